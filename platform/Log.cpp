@@ -1,0 +1,134 @@
+#include "platform/Log.h"
+
+#include <cstdarg>
+#include <cwchar>
+#include <ctime>
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/Text.h"
+
+namespace {
+
+std::string FormatV(const char* fmt, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0)
+        return {};
+    std::string out(static_cast<size_t>(n), '\0');
+    std::vsnprintf(out.data(), out.size() + 1, fmt, args);
+    return out;
+}
+
+std::wstring FormatWideV(const wchar_t* fmt, va_list args)
+{
+    std::vector<wchar_t> buf(256);
+    for (;;) {
+        va_list copy;
+        va_copy(copy, args);
+        const int n = std::vswprintf(buf.data(), buf.size(), fmt, copy);
+        va_end(copy);
+        if (n >= 0)
+            return std::wstring(buf.data(), static_cast<size_t>(n));
+        if (buf.size() >= (1u << 20))
+            return {};
+        buf.resize(buf.size() * 2);
+    }
+}
+
+const char* LevelName(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::Alarm: return "ALARM";
+    case LogLevel::Warn: return "WARN ";
+    case LogLevel::Info: return "INFO ";
+    case LogLevel::Debug: return "DEBUG";
+    }
+    return "?    ";
+}
+
+} // namespace
+
+CLog::CLog(const wchar_t* path)
+{
+    if (path == nullptr)
+        throw std::runtime_error("null log path");
+    path_ = platform::WideToUtf8(path);
+    file_ = std::fopen(path_.c_str(), "a");
+    if (file_ == nullptr)
+        throw std::runtime_error("cannot open log file " + path_);
+}
+
+CLog::~CLog()
+{
+    if (file_ != nullptr)
+        std::fclose(file_);
+}
+
+void CLog::SetPriority(int priority)
+{
+    std::lock_guard lock(mutex_);
+    priority_ = priority;
+}
+
+int CLog::Priority() const
+{
+    std::lock_guard lock(mutex_);
+    return priority_;
+}
+
+bool CLog::Enabled(LogLevel level) const
+{
+    return static_cast<int>(level) <= Priority();
+}
+
+void CLog::Write(LogLevel level, const std::string& text)
+{
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t secs = system_clock::to_time_t(now);
+    const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char stamp[96];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+    std::string line = std::string(stamp) + " [" + LevelName(level) + "] " + text + "\n";
+    std::lock_guard lock(mutex_);
+    // One fwrite per line under the lock: lines of different threads never interleave.
+    std::fwrite(line.data(), 1, line.size(), file_);
+    std::fflush(file_);
+}
+
+#define CLOG_LEVEL_FN(name, level)                                                                                     \
+    void CLog::name(const char* fmt, ...)                                                                              \
+    {                                                                                                                  \
+        if (fmt == nullptr || !Enabled(level))                                                                         \
+            return;                                                                                                    \
+        va_list args;                                                                                                  \
+        va_start(args, fmt);                                                                                           \
+        std::string text = FormatV(fmt, args);                                                                         \
+        va_end(args);                                                                                                  \
+        Write(level, text);                                                                                            \
+    }
+
+CLOG_LEVEL_FN(alarm, LogLevel::Alarm)
+CLOG_LEVEL_FN(warn, LogLevel::Warn)
+CLOG_LEVEL_FN(info, LogLevel::Info)
+CLOG_LEVEL_FN(debug, LogLevel::Debug)
+#undef CLOG_LEVEL_FN
+
+void CLog::info(const wchar_t* fmt, ...)
+{
+    if (fmt == nullptr || !Enabled(LogLevel::Info))
+        return;
+    va_list args;
+    va_start(args, fmt);
+    std::wstring text = FormatWideV(fmt, args);
+    va_end(args);
+    Write(LogLevel::Info, platform::WideToUtf8(text));
+}
