@@ -1,8 +1,13 @@
-# trelvo_module(<folder> [DEPS <module>...] [LIBS <target>...])
-# Builds every .cpp below the calling folder into the static library trelvo_<folder>.
+# trelvo_module(<name> [FLAT] [DEPS <module>...] [LIBS <target>...])
+# Builds every .cpp below the calling folder (FLAT: only the folder itself) into the static
+# library trelvo_<name>.
 function(trelvo_module name)
-  cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(M "FLAT" "" "DEPS;LIBS" ${ARGN})
+  if(M_FLAT)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(srcs)
     add_library(trelvo_${name} STATIC ${srcs})
     target_include_directories(trelvo_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
@@ -22,9 +27,14 @@ endfunction()
 
 # trelvo_test_dir(<folder> LIBS <target>...)
 # One gtest executable per test folder: every .cpp of tests/<folder>.
+# FLAT: only the folder itself, for a folder whose subfolders build tests of their own.
 function(trelvo_test_dir name)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(T "FLAT" "" "LIBS" ${ARGN})
+  if(T_FLAT)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(NOT srcs)
     return()
   endif()
