@@ -1,0 +1,182 @@
+#pragma once
+// The engine's worker object: loaded templates, frame geometry, the product's data, the seam of
+// spliced sensors and the key of its worker pool. One per engine, made by the first SetSize.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algolib/PhysicalLibrary.h"
+#include "engine/DefectCorrectionData.h"
+#include "engine/defect/DefectRepair.h"
+#include "generation/defect_repair/DefectClusterAnalyser.h"
+#include "settings/CalibrationConfig.h"
+
+class CClusterDefect;
+class CDefectLineByPointMatching;
+namespace vexa_calib_portable {
+class TemplateApplyingOfGainFactoryAndShading;
+struct FpdParams;
+struct SizeParams;
+} // namespace vexa_calib_portable
+
+// Owner of an object whose class is complete only where it is made: the maker hands over the
+// deleter together with the object.
+template <class T>
+using OwnedPtr = std::unique_ptr<T, void (*)(T*)>;
+
+template <class T>
+OwnedPtr<T> NoObject()
+{
+    return OwnedPtr<T>(nullptr, nullptr);
+}
+
+// Region of interest of the corrected frame inside the full detector frame.
+struct ImageRectInfo {
+    bool RoiActive = false; // width or height differs from the full frame
+    int32_t RoiX = 0;
+    int32_t RoiY = 0;
+    int32_t FullWidth = 0;
+    int32_t FullHeight = 0;
+};
+
+// Loaded gain template: P points, each a plane value, a target level and a gain plane.
+struct GainRecord {
+    uint16_t PointCount = 0;
+    std::vector<uint16_t> PlaneValues;  // P
+    std::vector<uint16_t> TargetLevels; // P
+    std::vector<uint16_t> Planes;       // P x width x height
+};
+
+// Seam positions handed to the defect search.
+struct SpliceBoundary {
+    static constexpr int kMaxVerticalSeams = 2560;
+    uint8_t Cleared = 0;
+    int32_t VerticalCount = 0;
+    int32_t HorizontalFlag = 0;
+    int32_t VerticalColumns[kMaxVerticalSeams] = {};
+    int32_t HorizontalRow = 0;
+};
+
+class CCalibrationMethods {
+public:
+    // The configuration is shared, not owned; a null configuration makes the object own a record
+    // of its own. Takes a key in the pool registry.
+    explicit CCalibrationMethods(CalibrationConfig* config);
+    // Gives the pool key back first, then releases every loaded template.
+    virtual ~CCalibrationMethods();
+    CCalibrationMethods(const CCalibrationMethods&) = delete;
+    CCalibrationMethods& operator=(const CCalibrationMethods&) = delete;
+
+    // ---- Set-up ----------------------------------------------------------------------------
+    // Geometry of the corrected frame, the product's data, the working defect method and the
+    // seam. 0; 20 bad region (nothing changed); 2 unknown product (the geometry is kept).
+    // gosMark and out have no effect. The saturation map allocation may throw.
+    int32_t InitCalibrationMethods(int32_t x, int32_t y, int32_t width, int32_t height,
+                                   int32_t fullWidth, int32_t fullHeight, int32_t productCode,
+                                   int32_t subProduct, const std::wstring& workDir,
+                                   int32_t binningMode, char gosMark, int32_t orientationMode,
+                                   void* out);
+    // The values that depend on the configuration: working DefectMethod and the seam. Runs again
+    // after every configuration load, so they follow the configuration in force.
+    void ApplyConfiguration();
+
+    // Converts margins (margins true, full-detector pixels) or a key area relative to the frame
+    // centre (margins false) into coordinates of the corrected frame.
+    void ConvertRect(int32_t* outLeft, int32_t* outTop, int32_t* outRight, int32_t* outBottom,
+                     int32_t left, int32_t top, int32_t right, int32_t bottom, bool margins) const;
+    // The same on four-element records ordered left, top, right, bottom.
+    void ConvertRectRecord(int32_t* out, const int32_t* in, bool margins) const;
+
+    // ---- Accessors -------------------------------------------------------------------------
+    uint16_t* PreOffsetData();
+    // The pre-offset frame, else the dynamic offset data, else null.
+    void* OffsetData();
+    // Null while factory templates are enabled (FpdParams flag 1).
+    GainRecord* GainData();
+    bool HasGainData() const;
+    uint32_t* LagData();
+    DefectCorrectionData* DefectData() { return Defect.get(); }
+    ImageRectInfo* ImageRect() { return &ImageRect_; }
+    bool RoiActive() const { return ImageRect_.RoiActive; }
+    int32_t PoolKeyOf() const { return PoolKey; }
+    CalibrationConfig* Config() const { return Config_; }
+    // The engine's library when it has one, else the own binding.
+    vexa_calib_portable::PhysicalLibrary* LibraryInUse() const { return Library; }
+
+    // ---- Releases (as the template unloads do) ---------------------------------------------
+    void ReleasePreOffsetData();
+    void ReleaseGainData();
+    void ReleaseLagData();
+    void ReleaseDefectData();
+
+    // ---- Configuration and template binding -------------------------------------------------
+    CalibrationConfig* Config_ = nullptr;
+    bool Ready = false;        // ResolveTemplateDirectory succeeded
+    bool SplitColumns = false; // the product's defect maps carry split column flags
+
+    // ---- Product ---------------------------------------------------------------------------
+    int32_t DummyLeft = 0;
+    int32_t DummyTop = 0;
+    int32_t DummyRight = 0;
+    int32_t DummyBottom = 0;
+    bool MarkDefects = false;      // last request of the defect load to precompute defect lists
+    bool PreOffsetSelected = false;
+    int32_t ProductWidth = 0;
+    int32_t ProductHeight = 0;
+    int32_t BitDepth = -1;
+    int32_t RowPeriod = -1;
+    int32_t FirstRowPeriod = -1;
+    int32_t Extra32 = -1;
+    int32_t ColumnPeriod = -1;
+    int32_t FirstColumnPeriod = -1;
+    int32_t FirstColumnPeriodMirrored = -1;
+    int32_t BinningMode = 0;
+    uint32_t ClipValue = static_cast<uint32_t>(-1);
+    int32_t OrientationMode = 0;
+    bool MatrixOffset = false;
+    bool FreeSync = false;
+    bool ImageGroupKindOne = false;
+
+    // ---- Geometry --------------------------------------------------------------------------
+    int32_t Width = -1;
+    int32_t Height = -1;
+    ImageRectInfo ImageRect_{};
+
+    // ---- Template data ---------------------------------------------------------------------
+    std::vector<uint16_t> PreOffsetFrame;     // empty: not loaded
+    std::vector<uint8_t> DynamicOffsetData;   // empty: none
+    std::unique_ptr<GainRecord> Gain;
+    std::vector<uint32_t> Lag;                // empty: not loaded
+    std::unique_ptr<DefectCorrectionData> Defect;
+    std::wstring TemplateDirectory;
+    std::vector<uint8_t> SaturationMap;       // width x height
+    DefectRepairList RepairList{};
+    std::unique_ptr<DefectClusterAnalyser> ClusterAnalyser;
+    OwnedPtr<CClusterDefect> ClusterClassifier = NoObject<CClusterDefect>();
+    OwnedPtr<CDefectLineByPointMatching> LineDetector = NoObject<CDefectLineByPointMatching>();
+    bool OwnsConfig = false;
+    int32_t PoolKey = 0;
+    OwnedPtr<vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading> PortableGain =
+        NoObject<vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading>();
+    const vexa_calib_portable::FpdParams* Fpd = nullptr;  // not owned
+    const vexa_calib_portable::SizeParams* Size = nullptr; // not owned
+    // Whether factory templates are enabled (FpdParams flag 1), kept beside the record pointer.
+    bool FactoryTemplatesEnabled = false;
+    vexa_calib_portable::PhysicalLibrary OwnLibrary{}; // used when the engine has no library
+    vexa_calib_portable::PhysicalLibrary* Library = &OwnLibrary;
+    std::vector<uint16_t> OffsetFrameSet;
+    uint8_t OffsetFrameCount = 0;
+
+    // ---- Seam ------------------------------------------------------------------------------
+    int32_t SpliceOrientation = 0; // 0 none, 1 vertical (a column), 2 horizontal (a row)
+    int32_t SplicePosition = -1;   // first seam column or row inside the region
+    int32_t SpliceGap = 0;
+    int32_t SpliceLineCount = 3;
+
+    int32_t DefectMethod = 0;      // working Cfg_DefectMethod
+
+private:
+    int32_t ProductCode_ = 0;
+    std::unique_ptr<CalibrationConfig> OwnedConfig_;
+};

@@ -1,0 +1,19 @@
+// The two functions the library exports.
+#include <new>
+
+#include "engine/CCalibration.h"
+
+extern "C" ICalibration* CreateFpdCalibrationObj()
+{
+    try {
+        return new CCalibration();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+extern "C" void DestroyFpdCalibrationObj(ICalibration* calibration)
+{
+    if (auto* engine = dynamic_cast<CCalibration*>(calibration))
+        delete engine;
+}

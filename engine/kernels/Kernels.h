@@ -1,0 +1,66 @@
+#pragma once
+// Per-pixel correction kernels over u16 frames: offset, gain, multi-point gain, clipping and the
+// residual-image (Ostrel) correction. Stateless free functions; the element-wise ones read pixel i
+// of each input plane and write pixel i of the output, so any contiguous slice of the planes can be
+// corrected on its own (see Lanes.h). None of them allocates.
+//
+// Gain arithmetic comes in two modes, chosen once per call from the bit depth:
+//  - wide (maximum 65535): the quotient is taken in double precision; v <= 0.5 gives 0,
+//    v >= 65534.5 gives 65535, anything between is truncated toward zero;
+//  - narrow (maximum 32767 or 16383): integer product, division truncating toward zero, the offset
+//    term added after the division, the result limited to [0, maximum]. The product is kept exact
+//    (it does not wrap for raw pixels above the bit-depth maximum).
+#include <cstdint>
+
+// 16 -> 65535, 15 -> 32767, any other depth -> 16383.
+uint16_t BitDepthMaximum(uint8_t bitDepth);
+
+// dst[i] = min(src[i], min(maximum, clipValue)). dst may be src.
+void ClipKernel(uint16_t* dst, const uint16_t* src, uint8_t bitDepth, uint16_t clipValue, int32_t n);
+
+// dst[i] = (raw[i] - b) * (T - b) / (gain[i] - b) + b, b = min(base, maximum); a gain pixel equal to b
+// gives b. dst may be raw.
+void GainKernel(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, uint16_t target,
+                uint8_t bitDepth, uint16_t base, int32_t n);
+
+// frame[i] = (frame[i] - offset[i]) * (T - b) / (gain[i] - b) + b, in place; a gain pixel equal to b
+// gives b.
+void OffsetGainKernel(uint16_t* frame, const uint16_t* offset, const uint16_t* gain, uint16_t target,
+                      uint8_t bitDepth, uint16_t base, int32_t n);
+
+// dst[i] = src[i] - offset[i] + b (- secondOffset[i] as signed 16-bit when given), limited to
+// [0, maximum]. dst may be src; secondOffset may be null.
+void OffsetKernel(uint16_t* dst, const uint16_t* src, const uint16_t* offset,
+                  const int16_t* secondOffset, uint8_t bitDepth, uint16_t base, int32_t n);
+
+// Piecewise-linear gain over pointCount dose points, in place. Plane k pixel i is
+// gainPlanes[k * planeStride + i]; targets holds pointCount target levels. Method 1 picks the
+// segment by the targets, any other method by the gain planes (see Kernels.cpp).
+void MultiGainKernel(uint16_t* frame, uint16_t pointCount, const uint16_t* gainPlanes,
+                     const uint16_t* targets, uint8_t bitDepth, uint16_t base, int32_t n,
+                     int32_t planeStride, uint8_t method);
+
+// dst[i] = trunc((level - smoothed[i]) * factor + src[i]) limited to [0, maximum]; a result that
+// is not a number gives 0. dst may be src.
+void OstrelKernel(uint16_t* dst, const uint16_t* src, const uint16_t* smoothed, int32_t n,
+                  double factor, uint16_t level, uint16_t maximum);
+
+// Box smoothing of a whole frame: dst receives src, then every pixel with a full neighbourhood gets
+// the integer mean of it (radius 0: the pixel and its four neighbours; 1: 3 x 3; r >= 2:
+// (2r+1) x (2r+1)). The sums read src only. dst must differ from src: the same array is refused
+// (nothing is written).
+void BoxSmoothKernel(uint16_t* dst, const uint16_t* src, uint16_t width, uint16_t height,
+                     uint8_t radius);
+
+// Floor of the mean of count pixels; 0 for a null frame or a count of 0.
+uint32_t MeanOfImage16(const uint16_t* frame, uint32_t count);
+
+// Sum of count contiguous pixels, built from 32-bit sums of 65536-pixel chunks (cannot overflow).
+uint64_t SumOfPixels16(const uint16_t* pixels, uint64_t count);
+
+// Test hooks: the element-wise kernels have an AVX2 build and a baseline build, chosen by the
+// processor; tests run both and compare.
+namespace kernels_testing {
+void UseBaselineOnly(bool baselineOnly);
+bool Avx2InUse();
+} // namespace kernels_testing

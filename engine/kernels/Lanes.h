@@ -1,0 +1,140 @@
+#pragma once
+// Parallel lanes: the element-wise kernels of Kernels.h run over equal contiguous slices of a frame
+// on a worker pool. Each correction-method object takes a key in the process-wide pool registry at
+// construction (RegisterPool) and gives it back at destruction (UnregisterPool); the pool of a key
+// lives from frame to frame and is replaced only when the lane count of its key changes.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A fixed set of worker threads serving one FIFO task queue.
+class WorkerPool {
+public:
+    using Task = std::function<void()>;
+
+    // Starts all threads; throws (std::system_error, std::bad_alloc) when one cannot be started,
+    // after stopping and joining those already running.
+    explicit WorkerPool(int32_t threads);
+    // Runs every queued task, then stops and joins all threads.
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void Schedule(Task task);
+    // Blocks until no task is queued or running.
+    void Wait();
+
+    int32_t Size() const { return static_cast<int32_t>(threads_.size()); }
+    // Distinct for every pool made in the process.
+    uint64_t Id() const { return id_; }
+
+private:
+    void Work();
+
+    std::mutex mutex_;
+    std::condition_variable taskReady_;
+    std::condition_variable idle_;
+    std::deque<Task> queue_;
+    int32_t running_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+    uint64_t id_;
+};
+
+// One registry entry: the key's pool (absent until a driver first needs it) and the lane count it
+// was made for (0 while there is no pool).
+struct PoolSlot {
+    std::unique_ptr<WorkerPool> pool;
+    int32_t laneCount = 0;
+    // Held by a driver while it runs lanes on this slot, and by UnregisterPool while it destroys
+    // the pool, so a slot serves one driver at a time.
+    std::mutex use;
+};
+
+// The process-wide map from pool key to slot, with the lock that guards it.
+struct PoolRegistryMap {
+    std::mutex mutex;
+    std::map<int32_t, std::shared_ptr<PoolSlot>> slots;
+};
+
+// The registry, created empty on the first call and destroyed at process exit (which destroys
+// every pool still in it).
+PoolRegistryMap& PoolRegistry();
+// The smallest key k >= 1 not in the registry.
+int32_t SmallestFreePoolKey();
+// Stores a new empty slot under the smallest free key and returns the key.
+int32_t RegisterPool();
+// Destroys the key's pool (waiting for its tasks, joining its threads) and erases the key; an
+// absent key is ignored.
+void UnregisterPool(int32_t key);
+// The slot of a key, or null when the key is not registered.
+std::shared_ptr<PoolSlot> FindPoolSlot(int32_t key);
+// Makes sure the slot has a pool of exactly `lanes` threads. On failure the slot is left with no
+// pool and lane count 0, and the error passes to the caller. The caller holds slot.use.
+void EnsurePoolSize(PoolSlot& slot, int32_t lanes);
+
+// Number of lanes for a frame of n pixels: `lanes` plus the processor count when autoLanes is set;
+// 1 means "on the calling thread, no pool". 0 runs frames of up to 1,048,576 pixels on the calling
+// thread and larger ones on 4 lanes; a negative count or one >= n gives 4 lanes.
+int32_t ResolveLaneCount(bool autoLanes, int32_t lanes, int32_t n, int32_t processors);
+
+struct LaneSlice {
+    int32_t start;
+    int32_t count;
+};
+// Slice of lane `lane` of `lanes`: n / lanes pixels each, the last lane takes the remainder.
+LaneSlice SliceOfLane(int32_t n, int32_t lanes, int32_t lane);
+
+// Runs body(start, count) over the lane slices of n pixels on the pool of poolKey and returns when
+// all are done. Any failure of the pool (creation, hand-over, wait) is absorbed: the driver waits
+// for the lanes already handed over and runs the remaining slices on the calling thread, so every
+// pixel is processed exactly once. n < 1 does nothing; an unregistered key runs on the calling
+// thread.
+using LaneBody = std::function<void(int32_t start, int32_t count)>;
+void RunLaneSlices(bool autoLanes, int32_t lanes, int32_t n, int32_t poolKey, const LaneBody& body);
+
+// The six lane drivers: the lane pair (auto flag, configured count) first, the pool key last.
+void RunLanesClipping(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* src,
+                      uint8_t bitDepth, uint16_t clipValue, int32_t n, int32_t poolKey);
+void RunLanesGain(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* raw,
+                  const uint16_t* gain, uint16_t target, uint8_t bitDepth, uint16_t base, int32_t n,
+                  int32_t poolKey);
+void RunLanesOstrel(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* src,
+                    const uint16_t* smoothed, int32_t n, double factor, uint16_t level,
+                    uint16_t maximum, int32_t poolKey);
+// One point: RunLanesGain with the first plane and target. More points: the frame is corrected in
+// place (raw is ignored); the plane stride stays that of the whole frame.
+void RunLanesGainVariant(bool autoLanes, int32_t lanes, uint16_t* frame, const uint16_t* raw,
+                         uint16_t pointCount, const uint16_t* gainPlanes, const uint16_t* targets,
+                         uint8_t bitDepth, uint16_t base, int32_t n, int32_t planeStride,
+                         uint8_t method, int32_t poolKey);
+void RunLanesOffsetGain(bool autoLanes, int32_t lanes, uint16_t* frame, const uint16_t* offset,
+                        const uint16_t* gain, uint16_t target, uint8_t bitDepth, uint16_t base,
+                        int32_t n, int32_t poolKey);
+void RunLanesOffset(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* src,
+                    const uint16_t* offset, const int16_t* secondOffset, uint8_t bitDepth,
+                    uint16_t base, int32_t n, int32_t poolKey);
+
+// Test hooks: what the last driver call on this thread did, and injected pool failures.
+namespace lanes_testing {
+
+struct LaneRun {
+    int32_t lanes = 0;     // lanes cut; 1 when the frame ran on the calling thread without the pool
+    int32_t handedOver = 0; // lanes handed to the pool
+    bool fellBack = false; // a pool failure was absorbed
+};
+LaneRun LastRun();
+
+struct Faults {
+    bool failPoolCreation = false;
+    int32_t failScheduleAtLane = -1; // handing over this lane throws
+};
+void SetFaults(const Faults& faults);
+
+} // namespace lanes_testing

@@ -1,0 +1,6 @@
+#include "host/korvax/Korvax.h"
+
+int KorvaxSystemVersion(void)
+{
+    return 1;
+}

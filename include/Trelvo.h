@@ -1,0 +1,7 @@
+#pragma once
+// Everything a host includes to drive the engine.
+#include "EngineTypes.h"
+#include "HostParams.h"
+#include "ICalibration.h"
+#include "ICalibrationCallback.h"
+#include "ImageInfo.h"

@@ -1,0 +1,83 @@
+#include "engine/defect/Chamfer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Renders the chamfer of a width x height byte buffer as rows of '#' (corner) and '.'.
+std::vector<std::string> Render(int width, int height, FrameMargins m, int length) {
+    std::vector<uint8_t> buffer(static_cast<size_t>(width) * height, 0);
+    FillChamferCorners<uint8_t>(buffer.data(), width, height, m, length, 1);
+    std::vector<std::string> rows;
+    for (int y = 0; y < height; ++y) {
+        std::string row;
+        for (int x = 0; x < width; ++x) {
+            row += buffer[static_cast<size_t>(y) * width + x] ? '#' : '.';
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(ChamferCorners, CornersOfAFrameWithoutMargins) {
+    EXPECT_EQ(Render(10, 4, {}, 3), (std::vector<std::string>{
+                                        "###....###",
+                                        "##......##",
+                                        "#........#",
+                                        "..........",
+                                    }));
+}
+
+TEST(ChamferCorners, RightCornerEndsAtTheRightMarginAndNothingTouchesTheMargins) {
+    // Area: columns 2 .. 12, rows 1 .. 4.
+    EXPECT_EQ(Render(16, 6, {2, 1, 3, 1}, 2), (std::vector<std::string>{
+                                                  "................",
+                                                  "..##.......##...",
+                                                  "..#.........#...",
+                                                  "................",
+                                                  "................",
+                                                  "................",
+                                              }));
+}
+
+TEST(ChamferCorners, LengthIsClampedToTheArea) {
+    struct Case {
+        int width, height;
+        FrameMargins m;
+        int length;
+        int expected;
+    };
+    const Case cases[] = {
+        {10, 4, {}, 3, 3},
+        {10, 4, {}, 0, 0},
+        {10, 4, {}, -2, 0},
+        {10, 4, {}, 9, 3},        // one row of the area stays below the chamfer
+        {7, 20, {}, 9, 3},        // each chamfered row keeps one pixel between its corners
+        {8, 20, {}, 9, 3},
+        {16, 6, {2, 1, 3, 1}, 9, 3},
+        {10, 1, {}, 2, 0},        // a single row has no room for a chamfer
+        {10, 4, {5, 0, 5, 0}, 2, 0},  // empty area
+        {10, 4, {-3, -1, 0, 0}, 2, 2},
+    };
+    for (const Case& c : cases) {
+        const ChamferCorners corners = ChamferCorners::Of(c.width, c.height, c.m, c.length);
+        EXPECT_EQ(corners.length, c.expected) << c.width << "x" << c.height << " L=" << c.length;
+        // The corners hold L x (L+1) pixels, all inside the area, none written twice.
+        std::vector<int> hits(static_cast<size_t>(c.width) * c.height, 0);
+        FillChamferCorners<int>(hits.data(), c.width, c.height, c.m, c.length, 1);
+        int total = 0;
+        for (int h : hits) {
+            total += h;
+        }
+        EXPECT_EQ(total, corners.PixelCount());
+    }
+}
+
+TEST(ChamferCorners, NullBufferIsIgnored) {
+    FillChamferCorners<uint16_t>(nullptr, 10, 4, {}, 3, 7);
+}
+
+}  // namespace

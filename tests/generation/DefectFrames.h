@@ -1,0 +1,102 @@
+#pragma once
+// Small frames, maps and a reference flood fill for the defect repair tests.
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace defect_test {
+
+struct Frame {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint16_t> pixels;
+
+    Frame(int32_t w, int32_t h, uint16_t value = 0)
+        : width(w), height(h), pixels(static_cast<size_t>(w) * static_cast<size_t>(h), value) {}
+    uint16_t& at(int32_t x, int32_t y) { return pixels[static_cast<size_t>(y * width + x)]; }
+    uint16_t at(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+    uint16_t* data() { return pixels.data(); }
+};
+
+struct Map {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> bytes;
+
+    Map(int32_t w, int32_t h) : width(w), height(h), bytes(static_cast<size_t>(w) * static_cast<size_t>(h), 0) {}
+    void set(int32_t x, int32_t y, uint8_t v = 255) { bytes[static_cast<size_t>(y * width + x)] = v; }
+    void rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t v = 255) {
+        for (int32_t y = y0; y <= y1; ++y) {
+            for (int32_t x = x0; x <= x1; ++x) {
+                set(x, y, v);
+            }
+        }
+    }
+    uint8_t at(int32_t x, int32_t y) const { return bytes[static_cast<size_t>(y * width + x)]; }
+    const uint8_t* data() const { return bytes.data(); }
+};
+
+inline Frame MakeFrame(int32_t w, int32_t h, const std::function<double(int32_t, int32_t)>& f) {
+    Frame frame(w, h);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            frame.at(x, y) = static_cast<uint16_t>(f(x, y));
+        }
+    }
+    return frame;
+}
+
+inline Frame RandomFrame(int32_t w, int32_t h, uint32_t seed, uint16_t lo = 900, uint16_t hi = 1100) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> dist(lo, hi);
+    return MakeFrame(w, h, [&](int32_t, int32_t) { return dist(rng); });
+}
+
+inline Map RandomMap(int32_t w, int32_t h, uint32_t seed, double density) {
+    std::mt19937 rng(seed);
+    std::bernoulli_distribution bad(density);
+    Map map(w, h);
+    for (auto& b : map.bytes) {
+        b = bad(rng) ? 255 : 0;
+    }
+    return map;
+}
+
+// 4-connected components by flood fill: each as the set of its pixel indices.
+inline std::set<std::set<int32_t>> FloodComponents(const Map& map) {
+    std::set<std::set<int32_t>> components;
+    std::vector<uint8_t> seen(map.bytes.size(), 0);
+    for (int32_t start = 0; start < static_cast<int32_t>(map.bytes.size()); ++start) {
+        if (map.bytes[static_cast<size_t>(start)] == 0 || seen[static_cast<size_t>(start)] != 0) {
+            continue;
+        }
+        std::set<int32_t> component;
+        std::vector<int32_t> stack{start};
+        seen[static_cast<size_t>(start)] = 1;
+        while (!stack.empty()) {
+            const int32_t p = stack.back();
+            stack.pop_back();
+            component.insert(p);
+            const int32_t x = p % map.width;
+            const int32_t y = p / map.width;
+            const int32_t nx[4] = {x, x - 1, x + 1, x};
+            const int32_t ny[4] = {y - 1, y, y, y + 1};
+            for (int k = 0; k < 4; ++k) {
+                if (nx[k] < 0 || ny[k] < 0 || nx[k] >= map.width || ny[k] >= map.height) {
+                    continue;
+                }
+                const int32_t n = ny[k] * map.width + nx[k];
+                if (map.bytes[static_cast<size_t>(n)] != 0 && seen[static_cast<size_t>(n)] == 0) {
+                    seen[static_cast<size_t>(n)] = 1;
+                    stack.push_back(n);
+                }
+            }
+        }
+        components.insert(std::move(component));
+    }
+    return components;
+}
+
+}  // namespace defect_test
