@@ -123,111 +123,130 @@ uint8_t Depth(benchmark::State& state) {
     return static_cast<uint8_t>(state.range(2));
 }
 
+// The configured pair, or with "auto" set the same pair plus one lane per processor (for
+// comparison with the default).
+ParallelLanesPair LanesOf(benchmark::State& state, ParallelLanesPair configured) {
+    if (state.range(3) != 0) {
+        configured.Auto = true;
+    }
+    return configured;
+}
+
 // ---- Offset: read frame and offset, write frame (6 bytes per pixel) ----
 
 void BM_Offset(benchmark::State& state) {
     Frames& f = Setup(state);
+    const ParallelLanesPair lanes = LanesOf(state, kLanes.Offset);
     for (auto _ : state) {
-        RunLanesOffset(kLanes.Offset.Auto, kLanes.Offset.Lanes, f.frame.data(), f.frame.data(),
+        RunLanesOffset(lanes.Auto, lanes.Lanes, f.frame.data(), f.frame.data(),
                        f.offset.data(), nullptr, Depth(state), kBase, f.n, PoolKey());
         benchmark::ClobberMemory();
     }
-    Report(state, f, 6, kLanes.Offset);
+    Report(state, f, 6, lanes);
 }
 
 void BM_OffsetStream(benchmark::State& state) {
     Frames& f = Setup(state);
+    const ParallelLanesPair lanes = LanesOf(state, kLanes.Offset);
     for (auto _ : state) {
-        StreamPass(kLanes.Offset, f.frame.data(), f.offset.data(), nullptr, nullptr, f.n);
+        StreamPass(lanes, f.frame.data(), f.offset.data(), nullptr, nullptr, f.n);
         benchmark::ClobberMemory();
     }
-    Report(state, f, 6, kLanes.Offset);
+    Report(state, f, 6, lanes);
 }
 
 // ---- One-point gain: read raw and gain, write (6 bytes per pixel) ----
 
 void BM_Gain(benchmark::State& state) {
     Frames& f = Setup(state);
+    const ParallelLanesPair lanes = LanesOf(state, kLanes.Gain);
     for (auto _ : state) {
-        RunLanesGain(kLanes.Gain.Auto, kLanes.Gain.Lanes, f.frame.data(), f.frame.data(), f.gain.data(),
+        RunLanesGain(lanes.Auto, lanes.Lanes, f.frame.data(), f.frame.data(), f.gain.data(),
                      8000, Depth(state), kBase, f.n, PoolKey());
         benchmark::ClobberMemory();
     }
-    Report(state, f, 6, kLanes.Gain);
+    Report(state, f, 6, lanes);
 }
 
 void BM_GainStream(benchmark::State& state) {
     Frames& f = Setup(state);
+    const ParallelLanesPair lanes = LanesOf(state, kLanes.Gain);
     for (auto _ : state) {
-        StreamPass(kLanes.Gain, f.frame.data(), f.gain.data(), nullptr, nullptr, f.n);
+        StreamPass(lanes, f.frame.data(), f.gain.data(), nullptr, nullptr, f.n);
         benchmark::ClobberMemory();
     }
-    Report(state, f, 6, kLanes.Gain);
+    Report(state, f, 6, lanes);
 }
 
 // ---- Multi-point gain, three points: read frame and three planes, write (10 bytes per pixel) ----
 
 void BM_MultiGain(benchmark::State& state) {
     Frames& f = Setup(state);
+    const ParallelLanesPair lanes = LanesOf(state, kLanes.Gain);
     for (auto _ : state) {
-        RunLanesGainVariant(kLanes.Gain.Auto, kLanes.Gain.Lanes, f.frame.data(), f.frame.data(), kPoints,
+        RunLanesGainVariant(lanes.Auto, lanes.Lanes, f.frame.data(), f.frame.data(), kPoints,
                             f.planes.data(), f.targets, Depth(state), kBase, f.n, f.n, 0, PoolKey());
         benchmark::ClobberMemory();
     }
-    Report(state, f, 10, kLanes.Gain);
+    Report(state, f, 10, lanes);
 }
 
 void BM_MultiGainStream(benchmark::State& state) {
     Frames& f = Setup(state);
+    const ParallelLanesPair lanes = LanesOf(state, kLanes.Gain);
     const size_t n = static_cast<size_t>(f.n);
     for (auto _ : state) {
-        StreamPass(kLanes.Gain, f.frame.data(), f.planes.data(), f.planes.data() + n,
+        StreamPass(lanes, f.frame.data(), f.planes.data(), f.planes.data() + n,
                    f.planes.data() + 2 * n, f.n);
         benchmark::ClobberMemory();
     }
-    Report(state, f, 10, kLanes.Gain);
+    Report(state, f, 10, lanes);
 }
 
 // ---- Fused offset and gain: read frame, offset and gain, write (8 bytes per pixel) ----
 
 void BM_OffsetGain(benchmark::State& state) {
     Frames& f = Setup(state);
+    const ParallelLanesPair lanes = LanesOf(state, kLanes.OffsetAndGain);
     for (auto _ : state) {
-        RunLanesOffsetGain(kLanes.OffsetAndGain.Auto, kLanes.OffsetAndGain.Lanes, f.frame.data(),
+        RunLanesOffsetGain(lanes.Auto, lanes.Lanes, f.frame.data(),
                            f.offset.data(), f.gain.data(), 8000, Depth(state), kBase, f.n, PoolKey());
         benchmark::ClobberMemory();
     }
-    Report(state, f, 8, kLanes.OffsetAndGain);
+    Report(state, f, 8, lanes);
 }
 
 void BM_OffsetGainStream(benchmark::State& state) {
     Frames& f = Setup(state);
+    const ParallelLanesPair lanes = LanesOf(state, kLanes.OffsetAndGain);
     for (auto _ : state) {
-        StreamPass(kLanes.OffsetAndGain, f.frame.data(), f.offset.data(), f.gain.data(), nullptr, f.n);
+        StreamPass(lanes, f.frame.data(), f.offset.data(), f.gain.data(), nullptr, f.n);
         benchmark::ClobberMemory();
     }
-    Report(state, f, 8, kLanes.OffsetAndGain);
+    Report(state, f, 8, lanes);
 }
 
 // ---- Clipping: read and write the frame (4 bytes per pixel) ----
 
 void BM_Clipping(benchmark::State& state) {
     Frames& f = Setup(state);
+    const ParallelLanesPair lanes = LanesOf(state, kLanes.Clipping);
     for (auto _ : state) {
-        RunLanesClipping(kLanes.Clipping.Auto, kLanes.Clipping.Lanes, f.frame.data(), f.frame.data(),
+        RunLanesClipping(lanes.Auto, lanes.Lanes, f.frame.data(), f.frame.data(),
                          Depth(state), 14000, f.n, PoolKey());
         benchmark::ClobberMemory();
     }
-    Report(state, f, 4, kLanes.Clipping);
+    Report(state, f, 4, lanes);
 }
 
 void BM_ClippingStream(benchmark::State& state) {
     Frames& f = Setup(state);
+    const ParallelLanesPair lanes = LanesOf(state, kLanes.Clipping);
     for (auto _ : state) {
-        StreamPass(kLanes.Clipping, f.frame.data(), nullptr, nullptr, nullptr, f.n);
+        StreamPass(lanes, f.frame.data(), nullptr, nullptr, nullptr, f.n);
         benchmark::ClobberMemory();
     }
-    Report(state, f, 4, kLanes.Clipping);
+    Report(state, f, 4, lanes);
 }
 
 // ---- Block median of a u32 frame on its four threads: reads the frame (4 bytes per pixel) ----
@@ -266,11 +285,13 @@ void BM_BlockMedianStream(benchmark::State& state) {
 
 void FrameSizes(benchmark::internal::Benchmark* b) {
     for (const auto& size : {std::pair{3072, 3072}, std::pair{4352, 3072}}) {
-        for (int depth : {14, 16}) {
-            b->Args({size.first, size.second, depth});
+        for (int autoLanes : {0, 1}) {
+            for (int depth : {14, 16}) {
+                b->Args({size.first, size.second, depth, autoLanes});
+            }
         }
     }
-    b->ArgNames({"w", "h", "bits"})->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->ArgNames({"w", "h", "bits", "auto"})->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 void SizesOnly(benchmark::internal::Benchmark* b) {

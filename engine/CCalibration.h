@@ -169,6 +169,11 @@ public:
     void ReconcileConfigBuffers();
     void FreeFrameBuffers();
 
+    // Members of the subsystems that are not part of the engine yet join the groups below: the
+    // six grid partitions after FindDefect, the gain-file saver and its events, the lag step's
+    // parameter record, the sequence gain store, and the portable core's parameter setting,
+    // FpdParams, SizeParams, GenerationParams copy, digital gain and appliers.
+
     // ---- State, host and sub-objects -------------------------------------------------------
     CalibrationState State = StateUninitialized;
     ICalibrationCallback* Callback = nullptr; // not owned
@@ -242,6 +247,8 @@ private:
     int SetSizeSteps(int32_t fullWidth, int32_t fullHeight, int32_t x, int32_t y, int32_t width,
                      int32_t height);
     int SwitchSubsetSteps(const wchar_t* subset);
+    // Logs failureLine (one %d) with 7 and returns 7.
+    int RefuseUnsupported(const char* failureLine) noexcept;
 
     CalibrationConfigAccess ConfigAccess{*this};
 };

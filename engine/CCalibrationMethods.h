@@ -176,6 +176,98 @@ public:
 
     int32_t DefectMethod = 0;      // working Cfg_DefectMethod
 
+    // ==== Offset, gain, Ostrel and clipping drivers =========================================
+    // The drivers correct frames of Width x Height pixels in place on the caller's thread and
+    // spread the element-wise work over the lanes of the configuration. Template data are only
+    // read. A driver that lacks the data it needs returns without touching the frame.
+
+    // Parameters of one Ostrel (residual-image) correction, built by the caller.
+    struct OstrelParams {
+        uint16_t* ResidualFrame = nullptr; // ApplyOstrel: work frame; ApplyOstrelRaw: the residual
+        uint16_t Model = 0;                // 1: power model, else two-exponential model
+        uint16_t SmoothRadius = 0;         // used as an 8-bit radius
+        double T = 0.0;
+        double A = 0.0;
+        double B = 0.0;
+        double C = 0.0;
+        double D = 0.0;
+        double K = 0.0;
+    };
+
+    // Offset correction, with the gain when withGain is set. offsetOverride replaces the loaded
+    // offset (the dark frame of a pair); frameIndex picks a frame of the offset frame set (-1:
+    // none). 0; 5 no offset (or no gain while withGain); 20 bad frame or geometry; 3001 library
+    // missing or an exception; a library or gain failure is passed on.
+    int32_t ApplyOffset(uint16_t* frame, const uint16_t* offsetOverride, bool withGain,
+                        uint16_t interval, int32_t frameIndex);
+    // Gain correction: portable applier, library, one- or multi-point kernel, then the 3N-line
+    // compensation and the saturation map. 0; 2 portable applier failed; 5 no gain data; 20 bad
+    // frame or geometry; or the library's translated code.
+    int32_t ApplyGain(uint16_t* frame);
+    // Corrects held (the kept previous raw frame) like the current one, smooths it into
+    // params->ResidualFrame and corrects frame by the model. outFactor and outLevel may be null.
+    void ApplyOstrel(uint16_t* frame, const OstrelParams* params, uint16_t* held, double* outFactor,
+                     uint16_t* outLevel);
+    // The same with params->ResidualFrame taken as the smoothed residual as it stands.
+    void ApplyOstrelRaw(uint16_t* frame, const OstrelParams* params, double* outFactor,
+                        uint16_t* outLevel);
+    // explicitLimit >= 1 clips at it and keeps ClipValue; otherwise value (or ClipValue when value
+    // is 0) becomes ClipValue and the limit; a limit below 1 clips nothing. Always 0.
+    int32_t ApplyClipping(uint16_t* frame, uint16_t value, int32_t explicitLimit);
+
+    // Model value of an Ostrel correction times K.
+    static double OstrelFactor(const OstrelParams& params);
+
+    // Chamfered top corners (Cfg_ChamferingLength, the converted non-full-field margins); nothing
+    // for a null buffer or a length below 1.
+    void FillChamfering16(uint16_t* frame, uint16_t value) const;
+    void FillChamfering32(uint32_t* frame, uint32_t value) const;
+    void FillChamfering8(uint8_t* map) const;   // writes 0
+    void ClearChamfering16(uint16_t* frame) const;
+    // The chamfer of a defect map, with the length, margins and size of the defect data.
+    static void ClearChamfering(const DefectCorrectionData& data, uint8_t* map);
+
+    static bool IsProduct128(int32_t productCode) { return productCode == 128; }
+
+    // ==== Splice gain ========================================================================
+    // Levels the two panels of a spliced sensor across the seam and fills the seam line. Always
+    // 0; nothing happens without a seam or when the seam geometry does not fit the frame.
+    int32_t ApplySpliceGain(uint16_t* frame);
+    // Rewrites seam column (vertical) or row `line` by directional interpolation inside the
+    // converted non-full-field margins of config.
+    static void InterpolateSpliceLine(uint16_t* frame, int32_t width, int32_t height, int32_t line,
+                                      const CalibrationConfig* config, bool vertical);
+
+private:
+    // Pixel count of the corrected frame; 0 when the geometry is not set or does not fit i32.
+    int32_t PixelCount() const;
+    uint8_t DepthArg() const;
+    uint16_t BaseArg() const;
+    uint32_t FpdValue(int index) const;
+    // The gain record when it is usable for frames of n pixels, else null.
+    const GainRecord* UsableGain(int32_t n);
+    const uint16_t* UsablePreOffset(int32_t n) const;
+    bool HasUsableGain(int32_t n);
+    void ApplyGainPlanes(uint16_t* frame, const GainRecord& gain, int32_t n,
+                         const ParallelLanesPair& lanes);
+    void Compensate3NLines(uint16_t* frame);
+    void MarkSaturation(const uint16_t* frame, int32_t n);
+    void CorrectHeldFrame(uint16_t* held, int32_t n);
+    void RunOstrelModel(uint16_t* frame, const OstrelParams& params, int32_t n, uint16_t level,
+                        double* outFactor, uint16_t* outLevel);
+    FrameMargins ConvertedMargins() const;
+
+    // Work buffers of the splice gain, sized at first use and kept.
+    struct SpliceWork {
+        std::vector<float> left;
+        std::vector<float> right;
+        std::vector<double> x;
+        std::vector<double> y;
+        std::vector<float> fit;
+    };
+    SpliceWork SpliceWork_{};
+    void SpliceAcross(uint16_t* frame, bool vertical);
+
 private:
     int32_t ProductCode_ = 0;
     std::unique_ptr<CalibrationConfig> OwnedConfig_;

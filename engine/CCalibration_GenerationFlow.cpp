@@ -63,34 +63,36 @@ int CCalibration::PrepareGenerateGridTemplate()
     }
 }
 
+// Lag templates and the most-gain path are not supported: one alarm line and 7.
+int CCalibration::RefuseUnsupported(const char* failureLine) noexcept
+{
+    try {
+        if (Log)
+            Log->alarm(failureLine, ErrNotSupported);
+    } catch (...) {
+    }
+    return ErrNotSupported;
+}
+
 int CCalibration::PrepareGenerateLagTemplate()
 {
-    if (Log)
-        Log->alarm("Failed to prepare for generation of lag template(error:%d)!", ErrNotSupported);
-    return ErrNotSupported;
+    return RefuseUnsupported("Failed to prepare for generation of lag template(error:%d)!");
 }
 
 int CCalibration::SelectLastFrameForLag(int32_t /*index*/)
 {
-    if (Log)
-        Log->alarm("Failed to select the last frame for generation of lag template(error:%d)!",
-                   ErrNotSupported);
-    return ErrNotSupported;
+    return RefuseUnsupported(
+        "Failed to select the last frame for generation of lag template(error:%d)!");
 }
 
 int CCalibration::GenerateLagTemplate()
 {
-    if (Log)
-        Log->alarm("Failed to generate lag template(error:%d)!", ErrNotSupported);
-    return ErrNotSupported;
+    return RefuseUnsupported("Failed to generate lag template(error:%d)!");
 }
 
 int CCalibration::GetMostGainTemplatePath(wchar_t* /*path*/)
 {
-    if (Log)
-        Log->alarm("Failed to retrieve the path of most-gain template(error:%d)!",
-                   ErrNotSupported);
-    return ErrNotSupported;
+    return RefuseUnsupported("Failed to retrieve the path of most-gain template(error:%d)!");
 }
 
 void CCalibration::ClearLightFrameHeld()

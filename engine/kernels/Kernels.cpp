@@ -16,68 +16,103 @@ namespace {
 // so the limited result is the same, and the conversion can never overflow.
 constexpr double kQuotientLimit = 1048576.0;
 
+// Pixels per block of the gain kernels. Each block is done in two vectorisable passes over a small
+// stack buffer: the quotients in double precision, limited there to a range that the conversion to
+// 32-bit integers can take; then the conversion and the integer limits. Kept apart, the compiler
+// cannot move the conversion in front of the double limits (which turns them into costly mask
+// narrowing).
+constexpr int32_t kBlock = 512;
+
 // A zero denominator (the degenerate pixel, whose result is replaced by the base) is divided as 1:
-// written as arithmetic, not as a select, so that the conversion stays unconditional and the loop
-// vectorises.
-// Narrow-mode finish: q is num / den in double precision. Both operands are exact integers with
-// |num| < 2^53, so truncating the rounded double quotient gives the same value as the integer
-// division truncating toward zero; computing it in double lets the loops vectorise.
-KERNEL_BODY int32_t NarrowFinish(double q, int32_t add, int32_t maximum) {
-    double c = q > -kQuotientLimit ? q : -kQuotientLimit;
-    c = c < kQuotientLimit ? c : kQuotientLimit;
-    int32_t r = static_cast<int32_t>(c) + add;
-    r = r > 0 ? r : 0;
-    return r < maximum ? r : maximum;
+// written as arithmetic, not as a select, so that the conversion stays unconditional.
+KERNEL_BODY double SafeDenominator(int32_t den) {
+    return static_cast<double>(den + (den == 0));
 }
 
-// Wide-mode finish: v <= 0.5 gives 0, v >= 65534.5 gives 65535, else v truncated.
-KERNEL_BODY int32_t WideFinish(double v) {
-    double c = v > 0.0 ? v : 0.0;
-    c = c < 65535.0 ? c : 65535.0;
-    const int32_t r = static_cast<int32_t>(c);
-    return v >= 65534.5 ? 65535 : r;
-}
-
+// First pass, in double. Narrow mode: q = num / den limited to +-2^20. Both operands are exact
+// integers with |num| < 2^53, so truncating the rounded quotient gives the integer division
+// truncating toward zero. Wide mode: v = q + add, limited to [0, 65535], with v >= 65534.5 raised
+// to 65535 (v <= 0.5 truncates to 0 by itself).
 template <bool Wide>
-KERNEL_BODY int32_t GainFinish(double q, int32_t add, int32_t maximum) {
+KERNEL_BODY double GainQuotient(double q, int32_t add) {
     if constexpr (Wide) {
-        return WideFinish(q + static_cast<double>(add));
+        const double v = q + static_cast<double>(add);
+        double c = v > 0.0 ? v : 0.0;
+        c = c < 65535.0 ? c : 65535.0;
+        return c >= 65534.5 ? 65535.0 : c;
     } else {
-        return NarrowFinish(q, add, maximum);
+        const double c = q > -kQuotientLimit ? q : -kQuotientLimit;
+        return c < kQuotientLimit ? c : kQuotientLimit;
+    }
+}
+
+// Second pass, in 32-bit integers: wide mode truncates; narrow mode truncates, adds the offset
+// term and limits to [0, maximum].
+template <bool Wide>
+KERNEL_BODY int32_t GainResult(double limited, int32_t add, int32_t maximum) {
+    const int32_t t = static_cast<int32_t>(limited);
+    if constexpr (Wide) {
+        return t;
+    } else {
+        int32_t r = t + add;
+        r = r > 0 ? r : 0;
+        return r < maximum ? r : maximum;
     }
 }
 
 template <bool Wide>
-KERNEL_BODY void GainLoop(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, int32_t target, int32_t b,
-              int32_t maximum, int32_t n) {
+KERNEL_BODY void GainLoop(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, int32_t target,
+                          int32_t b, int32_t maximum, int32_t n) {
     const double scale = static_cast<double>(target - b);
-    // Branch-free body (selects only) so that the loop vectorises.
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t den = static_cast<int32_t>(gain[i]) - b;
-        const double num = static_cast<double>(static_cast<int32_t>(raw[i]) - b) * scale;
-        const double q = num / static_cast<double>(den + (den == 0));
-        const int32_t v = GainFinish<Wide>(q, b, maximum);
-        dst[i] = static_cast<uint16_t>(den == 0 ? b : v);
+    double q[kBlock];
+    for (int32_t start = 0; start < n; start += kBlock) {
+        const int32_t len = std::min(kBlock, n - start);
+        const uint16_t* x = raw + start;
+        const uint16_t* g = gain + start;
+        uint16_t* out = dst + start;
+        // Pass 1, double precision, selects only: vectorises.
+        for (int32_t j = 0; j < len; ++j) {
+            const int32_t den = static_cast<int32_t>(g[j]) - b;
+            const double num = static_cast<double>(static_cast<int32_t>(x[j]) - b) * scale;
+            q[j] = GainQuotient<Wide>(num / SafeDenominator(den), b);
+        }
+        // Pass 2, 32-bit integers, selects only: vectorises.
+        for (int32_t j = 0; j < len; ++j) {
+            const int32_t den = static_cast<int32_t>(g[j]) - b;
+            const int32_t v = GainResult<Wide>(q[j], b, maximum);
+            out[j] = static_cast<uint16_t>(den == 0 ? b : v);
+        }
     }
 }
 
 template <bool Wide>
-KERNEL_BODY void OffsetGainLoop(uint16_t* frame, const uint16_t* offset, const uint16_t* gain, int32_t target,
-                    int32_t b, int32_t maximum, int32_t n) {
+KERNEL_BODY void OffsetGainLoop(uint16_t* frame, const uint16_t* offset, const uint16_t* gain,
+                                int32_t target, int32_t b, int32_t maximum, int32_t n) {
     const double scale = static_cast<double>(target - b);
-    // Branch-free body (selects only) so that the loop vectorises.
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t den = static_cast<int32_t>(gain[i]) - b;
-        const int32_t diff = static_cast<int32_t>(frame[i]) - static_cast<int32_t>(offset[i]);
-        const double q = static_cast<double>(diff) * scale / static_cast<double>(den + (den == 0));
-        const int32_t v = GainFinish<Wide>(q, b, maximum);
-        frame[i] = static_cast<uint16_t>(den == 0 ? b : v);
+    double q[kBlock];
+    for (int32_t start = 0; start < n; start += kBlock) {
+        const int32_t len = std::min(kBlock, n - start);
+        uint16_t* x = frame + start;
+        const uint16_t* o = offset + start;
+        const uint16_t* g = gain + start;
+        // Pass 1, double precision, selects only: vectorises.
+        for (int32_t j = 0; j < len; ++j) {
+            const int32_t den = static_cast<int32_t>(g[j]) - b;
+            const int32_t diff = static_cast<int32_t>(x[j]) - static_cast<int32_t>(o[j]);
+            q[j] = GainQuotient<Wide>(static_cast<double>(diff) * scale / SafeDenominator(den), b);
+        }
+        // Pass 2, 32-bit integers, selects only: vectorises.
+        for (int32_t j = 0; j < len; ++j) {
+            const int32_t den = static_cast<int32_t>(g[j]) - b;
+            const int32_t v = GainResult<Wide>(q[j], b, maximum);
+            x[j] = static_cast<uint16_t>(den == 0 ? b : v);
+        }
     }
 }
 
-// Pixels per block of the multi-point gain: the segment of every pixel of a block is chosen in a
-// few vectorisable passes over small stack arrays, then all pixels are finished in one pass.
-constexpr int32_t kSegmentBlock = 512;
+// Multi-point gain: the segment of every pixel of a block is chosen in a few vectorisable passes
+// over small stack arrays, then all pixels are finished in the two passes of the gain kernels.
+constexpr int32_t kSegmentBlock = kBlock;
 
 struct SegmentBlock {
     int32_t lo[kSegmentBlock];   // lower end of the segment in the gain planes
@@ -120,14 +155,19 @@ KERNEL_BODY void SelectBaseSegment(SegmentBlock& s, const int32_t* take, int32_t
 
 template <bool Wide>
 KERNEL_BODY void FinishSegments(uint16_t* frame, const SegmentBlock& s, int32_t b, int32_t maximum,
-                    int32_t len) {
-    // Branch-free body (selects only) so that the loop vectorises.
+                                int32_t len) {
+    double q[kSegmentBlock];
+    // Pass 1, double precision, selects only: vectorises.
     for (int32_t j = 0; j < len; ++j) {
         const int32_t den = s.hi[j] - s.lo[j];
         const double num = static_cast<double>(static_cast<int32_t>(frame[j]) - s.lo[j]) *
                            static_cast<double>(s.thi[j] - s.tlo[j]);
-        const double q = num / static_cast<double>(den + (den == 0));
-        const int32_t v = GainFinish<Wide>(q, s.tlo[j], maximum);
+        q[j] = GainQuotient<Wide>(num / SafeDenominator(den), s.tlo[j]);
+    }
+    // Pass 2, 32-bit integers, selects only: vectorises.
+    for (int32_t j = 0; j < len; ++j) {
+        const int32_t den = s.hi[j] - s.lo[j];
+        const int32_t v = GainResult<Wide>(q[j], s.tlo[j], maximum);
         frame[j] = static_cast<uint16_t>(den == 0 ? b : v);
     }
 }

@@ -105,8 +105,9 @@ TEST(HostParams, IdleTimeAfterTheLastImage)
     EXPECT_TRUE(e.IsWithinIdleTime());
     // A tick saved before the clock restarted lies ahead of now: long past, not a fresh image.
     e.LastImgTimeTick = now + 3'600'000u;
-    if (e.LastImgTimeTick > now)
+    if (e.LastImgTimeTick > now) {
         EXPECT_FALSE(e.IsWithinIdleTime());
+    }
     e.Config.MinIdleTimeBeforeGenTempl = 0;
     e.LastImgTimeTick = now;
     EXPECT_FALSE(e.IsWithinIdleTime());

@@ -333,6 +333,12 @@ TEST(ElementWiseKernels, MatchScalarFormulasOnRandomData) {
                              static_cast<uint16_t>(base), n);
                 OffsetKernel(off2.data(), raw.data(), offset.data(), second, static_cast<uint8_t>(depth),
                              static_cast<uint16_t>(base), n);
+                const double factor = std::uniform_real_distribution<double>(-3.0, 3.0)(rng);
+                Frame ostrel(n);
+                OstrelKernel(ostrel.data(), raw.data(), offset.data(), n, factor, static_cast<uint16_t>(base),
+                             static_cast<uint16_t>(RefMaximum(depth)));
+                Frame clipped(n);
+                ClipKernel(clipped.data(), raw.data(), static_cast<uint8_t>(depth), static_cast<uint16_t>(base), n);
                 const int maximum = RefMaximum(depth);
                 const int b = std::min(base, maximum);
                 for (int i = 0; i < n; ++i) {
@@ -348,6 +354,10 @@ TEST(ElementWiseKernels, MatchScalarFormulasOnRandomData) {
                     const int t2 = std::clamp(raw[i] - offset[i] + b - second[i], 0, maximum);
                     ASSERT_EQ(off[i], t1);
                     ASSERT_EQ(off2[i], t2);
+                    const double t = static_cast<double>(base - offset[i]) * factor + static_cast<double>(raw[i]);
+                    const int ti = static_cast<int>(t);
+                    ASSERT_EQ(ostrel[i], ti <= 0 ? 0 : ti >= maximum ? maximum : ti) << i;
+                    ASSERT_EQ(clipped[i], std::min<int>(raw[i], std::min(base, maximum)));
                 }
             }
         }
