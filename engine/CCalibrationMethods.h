@@ -238,6 +238,62 @@ public:
     static void InterpolateSpliceLine(uint16_t* frame, int32_t width, int32_t height, int32_t line,
                                       const CalibrationConfig* config, bool vertical);
 
+    // ==== Defect correction drivers ===========================================================
+    // Defect correction of one Width x Height frame in place from the defect data and the
+    // cluster and line objects that the defect template load made. Marks of the frame's own
+    // lines (exposure line, AEC lines) go into the working copies only; every path restores the
+    // copies (or frees data it made for the call) before it returns. Line indices from the host
+    // outside the frame are skipped.
+
+    // The library's defect correction when Cfg_EnableDoDefectByLibrary is on and the library is
+    // loaded, else the engine's own by DefectMethod. 0; 2 classifier or temporary line detector
+    // not set up; 20 no request or frame; the library's translated code; CorrectDefects' code.
+    int32_t ApplyDefect(const DefectApplyRequest* request);
+    // Point, line, cluster and line-matching repair with the frame's exposure line marked.
+    // 0; 20 nothing to do, no frame, or no data for a frame without an accepted exposure line;
+    // 38 no memory for the saved exposure row; CreateDefectCorrectionData's code.
+    int32_t CorrectDefects(uint16_t* frame, int32_t exposureLine, int32_t exposureStatus,
+                           bool doLines, bool skipPoints, bool useLineMatching);
+    // Marks the lines that share a readout position with `index` (status 2 or 4, by the
+    // orientation mode's period and mirroring) in whatever of matcher, map and flags is given.
+    int32_t ReplicateDefectLine(int32_t index, int32_t status, CDefectLineByPointMatching* matcher,
+                                uint8_t* map, uint8_t* rowFlags, uint8_t* columnFlags);
+    // Marks one whole row (row) or column with 255 in the map and flags given and in the matcher;
+    // a line outside the frame is skipped.
+    int32_t MarkDefectLine(bool row, int32_t line, CDefectLineByPointMatching* matcher,
+                           uint8_t* map, uint8_t* rowFlags, uint8_t* columnFlags);
+    // MarkDefectLine for every AEC line: columns in orientation modes 3, 5, 6 and 7, else rows.
+    int32_t MarkAecLines(const std::vector<uint32_t>* lines, CDefectLineByPointMatching* matcher,
+                         uint8_t* map, uint8_t* rowFlags, uint8_t* columnFlags);
+    // Working column flag and working-map column set, the data marked modified; a column outside
+    // the frame or missing data do nothing.
+    void MarkAecColumn(int32_t column);
+    // Hands the template's flagged rows and (without lower column flags) columns to the matcher.
+    int32_t MarkTemplateLines(CDefectLineByPointMatching* matcher, const DefectCorrectionData* data);
+    // Levels the two column parities of exposure row `row` from its saved copy and the rows
+    // around it. 0; 20 bad arguments; 3001 no usable pixel or a parity whose mean is 0.
+    int32_t RepairExposureRow(uint16_t* frame, int32_t row, uint16_t maximum,
+                              const uint16_t* saved);
+    // Releases all defect state, then makes a new record of the frame size (line-pair lists only
+    // withLinePairs). 0; 20 without a frame size. Allocation failure throws.
+    int32_t CreateDefectCorrectionData(bool withLinePairs, bool zero);
+    // Row and column repair of the template's lines and the frame's own lines (no data: nothing).
+    void CorrectDefectLines(const DefectApplyRequest* request);
+    // Working copies back to the template (when modified).
+    void RestoreDefectCorrectionData();
+    // The fields of the library record that come from this object's state.
+    void FillLibraryParams(vexa_calib_portable::AlgoParams* params) const;
+
+    // Set-up after the defect template load has put the map in place (never per frame):
+    // DefectMethod 1 labels the clusters of the template map (the analyser made once), above 1
+    // groups them in the cluster classifier (made once); 0 does nothing. False on failure.
+    bool SetUpDefectClusters();
+    // The line detector (made once) for Cfg_ExtraLineDftMethod > 0; true without one asked.
+    bool SetUpLineDetector();
+    // The classifier whose grouping is in force: the one of the frame's own lines while a
+    // refresh made it, else the template's; null without a classifier.
+    CClusterDefect* ActiveClusterClassifier();
+
 private:
     // Pixel count of the corrected frame; 0 when the geometry is not set or does not fit i32.
     int32_t PixelCount() const;

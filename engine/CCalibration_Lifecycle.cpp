@@ -315,6 +315,18 @@ int CCalibration::SetSizeSteps(int32_t fullWidth, int32_t fullHeight, int32_t x,
     }
 }
 
+// A subset names one directory below "Correct": no separators, no "." or "..", so a host-given
+// name can never reach outside the work directory.
+static bool IsPlainSubsetName(const wchar_t* subset)
+{
+    if (subset == nullptr || subset[0] == L'\0')
+        return true;
+    const std::wstring name(subset);
+    if (name == L"." || name == L"..")
+        return false;
+    return name.find_first_of(L"/\\") == std::wstring::npos;
+}
+
 int CCalibration::SwitchSubset(const wchar_t* subset)
 {
     try {
@@ -322,6 +334,11 @@ int CCalibration::SwitchSubset(const wchar_t* subset)
             if (Log)
                 Log->alarm("Failed to switch subset(error:%d)!", ErrWrongState);
             return ErrWrongState;
+        }
+        if (!IsPlainSubsetName(subset)) {
+            if (Log)
+                Log->alarm("Failed to switch subset(error:%d)!", ErrInvalidArgument);
+            return ErrInvalidArgument;
         }
         return SwitchSubsetSteps(subset);
     } catch (const std::exception& e) {

@@ -59,10 +59,6 @@ struct DefectCorrectionData {
                             std::vector<LinePairEntry>& list, uint32_t& count) const;
     // The template's list from the template flags.
     uint32_t BuildTemplateLinePairs();
-
-    // Writes 0 into the chamfer corners of a Width x Height map, with this record's chamfer
-    // length and margins; nothing for a null map.
-    void ClearChamfering(uint8_t* map) const;
 };
 
 // What the apply operations ask of one frame's defect correction; built on the caller's stack.

@@ -280,13 +280,23 @@ KERNEL_BODY void MultiGainBody(uint16_t* frame, int32_t points, const uint16_t* 
 
 KERNEL_BODY void OstrelBody(uint16_t* dst, const uint16_t* src, const uint16_t* smoothed, int32_t n,
                             double factor, int32_t level, double top) {
-    // Limits applied in double before the conversion (no overflow, NaN gives 0): vectorises.
-    for (int32_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(level - static_cast<int32_t>(smoothed[i])) * factor +
-                         static_cast<double>(src[i]);
-        double c = t > 0.0 ? t : 0.0;
-        c = c < top ? c : top;
-        dst[i] = static_cast<uint16_t>(static_cast<int32_t>(c));
+    double t[kBlock];
+    for (int32_t start = 0; start < n; start += kBlock) {
+        const int32_t len = std::min(kBlock, n - start);
+        const uint16_t* x = src + start;
+        const uint16_t* m = smoothed + start;
+        uint16_t* out = dst + start;
+        // Pass 1, double precision: limited to [0, top] before the conversion (a NaN gives 0).
+        for (int32_t j = 0; j < len; ++j) {
+            const double v = static_cast<double>(level - static_cast<int32_t>(m[j])) * factor +
+                             static_cast<double>(x[j]);
+            const double c = v > 0.0 ? v : 0.0;
+            t[j] = c < top ? c : top;
+        }
+        // Pass 2: conversion, truncating toward zero.
+        for (int32_t j = 0; j < len; ++j) {
+            out[j] = static_cast<uint16_t>(static_cast<int32_t>(t[j]));
+        }
     }
 }
 

@@ -414,3 +414,17 @@ TEST(Lifecycle, NotYetAvailableOperationsRefuse)
     EXPECT_FALSE(rig.host.Deliveries()[0].ok);
     EXPECT_EQ(rig.host.Deliveries()[0].info.FrameNumber, 42u);
 }
+
+TEST(Lifecycle, SubsetNamesCannotLeaveTheCorrectDirectory)
+{
+    EngineRig rig;
+    ASSERT_EQ(rig.Init(L"base"), ErrOk);
+    for (const wchar_t* bad : {L"..", L".", L"../escape", L"a/b", L"a\\b", L"/tmp"}) {
+        EXPECT_EQ(rig.engine->SwitchSubset(bad), ErrInvalidArgument);
+        EXPECT_EQ(rig.engine->State, StateReady);
+    }
+    EXPECT_FALSE(std::filesystem::exists(rig.dir.Path() / "escape"));
+    EXPECT_NE(rig.LogText().find("Failed to switch subset(error:20)!"), std::string::npos);
+    EXPECT_EQ(rig.engine->SwitchSubset(L"next"), ErrOk);
+    EXPECT_TRUE(std::filesystem::is_directory(rig.dir.Path() / "Correct" / "next"));
+}

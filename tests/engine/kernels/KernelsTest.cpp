@@ -364,6 +364,55 @@ TEST(ElementWiseKernels, MatchScalarFormulasOnRandomData) {
     });
 }
 
+// Quotients exactly on, just below and just above integers and halves, for small and large
+// denominators of both signs: where a rounded double quotient could be truncated wrongly.
+TEST(GainKernel, QuotientsAtIntegerAndHalfBoundaries) {
+    ForEachKernelBuild([] {
+        for (int depth : {14, 16}) {
+            for (int base : {0, 3000}) {
+                Frame raw, gain;
+                for (int den : {1, 2, 3, 7, 64, 999, 1000, 4096, 12345, 30000, 62535, -1, -2, -3, -999, -3000}) {
+                    const int g = base + den;
+                    if (g < 0 || g > 65535) {
+                        continue;
+                    }
+                    for (int k : {0, 1, 2, 5, 100, 16382, 16383, 65534, 65535}) {
+                        for (int e : {-1, 0, 1}) {
+                            // T - b = 1: num = x - b = k * |den| + e, and the half way point.
+                            for (int half : {0, 1}) {
+                                const long long num = static_cast<long long>(k) * std::abs(den) + e +
+                                                      (half ? std::abs(den) / 2 : 0);
+                                for (int sign : {1, -1}) {
+                                    const long long x = base + sign * num;
+                                    if (x < 0 || x > 65535) {
+                                        continue;
+                                    }
+                                    raw.push_back(static_cast<uint16_t>(x));
+                                    gain.push_back(static_cast<uint16_t>(g));
+                                }
+                            }
+                        }
+                    }
+                }
+                const uint16_t target = static_cast<uint16_t>(base + 1);
+                Frame out(raw.size());
+                GainKernel(out.data(), raw.data(), gain.data(), target, static_cast<uint8_t>(depth),
+                           static_cast<uint16_t>(base), static_cast<int32_t>(raw.size()));
+                // Large products too: T - b = 65535 - b with the same pixels.
+                Frame big(raw.size());
+                GainKernel(big.data(), raw.data(), gain.data(), 65535, static_cast<uint8_t>(depth),
+                           static_cast<uint16_t>(base), static_cast<int32_t>(raw.size()));
+                for (size_t i = 0; i < raw.size(); ++i) {
+                    ASSERT_EQ(out[i], RefGain(raw[i], gain[i], target, depth, base))
+                        << "depth " << depth << " raw " << raw[i] << " gain " << gain[i];
+                    ASSERT_EQ(big[i], RefGain(raw[i], gain[i], 65535, depth, base))
+                        << "depth " << depth << " raw " << raw[i] << " gain " << gain[i];
+                }
+            }
+        }
+    });
+}
+
 TEST(MultiGainKernel, MatchesScalarFormulasOnRandomData) {
     ForEachKernelBuild([] {
         std::mt19937 rng(777);

@@ -1,0 +1,108 @@
+// Ostrel (residual-image) correction drivers of the correction methods.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/CCalibrationMethods.h"
+#include "engine/defect/DefectRepair.h"
+#include "engine/kernels/Kernels.h"
+#include "engine/kernels/Lanes.h"
+#include "portable/corrections/TemplateApplyingOfGainFactoryAndShading.h"
+
+double CCalibrationMethods::OstrelFactor(const OstrelParams& p)
+{
+    const double v = p.Model == 1 ? p.A * std::pow(p.T, p.B) + p.C
+                                  : p.C * std::exp(p.D * p.T) + p.A * std::exp(p.B * p.T);
+    return v * p.K;
+}
+
+// The held frame gets the corrections the current frame got: offset and gain with what is
+// loaded, then the defect repair by map when a defect template is loaded.
+void CCalibrationMethods::CorrectHeldFrame(uint16_t* held, int32_t n)
+{
+    const ParallelLanesPair& lanes = Config_->ParallelLanes.Ghost;
+    const uint8_t depth = DepthArg();
+    const uint16_t base = BaseArg();
+    const uint16_t* preOffset = UsablePreOffset(n);
+
+    if (FactoryTemplatesEnabled) {
+        RunLanesOffset(lanes.Auto, lanes.Lanes, held, held, preOffset, nullptr, depth, base, n, PoolKey);
+        if (PortableGain != nullptr) {
+            const vexa_calib_portable::ApplyTemplateArgs args{};
+            PortableGain->Apply(held, &args);
+        }
+    } else if (const GainRecord* gain = UsableGain(n); gain != nullptr && gain->PointCount == 1) {
+        RunLanesOffsetGain(lanes.Auto, lanes.Lanes, held, preOffset, gain->Planes.data(),
+                           gain->TargetLevels[0], depth, base, n, PoolKey);
+    } else {
+        RunLanesOffset(lanes.Auto, lanes.Lanes, held, held, preOffset, nullptr, depth, base, n, PoolKey);
+        if (gain != nullptr)
+            ApplyGainPlanes(held, *gain, n, lanes);
+    }
+
+    if (Defect == nullptr)
+        return;
+    const DefectCorrectionData& d = *Defect;
+    const std::vector<uint8_t>& map = d.Modified ? d.WorkingMap : d.TemplateMap;
+    if (map.size() < static_cast<size_t>(n))
+        return;
+    RepairGeometry geometry;
+    geometry.width = Width;
+    geometry.height = Height;
+    geometry.margins = ConvertedMargins();
+    geometry.chamfer = 0;
+    const uint32_t pairs = std::min<uint32_t>(d.LinePairCount, static_cast<uint32_t>(d.LinePairs.size()));
+    RepairDefectsByMap(held, map.data(), pairs != 0 ? d.LinePairs.data() : nullptr, pairs, depth, geometry);
+}
+
+void CCalibrationMethods::RunOstrelModel(uint16_t* frame, const OstrelParams& params, int32_t n,
+                                         uint16_t level, double* outFactor, uint16_t* outLevel)
+{
+    const double factor = OstrelFactor(params);
+    // A model that gives no finite factor (a negative time with a fractional power, an overflow)
+    // would turn every pixel into 0; the frame is then left as it is.
+    if (std::isfinite(factor)) {
+        const ParallelLanesPair& lanes = Config_->ParallelLanes.Ghost;
+        RunLanesOstrel(lanes.Auto, lanes.Lanes, frame, frame, params.ResidualFrame, n, factor, level,
+                       BitDepthMaximum(DepthArg()), PoolKey);
+    }
+    if (outFactor != nullptr)
+        *outFactor = factor;
+    if (outLevel != nullptr)
+        *outLevel = level;
+}
+
+void CCalibrationMethods::ApplyOstrel(uint16_t* frame, const OstrelParams* params, uint16_t* held,
+                                      double* outFactor, uint16_t* outLevel)
+{
+    const int32_t n = PixelCount();
+    // The box filter takes 16-bit sizes; the residual must be a buffer of its own.
+    if (frame == nullptr || params == nullptr || held == nullptr || n < 1 || Width > 0xFFFF ||
+        Height > 0xFFFF)
+        return;
+    uint16_t* residual = params->ResidualFrame;
+    if (residual == nullptr || residual == held || residual == frame)
+        return;
+    // The caller loads a pre-offset template first; without one the held frame cannot be
+    // corrected like the current one.
+    if (UsablePreOffset(n) == nullptr)
+        return;
+
+    std::memcpy(residual, held, static_cast<size_t>(n) * sizeof(uint16_t));
+    CorrectHeldFrame(held, n);
+    BoxSmoothKernel(residual, held, static_cast<uint16_t>(Width), static_cast<uint16_t>(Height),
+                    static_cast<uint8_t>(params->SmoothRadius));
+    const auto level = static_cast<uint16_t>(MeanOfImage16(residual, static_cast<uint32_t>(n)));
+    RunOstrelModel(frame, *params, n, level, outFactor, outLevel);
+}
+
+void CCalibrationMethods::ApplyOstrelRaw(uint16_t* frame, const OstrelParams* params, double* outFactor,
+                                         uint16_t* outLevel)
+{
+    const int32_t n = PixelCount();
+    if (frame == nullptr || params == nullptr || params->ResidualFrame == nullptr || n < 1)
+        return;
+    const auto level = static_cast<uint16_t>(MeanOfImage16(params->ResidualFrame, static_cast<uint32_t>(n)));
+    RunOstrelModel(frame, *params, n, level, outFactor, outLevel);
+}
