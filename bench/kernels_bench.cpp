@@ -3,7 +3,7 @@
 // the memory-bandwidth bound. Every benchmark reports bytes per second, so the ratio of a driver to
 // its streaming pass can be read off one run.
 //
-//   kernels_bench --benchmark_filter=3072/3072
+//   kernels_bench --benchmark_filter='w:3072/h:3072/bits:14/auto:0'
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -283,35 +284,57 @@ void BM_BlockMedianStream(benchmark::State& state) {
     Report(state, f, 4, kLanes.Clipping);
 }
 
-void FrameSizes(benchmark::internal::Benchmark* b) {
-    for (const auto& size : {std::pair{3072, 3072}, std::pair{4352, 3072}}) {
-        for (int autoLanes : {0, 1}) {
-            for (int depth : {14, 16}) {
-                b->Args({size.first, size.second, depth, autoLanes});
+// Each driver is registered right before its streaming pass, for every frame size, bit depth and
+// lane setting, so that the two run next to each other.
+void RegisterAll() {
+    using Fn = void (*)(benchmark::State&);
+    const struct {
+        const char* name;
+        Fn driver;
+        Fn stream;
+    } pairs[] = {
+        {"Offset", BM_Offset, BM_OffsetStream},
+        {"Gain", BM_Gain, BM_GainStream},
+        {"MultiGain3", BM_MultiGain, BM_MultiGainStream},
+        {"OffsetGain", BM_OffsetGain, BM_OffsetGainStream},
+        {"Clipping", BM_Clipping, BM_ClippingStream},
+    };
+    const std::pair<int, int> sizes[] = {{3072, 3072}, {4352, 3072}};
+    for (const auto& [width, height] : sizes) {
+        for (const auto& p : pairs) {
+            for (int autoLanes : {0, 1}) {
+                for (int depth : {14, 16}) {
+                    for (bool stream : {false, true}) {
+                        const std::string name = std::string(p.name) + (stream ? ".stream" : "");
+                        benchmark::RegisterBenchmark(name.c_str(), stream ? p.stream : p.driver)
+                            ->Args({width, height, depth, autoLanes})
+                            ->ArgNames({"w", "h", "bits", "auto"})
+                            ->UseRealTime()
+                            ->Unit(benchmark::kMillisecond);
+                    }
+                }
             }
         }
+        for (bool stream : {false, true}) {
+            benchmark::RegisterBenchmark(stream ? "BlockMedian.stream" : "BlockMedian",
+                                         stream ? BM_BlockMedianStream : BM_BlockMedian)
+                ->Args({width, height})
+                ->ArgNames({"w", "h"})
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
     }
-    b->ArgNames({"w", "h", "bits", "auto"})->UseRealTime()->Unit(benchmark::kMillisecond);
-}
-
-void SizesOnly(benchmark::internal::Benchmark* b) {
-    b->Args({3072, 3072})->Args({4352, 3072});
-    b->ArgNames({"w", "h"})->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 } // namespace
 
-BENCHMARK(BM_Offset)->Apply(FrameSizes);
-BENCHMARK(BM_OffsetStream)->Apply(FrameSizes);
-BENCHMARK(BM_Gain)->Apply(FrameSizes);
-BENCHMARK(BM_GainStream)->Apply(FrameSizes);
-BENCHMARK(BM_MultiGain)->Apply(FrameSizes);
-BENCHMARK(BM_MultiGainStream)->Apply(FrameSizes);
-BENCHMARK(BM_OffsetGain)->Apply(FrameSizes);
-BENCHMARK(BM_OffsetGainStream)->Apply(FrameSizes);
-BENCHMARK(BM_Clipping)->Apply(FrameSizes);
-BENCHMARK(BM_ClippingStream)->Apply(FrameSizes);
-BENCHMARK(BM_BlockMedian)->Apply(SizesOnly);
-BENCHMARK(BM_BlockMedianStream)->Apply(SizesOnly);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RegisterAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -94,11 +94,20 @@ uint32_t MedianOfRoi32(const uint32_t* frame, uint32_t width, uint32_t height, u
 
 // ---- CGainArithBaseT ----
 
+namespace {
+
+// Number of tiles along a side; a frame without pixels has none.
+int32_t TileCount(int32_t dim, bool empty) {
+    constexpr int32_t tile = CGainArithBaseT<uint32_t>::kTile;
+    return empty ? 0 : static_cast<int32_t>((int64_t{dim} + tile - 1) / tile);
+}
+
+} // namespace
+
 template <typename Pixel>
 CGainArithBaseT<Pixel>::CGainArithBaseT(int32_t width, int32_t height)
-    : width_(width), height_(height),
-      tileRows_(width > 0 && height > 0 ? static_cast<int32_t>((int64_t{height} + kTile - 1) / kTile) : 0),
-      tileColumns_(width > 0 && height > 0 ? static_cast<int32_t>((int64_t{width} + kTile - 1) / kTile) : 0) {}
+    : width_(width), height_(height), tileRows_(TileCount(height, width < 1 || height < 1)),
+      tileColumns_(TileCount(width, width < 1 || height < 1)) {}
 
 template <typename Pixel>
 CGainArithBaseT<Pixel>::~CGainArithBaseT() {
@@ -178,7 +187,8 @@ int32_t CGainArithBaseT<Pixel>::TileWorker(THREAD_PARAM* record) {
             const int32_t left = TileStart(c, self.tileColumns_, self.width_);
             Pixel* out = work.data();
             for (int32_t y = 0; y < tileHeight; ++y) {
-                const Pixel* row = self.frame_ + (static_cast<size_t>(top) + y) * static_cast<size_t>(self.width_) + left;
+                const size_t rowStart = (static_cast<size_t>(top) + y) * static_cast<size_t>(self.width_);
+                const Pixel* row = self.frame_ + rowStart + left;
                 out = std::copy(row, row + tileWidth, out);
             }
             const auto mid = work.begin() + static_cast<ptrdiff_t>(count / 2);

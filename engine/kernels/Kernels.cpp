@@ -173,8 +173,9 @@ KERNEL_BODY void FinishSegments(uint16_t* frame, const SegmentBlock& s, int32_t 
 }
 
 template <bool Wide>
-KERNEL_BODY void MultiGainLoop(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets,
-                   int32_t b, int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets) {
+KERNEL_BODY void MultiGainLoop(uint16_t* frame, int32_t points, const uint16_t* planes,
+                               const uint16_t* targets, int32_t b, int32_t maximum, int32_t n,
+                               ptrdiff_t stride, bool byTargets) {
     SegmentBlock s;
     int32_t take[kSegmentBlock]; // -1 where the segment applies, else 0
     const int32_t top = points - 1;
@@ -417,8 +418,11 @@ void MultiGainKernel(uint16_t* frame, uint16_t pointCount, const uint16_t* gainP
     const int32_t maximum = BitDepthMaximum(bitDepth);
     const int32_t b = std::min<int32_t>(base, maximum);
     const bool byTargets = method == 1;
-    UseAvx2() ? MultiGainAvx2(frame, pointCount, gainPlanes, targets, b, maximum, n, planeStride, byTargets)
-              : MultiGainBaseline(frame, pointCount, gainPlanes, targets, b, maximum, n, planeStride, byTargets);
+    if (UseAvx2()) {
+        MultiGainAvx2(frame, pointCount, gainPlanes, targets, b, maximum, n, planeStride, byTargets);
+    } else {
+        MultiGainBaseline(frame, pointCount, gainPlanes, targets, b, maximum, n, planeStride, byTargets);
+    }
 }
 
 void OstrelKernel(uint16_t* dst, const uint16_t* src, const uint16_t* smoothed, int32_t n,

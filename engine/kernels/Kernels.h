@@ -33,9 +33,13 @@ void OffsetGainKernel(uint16_t* frame, const uint16_t* offset, const uint16_t* g
 void OffsetKernel(uint16_t* dst, const uint16_t* src, const uint16_t* offset,
                   const int16_t* secondOffset, uint8_t bitDepth, uint16_t base, int32_t n);
 
-// Piecewise-linear gain over pointCount dose points, in place. Plane k pixel i is
-// gainPlanes[k * planeStride + i]; targets holds pointCount target levels. Method 1 picks the
-// segment by the targets, any other method by the gain planes (see Kernels.cpp).
+// Piecewise-linear gain over P = pointCount dose points, in place. Plane k pixel i is
+// gainPlanes[k * planeStride + i]; targets holds P target levels. One point is GainKernel with
+// plane 0 and targets[0]. Otherwise, for pixel x the segment k is the first of 0 .. P-2 with
+// x <= targets[k] (method 1) or x <= plane k (any other method), else P-1; with method 1 a pixel
+// above targets[P-1] as well takes k = P. Segment 0 (and P) is the proportional step through the
+// base on plane 0 (plane P-1) with targets[0] (targets[P-1]); segment k in 1 .. P-1 maps
+// [plane k-1, plane k] onto [targets[k-1], targets[k]]. A segment of zero width gives the base.
 void MultiGainKernel(uint16_t* frame, uint16_t pointCount, const uint16_t* gainPlanes,
                      const uint16_t* targets, uint8_t bitDepth, uint16_t base, int32_t n,
                      int32_t planeStride, uint8_t method);
