@@ -4,40 +4,56 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <vector>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
 
 namespace platform {
+
+namespace {
+
+// Creates a new temporary file beside `path` with the permissions of an ordinary new file
+// (0666 less the umask, which open applies itself); returns its descriptor or -1.
+int CreateSiblingTemporary(const std::string& path, std::string& name)
+{
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".tmp%d-%u-%08x", static_cast<int>(::getpid()),
+                      counter.fetch_add(1), rd());
+        name = path + suffix;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+} // namespace
 
 bool WriteFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& writer)
 {
     if (path.empty())
         return false;
-    std::string tmpl = path + ".tmpXXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
+    std::string name;
+    const int fd = CreateSiblingTemporary(path, name);
     if (fd < 0)
         return false;
     std::FILE* f = ::fdopen(fd, "wb");
     if (f == nullptr) {
         ::close(fd);
-        ::unlink(name.data());
+        ::unlink(name.c_str());
         return false;
     }
     bool ok = writer(f);
     ok = ok && std::fflush(f) == 0 && !std::ferror(f);
     ok = ok && ::fsync(fd) == 0;
     ok = (std::fclose(f) == 0) && ok;
-    // mkstemp creates 0600; give the file the usual permissions of a new file.
-    if (ok) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(name.data(), 0666 & ~mask);
-    }
-    ok = ok && ::rename(name.data(), path.c_str()) == 0;
+    ok = ok && ::rename(name.c_str(), path.c_str()) == 0;
     if (!ok)
-        ::unlink(name.data());
+        ::unlink(name.c_str());
     return ok;
 }
 

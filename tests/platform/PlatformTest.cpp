@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 #include <string>
 #include <thread>
@@ -100,8 +102,13 @@ TEST(AtomicFile, FailedWriteKeepsOldFile)
 {
     TempDir dir;
     const std::string path = dir.File("rec.ini");
+    const mode_t mask = ::umask(027);
     ASSERT_TRUE(platform::WriteFileAtomically(path, "first", 5));
+    ::umask(mask);
     EXPECT_EQ(ReadFile(path), "first");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u); // an ordinary new file under the umask
     EXPECT_FALSE(platform::WriteFileAtomically(path, [](std::FILE* f) {
         std::fputs("partial", f);
         return false;
