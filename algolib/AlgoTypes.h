@@ -104,6 +104,14 @@ struct FindDefectApiParams {
     std::uint8_t reserved4[511] = {};
 };
 
+// Rectangle to work on, in full-image coordinates, ends inclusive.
+struct AlgoRect {
+    std::int32_t beginX = 0;
+    std::int32_t beginY = 0;
+    std::int32_t endX = 0;
+    std::int32_t endY = 0;
+};
+
 // Image description of VEXA_ALGO_GhostCorrect.
 struct AlgoImageDescription {
     std::uint32_t pixelType = 0;

@@ -4,6 +4,7 @@
 // operations that the instance exists (else kAlgoNoInstance), logs the call and returns the
 // library's own result (0 success). One object is used by one thread at a time; no lock is taken.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "platform/Log.h"
 
 namespace vexa_calib_portable {
+
+struct FpdParams;
 
 inline constexpr int kAlgoMissingEntry = 51;
 inline constexpr int kAlgoNoInstance = 2;
@@ -92,6 +95,8 @@ public:
     // At most kDynamicOffsetValueTableSize values, else kAlgoInvalidParameter.
     virtual int DynamicOffsetFitGeneration(const AlgoParams& params, const void* averages,
                                            const std::vector<u32>& values, void* model);
+    // params: FillAlgoParams of the detector and size records, the size and the offset base,
+    // without rectangle.
     virtual int DynamicOffsetFitInit(const AlgoParams& params);
     virtual void DynamicOffsetFitUninit();
     virtual int DynamicOffsetFitDo(void* image, u32 frameInterval, const void* model);
@@ -103,13 +108,20 @@ public:
                                             u32 planeCount);
     virtual int OriginalImageCorrectionDo(void* image);
     virtual void OriginalImageCorrectionUninit();
-    // Instance B (the factory correction of one image part); the record goes to the library with the
-    // defect template path as its extra text, null when the path is empty.
+    // Instance B (the factory correction of one image part): params as for DynamicOffsetFitInit; the
+    // record goes to the library with the defect template path as its extra text, null when empty.
     virtual int OriginalImageCorrectionInit2(const AlgoParams& params, const void* gainPlanes,
                                              const u16* gainTargets, u32 planeCount,
                                              const std::string& defectTemplatePath);
     virtual void OriginalImageCorrectionUninit2();
     virtual int OriginalImageCorrectionDo2(void* image, const void* dark);
+
+    // Fills a new record from the detector record (work directory, values 0, 1, 2, 16 and 11), the
+    // words of the size record (0 to 13 and 20 to 25), the size and the offset base (its whole
+    // part). rect null: the whole full image. A null fpd, and size words beyond `sizeWords`, leave
+    // their fields as they are; the work directory stays owned by fpd.
+    static void FillAlgoParams(AlgoParams* params, const FpdParams* fpd, std::span<const u32> sizeWords, u32 width,
+                               u32 height, double base, const AlgoRect* rect);
 
 private:
     struct Entries {

@@ -159,7 +159,7 @@ public:
     virtual void ReleasePortableDefect();
 
     // ---- Seams -----------------------------------------------------------------------------
-    void GetSpliceBoundary(SpliceBoundary* out);
+    virtual void GetSpliceBoundary(SpliceBoundary* out);
 
     // ---- Frame buffers ---------------------------------------------------------------------
     // Every buffer of the current size; throws when one cannot be allocated.
@@ -167,7 +167,7 @@ public:
     // The buffers that depend on the configuration (ghost, raw light, lag, OD_ML crop), made or
     // freed to match the configuration in force; nothing before AllocateFrameBuffers.
     void ReconcileConfigBuffers();
-    void FreeFrameBuffers();
+    virtual void FreeFrameBuffers();
 
     // Members of the subsystems that are not part of the engine yet join the groups below: the
     // six grid partitions after FindDefect, the gain-file saver and its events, the lag step's

@@ -268,7 +268,8 @@ public:
     // Working column flag and working-map column set, the data marked modified; a column outside
     // the frame or missing data do nothing.
     void MarkAecColumn(int32_t column);
-    // Hands the template's flagged rows and (without lower column flags) columns to the matcher.
+    // Hands the template's flagged rows and (without lower column flags) columns to the matcher;
+    // without data nothing is handed over.
     int32_t MarkTemplateLines(CDefectLineByPointMatching* matcher, const DefectCorrectionData* data);
     // Levels the two column parities of exposure row `row` from its saved copy and the rows
     // around it. 0; 20 bad arguments; 3001 no usable pixel or a parity whose mean is 0.
@@ -293,8 +294,13 @@ public:
     // The classifier whose grouping is in force: the one of the frame's own lines while a
     // refresh made it, else the template's; null without a classifier.
     CClusterDefect* ActiveClusterClassifier();
+    // The defect data when they fit the frame size, else null.
+    DefectCorrectionData* UsableDefectData();
+    // The converted non-full-field margins as the defect kernels take them.
+    FrameMargins DefectMargins() const;
 
 private:
+    // ---- Internals of the offset, gain, Ostrel, clipping and splice gain drivers -------------
     // Pixel count of the corrected frame; 0 when the geometry is not set or does not fit i32.
     int32_t PixelCount() const;
     uint8_t DepthArg() const;
@@ -304,9 +310,18 @@ private:
     const GainRecord* UsableGain(int32_t n);
     const uint16_t* UsablePreOffset(int32_t n) const;
     bool HasUsableGain(int32_t n);
+    // Gain planes over the lanes; with markLimit >= 1 every corrected pixel at or above it is
+    // marked in the saturation map in the same pass.
     void ApplyGainPlanes(uint16_t* frame, const GainRecord& gain, int32_t n,
-                         const ParallelLanesPair& lanes);
+                         const ParallelLanesPair& lanes, uint16_t markLimit);
+    // Offset (or offset fused with a one-point gain) over the lanes, clearing the saturation map
+    // in the same pass when clearMap is set. Null lanes: the offset or offset-and-gain pair.
+    void ApplyOffsetPlanes(uint16_t* frame, const uint16_t* offset, const int16_t* secondOffset,
+                           const GainRecord* fusedGain, int32_t n, bool clearMap,
+                           const ParallelLanesPair* lanes = nullptr);
     void Compensate3NLines(uint16_t* frame);
+    // Saturation limit of the frame, 0 when nothing is to be marked.
+    uint16_t SaturationLimit(int32_t n) const;
     void MarkSaturation(const uint16_t* frame, int32_t n);
     void CorrectHeldFrame(uint16_t* held, int32_t n);
     void RunOstrelModel(uint16_t* frame, const OstrelParams& params, int32_t n, uint16_t level,

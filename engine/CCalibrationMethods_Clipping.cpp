@@ -4,6 +4,7 @@
 
 #include "EngineTypes.h"
 #include "engine/CCalibrationMethods.h"
+#include "engine/kernels/Kernels.h"
 #include "engine/kernels/Lanes.h"
 
 int32_t CCalibrationMethods::ApplyClipping(uint16_t* frame, uint16_t value, int32_t explicitLimit)
@@ -24,7 +25,15 @@ int32_t CCalibrationMethods::ApplyClipping(uint16_t* frame, uint16_t value, int3
         return ErrOk;
     // Limits above 16 bits clip at the bit-depth maximum, as the kernel does with 65535.
     const auto clip = static_cast<uint16_t>(std::min<int64_t>(limit, 0xFFFF));
+    const struct {
+        uint16_t* frame;
+        uint16_t clip;
+        uint8_t depth;
+    } a{frame, clip, DepthArg()};
     const ParallelLanesPair& lanes = Config_->ParallelLanes.Clipping;
-    RunLanesClipping(lanes.Auto, lanes.Lanes, frame, frame, DepthArg(), clip, n, PoolKey);
+    // The lane body captures one reference, so handing it to the lanes allocates nothing.
+    RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
+        ClipKernel(a.frame + start, a.frame + start, a.depth, a.clip, count);
+    });
     return ErrOk;
 }

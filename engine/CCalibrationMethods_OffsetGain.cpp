@@ -1,6 +1,7 @@
 // Offset and gain drivers of the correction methods.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -77,21 +78,128 @@ bool CCalibrationMethods::HasUsableGain(int32_t n)
     return UsableGain(n) != nullptr;
 }
 
+// ---- Lane passes ---------------------------------------------------------------------------
+
+namespace {
+
+// Pixels a lane corrects before it marks them, so the marking reads them from the cache.
+constexpr int32_t kMarkChunk = 8192;
+
+// Marks pixels at or above limit with 255; other entries keep their value.
+void MarkChunk(const uint16_t* p, uint8_t* m, int32_t count, uint16_t limit)
+{
+    // Branch-free select so the loop vectorises.
+    for (int32_t i = 0; i < count; ++i)
+        m[i] = p[i] >= limit ? uint8_t{255} : m[i];
+}
+
+} // namespace
+
+void CCalibrationMethods::ApplyOffsetPlanes(uint16_t* frame, const uint16_t* offset,
+                                            const int16_t* secondOffset, const GainRecord* fusedGain,
+                                            int32_t n, bool clearMap, const ParallelLanesPair* lanePair)
+{
+    if (frame == nullptr || offset == nullptr)
+        return;
+    // The lane body captures one reference, so handing it to the lanes allocates nothing.
+    const struct {
+        uint16_t* frame;
+        const uint16_t* offset;
+        const int16_t* second;
+        const uint16_t* gain;
+        uint16_t target;
+        uint8_t depth;
+        uint16_t base;
+        uint8_t* map;
+    } a{frame,
+        offset,
+        secondOffset,
+        fusedGain != nullptr ? fusedGain->Planes.data() : nullptr,
+        fusedGain != nullptr ? fusedGain->TargetLevels[0] : uint16_t{0},
+        DepthArg(),
+        BaseArg(),
+        clearMap ? SaturationMap.data() : nullptr};
+    if (fusedGain != nullptr) {
+        const ParallelLanesPair& lanes = lanePair != nullptr ? *lanePair : Config_->ParallelLanes.OffsetAndGain;
+        RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
+            OffsetGainKernel(a.frame + start, a.offset + start, a.gain + start, a.target, a.depth, a.base,
+                             count);
+            if (a.map != nullptr)
+                std::memset(a.map + start, 0, static_cast<size_t>(count));
+        });
+        return;
+    }
+    const ParallelLanesPair& lanes = lanePair != nullptr ? *lanePair : Config_->ParallelLanes.Offset;
+    RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
+        OffsetKernel(a.frame + start, a.frame + start, a.offset + start,
+                     a.second != nullptr ? a.second + start : nullptr, a.depth, a.base, count);
+        if (a.map != nullptr)
+            std::memset(a.map + start, 0, static_cast<size_t>(count));
+    });
+}
+
+void CCalibrationMethods::ApplyGainPlanes(uint16_t* frame, const GainRecord& gain, int32_t n,
+                                          const ParallelLanesPair& lanes, uint16_t markLimit)
+{
+    const struct {
+        uint16_t* frame;
+        const uint16_t* planes;
+        const uint16_t* targets;
+        uint8_t* map;
+        int32_t n;
+        uint16_t points;
+        uint16_t markLimit;
+        uint16_t base;
+        uint8_t depth;
+        uint8_t method;
+    } a{frame,
+        gain.Planes.data(),
+        gain.TargetLevels.data(),
+        markLimit >= 1 ? SaturationMap.data() : nullptr,
+        n,
+        gain.PointCount,
+        markLimit,
+        BaseArg(),
+        DepthArg(),
+        static_cast<uint8_t>(Config_->MethodOfMultiGain)};
+    RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
+        // Chunk by chunk, so the marking reads the corrected pixels from the cache.
+        for (int32_t done = 0; done < count; done += kMarkChunk) {
+            const int32_t at = start + done;
+            const int32_t c = std::min(kMarkChunk, count - done);
+            if (a.points == 1)
+                GainKernel(a.frame + at, a.frame + at, a.planes + at, a.targets[0], a.depth, a.base, c);
+            else
+                MultiGainKernel(a.frame + at, a.points, a.planes + at, a.targets, a.depth, a.base, c, a.n,
+                                a.method);
+            if (a.map != nullptr)
+                MarkChunk(a.frame + at, a.map + at, c, a.markLimit);
+        }
+    });
+}
+
 // ---- ApplyOffset -----------------------------------------------------------------------------
 
 int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offsetOverride,
                                          bool withGain, uint16_t interval, int32_t frameIndex)
 {
-    std::fill(SaturationMap.begin(), SaturationMap.end(), uint8_t{0});
     const int32_t n = PixelCount();
+    // The saturation map is cleared on every call: by the offset pass when there is one, else here.
+    bool mapCleared = false;
+    const bool mapFits = n >= 1 && SaturationMap.size() == static_cast<size_t>(n);
+    struct MapClear {
+        std::vector<uint8_t>& map;
+        const bool& done;
+        ~MapClear()
+        {
+            if (!done)
+                std::fill(map.begin(), map.end(), uint8_t{0});
+        }
+    } clearOnExit{SaturationMap, mapCleared};
     if (frame == nullptr || n < 1)
         return ErrInvalidArgument;
 
     try {
-        const ParallelLanesPair& offsetLanes = Config_->ParallelLanes.Offset;
-        const ParallelLanesPair& fusedLanes = Config_->ParallelLanes.OffsetAndGain;
-        const uint8_t depth = DepthArg();
-        const uint16_t base = BaseArg();
         const uint16_t* preOffset = UsablePreOffset(n);
 
         // What to subtract: the offset, a second offset (paired dark frames), or the library's
@@ -140,19 +248,19 @@ int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offset
             return ErrWrongState;
 
         if (dynamicFit) {
+            std::fill(SaturationMap.begin(), SaturationMap.end(), uint8_t{0});
+            mapCleared = true;
             const int32_t r = ToSdkErrorCode(Library->DynamicOffsetFitDo(frame, interval, DynamicOffsetData.data()));
             if (r != ErrOk)
                 return r;
         } else {
             const GainRecord* gain = withGain ? UsableGain(n) : nullptr;
-            if (gain != nullptr && gain->PointCount == 1 && secondOffset == nullptr) {
-                // One fused pass instead of an offset pass and a gain pass.
-                RunLanesOffsetGain(fusedLanes.Auto, fusedLanes.Lanes, frame, offset, gain->Planes.data(),
-                                   gain->TargetLevels[0], depth, base, n, PoolKey);
+            // One fused pass instead of an offset pass and a gain pass.
+            const bool fused = gain != nullptr && gain->PointCount == 1 && secondOffset == nullptr;
+            ApplyOffsetPlanes(frame, offset, secondOffset, fused ? gain : nullptr, n, mapFits);
+            mapCleared = mapFits;
+            if (fused)
                 return ErrOk;
-            }
-            RunLanesOffset(offsetLanes.Auto, offsetLanes.Lanes, frame, frame, offset, secondOffset,
-                           depth, base, n, PoolKey);
         }
         return withGain ? ApplyGain(frame) : ErrOk;
     } catch (...) {
@@ -161,19 +269,6 @@ int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offset
 }
 
 // ---- ApplyGain ---------------------------------------------------------------------------------
-
-void CCalibrationMethods::ApplyGainPlanes(uint16_t* frame, const GainRecord& gain, int32_t n,
-                                          const ParallelLanesPair& lanes)
-{
-    if (gain.PointCount == 1) {
-        RunLanesGain(lanes.Auto, lanes.Lanes, frame, frame, gain.Planes.data(), gain.TargetLevels[0],
-                     DepthArg(), BaseArg(), n, PoolKey);
-        return;
-    }
-    RunLanesGainVariant(lanes.Auto, lanes.Lanes, frame, frame, gain.PointCount, gain.Planes.data(),
-                        gain.TargetLevels.data(), DepthArg(), BaseArg(), n, n,
-                        static_cast<uint8_t>(Config_->MethodOfMultiGain), PoolKey);
-}
 
 int32_t CCalibrationMethods::ApplyGain(uint16_t* frame)
 {
@@ -196,10 +291,14 @@ int32_t CCalibrationMethods::ApplyGain(uint16_t* frame)
         gain->PointCount > 1)
         return ToSdkErrorCode(Library->OriginalImageCorrectionDo(frame));
 
-    ApplyGainPlanes(frame, *gain, n, Config_->ParallelLanes.Gain);
-    if (Config_->EnableCompensate3NLines && Width == 3072 && Height == 3072)
+    if (Config_->EnableCompensate3NLines && Width == 3072 && Height == 3072) {
+        // The compensation works on the whole gained frame: the marking follows it.
+        ApplyGainPlanes(frame, *gain, n, Config_->ParallelLanes.Gain, 0);
         Compensate3NLines(frame);
-    MarkSaturation(frame, n);
+        MarkSaturation(frame, n);
+    } else {
+        ApplyGainPlanes(frame, *gain, n, Config_->ParallelLanes.Gain, SaturationLimit(n));
+    }
     return ErrOk;
 }
 
@@ -255,22 +354,28 @@ void CCalibrationMethods::Compensate3NLines(uint16_t* frame)
     }
 }
 
+uint16_t CCalibrationMethods::SaturationLimit(int32_t n) const
+{
+    // ClipValue counts as signed: the unset value (-1) marks nothing; above 16 bits no pixel
+    // reaches it.
+    const int64_t clip = static_cast<int32_t>(ClipValue);
+    if (n < 1 || SaturationMap.size() < static_cast<size_t>(n) || clip < 1 || clip > 0xFFFF)
+        return 0;
+    return static_cast<uint16_t>(clip);
+}
+
 void CCalibrationMethods::MarkSaturation(const uint16_t* frame, int32_t n)
 {
-    // ClipValue counts as signed: the unset value (-1) marks nothing.
-    const int64_t clip = static_cast<int32_t>(ClipValue);
-    if (SaturationMap.size() < static_cast<size_t>(n) || clip < 1 || n < 1)
+    const uint16_t limit = SaturationLimit(n);
+    if (limit == 0)
         return;
-    if (clip > 0xFFFF)
-        return; // no 16-bit pixel reaches it
-    const uint16_t limit = static_cast<uint16_t>(clip);
-    uint8_t* map = SaturationMap.data();
+    const struct {
+        const uint16_t* frame;
+        uint8_t* map;
+        uint16_t limit;
+    } a{frame, SaturationMap.data(), limit};
     const ParallelLanesPair& lanes = Config_->ParallelLanes.Gain;
-    RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [=](int32_t start, int32_t count) {
-        const uint16_t* p = frame + start;
-        uint8_t* m = map + start;
-        // Branch-free select so the loop vectorises; entries below the limit keep their value.
-        for (int32_t i = 0; i < count; ++i)
-            m[i] = p[i] >= limit ? uint8_t{255} : m[i];
+    RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
+        MarkChunk(a.frame + start, a.map + start, count, a.limit);
     });
 }

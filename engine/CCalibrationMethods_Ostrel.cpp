@@ -22,23 +22,20 @@ double CCalibrationMethods::OstrelFactor(const OstrelParams& p)
 void CCalibrationMethods::CorrectHeldFrame(uint16_t* held, int32_t n)
 {
     const ParallelLanesPair& lanes = Config_->ParallelLanes.Ghost;
-    const uint8_t depth = DepthArg();
-    const uint16_t base = BaseArg();
-    const uint16_t* preOffset = UsablePreOffset(n);
+    const uint16_t* preOffset = UsablePreOffset(n); // present: ApplyOstrel checks it
 
     if (FactoryTemplatesEnabled) {
-        RunLanesOffset(lanes.Auto, lanes.Lanes, held, held, preOffset, nullptr, depth, base, n, PoolKey);
+        ApplyOffsetPlanes(held, preOffset, nullptr, nullptr, n, false, &lanes);
         if (PortableGain != nullptr) {
             const vexa_calib_portable::ApplyTemplateArgs args{};
             PortableGain->Apply(held, &args);
         }
     } else if (const GainRecord* gain = UsableGain(n); gain != nullptr && gain->PointCount == 1) {
-        RunLanesOffsetGain(lanes.Auto, lanes.Lanes, held, preOffset, gain->Planes.data(),
-                           gain->TargetLevels[0], depth, base, n, PoolKey);
+        ApplyOffsetPlanes(held, preOffset, nullptr, gain, n, false, &lanes);
     } else {
-        RunLanesOffset(lanes.Auto, lanes.Lanes, held, held, preOffset, nullptr, depth, base, n, PoolKey);
+        ApplyOffsetPlanes(held, preOffset, nullptr, nullptr, n, false, &lanes);
         if (gain != nullptr)
-            ApplyGainPlanes(held, *gain, n, lanes);
+            ApplyGainPlanes(held, *gain, n, lanes, 0);
     }
 
     if (Defect == nullptr)
@@ -53,7 +50,7 @@ void CCalibrationMethods::CorrectHeldFrame(uint16_t* held, int32_t n)
     geometry.margins = ConvertedMargins();
     geometry.chamfer = 0;
     const uint32_t pairs = std::min<uint32_t>(d.LinePairCount, static_cast<uint32_t>(d.LinePairs.size()));
-    RepairDefectsByMap(held, map.data(), pairs != 0 ? d.LinePairs.data() : nullptr, pairs, depth, geometry);
+    RepairDefectsByMap(held, map.data(), pairs != 0 ? d.LinePairs.data() : nullptr, pairs, DepthArg(), geometry);
 }
 
 void CCalibrationMethods::RunOstrelModel(uint16_t* frame, const OstrelParams& params, int32_t n,
@@ -63,9 +60,19 @@ void CCalibrationMethods::RunOstrelModel(uint16_t* frame, const OstrelParams& pa
     // A model that gives no finite factor (a negative time with a fractional power, an overflow)
     // would turn every pixel into 0; the frame is then left as it is.
     if (std::isfinite(factor)) {
+        const struct {
+            uint16_t* frame;
+            const uint16_t* smoothed;
+            double factor;
+            uint16_t level;
+            uint16_t maximum;
+        } a{frame, params.ResidualFrame, factor, level, BitDepthMaximum(DepthArg())};
         const ParallelLanesPair& lanes = Config_->ParallelLanes.Ghost;
-        RunLanesOstrel(lanes.Auto, lanes.Lanes, frame, frame, params.ResidualFrame, n, factor, level,
-                       BitDepthMaximum(DepthArg()), PoolKey);
+        // The lane body captures one reference, so handing it to the lanes allocates nothing.
+        RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
+            OstrelKernel(a.frame + start, a.frame + start, a.smoothed + start, count, a.factor, a.level,
+                         a.maximum);
+        });
     }
     if (outFactor != nullptr)
         *outFactor = factor;

@@ -312,6 +312,11 @@ int CCalibration::SetSizeSteps(int32_t fullWidth, int32_t fullHeight, int32_t x,
         if (Log)
             Log->alarm("Failed to set size(error:%d,exception:%s)!", ErrOutOfResources, e.what());
         return ErrOutOfResources;
+    } catch (...) {
+        FreeFrameBuffers();
+        if (Log)
+            Log->alarm("Failed to set size(error:%d,exception:%s)!", ErrOutOfResources, "unknown");
+        return ErrOutOfResources;
     }
 }
 

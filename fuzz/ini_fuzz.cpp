@@ -1,4 +1,5 @@
-// Fuzzes the INI reader and the configuration readers on arbitrary file content.
+// Fuzzes the INI reader (including a write and read-back round trip) and the configuration readers
+// on arbitrary file content.
 #include <unistd.h>
 
 #include <cstddef>
@@ -33,6 +34,20 @@ bool WriteBytes(const std::string& path, const uint8_t* data, size_t size)
     return std::fclose(f) == 0 && ok;
 }
 
+bool SameContent(const CIniParser& a, const CIniParser& b)
+{
+    if (a.SectionNames() != b.SectionNames() || a.FileComments() != b.FileComments() ||
+        a.Sections().size() != b.Sections().size())
+        return false;
+    for (size_t s = 0; s < a.Sections().size(); ++s) {
+        const IniSection& x = a.Sections()[s];
+        const IniSection& y = b.Sections()[s];
+        if (x.Keys != y.Keys || x.Values != y.Values || x.Comments != y.Comments)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -58,6 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 ini.GetDouble(name, key, d);
             }
         }
+        // What the writer produces reads back as the same content.
+        const std::string copy = path + ".rt";
+        if (ini.Write(copy)) {
+            CIniParser back;
+            if (!back.Parse(copy) || !SameContent(ini, back))
+                std::abort();
+        }
+        std::remove(copy.c_str());
     }
 
     // The same bytes as calib.ini and gr.ini, read with a mode section that the content may hold.

@@ -81,8 +81,8 @@ int LoadConfiguration(IConfigurationHost& host, const char* calibPath, const cha
         return kConfigWrongState;
     const std::wstring workDirectory = AppendPathSeparator(host.ConfigWorkDirectory());
     const bool givenPath = calibPath != nullptr && calibPath[0] != '\0';
-    // Without a work directory there is no calib.ini to look for (never a path relative to the
-    // current directory).
+    // Without a work directory there is no calib.ini or gr.ini to look for (never a path relative
+    // to the current directory).
     const std::string path = givenPath ? std::string(calibPath)
                              : workDirectory.empty() ? std::string()
                                                      : WideToNarrowByLocale(workDirectory + L"calib.ini");
@@ -92,7 +92,10 @@ int LoadConfiguration(IConfigurationHost& host, const char* calibPath, const cha
     CalibrationConfig& c = host.ConfigRecord();
     bool failed = UpdateAcquisitionMode(host) != kConfigOk;
     if (!failed)
-        failed = !ReadCalibConfig(&c, path, WideToNarrowByLocale(workDirectory + L"gr.ini"), section);
+        failed = !ReadCalibConfig(&c, path,
+                                  workDirectory.empty() ? std::string()
+                                                        : WideToNarrowByLocale(workDirectory + L"gr.ini"),
+                                  section);
     const int result = failed ? kConfigFailed : kConfigOk;
 
     host.ConvertConfigRectangles(c);

@@ -1,6 +1,8 @@
 #include "settings/FindDefectConfig.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "settings/CalibrationConfig.h"
@@ -11,6 +13,17 @@
 using settings::detail::ChooseParser;
 using settings::detail::ConfigPass;
 using settings::detail::RunPasses;
+
+namespace {
+
+// max(need - side, 0) without overflow for any side the host reports.
+int32_t MarginShortfall(int32_t need, int32_t side)
+{
+    const int64_t shortfall = static_cast<int64_t>(need) - side;
+    return static_cast<int32_t>(std::clamp<int64_t>(shortfall, 0, std::numeric_limits<int32_t>::max()));
+}
+
+} // namespace
 
 void FindDefectConfig::SetDefaults(int gridValue, int left, int top, int right, int bottom)
 {
@@ -31,10 +44,10 @@ void FindDefectConfig::SetDefaults(int gridValue, int left, int top, int right, 
         GridLengthX[i] = GridLengthY[i] = 256;
         GridEdgeL[i] = GridEdgeT[i] = GridEdgeR[i] = GridEdgeB[i] = 0;
     }
-    DummyLeft[4] = std::max(4 - left, 0);
-    DummyTop[4] = std::max(1 - top, 0);
-    DummyRight[4] = std::max(4 - right, 0);
-    DummyBottom[4] = std::max(1 - bottom, 0);
+    DummyLeft[4] = MarginShortfall(4, left);
+    DummyTop[4] = MarginShortfall(1, top);
+    DummyRight[4] = MarginShortfall(4, right);
+    DummyBottom[4] = MarginShortfall(1, bottom);
     GridLengthX[4] = 64;
     GridLengthY[4] = gridValue;
     Cfg_GridMinLengthX = 32;

@@ -123,6 +123,8 @@ bool CIniParser::Load(const std::string& path)
 
 void CIniParser::RestoreFromBackup(const std::string& path)
 {
+    if (path.empty()) // no file, and never a ".bak" of the current directory
+        return;
     const auto backup = ReadWholeFile(path + ".bak");
     if (!backup)
         return;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Trelvo.h"
+#include "engine/CCalibration.h"
 
 namespace {
 
@@ -19,6 +20,15 @@ size_t SlotOf(F f)
 }
 
 using C = ICalibration;
+
+// Itanium C++ ABI: a pointer to a virtual member holds 1 + its vtable offset (an odd word).
+template <class F>
+bool IsVirtual(F f)
+{
+    uintptr_t words[2];
+    std::memcpy(words, &f, sizeof words);
+    return (words[0] & 1u) != 0;
+}
 
 } // namespace
 
@@ -98,4 +108,25 @@ TEST(Interface, ErrorCodeNames)
     EXPECT_STREQ(EngineErrorName(3006), "ErrTooSoon");
     EXPECT_STREQ(EngineErrorName(5000), "ErrPortableRange");
     EXPECT_STREQ(EngineErrorName(4), "unknown");
+}
+
+TEST(Interface, EngineOperationsTheEngineCallsOnItselfAreVirtual)
+{
+    using E = CCalibration;
+    EXPECT_TRUE(IsVirtual(&E::Uninitialize));
+    EXPECT_TRUE(IsVirtual(&E::Abort));
+    EXPECT_TRUE(IsVirtual(&E::GetParam));
+    EXPECT_TRUE(IsVirtual(&E::GetParamString));
+    EXPECT_TRUE(IsVirtual(&E::SetParam));
+    EXPECT_TRUE(IsVirtual(&E::GetProductSerialText));
+    EXPECT_TRUE(IsVirtual(&E::UpdateAcquisitionMode));
+    EXPECT_TRUE(IsVirtual(&E::ResetDefectDefaults));
+    EXPECT_TRUE(IsVirtual(&E::LoadConfiguration));
+    EXPECT_TRUE(IsVirtual(&E::LoadDefectConfiguration));
+    EXPECT_TRUE(IsVirtual(&E::SelectModeValues));
+    EXPECT_TRUE(IsVirtual(&E::AddTimeStatistic));
+    EXPECT_TRUE(IsVirtual(&E::ResetTimeStatistic));
+    EXPECT_TRUE(IsVirtual(&E::ResetTimeStatisticsExcept));
+    EXPECT_TRUE(IsVirtual(&E::GetSpliceBoundary));
+    EXPECT_TRUE(IsVirtual(&E::FreeFrameBuffers));
 }

@@ -428,3 +428,48 @@ TEST(Lifecycle, SubsetNamesCannotLeaveTheCorrectDirectory)
     EXPECT_EQ(rig.engine->SwitchSubset(L"next"), ErrOk);
     EXPECT_TRUE(std::filesystem::is_directory(rig.dir.Path() / "Correct" / "next"));
 }
+
+TEST(Lifecycle, AbortOnlyLeavesAGenerationStateAndDoesNothingInStateZero)
+{
+    EngineRig rig;
+    rig.engine->AbortOperation(); // a new engine: no state, no log, nothing to release
+    EXPECT_EQ(rig.engine->State, StateUninitialized);
+
+    ASSERT_EQ(rig.Init(), ErrOk);
+    rig.engine->LightFrameHeld = true;
+    // A failed SetSize leaves state 0: Abort must not bring the engine back to ready.
+    ASSERT_EQ(rig.engine->SetSize(64, 48, 60, 0, 10, 10), ErrInvalidArgument);
+    const size_t aborts = CountOf(rig.LogText(), "Abort.");
+    rig.engine->AbortGeneration();
+    EXPECT_EQ(rig.engine->State, StateUninitialized);
+    EXPECT_TRUE(rig.engine->LightFrameHeld);
+    EXPECT_EQ(CountOf(rig.LogText(), "Abort."), aborts);
+
+    ASSERT_EQ(rig.engine->SetSize(64, 48, 0, 0, 64, 48), ErrOk);
+    rig.engine->AbortOperation();
+    EXPECT_EQ(rig.engine->State, StateReady);
+    EXPECT_FALSE(rig.engine->LightFrameHeld);
+    EXPECT_EQ(CountOf(rig.LogText(), "Abort."), aborts + 1);
+}
+
+TEST(Lifecycle, LoadConfigurationResults)
+{
+    EngineRig rig;
+    rig.WriteCalib(""); // exists, but holds no section and has no backup
+    ASSERT_EQ(rig.Init(), ErrOk);
+    CCalibration& e = *rig.engine;
+    EXPECT_EQ(e.LoadConfiguration(nullptr, nullptr), ErrFailed);
+    const std::string missing = rig.dir.Str() + "/no-such-calib.ini";
+    EXPECT_EQ(e.LoadConfiguration(missing.c_str(), nullptr), ErrConfigMissing);
+
+    // Outside states 0 and 1 nothing is loaded and the buffers stay as they are.
+    rig.WriteCalib("[ghost]\nCfg_EnableGhost=1\n");
+    ASSERT_EQ(e.PrepareGenerateGridTemplate(), ErrOk);
+    EXPECT_EQ(e.LoadConfiguration(nullptr, nullptr), ErrWrongState);
+    EXPECT_FALSE(e.Config.EnableGhost);
+    EXPECT_TRUE(e.GhostFrame.empty());
+    e.AbortOperation();
+    EXPECT_EQ(e.LoadConfiguration(nullptr, nullptr), ErrOk);
+    EXPECT_TRUE(e.Config.EnableGhost);
+    EXPECT_EQ(e.GhostFrame.size(), 2u * EngineRig::kWidth * EngineRig::kHeight);
+}

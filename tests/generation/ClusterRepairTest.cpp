@@ -137,6 +137,30 @@ TEST(ClusterRepairMarch, ClusterNearTheBorderTakesInclusiveThreeByThreeMeans) {
     EXPECT_EQ(flat.at(11, 9), 300);
 }
 
+TEST(ClusterRepairMarch, BorderCaseThresholdIsTheRangeOnEverySide) {
+    // A medium 1 x 5 run, 64 x 40 frame, range 10: border mean (flag 3) when minRow < 10,
+    // maxRow >= 30, minColumn < 10 or maxColumn >= 54, else the fast-marching fill (flag 2).
+    struct Case {
+        int32_t x0, y;
+        bool border;
+    };
+    const Case cases[] = {{20, 9, true}, {20, 10, false}, {20, 30, true}, {20, 29, false},
+                          {9, 20, true}, {10, 20, false}, {50, 20, true}, {49, 20, false}};
+    for (const Case& c : cases) {
+        Map map(64, 40);
+        map.rect(c.x0, c.y, c.x0 + 4, c.y);
+        Frame frame = WithValueAtDefects(defect_test::RandomFrame(64, 40, 5), map, 0);
+        CClusterDefect defect;
+        ASSERT_TRUE(defect.Init(map.data(), 64, 40, 0, 1, 10));
+        defect.Correct(frame.data(), 5, 40);
+        for (int32_t x = c.x0; x <= c.x0 + 4; ++x) {
+            EXPECT_EQ(defect.RepairFlags()[static_cast<size_t>(c.y * 64 + x)],
+                      c.border ? CClusterDefect::kFlagBorderMean : CClusterDefect::kFlagMarch)
+                << "run at (" << c.x0 << ", " << c.y << "), pixel " << x;
+        }
+    }
+}
+
 TEST(ClusterRepairMarch, MediumColumnIsFilledFromMatchingWindows) {
     // 12 defective pixels in one column, sizes 5 and 40: fast-marching fill. On content that
     // depends on the row only, windows beside the column match exactly.

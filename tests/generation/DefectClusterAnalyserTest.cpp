@@ -392,6 +392,36 @@ TEST(DefectClusterAnalyserCorrect, EachFrameIsRepairedFromTheTemplateMapAlone) {
     EXPECT_EQ(used.ProcessedCount(), used.ClusterCount());
 }
 
+TEST(DefectClusterAnalyserCorrect, MediumBorderCaseThresholdsAreRangeMinusOneAndRange) {
+    // A 1 x 5 run on content that depends on the column only: the fast-marching fill copies
+    // exact values from other rows, the 3 x 3 means of the border case do not. 64 x 40 frame,
+    // range 10: border case when minRow < 9, maxRow >= 30, minColumn < 9 or maxColumn >= 54.
+    auto content = [](int32_t x, int32_t) { return 1000 + (x * x * 7) % 97; };
+    struct Case {
+        int32_t x0, y;
+        bool border;
+    };
+    const Case cases[] = {{20, 8, true}, {20, 9, false}, {20, 30, true}, {20, 29, false},
+                          {8, 20, true}, {9, 20, false}, {50, 20, true}, {49, 20, false}};
+    for (const Case& c : cases) {
+        Map map(64, 40);
+        map.rect(c.x0, c.y, c.x0 + 4, c.y);
+        Frame frame = MakeFrame(64, 40, content);
+        const Frame truth = frame;
+        for (int32_t x = c.x0; x <= c.x0 + 4; ++x) {
+            frame.at(x, c.y) = 60000;
+        }
+        DefectClusterAnalyser analyser(64, 40);
+        ASSERT_EQ(analyser.LabelClusters(map.data(), 64, 40), 0);
+        analyser.CorrectImage(frame.data(), 3, 10);
+        bool allExact = true;
+        for (int32_t x = c.x0; x <= c.x0 + 4; ++x) {
+            allExact = allExact && frame.at(x, c.y) == truth.at(x, c.y);
+        }
+        EXPECT_EQ(allExact, !c.border) << "run at (" << c.x0 << ", " << c.y << ")";
+    }
+}
+
 TEST(DefectClusterAnalyserCorrect, PixelWithoutAnyUsableNeighbourKeepsItsValue) {
     // 3 x 3 block in the corner (medium, border case): (0,0), (1,0) and (0,1) see only
     // defective pixels in their clipped 3 x 3 windows when their turn comes and keep their value

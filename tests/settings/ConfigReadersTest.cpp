@@ -151,6 +151,20 @@ TEST_F(ConfigReadersTest, DynamicVariantsStartFromTheirBaseValues)
     EXPECT_EQ(config_.Defect.DefectMethod_dynamic, 3);
 }
 
+TEST_F(ConfigReadersTest, GainValueMethodKeyWinsOverTheMedianKey)
+{
+    // Both keys fill one field; Cfg_CalcGainValueMethod is read after Cfg_CalcGainValueByMedian.
+    ASSERT_TRUE(Read("[gain]\nCfg_CalcGainValueMethod=3\nCfg_CalcGainValueByMedian=1\n"
+                     "[b_x]\nCfg_CalcGainValueByMedian=5\n",
+                     "b_x"));
+    EXPECT_EQ(config_.CalcGainValueMethod, 5);           // the mode pass overrides with what it holds
+    EXPECT_EQ(config_.CalcGainValueByMedian_dynamic, 3); // taken from the base pass's result
+    CalibrationConfig c;
+    WriteFile(dir_.File("m.ini"), "[gain]\nCfg_CalcGainValueMethod=3\nCfg_CalcGainValueByMedian=1\n");
+    ASSERT_TRUE(ReadCalibConfig(&c, dir_.File("m.ini"), grPath_, nullptr));
+    EXPECT_EQ(c.CalcGainValueMethod, 3);
+}
+
 TEST_F(ConfigReadersTest, DefectLimits)
 {
     ASSERT_TRUE(Read("[defect]\nCfg_DoseCount=0\nCfg_FramesOfHighestDose=1\nCfg_MaxBadPointsInLinePercent=500\n"

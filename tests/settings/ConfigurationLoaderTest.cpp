@@ -93,6 +93,14 @@ TEST_F(ConfigurationLoaderTest, MissingCalibIniChangesNothing)
     WriteFile("calib.ini", "[offset]\nCfg_Base=1\n"); // in the current directory: never looked at
     EXPECT_EQ(LoadConfiguration(noDirectory, nullptr, nullptr), kConfigFileMissing);
     std::remove("calib.ini");
+
+    // A given calib.ini without a work directory: gr.ini of the current directory is not read either.
+    WriteCalib("[offset]\nCfg_Base=3\n");
+    WriteFile("gr.ini", "[std]\nCfg_GrMaxPeaks=3\n");
+    EXPECT_EQ(LoadConfiguration(noDirectory, dir_.File("calib.ini").c_str(), nullptr), kConfigOk);
+    std::remove("gr.ini");
+    EXPECT_EQ(noDirectory.config.Base, 3);
+    EXPECT_EQ(noDirectory.config.GridLine.GridRemoval.MaxPeaks, -1);
 }
 
 TEST_F(ConfigurationLoaderTest, UnreadableCalibIniLeavesDefaultsAndConversions)

@@ -64,6 +64,10 @@ TEST_F(FindDefectConfigTest, Defaults)
     block_.SetDefaults(0, 2, 0, 3, 1);
     EXPECT_EQ((std::array{block_.DummyLeft[4], block_.DummyTop[4], block_.DummyRight[4], block_.DummyBottom[4]}),
               (std::array{2, 1, 1, 0}));
+    // Extreme sides from the host neither overflow nor go negative.
+    block_.SetDefaults(0, INT32_MIN, INT32_MAX, INT32_MIN + 3, -5);
+    EXPECT_EQ((std::array{block_.DummyLeft[4], block_.DummyTop[4], block_.DummyRight[4], block_.DummyBottom[4]}),
+              (std::array{INT32_MAX, 0, INT32_MAX, 6}));
 }
 
 TEST_F(FindDefectConfigTest, SetDefaultsLeavesRunBuffersAlone)
