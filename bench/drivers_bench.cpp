@@ -13,12 +13,10 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <string>
-#include <thread>
 #include <tuple>
-#include <utility>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/CCalibrationMethods.h"
 #include "engine/kernels/Lanes.h"
 #include "portable/core/FpdParams.h"
@@ -105,13 +103,6 @@ Setup& SetupOf(benchmark::State& state)
     return s;
 }
 
-void Report(benchmark::State& state, const Setup& s, int64_t bytesPerPixel, const ParallelLanesPair& lanes)
-{
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.n * bytesPerPixel);
-    state.counters["lanes"] = ResolveLaneCount(lanes.Auto, lanes.Lanes, s.n,
-                                               static_cast<int32_t>(std::thread::hardware_concurrency()));
-}
-
 // ---- Streaming pass ----
 
 enum class MapUse { None, Write, Update };
@@ -165,184 +156,93 @@ const ParallelLanesConfig& Lanes(const Setup& s)
     return s.m->Config()->ParallelLanes;
 }
 
-// ---- Offset: frame read and written, offset read, map cleared (7 bytes per pixel) ----
+// A correction driver and its streaming pass: the lane pair of the configuration they run on, the
+// bytes per pixel both must touch and the gain record the driver corrects with (null: none). The
+// driver gives the text of its failure, null on success.
+struct Case {
+    const char* name;
+    ParallelLanesPair ParallelLanesConfig::*lanes;
+    int64_t bytesPerPixel;
+    GainRecord Setup::*gain;
+    const char* (*driver)(Setup& s);
+    void (*stream)(Setup& s, const ParallelLanesPair& lanes);
+};
 
-void BM_Offset(benchmark::State& state)
-{
-    Setup& s = SetupOf(state);
-    for (auto _ : state) {
-        Restore(state, s);
-        if (s.m->ApplyOffset(s.frame.data(), nullptr, false, 0, -1) != 0)
-            state.SkipWithError("ApplyOffset failed");
-        benchmark::ClobberMemory();
-    }
-    Report(state, s, 7, Lanes(s).Offset);
-}
-
-void BM_OffsetStream(benchmark::State& state)
-{
-    Setup& s = SetupOf(state);
-    for (auto _ : state) {
-        Restore(state, s);
-        StreamPass<1, MapUse::Write>(s, Lanes(s).Offset, s.m->PreOffsetFrame.data(), nullptr, nullptr,
+const Case kCases[] = {
+    // Offset: frame read and written, offset read, map cleared (7 bytes per pixel).
+    {"ApplyOffset", &ParallelLanesConfig::Offset, 7, nullptr,
+     [](Setup& s) -> const char* {
+         return s.m->ApplyOffset(s.frame.data(), nullptr, false, 0, -1) != 0 ? "ApplyOffset failed" : nullptr;
+     },
+     [](Setup& s, const ParallelLanesPair& lanes) {
+         StreamPass<1, MapUse::Write>(s, lanes, s.m->PreOffsetFrame.data(), nullptr, nullptr,
                                       s.m->SaturationMap.data());
-        benchmark::ClobberMemory();
-    }
-    Report(state, s, 7, Lanes(s).Offset);
-}
-
-// ---- One-point gain: frame read and written, gain read, map updated (8 bytes per pixel) ----
-
-void BM_Gain(benchmark::State& state)
-{
-    Setup& s = SetupOf(state);
-    UseGain(s, s.onePoint);
-    for (auto _ : state) {
-        Restore(state, s);
-        if (s.m->ApplyGain(s.frame.data()) != 0)
-            state.SkipWithError("ApplyGain failed");
-        benchmark::ClobberMemory();
-    }
-    Report(state, s, 8, Lanes(s).Gain);
-}
-
-void BM_GainStream(benchmark::State& state)
-{
-    Setup& s = SetupOf(state);
-    for (auto _ : state) {
-        Restore(state, s);
-        StreamPass<1, MapUse::Update>(s, Lanes(s).Gain, s.onePoint.Planes.data(), nullptr, nullptr,
+     }},
+    // One-point gain: frame read and written, gain read, map updated (8 bytes per pixel).
+    {"ApplyGain1", &ParallelLanesConfig::Gain, 8, &Setup::onePoint,
+     [](Setup& s) -> const char* { return s.m->ApplyGain(s.frame.data()) != 0 ? "ApplyGain failed" : nullptr; },
+     [](Setup& s, const ParallelLanesPair& lanes) {
+         StreamPass<1, MapUse::Update>(s, lanes, s.onePoint.Planes.data(), nullptr, nullptr,
                                        s.m->SaturationMap.data());
-        benchmark::ClobberMemory();
-    }
-    Report(state, s, 8, Lanes(s).Gain);
-}
+     }},
+    // Three-point gain: frame read and written, three planes read, map updated (12 bytes).
+    {"ApplyGain3", &ParallelLanesConfig::Gain, 12, &Setup::threePoints,
+     [](Setup& s) -> const char* { return s.m->ApplyGain(s.frame.data()) != 0 ? "ApplyGain failed" : nullptr; },
+     [](Setup& s, const ParallelLanesPair& lanes) {
+         const size_t n = static_cast<size_t>(s.n);
+         const uint16_t* planes = s.threePoints.Planes.data();
+         StreamPass<3, MapUse::Update>(s, lanes, planes, planes + n, planes + 2 * n, s.m->SaturationMap.data());
+     }},
+    // Offset fused with a one-point gain: frame read and written, offset and gain read, map
+    // cleared (9 bytes per pixel).
+    {"ApplyOffsetGain", &ParallelLanesConfig::OffsetAndGain, 9, &Setup::onePoint,
+     [](Setup& s) -> const char* {
+         return s.m->ApplyOffset(s.frame.data(), nullptr, true, 0, -1) != 0 ? "ApplyOffset failed" : nullptr;
+     },
+     [](Setup& s, const ParallelLanesPair& lanes) {
+         StreamPass<2, MapUse::Write>(s, lanes, s.m->PreOffsetFrame.data(), s.onePoint.Planes.data(), nullptr,
+                                      s.m->SaturationMap.data());
+     }},
+    // Clipping: frame read and written (4 bytes per pixel).
+    {"ApplyClipping", &ParallelLanesConfig::Clipping, 4, nullptr,
+     [](Setup& s) -> const char* {
+         s.m->ApplyClipping(s.frame.data(), 0, 12000);
+         return nullptr;
+     },
+     [](Setup& s, const ParallelLanesPair& lanes) {
+         StreamPass<0, MapUse::None>(s, lanes, nullptr, nullptr, nullptr, nullptr);
+     }},
+};
 
-// ---- Three-point gain: frame read and written, three planes read, map updated (12 bytes) ----
-
-void BM_MultiGain(benchmark::State& state)
+void RunCase(benchmark::State& state, const Case& c, bool stream)
 {
     Setup& s = SetupOf(state);
-    UseGain(s, s.threePoints);
+    if (!stream && c.gain != nullptr)
+        UseGain(s, s.*c.gain);
+    const ParallelLanesPair& lanes = Lanes(s).*c.lanes;
     for (auto _ : state) {
         Restore(state, s);
-        if (s.m->ApplyGain(s.frame.data()) != 0)
-            state.SkipWithError("ApplyGain failed");
+        if (stream) {
+            c.stream(s, lanes);
+        } else if (const char* failure = c.driver(s)) {
+            state.SkipWithError(failure);
+        }
         benchmark::ClobberMemory();
     }
-    Report(state, s, 12, Lanes(s).Gain);
+    bench::ReportBytes(state, s.n, c.bytesPerPixel, lanes);
 }
 
-void BM_MultiGainStream(benchmark::State& state)
-{
-    Setup& s = SetupOf(state);
-    const size_t n = static_cast<size_t>(s.n);
-    const uint16_t* planes = s.threePoints.Planes.data();
-    for (auto _ : state) {
-        Restore(state, s);
-        StreamPass<3, MapUse::Update>(s, Lanes(s).Gain, planes, planes + n, planes + 2 * n,
-                                       s.m->SaturationMap.data());
-        benchmark::ClobberMemory();
-    }
-    Report(state, s, 12, Lanes(s).Gain);
-}
-
-// ---- Offset fused with a one-point gain: frame read and written, offset and gain read, map
-// cleared (9 bytes per pixel) ----
-
-void BM_OffsetGain(benchmark::State& state)
-{
-    Setup& s = SetupOf(state);
-    UseGain(s, s.onePoint);
-    for (auto _ : state) {
-        Restore(state, s);
-        if (s.m->ApplyOffset(s.frame.data(), nullptr, true, 0, -1) != 0)
-            state.SkipWithError("ApplyOffset failed");
-        benchmark::ClobberMemory();
-    }
-    Report(state, s, 9, Lanes(s).OffsetAndGain);
-}
-
-void BM_OffsetGainStream(benchmark::State& state)
-{
-    Setup& s = SetupOf(state);
-    for (auto _ : state) {
-        Restore(state, s);
-        StreamPass<2, MapUse::Write>(s, Lanes(s).OffsetAndGain, s.m->PreOffsetFrame.data(),
-                                      s.onePoint.Planes.data(), nullptr, s.m->SaturationMap.data());
-        benchmark::ClobberMemory();
-    }
-    Report(state, s, 9, Lanes(s).OffsetAndGain);
-}
-
-// ---- Clipping: frame read and written (4 bytes per pixel) ----
-
-void BM_Clipping(benchmark::State& state)
-{
-    Setup& s = SetupOf(state);
-    for (auto _ : state) {
-        Restore(state, s);
-        s.m->ApplyClipping(s.frame.data(), 0, 12000);
-        benchmark::ClobberMemory();
-    }
-    Report(state, s, 4, Lanes(s).Clipping);
-}
-
-void BM_ClippingStream(benchmark::State& state)
-{
-    Setup& s = SetupOf(state);
-    for (auto _ : state) {
-        Restore(state, s);
-        StreamPass<0, MapUse::None>(s, Lanes(s).Clipping, nullptr, nullptr, nullptr, nullptr);
-        benchmark::ClobberMemory();
-    }
-    Report(state, s, 4, Lanes(s).Clipping);
-}
-
-// Each driver right before its streaming pass, for both frame sizes, both gain modes and both
-// lane settings.
+// Per frame size: each driver right before its streaming pass, for both bit depths and both lane
+// settings.
 void RegisterAll()
 {
-    using Fn = void (*)(benchmark::State&);
-    const struct {
-        const char* name;
-        Fn driver;
-        Fn stream;
-    } pairs[] = {
-        {"ApplyOffset", BM_Offset, BM_OffsetStream},
-        {"ApplyGain1", BM_Gain, BM_GainStream},
-        {"ApplyGain3", BM_MultiGain, BM_MultiGainStream},
-        {"ApplyOffsetGain", BM_OffsetGain, BM_OffsetGainStream},
-        {"ApplyClipping", BM_Clipping, BM_ClippingStream},
-    };
-    const std::pair<int, int> sizes[] = {{3072, 3072}, {4352, 3072}};
-    for (const auto& [width, height] : sizes) {
-        for (const auto& p : pairs) {
-            for (int autoLanes : {0, 1}) {
-                for (int depth : {14, 16}) {
-                    for (bool stream : {false, true}) {
-                        const std::string name = std::string(p.name) + (stream ? ".stream" : "");
-                        benchmark::RegisterBenchmark(name.c_str(), stream ? p.stream : p.driver)
-                            ->Args({width, height, depth, autoLanes})
-                            ->ArgNames({"w", "h", "bits", "auto"})
-                            ->UseRealTime()
-                            ->Unit(benchmark::kMillisecond);
-                    }
-                }
-            }
-        }
-    }
+    for (const auto& [width, height] : bench::kFrameSizes)
+        bench::RegisterDriverPairs(width, height, kCases, RunCase);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RegisterAll();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::Main(argc, argv, RegisterAll);
 }

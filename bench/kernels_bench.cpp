@@ -11,11 +11,10 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/kernels/ImageStatistics.h"
 #include "engine/kernels/Lanes.h"
 #include "settings/CalibrationConfig.h"
@@ -110,18 +109,8 @@ void StreamPass(const ParallelLanesPair& lanes, uint16_t* frame, const uint16_t*
     });
 }
 
-void Report(benchmark::State& state, const Frames& f, int64_t bytesPerPixel, const ParallelLanesPair& lanes) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * f.n * bytesPerPixel);
-    state.counters["lanes"] = ResolveLaneCount(lanes.Auto, lanes.Lanes, f.n,
-                                               static_cast<int32_t>(std::thread::hardware_concurrency()));
-}
-
 Frames& Setup(benchmark::State& state) {
     return FramesFor(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
-}
-
-uint8_t Depth(benchmark::State& state) {
-    return static_cast<uint8_t>(state.range(2));
 }
 
 // The configured pair, or with "auto" set the same pair plus one lane per processor (for
@@ -133,121 +122,75 @@ ParallelLanesPair LanesOf(benchmark::State& state, ParallelLanesPair configured)
     return configured;
 }
 
-// ---- Offset: read frame and offset, write frame (6 bytes per pixel) ----
+// A lane driver and its streaming pass: the lane pair of the default configuration they run on and
+// the bytes per pixel both must touch.
+struct Case {
+    const char* name;
+    ParallelLanesPair ParallelLanesConfig::*lanes;
+    int64_t bytesPerPixel;
+    void (*driver)(const ParallelLanesPair& lanes, Frames& f, uint8_t depth);
+    void (*stream)(const ParallelLanesPair& lanes, Frames& f);
+};
 
-void BM_Offset(benchmark::State& state) {
+const Case kCases[] = {
+    // Offset: read frame and offset, write frame (6 bytes per pixel).
+    {"Offset", &ParallelLanesConfig::Offset, 6,
+     [](const ParallelLanesPair& l, Frames& f, uint8_t depth) {
+         RunLanesOffset(l.Auto, l.Lanes, f.frame.data(), f.frame.data(), f.offset.data(), nullptr, depth, kBase,
+                        f.n, PoolKey());
+     },
+     [](const ParallelLanesPair& l, Frames& f) {
+         StreamPass(l, f.frame.data(), f.offset.data(), nullptr, nullptr, f.n);
+     }},
+    // One-point gain: read raw and gain, write (6 bytes per pixel).
+    {"Gain", &ParallelLanesConfig::Gain, 6,
+     [](const ParallelLanesPair& l, Frames& f, uint8_t depth) {
+         RunLanesGain(l.Auto, l.Lanes, f.frame.data(), f.frame.data(), f.gain.data(), 8000, depth, kBase, f.n,
+                      PoolKey());
+     },
+     [](const ParallelLanesPair& l, Frames& f) {
+         StreamPass(l, f.frame.data(), f.gain.data(), nullptr, nullptr, f.n);
+     }},
+    // Multi-point gain, three points: read frame and three planes, write (10 bytes per pixel).
+    {"MultiGain3", &ParallelLanesConfig::Gain, 10,
+     [](const ParallelLanesPair& l, Frames& f, uint8_t depth) {
+         RunLanesGainVariant(l.Auto, l.Lanes, f.frame.data(), f.frame.data(), kPoints, f.planes.data(), f.targets,
+                             depth, kBase, f.n, f.n, 0, PoolKey());
+     },
+     [](const ParallelLanesPair& l, Frames& f) {
+         const size_t n = static_cast<size_t>(f.n);
+         StreamPass(l, f.frame.data(), f.planes.data(), f.planes.data() + n, f.planes.data() + 2 * n, f.n);
+     }},
+    // Fused offset and gain: read frame, offset and gain, write (8 bytes per pixel).
+    {"OffsetGain", &ParallelLanesConfig::OffsetAndGain, 8,
+     [](const ParallelLanesPair& l, Frames& f, uint8_t depth) {
+         RunLanesOffsetGain(l.Auto, l.Lanes, f.frame.data(), f.offset.data(), f.gain.data(), 8000, depth, kBase,
+                            f.n, PoolKey());
+     },
+     [](const ParallelLanesPair& l, Frames& f) {
+         StreamPass(l, f.frame.data(), f.offset.data(), f.gain.data(), nullptr, f.n);
+     }},
+    // Clipping: read and write the frame (4 bytes per pixel).
+    {"Clipping", &ParallelLanesConfig::Clipping, 4,
+     [](const ParallelLanesPair& l, Frames& f, uint8_t depth) {
+         RunLanesClipping(l.Auto, l.Lanes, f.frame.data(), f.frame.data(), depth, 14000, f.n, PoolKey());
+     },
+     [](const ParallelLanesPair& l, Frames& f) { StreamPass(l, f.frame.data(), nullptr, nullptr, nullptr, f.n); }},
+};
+
+void RunCase(benchmark::State& state, const Case& c, bool stream) {
     Frames& f = Setup(state);
-    const ParallelLanesPair lanes = LanesOf(state, kLanes.Offset);
+    const ParallelLanesPair lanes = LanesOf(state, kLanes.*c.lanes);
+    const uint8_t depth = static_cast<uint8_t>(state.range(2));
     for (auto _ : state) {
-        RunLanesOffset(lanes.Auto, lanes.Lanes, f.frame.data(), f.frame.data(),
-                       f.offset.data(), nullptr, Depth(state), kBase, f.n, PoolKey());
+        if (stream) {
+            c.stream(lanes, f);
+        } else {
+            c.driver(lanes, f, depth);
+        }
         benchmark::ClobberMemory();
     }
-    Report(state, f, 6, lanes);
-}
-
-void BM_OffsetStream(benchmark::State& state) {
-    Frames& f = Setup(state);
-    const ParallelLanesPair lanes = LanesOf(state, kLanes.Offset);
-    for (auto _ : state) {
-        StreamPass(lanes, f.frame.data(), f.offset.data(), nullptr, nullptr, f.n);
-        benchmark::ClobberMemory();
-    }
-    Report(state, f, 6, lanes);
-}
-
-// ---- One-point gain: read raw and gain, write (6 bytes per pixel) ----
-
-void BM_Gain(benchmark::State& state) {
-    Frames& f = Setup(state);
-    const ParallelLanesPair lanes = LanesOf(state, kLanes.Gain);
-    for (auto _ : state) {
-        RunLanesGain(lanes.Auto, lanes.Lanes, f.frame.data(), f.frame.data(), f.gain.data(),
-                     8000, Depth(state), kBase, f.n, PoolKey());
-        benchmark::ClobberMemory();
-    }
-    Report(state, f, 6, lanes);
-}
-
-void BM_GainStream(benchmark::State& state) {
-    Frames& f = Setup(state);
-    const ParallelLanesPair lanes = LanesOf(state, kLanes.Gain);
-    for (auto _ : state) {
-        StreamPass(lanes, f.frame.data(), f.gain.data(), nullptr, nullptr, f.n);
-        benchmark::ClobberMemory();
-    }
-    Report(state, f, 6, lanes);
-}
-
-// ---- Multi-point gain, three points: read frame and three planes, write (10 bytes per pixel) ----
-
-void BM_MultiGain(benchmark::State& state) {
-    Frames& f = Setup(state);
-    const ParallelLanesPair lanes = LanesOf(state, kLanes.Gain);
-    for (auto _ : state) {
-        RunLanesGainVariant(lanes.Auto, lanes.Lanes, f.frame.data(), f.frame.data(), kPoints,
-                            f.planes.data(), f.targets, Depth(state), kBase, f.n, f.n, 0, PoolKey());
-        benchmark::ClobberMemory();
-    }
-    Report(state, f, 10, lanes);
-}
-
-void BM_MultiGainStream(benchmark::State& state) {
-    Frames& f = Setup(state);
-    const ParallelLanesPair lanes = LanesOf(state, kLanes.Gain);
-    const size_t n = static_cast<size_t>(f.n);
-    for (auto _ : state) {
-        StreamPass(lanes, f.frame.data(), f.planes.data(), f.planes.data() + n,
-                   f.planes.data() + 2 * n, f.n);
-        benchmark::ClobberMemory();
-    }
-    Report(state, f, 10, lanes);
-}
-
-// ---- Fused offset and gain: read frame, offset and gain, write (8 bytes per pixel) ----
-
-void BM_OffsetGain(benchmark::State& state) {
-    Frames& f = Setup(state);
-    const ParallelLanesPair lanes = LanesOf(state, kLanes.OffsetAndGain);
-    for (auto _ : state) {
-        RunLanesOffsetGain(lanes.Auto, lanes.Lanes, f.frame.data(),
-                           f.offset.data(), f.gain.data(), 8000, Depth(state), kBase, f.n, PoolKey());
-        benchmark::ClobberMemory();
-    }
-    Report(state, f, 8, lanes);
-}
-
-void BM_OffsetGainStream(benchmark::State& state) {
-    Frames& f = Setup(state);
-    const ParallelLanesPair lanes = LanesOf(state, kLanes.OffsetAndGain);
-    for (auto _ : state) {
-        StreamPass(lanes, f.frame.data(), f.offset.data(), f.gain.data(), nullptr, f.n);
-        benchmark::ClobberMemory();
-    }
-    Report(state, f, 8, lanes);
-}
-
-// ---- Clipping: read and write the frame (4 bytes per pixel) ----
-
-void BM_Clipping(benchmark::State& state) {
-    Frames& f = Setup(state);
-    const ParallelLanesPair lanes = LanesOf(state, kLanes.Clipping);
-    for (auto _ : state) {
-        RunLanesClipping(lanes.Auto, lanes.Lanes, f.frame.data(), f.frame.data(),
-                         Depth(state), 14000, f.n, PoolKey());
-        benchmark::ClobberMemory();
-    }
-    Report(state, f, 4, lanes);
-}
-
-void BM_ClippingStream(benchmark::State& state) {
-    Frames& f = Setup(state);
-    const ParallelLanesPair lanes = LanesOf(state, kLanes.Clipping);
-    for (auto _ : state) {
-        StreamPass(lanes, f.frame.data(), nullptr, nullptr, nullptr, f.n);
-        benchmark::ClobberMemory();
-    }
-    Report(state, f, 4, lanes);
+    bench::ReportBytes(state, f.n, c.bytesPerPixel, lanes);
 }
 
 // ---- Block median of a u32 frame on its four threads: reads the frame (4 bytes per pixel) ----
@@ -281,40 +224,13 @@ void BM_BlockMedianStream(benchmark::State& state) {
                       });
         benchmark::DoNotOptimize(total.load());
     }
-    Report(state, f, 4, kLanes.Clipping);
+    bench::ReportBytes(state, f.n, 4, kLanes.Clipping);
 }
 
-// Each driver is registered right before its streaming pass, for every frame size, bit depth and
-// lane setting, so that the two run next to each other.
+// Per frame size: each driver right before its streaming pass, then the block median.
 void RegisterAll() {
-    using Fn = void (*)(benchmark::State&);
-    const struct {
-        const char* name;
-        Fn driver;
-        Fn stream;
-    } pairs[] = {
-        {"Offset", BM_Offset, BM_OffsetStream},
-        {"Gain", BM_Gain, BM_GainStream},
-        {"MultiGain3", BM_MultiGain, BM_MultiGainStream},
-        {"OffsetGain", BM_OffsetGain, BM_OffsetGainStream},
-        {"Clipping", BM_Clipping, BM_ClippingStream},
-    };
-    const std::pair<int, int> sizes[] = {{3072, 3072}, {4352, 3072}};
-    for (const auto& [width, height] : sizes) {
-        for (const auto& p : pairs) {
-            for (int autoLanes : {0, 1}) {
-                for (int depth : {14, 16}) {
-                    for (bool stream : {false, true}) {
-                        const std::string name = std::string(p.name) + (stream ? ".stream" : "");
-                        benchmark::RegisterBenchmark(name.c_str(), stream ? p.stream : p.driver)
-                            ->Args({width, height, depth, autoLanes})
-                            ->ArgNames({"w", "h", "bits", "auto"})
-                            ->UseRealTime()
-                            ->Unit(benchmark::kMillisecond);
-                    }
-                }
-            }
-        }
+    for (const auto& [width, height] : bench::kFrameSizes) {
+        bench::RegisterDriverPairs(width, height, kCases, RunCase);
         for (bool stream : {false, true}) {
             benchmark::RegisterBenchmark(stream ? "BlockMedian.stream" : "BlockMedian",
                                          stream ? BM_BlockMedianStream : BM_BlockMedian)
@@ -329,12 +245,5 @@ void RegisterAll() {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RegisterAll();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::Main(argc, argv, RegisterAll);
 }

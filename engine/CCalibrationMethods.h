@@ -296,8 +296,6 @@ public:
     CClusterDefect* ActiveClusterClassifier();
     // The defect data when they fit the frame size, else null.
     DefectCorrectionData* UsableDefectData();
-    // The converted non-full-field margins as the defect kernels take them.
-    FrameMargins DefectMargins() const;
 
 private:
     // ---- Internals of the offset, gain, Ostrel, clipping and splice gain drivers -------------
@@ -326,6 +324,7 @@ private:
     void CorrectHeldFrame(uint16_t* held, int32_t n);
     void RunOstrelModel(uint16_t* frame, const OstrelParams& params, int32_t n, uint16_t level,
                         double* outFactor, uint16_t* outLevel);
+    // The converted non-full-field margins as the chamfer, Ostrel and defect kernels take them.
     FrameMargins ConvertedMargins() const;
 
     // Work buffers of the splice gain, sized at first use and kept.

@@ -260,7 +260,7 @@ void CCalibrationMethods::CorrectDefectLines(const DefectApplyRequest* request)
     MarkAecLines(request->AecLines, nullptr, nullptr, d->WorkingRowFlags.data(),
                  d->WorkingColumnFlags.data());
     BadLineKernel(request->Frame, d->WorkingRowFlags.data(), d->WorkingColumnFlags.data(), Width,
-                  Height, static_cast<uint8_t>(BitDepth), DefectMargins(),
+                  Height, static_cast<uint8_t>(BitDepth), ConvertedMargins(),
                   Config_->GridLine.GrSpecialBadLinesMethod);
     // The frame's lines must not reach the next frame through the working flags.
     d->RestoreLineFlags();
@@ -303,17 +303,6 @@ int32_t CCalibrationMethods::CreateDefectCorrectionData(bool withLinePairs, bool
 DefectCorrectionData* CCalibrationMethods::UsableDefectData()
 {
     return Defect != nullptr && Defect->Fits(Width, Height) ? Defect.get() : nullptr;
-}
-
-FrameMargins CCalibrationMethods::DefectMargins() const
-{
-    const MarginRect& m = Config_->NonFullField.NffDummyInFrame;
-    FrameMargins out;
-    out.left = m.Left;
-    out.top = m.Top;
-    out.right = m.Right;
-    out.bottom = m.Bottom;
-    return out;
 }
 
 CClusterDefect* CCalibrationMethods::ActiveClusterClassifier()

@@ -124,7 +124,7 @@ int32_t CCalibrationMethods::CorrectDefects(uint16_t* frame, int32_t exposureLin
     const int32_t h = Height;
     const size_t stride = static_cast<size_t>(w);
     const uint8_t depth = static_cast<uint8_t>(BitDepth);
-    const FrameMargins margins = DefectMargins();
+    const FrameMargins margins = ConvertedMargins();
     const int32_t lineMethod = Config_->GridLine.GrSpecialBadLinesMethod;
 
     CDefectLineByPointMatching* matcher = useLineMatching ? LineDetector.get() : nullptr;

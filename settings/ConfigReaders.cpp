@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "settings/ConfigPass.h"
 #include "settings/Utilities.h"
@@ -18,6 +20,19 @@ namespace {
 std::string ResolveMode(const CalibrationConfig* config, const char* section)
 {
     return section != nullptr ? std::string(section) : ModeSectionName(config);
+}
+
+// A key of the dynamic mode: its field starts in the base pass from the value of the field it
+// varies, then is read like any key.
+template <typename T>
+void ReadDynamic(const ConfigPass& r, std::string_view section, std::string_view key, T& field, const T& base)
+{
+    if (r.First())
+        field = base;
+    if constexpr (std::is_same_v<T, bool>)
+        r.Bool(section, key, field);
+    else
+        r.Int(section, key, field);
 }
 
 // ---- calib.ini ----
@@ -148,16 +163,13 @@ void ReadClippingAndLanes(const ConfigPass& r, CalibrationConfig& c)
     else
         c.EconomizeGainMemory = false;
 
-    if (r.First()) {
-        c.PreOffsetTotalFrames_dynamic = c.PreOffsetTotalFrames;
-        c.CalcGainValueByMedian_dynamic = c.CalcGainValueMethod;
-        c.MaxGainPoints_dynamic = c.MaxGainPoints;
-        c.MaxGainFramesInPoint_dynamic = c.MaxGainFramesInPoint;
-    }
-    r.Int("offset", "Cfg_PreOffsetTotalFrames_dynamic", c.PreOffsetTotalFrames_dynamic);
-    r.Int("gain", "Cfg_CalcGainValueByMedian_dynamic", c.CalcGainValueByMedian_dynamic);
-    r.Int("gain", "Cfg_MaxGainPoints_dynamic", c.MaxGainPoints_dynamic);
-    r.Int("gain", "Cfg_MaxGainFramesInPoint_dynamic", c.MaxGainFramesInPoint_dynamic);
+    ReadDynamic(r, "offset", "Cfg_PreOffsetTotalFrames_dynamic", c.PreOffsetTotalFrames_dynamic,
+                c.PreOffsetTotalFrames);
+    ReadDynamic(r, "gain", "Cfg_CalcGainValueByMedian_dynamic", c.CalcGainValueByMedian_dynamic,
+                c.CalcGainValueMethod);
+    ReadDynamic(r, "gain", "Cfg_MaxGainPoints_dynamic", c.MaxGainPoints_dynamic, c.MaxGainPoints);
+    ReadDynamic(r, "gain", "Cfg_MaxGainFramesInPoint_dynamic", c.MaxGainFramesInPoint_dynamic,
+                c.MaxGainFramesInPoint);
 }
 
 // The eight non-full-field keys (with suffix) into the two temporaries, in the file's order,
@@ -384,18 +396,14 @@ void ReadDefectPass(const ConfigPass& r, DefectConfig& d)
     r.Bool("defect", "Cfg_EnableDoDefectByLibrary", d.EnableDoDefectByLibrary);
     r.Bool("defect", "Cfg_EnableFindDefectAfterFactoryGain", d.EnableFindDefectAfterFactoryGain);
 
-    if (r.First()) {
-        d.DoseCount_dynamic = d.DoseCount;
-        d.FramesOfHighestDose_dynamic = d.FramesOfHighestDose;
-        d.MaxBadPointsInLinePercent_dynamic = d.MaxBadPointsInLinePercent;
-        d.DefectMethod_dynamic = d.DefectMethod;
-        d.EnableSpliceDefect_dynamic = d.EnableSpliceDefect;
-    }
-    r.Int("defect", "Cfg_DoseCount_dynamic", d.DoseCount_dynamic);
-    r.Int("defect", "Cfg_FramesOfHighestDose_dynamic", d.FramesOfHighestDose_dynamic);
-    r.Int("defect", "Cfg_MaxBadPointsInLinePercent_dynamic", d.MaxBadPointsInLinePercent_dynamic);
-    r.Int("defect", "Cfg_DefectMethod_dynamic", d.DefectMethod_dynamic);
-    r.Bool("defect", "Cfg_EnableSpliceDefect_dynamic", d.EnableSpliceDefect_dynamic);
+    ReadDynamic(r, "defect", "Cfg_DoseCount_dynamic", d.DoseCount_dynamic, d.DoseCount);
+    ReadDynamic(r, "defect", "Cfg_FramesOfHighestDose_dynamic", d.FramesOfHighestDose_dynamic,
+                d.FramesOfHighestDose);
+    ReadDynamic(r, "defect", "Cfg_MaxBadPointsInLinePercent_dynamic", d.MaxBadPointsInLinePercent_dynamic,
+                d.MaxBadPointsInLinePercent);
+    ReadDynamic(r, "defect", "Cfg_DefectMethod_dynamic", d.DefectMethod_dynamic, d.DefectMethod);
+    ReadDynamic(r, "defect", "Cfg_EnableSpliceDefect_dynamic", d.EnableSpliceDefect_dynamic,
+                d.EnableSpliceDefect);
 }
 
 } // namespace

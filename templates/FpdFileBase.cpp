@@ -38,6 +38,22 @@ bool ReadExactly(std::FILE* file, void* data, size_t size)
     return size == 0 || std::fread(data, 1, size, file) == size;
 }
 
+// Opens a template file and reads its header: kTemplateOk with the file left after the header
+// when the header is a template's (its magic, at least one block), else the code of the failure.
+uint32_t OpenTemplate(const char* path, FilePtr& file, uint64_t& total, TemplateHeader& header)
+{
+    file = OpenForReading(path, total);
+    if (!file)
+        return kTemplateCannotOpen;
+    if (total < kTemplateHeaderSize)
+        return kTemplateInvalidContent;
+    if (!ReadExactly(file.get(), &header, sizeof header))
+        return kTemplateInvalidContent;
+    if (header.Magic != kTemplateMagic || header.BlockCount == 0)
+        return kTemplateInvalidContent;
+    return kTemplateOk;
+}
+
 std::wstring FieldText(const char* field, size_t width)
 {
     return platform::Utf8ToWide(std::string_view(field, ::strnlen(field, width)));
@@ -132,20 +148,12 @@ uint32_t CFpdFileBase::Load(const std::wstring& path)
 
 uint32_t CFpdFileBase::Load(const char* path)
 {
+    FilePtr file;
     uint64_t total = 0;
-    const FilePtr file = OpenForReading(path, total);
-    if (!file)
-        return kTemplateCannotOpen;
-    if (total < kTemplateHeaderSize)
-        return kTemplateInvalidContent;
     TemplateHeader header;
-    if (!ReadExactly(file.get(), &header, sizeof header))
-        return kTemplateInvalidContent;
-    if (header.Magic != kTemplateMagic)
-        return kTemplateInvalidContent;
+    if (const uint32_t opened = OpenTemplate(path, file, total, header); opened != kTemplateOk)
+        return opened;
     if (total < kTemplateHeaderSize + uint64_t{header.DataSize})
-        return kTemplateInvalidContent;
-    if (header.BlockCount == 0)
         return kTemplateInvalidContent;
 
     std::vector<CDataBlock> blocks;
@@ -180,18 +188,12 @@ uint32_t CFpdFileBase::Load(const char* path)
 
 uint32_t CFpdFileBase::ReadHeader(const std::wstring& path)
 {
-    const std::string narrow = platform::WideToUtf8(path);
+    FilePtr file;
     uint64_t total = 0;
-    const FilePtr file = OpenForReading(narrow.c_str(), total);
-    if (!file)
-        return kTemplateCannotOpen;
-    if (total < kTemplateHeaderSize)
-        return kTemplateInvalidContent;
     TemplateHeader header;
-    if (!ReadExactly(file.get(), &header, sizeof header))
-        return kTemplateInvalidContent;
-    if (header.Magic != kTemplateMagic || header.BlockCount == 0)
-        return kTemplateInvalidContent;
+    if (const uint32_t opened = OpenTemplate(platform::WideToUtf8(path).c_str(), file, total, header);
+        opened != kTemplateOk)
+        return opened;
     header_ = header;
     return kTemplateOk;
 }

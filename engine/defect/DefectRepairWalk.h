@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/defect/Chamfer.h"
 #include "engine/defect/DefectRepair.h"
@@ -91,13 +92,13 @@ bool WalkPixelRepair(const uint8_t* map, const PixelArea& a, Sink& sink) {
     // Interior: rows Y0+1 .. YE-1, columns X0+1 .. XE-1.
     if (YE - Y0 >= 2 && XE - X0 >= 2) {
         // Step 1: first interior pixel, from its good neighbours or the first ring with a good pixel.
-        int32_t y = Y0 + 1;
-        if (bad(y, X0 + 1)) {
+        const int32_t y1 = Y0 + 1;
+        if (bad(y1, X0 + 1)) {
             n = 0;
             for (int32_t dy = -1; dy <= 1; ++dy) {
                 for (int32_t dx = -1; dx <= 1; ++dx) {
                     if (dy != 0 || dx != 0) {
-                        addIfGood(y + dy, X0 + 1 + dx);
+                        addIfGood(y1 + dy, X0 + 1 + dx);
                     }
                 }
             }
@@ -115,38 +116,24 @@ bool WalkPixelRepair(const uint8_t* map, const PixelArea& a, Sink& sink) {
                     }
                 }
             }
-            if (n > 0 && !sink.Mean(a.At(y, X0 + 1), src, n)) {
+            if (n > 0 && !sink.Mean(a.At(y1, X0 + 1), src, n)) {
                 return false;
             }
         }
-        // Step 2: rest of the first interior row; the left neighbour is already repaired.
-        for (int32_t x = NextMarked(map + a.At(y, 0), X0 + 2, XE - 1); x <= XE - 1;
-             x = NextMarked(map + a.At(y, 0), x + 1, XE - 1)) {
-            n = 0;
-            addIfGood(y - 1, x - 1);
-            addIfGood(y - 1, x);
-            addIfGood(y - 1, x + 1);
-            add(y, x - 1);
-            addIfGood(y, x + 1);
-            addIfGood(y + 1, x - 1);
-            addIfGood(y + 1, x);
-            addIfGood(y + 1, x + 1);
-            if (!sink.Mean(a.At(y, x), src, n)) {
-                return false;
-            }
-        }
-        // Step 3: remaining interior rows; the pixels above and to the left are already repaired,
-        // except those of the outer columns.
-        for (y = Y0 + 2; y <= YE - 1; ++y) {
+        // Steps 2 and 3: the rest of the first interior row, then the remaining interior rows, each
+        // pixel from its eight neighbours. Those above and to the left count always where they are
+        // interior pixels (already repaired), the others only when good.
+        auto interiorRow = [&](auto aboveTag, int32_t y, int32_t from) {
+            constexpr bool aboveInterior = decltype(aboveTag)::value;
             const uint8_t* row = map + a.At(y, 0);
-            for (int32_t x = NextMarked(row, X0 + 1, XE - 1); x <= XE - 1; x = NextMarked(row, x + 1, XE - 1)) {
+            for (int32_t x = NextMarked(row, from, XE - 1); x <= XE - 1; x = NextMarked(row, x + 1, XE - 1)) {
                 n = 0;
-                const bool firstColumn = x == X0 + 1;
-                const bool lastColumn = x == XE - 1;
-                firstColumn ? addIfGood(y - 1, x - 1) : add(y - 1, x - 1);
-                add(y - 1, x);
-                lastColumn ? addIfGood(y - 1, x + 1) : add(y - 1, x + 1);
-                firstColumn ? addIfGood(y, x - 1) : add(y, x - 1);
+                const bool leftInterior = x > X0 + 1;
+                const bool rightInterior = x < XE - 1;
+                aboveInterior && leftInterior ? add(y - 1, x - 1) : addIfGood(y - 1, x - 1);
+                aboveInterior ? add(y - 1, x) : addIfGood(y - 1, x);
+                aboveInterior && rightInterior ? add(y - 1, x + 1) : addIfGood(y - 1, x + 1);
+                leftInterior ? add(y, x - 1) : addIfGood(y, x - 1);
                 addIfGood(y, x + 1);
                 addIfGood(y + 1, x - 1);
                 addIfGood(y + 1, x);
@@ -155,74 +142,73 @@ bool WalkPixelRepair(const uint8_t* map, const PixelArea& a, Sink& sink) {
                     return false;
                 }
             }
+            return true;
+        };
+        if (!interiorRow(std::false_type{}, y1, X0 + 2)) {  // step 1 took the first pixel
+            return false;
+        }
+        for (int32_t y = Y0 + 2; y <= YE - 1; ++y) {
+            if (!interiorRow(std::true_type{}, y, X0 + 1)) {
+                return false;
+            }
         }
     }
 
-    // Step 4: the outer rows, from their row neighbours (weight 1) and the row inward (weight 2).
-    // Pixels of the inward row count always when they are interior (already repaired), else only
-    // when good.
-    auto outerRow = [&](int32_t y, int32_t d) {
-        const int32_t yi = y + d;
-        const bool rowInside = yi >= Y0 && yi <= YE;
-        const bool rowInterior = yi > Y0 && yi < YE;
-        const uint8_t* row = map + a.At(y, 0);
-        for (int32_t x = NextMarked(row, X0, XE); x <= XE; x = NextMarked(row, x + 1, XE)) {
+    // Steps 4 and 5: the outer rows, then the outer columns, each from its neighbours along the line
+    // (weight 1) and the line inward (weight 2). Pixels of the inward line count always when they
+    // are interior (already repaired), else only when good. A line is a row (rows set: positions
+    // are columns) or a column (positions are rows).
+    auto outerLine = [&](auto rowsTag, int32_t line, int32_t d) {
+        constexpr bool rows = decltype(rowsTag)::value;
+        auto at = [&](int32_t l, int32_t q) { return rows ? a.At(l, q) : a.At(q, l); };
+        auto addIfGoodAt = [&](int32_t l, int32_t q) {
+            if (map[at(l, q)] == 0) {
+                src[n++] = at(l, q);
+            }
+        };
+        const int32_t Q0 = rows ? X0 : Y0, QE = rows ? XE : YE;  // positions along the line
+        const int32_t L0 = rows ? Y0 : X0, LE = rows ? YE : XE;  // lines of this orientation
+        const int32_t li = line + d;
+        const bool lineInside = li >= L0 && li <= LE;
+        const bool lineInterior = li > L0 && li < LE;
+        // First position in [from, QE] to repair, or QE + 1.
+        auto nextBad = [&](int32_t from) {
+            if constexpr (rows) {
+                return NextMarked(map + a.At(line, 0), from, QE);
+            } else {
+                int32_t q = from;
+                while (q <= QE && map[at(line, q)] == 0) {
+                    ++q;
+                }
+                return q;
+            }
+        };
+        for (int32_t q = nextBad(Q0); q <= QE; q = nextBad(q + 1)) {
             n = 0;
-            if (x - 1 >= X0) {
-                addIfGood(y, x - 1);
+            if (q - 1 >= Q0) {
+                addIfGoodAt(line, q - 1);
             }
-            if (x + 1 <= XE) {
-                addIfGood(y, x + 1);
+            if (q + 1 <= QE) {
+                addIfGoodAt(line, q + 1);
             }
-            if (rowInside) {
-                for (int32_t cx = std::max(x - 1, X0); cx <= std::min(x + 1, XE); ++cx) {
-                    if ((rowInterior && cx > X0 && cx < XE) || good(yi, cx)) {
-                        add(yi, cx);
-                        add(yi, cx);
+            if (lineInside) {
+                for (int32_t cq = std::max(q - 1, Q0); cq <= std::min(q + 1, QE); ++cq) {
+                    if ((lineInterior && cq > Q0 && cq < QE) || map[at(li, cq)] == 0) {
+                        src[n++] = at(li, cq);
+                        src[n++] = at(li, cq);
                     }
                 }
             }
-            if (n > 0 && !sink.Mean(a.At(y, x), src, n)) {
+            if (n > 0 && !sink.Mean(at(line, q), src, n)) {
                 return false;
             }
         }
         return true;
     };
-    if (!outerRow(Y0, +1) || (YE != Y0 && !outerRow(YE, -1))) {
+    if (!outerLine(std::true_type{}, Y0, +1) || (YE != Y0 && !outerLine(std::true_type{}, YE, -1))) {
         return false;
     }
-
-    // Step 5: the outer columns, likewise.
-    auto outerColumn = [&](int32_t x, int32_t d) {
-        const int32_t xi = x + d;
-        const bool columnInside = xi >= X0 && xi <= XE;
-        const bool columnInterior = xi > X0 && xi < XE;
-        for (int32_t y = Y0; y <= YE; ++y) {
-            if (!bad(y, x)) {
-                continue;
-            }
-            n = 0;
-            if (y - 1 >= Y0) {
-                addIfGood(y - 1, x);
-            }
-            if (y + 1 <= YE) {
-                addIfGood(y + 1, x);
-            }
-            if (columnInside) {
-                for (int32_t ry = std::max(y - 1, Y0); ry <= std::min(y + 1, YE); ++ry) {
-                    if ((columnInterior && ry > Y0 && ry < YE) || good(ry, xi)) {
-                        add(ry, xi);
-                        add(ry, xi);
-                    }
-                }
-            }
-            if (n > 0 && !sink.Mean(a.At(y, x), src, n)) {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (!outerColumn(X0, +1) || (XE != X0 && !outerColumn(XE, -1))) {
+    if (!outerLine(std::false_type{}, X0, +1) || (XE != X0 && !outerLine(std::false_type{}, XE, -1))) {
         return false;
     }
 

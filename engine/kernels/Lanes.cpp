@@ -40,6 +40,7 @@ WorkerPool::WorkerPool(int32_t threads) : id_(g_nextPoolId.fetch_add(1)) {
     if (threads < 1) {
         throw std::invalid_argument("worker pool needs at least one thread");
     }
+    ring_.resize(static_cast<size_t>(threads));
     try {
         threads_.reserve(static_cast<size_t>(threads));
         for (int32_t i = 0; i < threads; ++i) {
@@ -72,25 +73,36 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::Schedule(Task task) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(task));
+        if (queued_ == ring_.size()) {
+            // Full: a larger ring with the queued tasks in order from its start.
+            std::vector<Task> grown(ring_.size() * 2);
+            for (size_t i = 0; i < queued_; ++i) {
+                grown[i] = ring_[(head_ + i) % ring_.size()];
+            }
+            ring_.swap(grown);
+            head_ = 0;
+        }
+        ring_[(head_ + queued_) % ring_.size()] = task;
+        ++queued_;
     }
     taskReady_.notify_one();
 }
 
 void WorkerPool::Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+    idle_.wait(lock, [this] { return queued_ == 0 && running_ == 0; });
 }
 
 void WorkerPool::Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        taskReady_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) {
+        taskReady_.wait(lock, [this] { return stop_ || queued_ != 0; });
+        if (queued_ == 0) {
             return; // stopping, and every queued task has run
         }
-        Task task = std::move(queue_.front());
-        queue_.pop_front();
+        Task task = ring_[head_];
+        head_ = (head_ + 1) % ring_.size();
+        --queued_;
         ++running_;
         lock.unlock();
         try {
@@ -100,7 +112,7 @@ void WorkerPool::Work() {
         }
         lock.lock();
         --running_;
-        if (queue_.empty() && running_ == 0) {
+        if (queued_ == 0 && running_ == 0) {
             idle_.notify_all();
         }
     }
@@ -194,7 +206,7 @@ LaneSlice SliceOfLane(int32_t n, int32_t lanes, int32_t lane) {
     return {start, lane == lanes - 1 ? n - start : slice};
 }
 
-void RunLaneSlices(bool autoLanes, int32_t lanes, int32_t n, int32_t poolKey, const LaneBody& body) {
+void RunLaneSlices(bool autoLanes, int32_t lanes, int32_t n, int32_t poolKey, LaneBody body) {
     t_lastRun = {};
     if (n < 1) {
         return;
@@ -220,7 +232,8 @@ void RunLaneSlices(bool autoLanes, int32_t lanes, int32_t n, int32_t poolKey, co
                 throw std::runtime_error("lane hand-over refused");
             }
             const LaneSlice s = SliceOfLane(n, count, lane);
-            slot->pool->Schedule([&body, s] { body(s.start, s.count); });
+            // The body reference and the slice are held by value in the pool's ring.
+            slot->pool->Schedule([body, s] { body(s.start, s.count); });
             handed = lane + 1;
         }
         t_lastRun.handedOver = handed;

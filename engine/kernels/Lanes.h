@@ -4,19 +4,46 @@
 // construction (RegisterPool) and gives it back at destruction (UnregisterPool); the pool of a key
 // lives from frame to frame and is replaced only when the lane count of its key changes.
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-// A fixed set of worker threads serving one FIFO task queue.
+// A fixed set of worker threads serving one FIFO task queue. The queue is a ring of tasks held by
+// value, made at construction with room for one task per thread (a lane run never queues more), so
+// handing over and running tasks allocates nothing; it grows only when more tasks are queued.
 class WorkerPool {
 public:
-    using Task = std::function<void()>;
+    // A task held in place: any trivially copyable callable of up to three pointers (a lane body
+    // reference and its slice fit). Never allocates.
+    class Task {
+    public:
+        static constexpr size_t kCapacity = 3 * sizeof(void*);
+
+        Task() = default;
+        template <typename F>
+            requires(!std::is_same_v<std::remove_cvref_t<F>, Task> && std::is_invocable_v<std::decay_t<F>&>)
+        Task(F&& f) noexcept {
+            using Fn = std::decay_t<F>;
+            static_assert(std::is_trivially_copyable_v<Fn> && std::is_trivially_destructible_v<Fn>,
+                          "a pool task is copied as bytes");
+            static_assert(sizeof(Fn) <= kCapacity && alignof(Fn) <= alignof(void*),
+                          "a pool task holds at most three pointers");
+            ::new (static_cast<void*>(storage_)) Fn(std::forward<F>(f));
+            invoke_ = [](void* p) { (*static_cast<Fn*>(p))(); };
+        }
+        void operator()() { invoke_(storage_); }
+
+    private:
+        alignas(void*) unsigned char storage_[kCapacity] = {};
+        void (*invoke_)(void*) = nullptr;
+    };
 
     // Starts all threads; throws (std::system_error, std::bad_alloc) when one cannot be started,
     // after stopping and joining those already running.
@@ -26,6 +53,8 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    // Queues the task behind those already queued. Throws std::bad_alloc only when the ring is
+    // full and cannot grow; the queue is then unchanged.
     void Schedule(Task task);
     // Blocks until no task is queued or running.
     void Wait();
@@ -40,7 +69,9 @@ private:
     std::mutex mutex_;
     std::condition_variable taskReady_;
     std::condition_variable idle_;
-    std::deque<Task> queue_;
+    std::vector<Task> ring_; // queued tasks: queued_ of them from head_, wrapping around
+    size_t head_ = 0;
+    size_t queued_ = 0;
     int32_t running_ = 0;
     bool stop_ = false;
     std::vector<std::thread> threads_;
@@ -91,13 +122,33 @@ struct LaneSlice {
 // Slice of lane `lane` of `lanes`: n / lanes pixels each, the last lane takes the remainder.
 LaneSlice SliceOfLane(int32_t n, int32_t lanes, int32_t lane);
 
+// A non-owning reference to a callable body(start, count). It does not copy the callable, so a
+// lambda of any size passed to RunLaneSlices costs no allocation; the callable must outlive the
+// call it is passed to (a temporary lambda argument does).
+class LaneBody {
+public:
+    template <typename F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, LaneBody> &&
+                 std::is_object_v<std::remove_reference_t<F>> &&
+                 std::is_invocable_v<std::remove_reference_t<F>&, int32_t, int32_t>)
+    LaneBody(F&& body) noexcept
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(body)))),
+          invoke_([](void* o, int32_t start, int32_t count) {
+              (*static_cast<std::remove_reference_t<F>*>(o))(start, count);
+          }) {}
+    void operator()(int32_t start, int32_t count) const { invoke_(object_, start, count); }
+
+private:
+    void* object_;
+    void (*invoke_)(void*, int32_t, int32_t);
+};
+
 // Runs body(start, count) over the lane slices of n pixels on the pool of poolKey and returns when
 // all are done. Any failure of the pool (creation, hand-over, wait) is absorbed: the driver waits
 // for the lanes already handed over and runs the remaining slices on the calling thread, so every
 // pixel is processed exactly once. n < 1 does nothing; an unregistered key runs on the calling
-// thread.
-using LaneBody = std::function<void(int32_t start, int32_t count)>;
-void RunLaneSlices(bool autoLanes, int32_t lanes, int32_t n, int32_t poolKey, const LaneBody& body);
+// thread. Once the key's pool has the lane count, nothing is allocated.
+void RunLaneSlices(bool autoLanes, int32_t lanes, int32_t n, int32_t poolKey, LaneBody body);
 
 // The six lane drivers: the lane pair (auto flag, configured count) first, the pool key last.
 void RunLanesClipping(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* src,

@@ -117,6 +117,12 @@ protected:
                            static_cast<size_t>(x + pad_ + dx)];
     }
     void ResetFlagsFromMap();
+    // Windows of RepairByMean: the 16 positions of the 5 x 5 mask or the 3 x 3 window, both
+    // mirrored at the frame edges, or the 3 x 3 window clipped to the frame.
+    enum class MeanWindow { Mask5, Mirrored3, Clipped3 };
+    // Writes to pixel p the mean of the pixels of the window that are not defective and sets its
+    // repair flag; leaves it alone when there are none.
+    void RepairByMean(uint16_t* frame, const ClusterPoint& p, MeanWindow window, uint8_t flag);
     // Clears marchState and arrivalTime over a rectangle clipped to the frame.
     void ClearMarch(int32_t minX, int32_t minY, int32_t maxX, int32_t maxY);
 

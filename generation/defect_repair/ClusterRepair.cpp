@@ -14,52 +14,49 @@ constexpr uint8_t kMask5[5][5] = {
 
 }  // namespace
 
-void CClusterDefect::CorrectClusterByMask(uint16_t* frame, const std::vector<ClusterPoint>& points) {
-    for (const ClusterPoint& p : points) {
-        uint32_t sum = 0;
-        uint32_t count = 0;
-        for (int32_t dy = -2; dy <= 2; ++dy) {
-            for (int32_t dx = -2; dx <= 2; ++dx) {
-                if (kMask5[dy + 2][dx + 2] == 0) {
+void CClusterDefect::RepairByMean(uint16_t* frame, const ClusterPoint& p, MeanWindow window, uint8_t flag) {
+    const int32_t r = window == MeanWindow::Mask5 ? 2 : 1;
+    uint32_t sum = 0;
+    uint32_t count = 0;
+    for (int32_t dy = -r; dy <= r; ++dy) {
+        for (int32_t dx = -r; dx <= r; ++dx) {
+            int32_t n = 0;
+            if (window == MeanWindow::Clipped3) {
+                const int32_t x = p.x + dx;
+                const int32_t y = p.y + dy;
+                if (x < 0 || y < 0 || x >= width_ || y >= height_) {
                     continue;
                 }
-                const int32_t n = MirroredIndex(p.x, p.y, dx, dy);
-                if (repairFlags_[static_cast<size_t>(n)] != kFlagDefective) {
-                    sum += frame[n];
-                    ++count;
+                n = y * width_ + x;
+            } else {
+                if (window == MeanWindow::Mask5 && kMask5[dy + 2][dx + 2] == 0) {
+                    continue;
                 }
+                n = MirroredIndex(p.x, p.y, dx, dy);
+            }
+            if (repairFlags_[static_cast<size_t>(n)] != kFlagDefective) {
+                sum += frame[n];
+                ++count;
             }
         }
-        if (count != 0) {
-            const int32_t i = p.y * width_ + p.x;
-            frame[i] = static_cast<uint16_t>(sum / count);
-            repairFlags_[static_cast<size_t>(i)] = kFlagMask;
-        }
+    }
+    if (count != 0) {
+        const int32_t i = p.y * width_ + p.x;
+        frame[i] = static_cast<uint16_t>(sum / count);
+        repairFlags_[static_cast<size_t>(i)] = flag;
+    }
+}
+
+void CClusterDefect::CorrectClusterByMask(uint16_t* frame, const std::vector<ClusterPoint>& points) {
+    for (const ClusterPoint& p : points) {
+        RepairByMean(frame, p, MeanWindow::Mask5, kFlagMask);
     }
 }
 
 void CClusterDefect::CorrectRegionByMask(uint16_t* frame, const GrownRegion& region) {
     for (int32_t k = 8; k >= 0; --k) {
         for (const ClusterPoint& p : region.byGoodNeighbours[k]) {
-            uint32_t sum = 0;
-            uint32_t count = 0;
-            for (int32_t dy = -2; dy <= 2; ++dy) {
-                for (int32_t dx = -2; dx <= 2; ++dx) {
-                    if (kMask5[dy + 2][dx + 2] == 0) {
-                        continue;
-                    }
-                    const int32_t n = MirroredIndex(p.x, p.y, dx, dy);
-                    if (repairFlags_[static_cast<size_t>(n)] != kFlagDefective) {
-                        sum += frame[n];
-                        ++count;
-                    }
-                }
-            }
-            if (count != 0) {
-                const int32_t i = p.y * width_ + p.x;
-                frame[i] = static_cast<uint16_t>(sum / count);
-                repairFlags_[static_cast<size_t>(i)] = kFlagRegionMask;
-            }
+            RepairByMean(frame, p, MeanWindow::Mask5, kFlagRegionMask);
         }
     }
 }
@@ -69,26 +66,11 @@ void CClusterDefect::CorrectRegion(uint16_t* frame, const GrownRegion& region) {
     for (int32_t k = 8; k >= 0; --k) {
         const uint8_t matchFlag = static_cast<uint8_t>(kFlagRegionMatchBase - k);
         for (const ClusterPoint& p : region.byGoodNeighbours[k]) {
-            const int32_t i = p.y * width_ + p.x;
             if (patchMatch) {
                 MatchPatch(frame, p.x, p.y, p.x, p.y, p.x, p.y, matchFlag);
-                repairFlags_[static_cast<size_t>(i)] = matchFlag;
-                continue;
-            }
-            uint32_t sum = 0;
-            uint32_t count = 0;
-            for (int32_t dy = -1; dy <= 1; ++dy) {
-                for (int32_t dx = -1; dx <= 1; ++dx) {
-                    const int32_t n = MirroredIndex(p.x, p.y, dx, dy);
-                    if (repairFlags_[static_cast<size_t>(n)] != kFlagDefective) {
-                        sum += frame[n];
-                        ++count;
-                    }
-                }
-            }
-            if (count != 0) {
-                frame[i] = static_cast<uint16_t>(sum / count);
-                repairFlags_[static_cast<size_t>(i)] = kFlagRegionMean;
+                repairFlags_[static_cast<size_t>(p.y * width_ + p.x)] = matchFlag;
+            } else {
+                RepairByMean(frame, p, MeanWindow::Mirrored3, kFlagRegionMean);
             }
         }
     }
@@ -128,22 +110,7 @@ void CClusterDefect::MarchCluster(uint16_t* frame, const ClusterRecord& cluster)
         cluster.maxColumn >= width_ - range) {
         // Near the border: mean of the usable pixels of the 3 x 3 window clipped to the frame.
         for (const ClusterPoint& p : cluster.points) {
-            int32_t sum = 0;
-            int32_t count = 0;
-            for (int32_t y = std::max(p.y - 1, 0); y <= std::min(p.y + 1, height_ - 1); ++y) {
-                for (int32_t x = std::max(p.x - 1, 0); x <= std::min(p.x + 1, width_ - 1); ++x) {
-                    const int32_t n = y * width_ + x;
-                    if (repairFlags_[static_cast<size_t>(n)] != kFlagDefective) {
-                        sum += frame[n];
-                        ++count;
-                    }
-                }
-            }
-            if (count != 0) {
-                const int32_t i = p.y * width_ + p.x;
-                frame[i] = static_cast<uint16_t>(sum / count);
-                repairFlags_[static_cast<size_t>(i)] = kFlagBorderMean;
-            }
+            RepairByMean(frame, p, MeanWindow::Clipped3, kFlagBorderMean);
         }
         return;
     }

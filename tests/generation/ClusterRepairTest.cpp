@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "generation/defect_repair/ClusterDefect.h"
 #include "tests/generation/DefectFrames.h"
@@ -10,6 +9,8 @@
 using defect_test::Frame;
 using defect_test::MakeFrame;
 using defect_test::Map;
+using defect_test::Ramp;
+using defect_test::WithValueAtDefects;
 
 namespace {
 
@@ -19,17 +20,6 @@ public:
     using CClusterDefect::ResetFlagsFromMap;
     std::vector<uint8_t>& Flags() { return repairFlags_; }
 };
-
-Frame WithValueAtDefects(Frame frame, const Map& map, uint16_t value) {
-    for (int32_t y = 0; y < map.height; ++y) {
-        for (int32_t x = 0; x < map.width; ++x) {
-            if (map.at(x, y) != 0) {
-                frame.at(x, y) = value;
-            }
-        }
-    }
-    return frame;
-}
 
 // Clears the fast-marching state over the whole frame before every medium cluster.
 class WholeFrameClear : public CClusterDefect {
@@ -66,22 +56,11 @@ TEST(ClusterRepairSolveQuadrant, WorkedValues) {
 }
 
 TEST(ClusterRepairMask, SinglePixelTakesTheMaskMeanAndCornerPixelTheMirroredOne) {
-    // Corners of the 5 x 5 window 40, axis positions at distance 2 20, inner eight 10, the eight
-    // positions outside the mask 5000: 320 / 16 = 20, flag 1.
+    // The mask window around (5, 5), the eight positions outside the mask at 5000: 320 / 16 = 20,
+    // flag 1.
     Map map(11, 11);
     map.set(5, 5);
-    Frame frame(11, 11, 0);
-    for (int32_t dy = -2; dy <= 2; ++dy) {
-        for (int32_t dx = -2; dx <= 2; ++dx) {
-            const int32_t ax = std::abs(dx);
-            const int32_t ay = std::abs(dy);
-            uint16_t v = 5000;
-            if (ax == 2 && ay == 2) v = 40;
-            else if (ax + ay == 2 && (ax == 0 || ay == 0)) v = 20;
-            else if (ax <= 1 && ay <= 1) v = 10;
-            frame.at(5 + dx, 5 + dy) = v;
-        }
-    }
+    Frame frame = defect_test::MaskWindowFrame();
     CClusterDefect defect;
     ASSERT_TRUE(defect.Init(map.data(), 11, 11, 0, -1, -1));
     defect.Correct(frame.data(), -1, -1);
@@ -91,7 +70,7 @@ TEST(ClusterRepairMask, SinglePixelTakesTheMaskMeanAndCornerPixelTheMirroredOne)
     // Corner (0, 0) of 100 + 10 y + x through the mirrored index: 1798 / 16 = 112.
     Map corner(6, 6);
     corner.set(0, 0);
-    Frame ramp = MakeFrame(6, 6, [](int32_t x, int32_t y) { return 100 + 10 * y + x; });
+    Frame ramp = Ramp(6, 6);
     ramp.at(0, 0) = 60000;
     ASSERT_TRUE(defect.Init(corner.data(), 6, 6, 0, -1, -1));
     defect.Correct(ramp.data(), -1, -1);
@@ -113,8 +92,7 @@ TEST(ClusterRepairMarch, ClusterNearTheBorderTakesInclusiveThreeByThreeMeans) {
     map.set(5, 1);
     map.rect(4, 2, 6, 2);
     map.set(5, 3);
-    Frame frame = WithValueAtDefects(MakeFrame(12, 12, [](int32_t x, int32_t y) { return 100 + 10 * y + x; }),
-                                     map, 60000);
+    Frame frame = WithValueAtDefects(Ramp(12, 12), map, 60000);
     CClusterDefect defect;
     ASSERT_TRUE(defect.Init(map.data(), 12, 12, 0, -1, -1));
     defect.Correct(frame.data(), -1, -1);
@@ -273,7 +251,7 @@ TEST(ClusterRepairLarge, LongClusterIsMatchedPixelByPixelCompactOneOnlyWithBit16
 TEST(ClusterRepairRegion, ThreeByThreeMeanOrPatchMatchByGoodNeighbours) {
     Map map(11, 11);
     map.set(5, 5);
-    Frame ramp = MakeFrame(11, 11, [](int32_t x, int32_t y) { return 100 + 10 * y + x; });
+    Frame ramp = Ramp(11, 11);
     ramp.at(5, 5) = 9;
     CClusterDefect defect;
     // 3 x 3 mean of the 8 neighbours of a plane: the plane's own value, flag 33.

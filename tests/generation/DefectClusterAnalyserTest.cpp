@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 
 #include "tests/generation/DefectFrames.h"
@@ -16,15 +15,7 @@ namespace {
 
 // Frame (x, y) -> 100 + 10 y + x, with the defective pixels set to a hot value.
 Frame RampWithHotDefects(const Map& map) {
-    Frame frame = MakeFrame(map.width, map.height, [](int32_t x, int32_t y) { return 100 + 10 * y + x; });
-    for (int32_t y = 0; y < map.height; ++y) {
-        for (int32_t x = 0; x < map.width; ++x) {
-            if (map.at(x, y) != 0) {
-                frame.at(x, y) = 60000;
-            }
-        }
-    }
-    return frame;
+    return defect_test::WithValueAtDefects(defect_test::Ramp(map.width, map.height), map, 60000);
 }
 
 std::set<std::set<int32_t>> Partition(const DefectClusterAnalyser& analyser) {
@@ -128,23 +119,11 @@ TEST(DefectClusterAnalyserCorrect, NoClustersLeaveTheFrameAlone) {
 }
 
 TEST(DefectClusterAnalyserCorrect, SinglePixelTakesTheMeanOfTheSixteenMaskPositions) {
-    // Mask around (5, 5): corners 40, the four at distance 2 on the axes 20, the inner eight 10;
-    // the eight positions outside the mask hold 5000 and must not count: 320 / 16 = 20.
+    // The mask window around (5, 5): the eight positions outside the mask hold 5000 and must not
+    // count: 320 / 16 = 20.
     Map map(11, 11);
     map.set(5, 5);
-    Frame frame(11, 11, 0);
-    for (int32_t dy = -2; dy <= 2; ++dy) {
-        for (int32_t dx = -2; dx <= 2; ++dx) {
-            const int32_t ax = std::abs(dx);
-            const int32_t ay = std::abs(dy);
-            uint16_t v = 0;
-            if (ax == 2 && ay == 2) v = 40;
-            else if ((ax == 2 && ay == 0) || (ax == 0 && ay == 2)) v = 20;
-            else if (ax <= 1 && ay <= 1) v = 10;
-            else v = 5000;
-            frame.at(5 + dx, 5 + dy) = v;
-        }
-    }
+    Frame frame = defect_test::MaskWindowFrame();
     frame.at(5, 5) = 60000;
     DefectClusterAnalyser analyser(11, 11);
     ASSERT_EQ(analyser.LabelClusters(map.data(), 11, 11), 0);

@@ -48,6 +48,46 @@ inline Frame MakeFrame(int32_t w, int32_t h, const std::function<double(int32_t,
     return frame;
 }
 
+// (x, y) -> 100 + 10 y + x.
+inline Frame Ramp(int32_t w, int32_t h) {
+    return MakeFrame(w, h, [](int32_t x, int32_t y) { return 100 + 10 * y + x; });
+}
+
+// The frame with the defective pixels of the map set to value.
+inline Frame WithValueAtDefects(Frame frame, const Map& map, uint16_t value) {
+    for (int32_t y = 0; y < map.height; ++y) {
+        for (int32_t x = 0; x < map.width; ++x) {
+            if (map.at(x, y) != 0) {
+                frame.at(x, y) = value;
+            }
+        }
+    }
+    return frame;
+}
+
+// 11 x 11 frame of zeros whose 5 x 5 window around (5, 5) holds 40 at the corners, 20 at distance
+// 2 on the axes and 10 on the inner eight and the centre (the 16 positions of the repair mask) and
+// 5000 on the eight positions outside the mask: the mask mean at (5, 5) is 320 / 16 = 20.
+inline Frame MaskWindowFrame() {
+    Frame frame(11, 11, 0);
+    for (int32_t dy = -2; dy <= 2; ++dy) {
+        for (int32_t dx = -2; dx <= 2; ++dx) {
+            const int32_t ax = dx < 0 ? -dx : dx;
+            const int32_t ay = dy < 0 ? -dy : dy;
+            uint16_t v = 5000;
+            if (ax == 2 && ay == 2) {
+                v = 40;
+            } else if ((ax == 2 && ay == 0) || (ax == 0 && ay == 2)) {
+                v = 20;
+            } else if (ax <= 1 && ay <= 1) {
+                v = 10;
+            }
+            frame.at(5 + dx, 5 + dy) = v;
+        }
+    }
+    return frame;
+}
+
 inline Frame RandomFrame(int32_t w, int32_t h, uint32_t seed, uint16_t lo = 900, uint16_t hi = 1100) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> dist(lo, hi);

@@ -92,17 +92,4 @@ private:
     StandinLiveInstancesFn liveInstances_ = nullptr;
 };
 
-// An argument as the stand-in records it.
-inline std::uint64_t AsArg(std::nullptr_t) { return 0; }
-template <class T>
-std::uint64_t AsArg(T value)
-{
-    if constexpr (std::is_pointer_v<T>)
-        return reinterpret_cast<std::uintptr_t>(value);
-    else if constexpr (std::is_signed_v<T>)
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
-    else
-        return static_cast<std::uint64_t>(value);
-}
-
 } // namespace standin

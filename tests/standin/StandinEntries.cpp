@@ -26,7 +26,7 @@ using vexa_calib_portable::AlgoImageDescription;
 using vexa_calib_portable::AlgoParams;
 using vexa_calib_portable::FindDefectApiParams;
 using vexa_calib_portable::GainGenerationRequest;
-using standin::Arg;
+using standin::AsArg;
 using standin::Kind;
 using standin::kBadArgument;
 using standin::kBadHandle;
@@ -52,7 +52,7 @@ int CreateInto(Kind kind, const AlgoParams* params, AlgoHandle* handle, const ch
     if (params == nullptr || handle == nullptr)
         return kBadArgument;
     *handle = standin::Create(kind, params->width, params->height);
-    standin::AppendToLast(entry, Arg(*handle));
+    standin::AppendToLast(entry, AsArg(*handle));
     return *handle != nullptr ? 0 : kBadArgument;
 }
 
@@ -72,7 +72,8 @@ bool Live(AlgoHandle handle, Kind kind)
 
 std::vector<std::uint64_t> ParamArgs(const AlgoParams* params, AlgoHandle* handle)
 {
-    return {Arg(params), Arg(handle), params != nullptr ? params->width : 0u, params != nullptr ? params->height : 0u};
+    return {AsArg(params), AsArg(handle), params != nullptr ? params->width : 0u,
+            params != nullptr ? params->height : 0u};
 }
 
 } // namespace
@@ -83,7 +84,7 @@ std::vector<std::uint64_t> ParamArgs(const AlgoParams* params, AlgoHandle* handl
 // Every flagged column is interpolated linearly, row by row, between the nearest good columns.
 STANDIN_EXPORT int GapLineCorrect(u16* image, u32 width, u32 height, const std::uint8_t* gapColumns)
 {
-    if (const int forced = standin::Record("GapLineCorrect", {Arg(image), width, height, Arg(gapColumns)}))
+    if (const int forced = standin::Record("GapLineCorrect", {AsArg(image), width, height, AsArg(gapColumns)}))
         return forced;
     if (image == nullptr || gapColumns == nullptr)
         return kBadArgument;
@@ -119,10 +120,10 @@ STANDIN_EXPORT int VEXA_ALGO_GhostCorrect(const AlgoImageDescription* image, u16
                                           u32 frameIndex, const u16* const* frameTable, u32 frameInterval,
                                           u32 count, std::uint64_t timeStamp, u32 flags)
 {
-    std::vector<std::uint64_t> args{Arg(image), Arg(frame),     Arg(dark), frameIndex, Arg(frameTable),
+    std::vector<std::uint64_t> args{AsArg(image), AsArg(frame), AsArg(dark), frameIndex, AsArg(frameTable),
                                     frameInterval, count, timeStamp, flags};
     for (u32 k = 0; frameTable != nullptr && k < vexa_calib_portable::kGhostFrameTableSize; ++k)
-        args.push_back(Arg(frameTable[k]));
+        args.push_back(AsArg(frameTable[k]));
     if (const int forced = standin::Record("VEXA_ALGO_GhostCorrect", std::move(args)))
         return forced;
     if (image == nullptr || frame == nullptr || frameTable == nullptr ||
@@ -135,7 +136,7 @@ STANDIN_SIGNATURE(VEXA_ALGO_GhostCorrect, AlgoGhostCorrect);
 // Flat-image calibration: each pixel scaled by mean(flat) / flat, limited to value when positive.
 STANDIN_EXPORT int GhostCorrect(u16* image, const u16* flat, u32 width, u32 height, int value)
 {
-    if (const int forced = standin::Record("GhostCorrect", {Arg(image), Arg(flat), width, height, Arg(value)}))
+    if (const int forced = standin::Record("GhostCorrect", {AsArg(image), AsArg(flat), width, height, AsArg(value)}))
         return forced;
     const std::size_t n = Pixels(width, height);
     if (image == nullptr || flat == nullptr || n == 0)
@@ -158,8 +159,8 @@ STANDIN_EXPORT int VEXA_ALGO_GetRegistrationMap(const u16* reference, const u16*
                                                 int* shift, u32 searchRadius, const char* workDirectory)
 {
     if (const int forced = standin::Record("VEXA_ALGO_GetRegistrationMap",
-                                           {Arg(reference), Arg(moving), width, height, Arg(shift), searchRadius,
-                                            Arg(workDirectory)},
+                                           {AsArg(reference), AsArg(moving), width, height, AsArg(shift), searchRadius,
+                                            AsArg(workDirectory)},
                                            workDirectory))
         return forced;
     if (reference == nullptr || moving == nullptr || shift == nullptr || width == 0 || height == 0)
@@ -191,7 +192,7 @@ STANDIN_SIGNATURE(VEXA_ALGO_GetRegistrationMap, GetRegistrationMap);
 // image(x, y) becomes image(x + dx, y + dy), edges repeated.
 STANDIN_EXPORT int Registration(u16* image, const int* shift, u32 width, u32 height)
 {
-    if (const int forced = standin::Record("Registration", {Arg(image), Arg(shift), width, height}))
+    if (const int forced = standin::Record("Registration", {AsArg(image), AsArg(shift), width, height}))
         return forced;
     if (image == nullptr || shift == nullptr || width == 0 || height == 0)
         return kBadArgument;
@@ -209,8 +210,8 @@ STANDIN_SIGNATURE(Registration, Registration);
 // out = first weighted (100 - secondPercent) % plus second weighted secondPercent %.
 STANDIN_EXPORT int Fusion(const u16* first, const u16* second, u16* out, u32 width, u32 height, int secondPercent)
 {
-    if (const int forced = standin::Record("Fusion", {Arg(first), Arg(second), Arg(out), width, height,
-                                                      Arg(secondPercent)}))
+    if (const int forced = standin::Record("Fusion", {AsArg(first), AsArg(second), AsArg(out), width, height,
+                                                      AsArg(secondPercent)}))
         return forced;
     if (first == nullptr || second == nullptr || out == nullptr || secondPercent < 0 || secondPercent > 100)
         return kBadArgument;
@@ -224,7 +225,7 @@ STANDIN_SIGNATURE(Fusion, Fusion);
 // Leaves the frame as it is.
 STANDIN_EXPORT int CMOS_Denoise(u16* image, u32 width, u32 height, const char* workDirectory)
 {
-    if (const int forced = standin::Record("CMOS_Denoise", {Arg(image), width, height, Arg(workDirectory)},
+    if (const int forced = standin::Record("CMOS_Denoise", {AsArg(image), width, height, AsArg(workDirectory)},
                                            workDirectory))
         return forced;
     return image != nullptr ? 0 : kBadArgument;
@@ -238,8 +239,8 @@ STANDIN_EXPORT int LagMapGeneration(const void* light0, const void* light1, cons
                                     u32* map, const char* workDirectory, u32 height, u32 width)
 {
     if (const int forced = standin::Record("LagMapGeneration",
-                                           {Arg(light0), Arg(light1), Arg(light2), Arg(dark0), Arg(dark1),
-                                            Arg(dark2), Arg(lag0), Arg(lag1), Arg(map), Arg(workDirectory),
+                                           {AsArg(light0), AsArg(light1), AsArg(light2), AsArg(dark0), AsArg(dark1),
+                                            AsArg(dark2), AsArg(lag0), AsArg(lag1), AsArg(map), AsArg(workDirectory),
                                             height, width},
                                            workDirectory))
         return forced;
@@ -260,8 +261,8 @@ STANDIN_SIGNATURE(LagMapGeneration, LagMapGeneration);
 // Unless first: image -= previous x map / 65536, not below 0.
 STANDIN_EXPORT int LagCorr(const void* previous, void* image, const u32* lagMap, bool first, u32 height, u32 width)
 {
-    if (const int forced = standin::Record("LagCorr", {Arg(previous), Arg(image), Arg(lagMap), Arg(first), height,
-                                                       width}))
+    if (const int forced = standin::Record("LagCorr", {AsArg(previous), AsArg(image), AsArg(lagMap), AsArg(first),
+                                                       height, width}))
         return forced;
     if (image == nullptr || lagMap == nullptr || (!first && previous == nullptr))
         return kBadArgument;
@@ -281,10 +282,10 @@ STANDIN_SIGNATURE(LagCorr, LagCorr);
 // targets.
 STANDIN_EXPORT int VEXA_ALGO_GainGeneration(const AlgoParams* params, const GainGenerationRequest* request)
 {
-    std::vector<std::uint64_t> args{Arg(params), Arg(request)};
+    std::vector<std::uint64_t> args{AsArg(params), AsArg(request)};
     if (request != nullptr)
-        args.insert(args.end(), {Arg(request->framePattern), request->groupCount, request->imagesPerGroup,
-                                 Arg(request->planes), Arg(request->targets)});
+        args.insert(args.end(), {AsArg(request->framePattern), request->groupCount, request->imagesPerGroup,
+                                 AsArg(request->planes), AsArg(request->targets)});
     if (const int forced = standin::Record("VEXA_ALGO_GainGeneration", std::move(args),
                                            request != nullptr ? request->framePattern : nullptr))
         return forced;
@@ -299,8 +300,8 @@ STANDIN_EXPORT int VEXA_ALGO_GenerateClassicGainByFactoryGain(const AlgoParams* 
                                                               const void* light, const void* dark)
 {
     if (const int forced = standin::Record("VEXA_ALGO_GenerateClassicGainByFactoryGain",
-                                           {Arg(params), Arg(plane), Arg(target), Arg(factoryPlanes), factoryTarget,
-                                            Arg(light), Arg(dark)}))
+                                           {AsArg(params), AsArg(plane), AsArg(target), AsArg(factoryPlanes),
+                                            factoryTarget, AsArg(light), AsArg(dark)}))
         return forced;
     if (params == nullptr || plane == nullptr || target == nullptr || factoryPlanes == nullptr || light == nullptr)
         return kBadArgument;
@@ -311,11 +312,11 @@ STANDIN_SIGNATURE(VEXA_ALGO_GenerateClassicGainByFactoryGain, GenerateClassicGai
 // Recorded: the record, then its maps, work directory, pattern, dose points, width, height and gain frame.
 STANDIN_EXPORT int FindDefectAPI(FindDefectApiParams* params)
 {
-    std::vector<std::uint64_t> args{Arg(params)};
+    std::vector<std::uint64_t> args{AsArg(params)};
     if (params != nullptr)
-        args.insert(args.end(), {Arg(params->maps), Arg(params->workDirectory), Arg(params->framePattern),
-                                 Arg(params->dosePointCount), Arg(params->width), Arg(params->height),
-                                 Arg(params->gainFrame)});
+        args.insert(args.end(), {AsArg(params->maps), AsArg(params->workDirectory), AsArg(params->framePattern),
+                                 AsArg(params->dosePointCount), AsArg(params->width), AsArg(params->height),
+                                 AsArg(params->gainFrame)});
     if (const int forced = standin::Record("FindDefectAPI", std::move(args),
                                            params != nullptr ? params->framePattern : nullptr))
         return forced;
@@ -330,7 +331,7 @@ STANDIN_EXPORT int VEXA_ALGO_LightandDarkGenerateDefectMap(const AlgoParams* par
                                                            const u16* dark, std::uint8_t* map)
 {
     if (const int forced = standin::Record("VEXA_ALGO_LightandDarkGenerateDefectMap",
-                                           {Arg(params), Arg(light), Arg(dark), Arg(map)}))
+                                           {AsArg(params), AsArg(light), AsArg(dark), AsArg(map)}))
         return forced;
     if (params == nullptr || light == nullptr || dark == nullptr || map == nullptr)
         return kBadArgument;
@@ -346,7 +347,7 @@ STANDIN_EXPORT int VEXA_ALGO_OffsetGenerateDefectMap(const AlgoParams* params, c
                                                      std::uint8_t* map)
 {
     if (const int forced = standin::Record("VEXA_ALGO_OffsetGenerateDefectMap",
-                                           {Arg(params), Arg(frame), frameCount, Arg(map)}))
+                                           {AsArg(params), AsArg(frame), frameCount, AsArg(map)}))
         return forced;
     if (params == nullptr || frame == nullptr || map == nullptr)
         return kBadArgument;
@@ -362,8 +363,8 @@ STANDIN_SIGNATURE(VEXA_ALGO_OffsetGenerateDefectMap, OffsetGenerateDefectMap);
 STANDIN_EXPORT int VEXA_ALGO_ShortBadLineDetect(const AlgoParams* params, std::uint8_t* map)
 {
     if (const int forced = standin::Record("VEXA_ALGO_ShortBadLineDetect",
-                                           {Arg(params), Arg(map), Arg(params ? params->workDirectory : nullptr),
-                                            Arg(params ? params->extraText : nullptr)},
+                                           {AsArg(params), AsArg(map), AsArg(params ? params->workDirectory : nullptr),
+                                            AsArg(params ? params->extraText : nullptr)},
                                            params ? params->extraText : nullptr))
         return forced;
     return params != nullptr && map != nullptr ? 0 : kBadArgument;
@@ -374,8 +375,8 @@ STANDIN_EXPORT int VEXA_ALGO_DoAecAedCorrection(const AlgoParams* params, u16* i
                                                 int exposureLine, int exposureStatus)
 {
     if (const int forced = standin::Record("VEXA_ALGO_DoAecAedCorrection",
-                                           {Arg(params), Arg(image), Arg(aecLines), Arg(exposureLine),
-                                            Arg(exposureStatus)},
+                                           {AsArg(params), AsArg(image), AsArg(aecLines), AsArg(exposureLine),
+                                            AsArg(exposureStatus)},
                                            aecLines))
         return forced;
     return params != nullptr && image != nullptr ? 0 : kBadArgument;
@@ -386,7 +387,7 @@ STANDIN_SIGNATURE(VEXA_ALGO_DoAecAedCorrection, DoAecAedCorrection);
 STANDIN_EXPORT int VEXA_ALGO_OffsetDynamicGeneration(const AlgoParams* params, const void* averages,
                                                      const u32* values, u32 count, void* model)
 {
-    std::vector<std::uint64_t> args{Arg(params), Arg(averages), Arg(values), count, Arg(model)};
+    std::vector<std::uint64_t> args{AsArg(params), AsArg(averages), AsArg(values), count, AsArg(model)};
     for (u32 i = 0; values != nullptr && i < vexa_calib_portable::kDynamicOffsetValueTableSize; ++i)
         args.push_back(values[i]);
     if (const int forced = standin::Record("VEXA_ALGO_OffsetDynamicGeneration", std::move(args)))
@@ -402,13 +403,13 @@ STANDIN_SIGNATURE(VEXA_ALGO_OffsetDynamicGeneration, OffsetDynamicGeneration);
 // Recorded: the three arguments, then the handle created.
 STANDIN_EXPORT int InitSpliceGain(const char* workDirectory, int productCode, AlgoHandle* handle)
 {
-    if (const int forced = standin::Record("InitSpliceGain", {Arg(workDirectory), Arg(productCode), Arg(handle)},
+    if (const int forced = standin::Record("InitSpliceGain", {AsArg(workDirectory), AsArg(productCode), AsArg(handle)},
                                            workDirectory))
         return forced;
     if (workDirectory == nullptr || handle == nullptr)
         return kBadArgument;
     *handle = standin::Create(Kind::SpliceGain, 0, 0);
-    standin::AppendToLast("InitSpliceGain", Arg(*handle));
+    standin::AppendToLast("InitSpliceGain", AsArg(*handle));
     return *handle != nullptr ? 0 : kBadArgument;
 }
 STANDIN_SIGNATURE(InitSpliceGain, InitSpliceGain);
@@ -416,7 +417,7 @@ STANDIN_SIGNATURE(InitSpliceGain, InitSpliceGain);
 #ifndef STANDIN_PARTIAL
 STANDIN_EXPORT int UinitSpliceGain(AlgoHandle* handle)
 {
-    if (const int forced = standin::Record("UinitSpliceGain", {Arg(handle), Arg(handle ? *handle : nullptr)}))
+    if (const int forced = standin::Record("UinitSpliceGain", {AsArg(handle), AsArg(handle ? *handle : nullptr)}))
         return forced;
     return DestroyFrom(Kind::SpliceGain, handle);
 }
@@ -425,7 +426,7 @@ STANDIN_SIGNATURE(UinitSpliceGain, UinitSpliceGain);
 
 STANDIN_EXPORT int DoSpliceGain(AlgoHandle handle, u16* image, u32 width, u32 height, int mode)
 {
-    if (const int forced = standin::Record("DoSpliceGain", {Arg(handle), Arg(image), width, height, Arg(mode)}))
+    if (const int forced = standin::Record("DoSpliceGain", {AsArg(handle), AsArg(image), width, height, AsArg(mode)}))
         return forced;
     return Live(handle, Kind::SpliceGain) ? 0 : kBadHandle;
 }
@@ -434,8 +435,8 @@ STANDIN_SIGNATURE(DoSpliceGain, DoSpliceGain);
 STANDIN_EXPORT int DoSpliceGainAEC(AlgoHandle handle, u16* image, u32 width, u32 height, int exposureLine,
                                    int exposureStatus)
 {
-    if (const int forced = standin::Record("DoSpliceGainAEC", {Arg(handle), Arg(image), width, height,
-                                                               Arg(exposureLine), Arg(exposureStatus)}))
+    if (const int forced = standin::Record("DoSpliceGainAEC", {AsArg(handle), AsArg(image), width, height,
+                                                               AsArg(exposureLine), AsArg(exposureStatus)}))
         return forced;
     return Live(handle, Kind::SpliceGain) ? 0 : kBadHandle;
 }
@@ -458,7 +459,7 @@ STANDIN_SIGNATURE(DoSpliceGainAEC, DoSpliceGainAec);
 #define STANDIN_INSTANCE_UNINIT(name, kind)                                                                  \
     STANDIN_EXPORT int name(AlgoHandle* handle)                                                              \
     {                                                                                                        \
-        if (const int forced = standin::Record(#name, {Arg(handle), Arg(handle ? *handle : nullptr)}))        \
+        if (const int forced = standin::Record(#name, {AsArg(handle), AsArg(handle ? *handle : nullptr)}))   \
             return forced;                                                                                   \
         return DestroyFrom(kind, handle);                                                                    \
     }                                                                                                        \
@@ -483,7 +484,7 @@ STANDIN_INSTANCE_UNINIT(VEXA_ALGO_OriginalImageCorrection_Uninit, Kind::Image);
 STANDIN_EXPORT int VEXA_ALGO_DefectCorrection_UpdateAecInfo(const char* aecLines, AlgoHandle handle)
 {
     if (const int forced = standin::Record("VEXA_ALGO_DefectCorrection_UpdateAecInfo",
-                                           {Arg(aecLines), Arg(handle)}, aecLines))
+                                           {AsArg(aecLines), AsArg(handle)}, aecLines))
         return forced;
     if (aecLines == nullptr)
         return kBadArgument;
@@ -494,7 +495,7 @@ STANDIN_SIGNATURE(VEXA_ALGO_DefectCorrection_UpdateAecInfo, DefectCorrectionUpda
 STANDIN_EXPORT int VEXA_ALGO_DefectCorrection_Do(u16* image, int exposureLine, int exposureStatus, AlgoHandle handle)
 {
     if (const int forced = standin::Record("VEXA_ALGO_DefectCorrection_Do",
-                                           {Arg(image), Arg(exposureLine), Arg(exposureStatus), Arg(handle)}))
+                                           {AsArg(image), AsArg(exposureLine), AsArg(exposureStatus), AsArg(handle)}))
         return forced;
     if (image == nullptr)
         return kBadArgument;
@@ -505,7 +506,7 @@ STANDIN_SIGNATURE(VEXA_ALGO_DefectCorrection_Do, DefectCorrectionDo);
 STANDIN_EXPORT int VEXA_ALGO_SpliceCorrection_Do(u16* image, int firstFrame, AlgoHandle handle)
 {
     if (const int forced = standin::Record("VEXA_ALGO_SpliceCorrection_Do",
-                                           {Arg(image), Arg(firstFrame), Arg(handle)}))
+                                           {AsArg(image), AsArg(firstFrame), AsArg(handle)}))
         return forced;
     if (image == nullptr)
         return kBadArgument;
@@ -515,7 +516,7 @@ STANDIN_SIGNATURE(VEXA_ALGO_SpliceCorrection_Do, SpliceCorrectionDo);
 
 STANDIN_EXPORT int VEXA_ALGO_DoBandpassfilter(u16* image, u32 frameIndex, AlgoHandle handle)
 {
-    if (const int forced = standin::Record("VEXA_ALGO_DoBandpassfilter", {Arg(image), frameIndex, Arg(handle)}))
+    if (const int forced = standin::Record("VEXA_ALGO_DoBandpassfilter", {AsArg(image), frameIndex, AsArg(handle)}))
         return forced;
     if (image == nullptr)
         return kBadArgument;
@@ -526,7 +527,7 @@ STANDIN_SIGNATURE(VEXA_ALGO_DoBandpassfilter, DoBandpassFilter);
 STANDIN_EXPORT int VEXA_ALGO_DynamicOffsetFit_Do(void* image, u32 frameInterval, const void* model, AlgoHandle handle)
 {
     if (const int forced = standin::Record("VEXA_ALGO_DynamicOffsetFit_Do",
-                                           {Arg(image), frameInterval, Arg(model), Arg(handle)}))
+                                           {AsArg(image), frameInterval, AsArg(model), AsArg(handle)}))
         return forced;
     if (image == nullptr || model == nullptr)
         return kBadArgument;
@@ -536,7 +537,7 @@ STANDIN_SIGNATURE(VEXA_ALGO_DynamicOffsetFit_Do, DynamicOffsetFitDo);
 
 STANDIN_EXPORT int VEXA_ALGO_SpliceGain_Do(AlgoHandle handle, u16* image, int argument)
 {
-    if (const int forced = standin::Record("VEXA_ALGO_SpliceGain_Do", {Arg(handle), Arg(image), Arg(argument)}))
+    if (const int forced = standin::Record("VEXA_ALGO_SpliceGain_Do", {AsArg(handle), AsArg(image), AsArg(argument)}))
         return forced;
     if (image == nullptr)
         return kBadArgument;
@@ -552,9 +553,9 @@ STANDIN_EXPORT int VEXA_ALGO_OriginalImageCorrection_Init(const AlgoParams* para
                                                           const void* gainPlanes, const u16* gainTargets,
                                                           u32 planeCount)
 {
-    std::vector<std::uint64_t> args{Arg(params), Arg(handle), Arg(gainPlanes), Arg(gainTargets), planeCount};
+    std::vector<std::uint64_t> args{AsArg(params), AsArg(handle), AsArg(gainPlanes), AsArg(gainTargets), planeCount};
     if (params != nullptr)
-        args.insert(args.end(), {params->width, params->height, Arg(params->extraText)});
+        args.insert(args.end(), {params->width, params->height, AsArg(params->extraText)});
     if (const int forced = standin::Record("VEXA_ALGO_OriginalImageCorrection_Init", std::move(args),
                                            params != nullptr ? params->extraText : nullptr))
         return forced;
@@ -568,7 +569,7 @@ STANDIN_SIGNATURE(VEXA_ALGO_OriginalImageCorrection_Init, OriginalImageCorrectio
 STANDIN_EXPORT int VEXA_ALGO_OriginalImageCorrection_Do(void* image, const void* dark, AlgoHandle handle)
 {
     if (const int forced = standin::Record("VEXA_ALGO_OriginalImageCorrection_Do",
-                                           {Arg(image), Arg(dark), Arg(handle)}))
+                                           {AsArg(image), AsArg(dark), AsArg(handle)}))
         return forced;
     standin::Instance instance;
     if (!standin::Lookup(handle, Kind::Image, instance))

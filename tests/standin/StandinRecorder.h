@@ -2,7 +2,6 @@
 // Process-wide record of the stand-in's calls, forced results and live instances. Thread-safe.
 #include <cstdint>
 #include <initializer_list>
-#include <type_traits>
 #include <vector>
 
 namespace standin {
@@ -16,17 +15,6 @@ struct Instance {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
-
-template <class T>
-std::uint64_t Arg(T value)
-{
-    if constexpr (std::is_pointer_v<T>)
-        return reinterpret_cast<std::uintptr_t>(value);
-    else if constexpr (std::is_signed_v<T>)
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
-    else
-        return static_cast<std::uint64_t>(value);
-}
 
 // Records one call (text may be null) and returns the result forced for the entry, 0 when none.
 int Record(const char* entry, std::vector<std::uint64_t> args, const char* text = nullptr);

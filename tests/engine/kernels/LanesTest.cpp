@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -111,6 +112,45 @@ TEST(WorkerPool, WaitCoversRunningTasksOnEveryThread) {
     }
     pool.Wait();
     EXPECT_EQ(done.load(), 16);
+}
+
+// The queue has room for one task per thread; tasks queued beyond that while every thread is busy,
+// with the queue's start moved off its first place, still run in the order they were handed over.
+TEST(WorkerPool, QueueGrowsPastItsThreadCountInOrder) {
+    WorkerPool pool(2);
+    pool.Schedule([] {});
+    pool.Wait();
+    std::atomic<int> started{0};
+    std::atomic<bool> releaseFirst{false};
+    std::atomic<bool> releaseSecond{false};
+    const auto blocker = [&started](std::atomic<bool>* release) {
+        return [&started, release] {
+            ++started;
+            while (!release->load()) {
+                std::this_thread::yield();
+            }
+        };
+    };
+    pool.Schedule(blocker(&releaseFirst));
+    pool.Schedule(blocker(&releaseSecond));
+    while (started.load() < 2) {
+        std::this_thread::yield();
+    }
+    std::vector<int> order; // written only by the thread released first
+    std::atomic<int> done{0};
+    for (int i = 0; i < 9; ++i) {
+        pool.Schedule([&order, &done, i] {
+            order.push_back(i);
+            ++done;
+        });
+    }
+    releaseFirst = true;
+    while (done.load() < 9) {
+        std::this_thread::yield();
+    }
+    releaseSecond = true;
+    pool.Wait();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST(PoolRegistry, KeysAreTheSmallestFreeAndReused) {
