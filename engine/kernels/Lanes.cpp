@@ -10,6 +10,9 @@ namespace {
 
 std::atomic<uint64_t> g_nextPoolId{1};
 
+// Set when the registry is destroyed at exit; trivially destructible, so it stays readable.
+std::atomic<bool> g_registryGone{false};
+
 std::atomic<bool> g_failPoolCreation{false};
 std::atomic<int32_t> g_failScheduleAtLane{-1};
 thread_local lanes_testing::LaneRun t_lastRun;
@@ -120,18 +123,28 @@ void WorkerPool::Work() {
 
 // ---- Registry ----
 
+PoolRegistryMap::~PoolRegistryMap() {
+    g_registryGone.store(true);
+}
+
 PoolRegistryMap& PoolRegistry() {
     static PoolRegistryMap registry;
     return registry;
 }
 
 int32_t SmallestFreePoolKey() {
+    if (g_registryGone.load()) {
+        return 1;
+    }
     PoolRegistryMap& registry = PoolRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     return SmallestFreeKeyLocked(registry.slots);
 }
 
 int32_t RegisterPool() {
+    if (g_registryGone.load()) {
+        return 0;
+    }
     PoolRegistryMap& registry = PoolRegistry();
     auto slot = std::make_shared<PoolSlot>();
     std::lock_guard<std::mutex> lock(registry.mutex);
@@ -142,6 +155,9 @@ int32_t RegisterPool() {
 
 void UnregisterPool(int32_t key) {
     std::shared_ptr<PoolSlot> slot;
+    if (g_registryGone.load()) {
+        return; // the registry destroyed the key's pool with itself
+    }
     {
         PoolRegistryMap& registry = PoolRegistry();
         std::lock_guard<std::mutex> lock(registry.mutex);
@@ -159,6 +175,9 @@ void UnregisterPool(int32_t key) {
 }
 
 std::shared_ptr<PoolSlot> FindPoolSlot(int32_t key) {
+    if (g_registryGone.load()) {
+        return nullptr;
+    }
     PoolRegistryMap& registry = PoolRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     auto it = registry.slots.find(key);

@@ -92,10 +92,14 @@ struct PoolSlot {
 struct PoolRegistryMap {
     std::mutex mutex;
     std::map<int32_t, std::shared_ptr<PoolSlot>> slots;
+    // Marks the registry gone, then destroys every pool still in it.
+    ~PoolRegistryMap();
 };
 
 // The registry, created empty on the first call and destroyed at process exit (which destroys
-// every pool still in it).
+// every pool still in it). An object destroyed after it at exit (one whose static lifetime
+// began first) finds it gone: its key is then ignored by UnregisterPool and FindPoolSlot,
+// RegisterPool gives key 0, and the drivers run on the calling thread.
 PoolRegistryMap& PoolRegistry();
 // The smallest key k >= 1 not in the registry.
 int32_t SmallestFreePoolKey();
