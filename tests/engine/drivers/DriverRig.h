@@ -129,4 +129,19 @@ struct Rig {
     }
 };
 
+// Ostrel parameters of the power model: factor (A x T^B + C) x K = (2 x 4^0.5 + 1) x K = 5K.
+inline CCalibrationMethods::OstrelParams PowerModel(uint16_t* residual, double k = 0.1)
+{
+    CCalibrationMethods::OstrelParams p;
+    p.ResidualFrame = residual;
+    p.Model = 1;
+    p.SmoothRadius = 1;
+    p.T = 4.0;
+    p.A = 2.0;
+    p.B = 0.5;
+    p.C = 1.0;
+    p.K = k;
+    return p;
+}
+
 } // namespace drivertest

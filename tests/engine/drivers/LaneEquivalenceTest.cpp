@@ -92,15 +92,7 @@ TEST(LaneEquivalence, DriversGiveTheSameResultOnOneLaneAndOnMany)
         {"clipping", 0, [](Rig& r, Frame& f, Frame&) { r.m.ApplyClipping(f.data(), 7000, 0); }},
         {"Ostrel", 2,
          [&residual](Rig& r, Frame& f, Frame& held) {
-             CCalibrationMethods::OstrelParams p;
-             p.ResidualFrame = residual.data();
-             p.Model = 1;
-             p.SmoothRadius = 1;
-             p.T = 4.0;
-             p.A = 2.0;
-             p.B = 0.5;
-             p.C = 1.0;
-             p.K = 0.3;
+             CCalibrationMethods::OstrelParams p = drivertest::PowerModel(residual.data(), 0.3);
              r.m.ApplyOstrel(f.data(), &p, held.data(), nullptr, nullptr);
          }},
     };

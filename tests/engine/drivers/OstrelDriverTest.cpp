@@ -10,24 +10,11 @@
 #include "tests/engine/drivers/DriverRig.h"
 
 using drivertest::Frame;
+using drivertest::PowerModel;
 using drivertest::Rig;
 using Params = CCalibrationMethods::OstrelParams;
 
 namespace {
-
-Params PowerModel(uint16_t* residual)
-{
-    Params p;
-    p.ResidualFrame = residual;
-    p.Model = 1;
-    p.SmoothRadius = 1;
-    p.T = 4.0;
-    p.A = 2.0;
-    p.B = 0.5;
-    p.C = 1.0;
-    p.K = 0.1; // factor (2 x 4^0.5 + 1) x 0.1 = 0.5
-    return p;
-}
 
 // 3 x 3 held frame: 600 with a hot centre of 9000; offset 100 leaves 500 and 8900.
 Frame HeldFrame()
