@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/CCalibrationMethods.h"
+#include "engine/methods/CCalibrationMethods.h"
 #include "engine/defect/DefectRepair.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "engine/CCalibrationMethods.h"
+#include "engine/methods/CCalibrationMethods.h"
 #include "engine/kernels/Lanes.h"
 #include "portable/core/FpdParams.h"
 

@@ -1,7 +1,7 @@
 // The two functions the library exports.
 #include <new>
 
-#include "engine/CCalibration.h"
+#include "engine/calibration/CCalibration.h"
 
 extern "C" ICalibration* CreateFpdCalibrationObj()
 {

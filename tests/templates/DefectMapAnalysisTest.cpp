@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "templates/TemplateFiles.h"
-#include "tests/templates/TemplateTestUtil.h"
+#include "tests/support/TemplateTestUtil.h"
 
 using templatetest::Bytes;
 

@@ -8,7 +8,7 @@
 
 #include "templates/TemplateFiles.h"
 #include "tests/support/TempDir.h"
-#include "tests/templates/TemplateTestUtil.h"
+#include "tests/support/TemplateTestUtil.h"
 
 using namespace templatetest;
 using testsupport::TempDir;

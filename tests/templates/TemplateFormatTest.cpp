@@ -11,7 +11,7 @@
 #include "templates/TemplateFiles.h"
 #include "templates/TemplateFormat.h"
 #include "tests/support/TempDir.h"
-#include "tests/templates/TemplateTestUtil.h"
+#include "tests/support/TemplateTestUtil.h"
 
 using namespace templatetest;
 using testsupport::TempDir;

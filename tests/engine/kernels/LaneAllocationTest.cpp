@@ -1,6 +1,6 @@
 // Once a key's pool exists, a frame's lane run allocates nothing, on the calling thread or on the
 // pool's threads.
-#include "tests/engine/kernels/AllocationCounter.h" // the one file of this executable that includes it
+#include "tests/support/AllocationCounter.h" // the one file of this executable that includes it
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,254 @@
+#pragma once
+// The engine object: the only implementation of ICalibration. It owns the configuration, the
+// logger, the correction methods, the frame buffers and the algorithm library binding. One engine
+// expects its operations one at a time; it takes no lock.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ICalibration.h"
+#include "algolib/PhysicalLibrary.h"
+#include "engine/methods/CCalibrationMethods.h"
+#include "engine/calibration/TimeStatistic.h"
+#include "generation/GenerationData.h"
+#include "platform/Log.h"
+#include "portable/PortableCalibration.h"
+#include "settings/CalibrationConfig.h"
+#include "settings/ConfigurationLoader.h"
+#include "settings/FindDefectConfig.h"
+
+class CCalibration;
+
+// The engine as the configuration operations see it.
+class CalibrationConfigAccess final : public settings::IConfigurationHost {
+public:
+    explicit CalibrationConfigAccess(CCalibration& engine) : engine_(engine) {}
+    int ConfigState() const override;
+    int32_t ConfigHostParam(int id, int32_t defaultValue) override;
+    bool ConfigIsGosMode() override;
+    std::wstring ConfigWorkDirectory() const override;
+    CalibrationConfig& ConfigRecord() override;
+    FindDefectConfig& ConfigFindDefect() override;
+    ActiveModeValues& ConfigModeValues() override;
+    void ConvertConfigRectangles(CalibrationConfig& config) override;
+    void SetConfigFrameMargins(int32_t left, int32_t top, int32_t right, int32_t bottom) override;
+
+private:
+    CCalibration& engine_;
+};
+
+class CCalibration : public ICalibration {
+public:
+    CCalibration();
+    ~CCalibration() override;
+    CCalibration(const CCalibration&) = delete;
+    CCalibration& operator=(const CCalibration&) = delete;
+
+    // ---- ICalibration ----------------------------------------------------------------------
+    int Initialize(ICalibrationCallback* callback, int32_t width, int32_t height, int32_t maxWidth,
+                   int32_t maxHeight, const wchar_t* workDir, const wchar_t* subset,
+                   uint32_t logLevel) override;
+    int SetLogLevel(uint32_t level) override;
+    int SetSize(int32_t fullWidth, int32_t fullHeight, int32_t x, int32_t y, int32_t width,
+                int32_t height) override;
+    int SwitchSubset(const wchar_t* subset) override;
+    int PrepareCorrection(uint32_t correctOption, uint32_t option2, bool unloadAllFirst) override;
+    void PushImage(uint16_t* image, uint32_t bytes, ImageInfo* info) override;
+    int PrepareGeneratePreOffsetTemplate() override;
+    int GeneratePreOffsetTemplate() override;
+    using ICalibration::GetPreOffsetTemplatePath;
+    int GetPreOffsetTemplatePath(wchar_t* path) override;
+    int PrepareGenerateGainTemplate() override;
+    int SelectLatelyFrameForGain(int32_t dosePoint, int32_t frameIndex) override;
+    int ClearDosePoint(int32_t index) override;
+    int GenerateGainTemplate() override;
+    using ICalibration::GetGainTemplatePath;
+    int GetGainTemplatePath(wchar_t* path) override;
+    int PrepareGenerateDefectTemplate() override;
+    int LoadTemporaryDefectData(int32_t index, uint16_t* image, int32_t bytes,
+                                ImageInfo* info) override;
+    int SelectLatelyFrameForDefect(int32_t index) override;
+    int GenerateDefectTemplate() override;
+    using ICalibration::GetDefectTemplatePath;
+    int GetDefectTemplatePath(wchar_t* path) override;
+    int GetDefectTemporaryFilePath(wchar_t* path) override;
+    int MergeDefectTemplates(wchar_t* path, uint32_t* defectCount) override;
+    int PrepareGenerateLagTemplate() override;
+    int SelectLastFrameForLag(int32_t index) override;
+    int GenerateLagTemplate() override;
+    int GetMostGainTemplatePath(wchar_t* path) override;
+    int PrepareGenerateGridTemplate() override;
+    int GenerateGridTemplate() override;
+    int GetGridTemplatePath(wchar_t* path) override;
+    void AbortGeneration() override;
+    void ReservedOperation() override;
+    int ApplyDefectOnDemand(uint16_t* image, uint32_t expLine) override;
+    int UnsupportedOperation34(uint32_t a, uint32_t b, uint32_t c) override;
+    void AbortOperation() override;
+    void ClearLightFrameHeld() override;
+    int PrepareGeneration(const GenerationParams* params) override;
+    int SelectLastImage(uint32_t a, uint32_t b) override;
+    int UnselectImageGroup(uint32_t group, bool x, bool y) override;
+    int LoadExistImageFile(uint32_t a, uint32_t b, uint32_t c, ImageInfo* info) override;
+    int GenerateTemplate(uint32_t items) override;
+    int GetTemplateNameOrPath(TemplatePathQuery* query, int32_t override) override;
+    int GetTemplateNameOrPath(TemplatePathQuery* query, const FpdParams* fpd,
+                              const SizeParams* size) override;
+    int GetTemporaryDataPath(std::string* path, int32_t mode, bool flag) override;
+    int ProcessImage(uint16_t* image, uint32_t bytes, ImageInfo* info, bool notify,
+                     bool keepInPlace) override;
+
+    // ---- Life cycle ------------------------------------------------------------------------
+    // Records the capture time of the last image, releases everything and drops the callback.
+    // May run any number of times.
+    virtual void Uninitialize();
+    // Ends any generation and returns to the ready state; nothing in state 0.
+    virtual void Abort();
+
+    // ---- Host parameters -------------------------------------------------------------------
+    // The host's value; defaultValue only without a callback.
+    virtual int32_t GetParam(int32_t id, int32_t defaultValue);
+    // The host's text up to its first NUL; defaultText only without a callback.
+    virtual std::string GetParamString(int32_t id, std::string defaultText);
+    // Nothing without a callback.
+    virtual void SetParam(int32_t id, int32_t value);
+    // Host text parameter 2062; "" without a callback.
+    virtual std::string GetProductSerialText();
+
+    // ---- Configuration ---------------------------------------------------------------------
+    virtual int UpdateAcquisitionMode();
+    virtual int ResetDefectDefaults();
+    // The whole load; afterwards the methods' configuration values and the frame buffers that
+    // depend on the configuration follow the new configuration.
+    virtual int LoadConfiguration(const char* calibPath, const char* section);
+    virtual int LoadDefectConfiguration(const char* section);
+    virtual int SelectModeValues();
+
+    // ---- Time statistics -------------------------------------------------------------------
+    // One sample into entry index (0 to 5) when its switch is on; other indices are ignored.
+    virtual void AddTimeStatistic(uint32_t index, uint32_t milliseconds);
+    virtual void ResetTimeStatistic(uint32_t index);
+    virtual void ResetTimeStatisticsExcept(uint32_t index);
+    // The report at the end of a successful correction preparation: the last preparation's time
+    // (when entry 0 is on), one line per enabled entry, then every entry but 0 starts again.
+    void ReportTimeStatistics(PerfTimer& prepareTimer);
+
+    // ---- Predicates ------------------------------------------------------------------------
+    virtual bool IsGosMode();
+    virtual bool IsPairedFrameMode();
+    // Fewer than Cfg_MinIdleTimeBeforeGenTempl seconds since the capture time of the last image.
+    virtual bool IsWithinIdleTime();
+
+    // ---- Generation bookkeeping ------------------------------------------------------------
+    virtual int InitGenerationProgress();
+    virtual void ReleaseGenerationData();
+
+    // ---- Templates -------------------------------------------------------------------------
+    virtual void UnloadAllTemplates();
+    virtual void UnloadFactoryTemplates();
+    virtual void UnloadPreOffsetTemplate();
+    virtual void UnloadGainTemplate();
+    virtual void UnloadDefectTemplate();
+    virtual void UnloadGridTemplate();
+
+    // ---- Portable core ---------------------------------------------------------------------
+    virtual void ReleasePortableCore();
+    virtual void ReleasePortableGain();
+    virtual void ReleasePortableDefect();
+
+    // ---- Seams -----------------------------------------------------------------------------
+    virtual void GetSpliceBoundary(SpliceBoundary* out);
+
+    // ---- Frame buffers ---------------------------------------------------------------------
+    // Every buffer of the current size; throws when one cannot be allocated.
+    void AllocateFrameBuffers();
+    // The buffers that depend on the configuration (ghost, raw light, lag, OD_ML crop), made or
+    // freed to match the configuration in force; nothing before AllocateFrameBuffers.
+    void ReconcileConfigBuffers();
+    virtual void FreeFrameBuffers();
+
+    // Members of the subsystems that are not part of the engine yet join the groups below: the
+    // six grid partitions after FindDefect, the gain-file saver and its events, the lag step's
+    // parameter record, the sequence gain store, and the portable core's parameter setting,
+    // FpdParams, SizeParams, GenerationParams copy, digital gain and appliers.
+
+    // ---- State, host and sub-objects -------------------------------------------------------
+    CalibrationState State = StateUninitialized;
+    ICalibrationCallback* Callback = nullptr; // not owned
+    std::unique_ptr<CCalibrationMethods> Methods;
+
+    // ---- Frame buffers (width x height u16 unless stated) -----------------------------------
+    std::vector<uint16_t> CurrentFrame;
+    std::vector<uint16_t> HeldLightFrame;
+    std::vector<uint16_t> ReferenceFrame;
+    std::vector<uint16_t> GhostFrame;             // two planes; with Cfg_EnableGhost
+    std::vector<uint16_t> RawLightFrame;          // with Cfg_ClippingMethod 1 or 3
+    std::vector<std::vector<double>> LagKeyFrames; // Cfg_DynLagKeyFrameCnt + 1; with Cfg_EnableDynLag
+    std::array<std::vector<double>, 4> LagStateArrays{};
+    bool FrameBuffersAllocated = false;
+    int32_t Width = 0;
+    int32_t Height = 0;
+
+    // ---- Directories -----------------------------------------------------------------------
+    std::wstring WorkDirectory;     // ends in '/'
+    std::wstring SubsetName;
+    std::wstring TemplateDirectory; // work directory + "Correct/" + subset + '/'
+    std::wstring RecIniPath;        // work directory + "Correct/rec.ini"
+
+    // ---- Configuration ---------------------------------------------------------------------
+    CalibrationConfig Config{};
+    FindDefectConfig FindDefect{};
+    int32_t CurrentGenerationKind = GenerationNone;
+    int32_t OffsetMode = 0;
+    std::unique_ptr<CLog> Log;
+    bool Is16Bit = false;
+
+    // ---- Generation and frame road ----------------------------------------------------------
+    ClassicGenerationData Generation{};
+    bool LightFrameHeld = false;
+    bool SequenceMode = false;
+    uint32_t LastImgTimeTick = 0;
+    uint32_t PrevLightTick = 0;
+    int32_t ExposureCounter = 0;
+    bool LastFrameExposed = false;
+    int32_t FreeSyncExpLine = -1;
+    int32_t FreeSyncExpStatus = -1;
+    uint32_t LastFramesInterval = 0;
+    PerfTimer FrameTimer{};
+    std::vector<uint16_t> LagTemplateBuffer;
+    bool SaveStepImages = false;
+    ActiveModeValues ModeValues{};
+    std::vector<uint16_t> OdmlCropFrame; // with Cfg_EnableOdml and a left or right NFF margin
+    bool GridRemovalPreProcess = false;
+    MarginRect CropMargins{};            // the converted non-full-field margins
+
+    // ---- Portable core ---------------------------------------------------------------------
+    std::unique_ptr<vexa_calib_portable::PortableCalibration> Portable;
+    bool FactoryGainLoaded = false;
+    bool MaintenanceCounts = false;
+    uint32_t PreparedCorrectOption = 0;
+    std::string GenerationKindName;
+
+    // ---- Algorithm library -----------------------------------------------------------------
+    std::unique_ptr<vexa_calib_portable::PhysicalLibrary> Library; // null when it did not load
+    bool LagTemplateRequested = false;
+    std::string LagTemplateFailure;
+    std::vector<uint32_t> AecLineList;
+    int32_t SpliceGainArgument = 0;
+
+private:
+    friend class CalibrationConfigAccess;
+
+    void LoadAlgorithmLibrary();
+    void ReadLastImageTick();
+    void WriteLastImageTick();
+    int SetSizeSteps(int32_t fullWidth, int32_t fullHeight, int32_t x, int32_t y, int32_t width,
+                     int32_t height);
+    int SwitchSubsetSteps(const wchar_t* subset);
+    // Logs failureLine (one %d) with 7 and returns 7.
+    int RefuseUnsupported(const char* failureLine) noexcept;
+
+    CalibrationConfigAccess ConfigAccess{*this};
+};

@@ -1,0 +1,101 @@
+// Generation progress, the release of generation data, and the classic generation operations that
+// need no template work: grid preparation, lag (not supported), the held-frame flag.
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/calibration/CCalibration.h"
+
+namespace {
+
+int32_t ClampToI32(int64_t v)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+} // namespace
+
+int CCalibration::InitGenerationProgress()
+{
+    if (Callback == nullptr)
+        return ErrWrongState;
+    ModeValues.PreOffsetTotalFrames = Config.Modes.DynamicActive
+                                          ? Config.PreOffsetTotalFrames_dynamic
+                                          : Config.PreOffsetTotalFrames;
+    const int64_t doses = ModeValues.DoseCount;
+    const int64_t highest = ModeValues.FramesOfHighestDose;
+    const int64_t defectFrames = IsPairedFrameMode() ? (highest + doses) * 2 - 2
+                                                     : highest - 1 + doses;
+    SetParam(HostParamId::PreOffsetFramesNeeded, ModeValues.PreOffsetTotalFrames);
+    SetParam(HostParamId::PreOffsetFramesDone, 0);
+    SetParam(HostParamId::GainFramesNeeded,
+             ClampToI32(static_cast<int64_t>(ModeValues.MaxGainPoints) *
+                        ModeValues.MaxGainFramesInPoint));
+    SetParam(HostParamId::GainFramesDone, 0);
+    SetParam(HostParamId::DefectFramesNeeded, ClampToI32(defectFrames));
+    SetParam(HostParamId::DefectFramesDone, 0);
+    SetParam(HostParamId::ReservedProgress1, 0);
+    SetParam(HostParamId::ReservedProgress2, 0);
+    return ErrOk;
+}
+
+void CCalibration::ReleaseGenerationData()
+{
+    Generation.Release();
+}
+
+int CCalibration::PrepareGenerateGridTemplate()
+{
+    try {
+        AbortOperation();
+        if (State != StateReady) {
+            if (Log)
+                Log->alarm("Failed to prepare for generation of grid template(error:%d)!",
+                           ErrWrongState);
+            return ErrWrongState;
+        }
+        State = StateGenerationPrepared;
+        CurrentGenerationKind = GenerationGrid;
+        if (Log)
+            Log->info("Prepared for generation of grid template.");
+        return ErrOk;
+    } catch (...) {
+        return ErrFailed;
+    }
+}
+
+// Lag templates and the most-gain path are not supported: one alarm line and 7.
+int CCalibration::RefuseUnsupported(const char* failureLine) noexcept
+{
+    try {
+        if (Log)
+            Log->alarm(failureLine, ErrNotSupported);
+    } catch (...) {
+    }
+    return ErrNotSupported;
+}
+
+int CCalibration::PrepareGenerateLagTemplate()
+{
+    return RefuseUnsupported("Failed to prepare for generation of lag template(error:%d)!");
+}
+
+int CCalibration::SelectLastFrameForLag(int32_t /*index*/)
+{
+    return RefuseUnsupported(
+        "Failed to select the last frame for generation of lag template(error:%d)!");
+}
+
+int CCalibration::GenerateLagTemplate()
+{
+    return RefuseUnsupported("Failed to generate lag template(error:%d)!");
+}
+
+int CCalibration::GetMostGainTemplatePath(wchar_t* /*path*/)
+{
+    return RefuseUnsupported("Failed to retrieve the path of most-gain template(error:%d)!");
+}
+
+void CCalibration::ClearLightFrameHeld()
+{
+    LightFrameHeld = false;
+}

@@ -1,0 +1,56 @@
+// Unloading of the templates that the correction methods hold.
+#include "engine/calibration/CCalibration.h"
+#include "filters/gridremoval/GridRemoval.h"
+
+void CCalibration::UnloadAllTemplates()
+{
+    UnloadFactoryTemplates();
+    UnloadPreOffsetTemplate();
+    UnloadGainTemplate();
+    UnloadDefectTemplate();
+    UnloadGridTemplate();
+    if (Library) {
+        Library->SpliceCorrectionUninit();
+        Library->UninitBandpassFilter();
+    }
+}
+
+void CCalibration::UnloadFactoryTemplates()
+{
+    // The portable appliers of the factory templates are not part of the engine yet.
+}
+
+void CCalibration::UnloadPreOffsetTemplate()
+{
+    if (Methods)
+        Methods->ReleasePreOffsetData();
+    if (!LagTemplateBuffer.empty()) {
+        if (Log)
+            Log->info("Unloaded lag template.");
+        LagTemplateBuffer.clear();
+        LagTemplateBuffer.shrink_to_fit();
+        if (Methods)
+            Methods->ReleaseLagData();
+    }
+}
+
+void CCalibration::UnloadGainTemplate()
+{
+    if (Methods)
+        Methods->ReleaseGainData();
+}
+
+void CCalibration::UnloadDefectTemplate()
+{
+    if (Methods)
+        Methods->ReleaseDefectData();
+}
+
+void CCalibration::UnloadGridTemplate()
+{
+    Config.GridRemovalReady = false;
+    try {
+        ReleaseGridRemoval();
+    } catch (...) {
+    }
+}

@@ -1,0 +1,344 @@
+#pragma once
+// The engine's worker object: loaded templates, frame geometry, the product's data, the seam of
+// spliced sensors and the key of its worker pool. One per engine, made by the first SetSize.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algolib/PhysicalLibrary.h"
+#include "engine/methods/DefectCorrectionData.h"
+#include "engine/defect/DefectRepair.h"
+#include "engine/defect/DefectClusterAnalyser.h"
+#include "settings/CalibrationConfig.h"
+
+class CClusterDefect;
+class CDefectLineByPointMatching;
+namespace vexa_calib_portable {
+class TemplateApplyingOfGainFactoryAndShading;
+struct FpdParams;
+struct SizeParams;
+} // namespace vexa_calib_portable
+
+// Owner of an object whose class is complete only where it is made: the maker hands over the
+// deleter together with the object.
+template <class T>
+using OwnedPtr = std::unique_ptr<T, void (*)(T*)>;
+
+template <class T>
+OwnedPtr<T> NoObject()
+{
+    return OwnedPtr<T>(nullptr, nullptr);
+}
+
+// Region of interest of the corrected frame inside the full detector frame.
+struct ImageRectInfo {
+    bool RoiActive = false; // width or height differs from the full frame
+    int32_t RoiX = 0;
+    int32_t RoiY = 0;
+    int32_t FullWidth = 0;
+    int32_t FullHeight = 0;
+};
+
+// Loaded gain template: P points, each a plane value, a target level and a gain plane.
+struct GainRecord {
+    uint16_t PointCount = 0;
+    std::vector<uint16_t> PlaneValues;  // P
+    std::vector<uint16_t> TargetLevels; // P
+    std::vector<uint16_t> Planes;       // P x width x height
+};
+
+// Seam positions handed to the defect search.
+struct SpliceBoundary {
+    static constexpr int kMaxVerticalSeams = 2560;
+    uint8_t Cleared = 0;
+    int32_t VerticalCount = 0;
+    int32_t HorizontalFlag = 0;
+    int32_t VerticalColumns[kMaxVerticalSeams] = {};
+    int32_t HorizontalRow = 0;
+};
+
+class CCalibrationMethods {
+public:
+    // The configuration is shared, not owned; a null configuration makes the object own a record
+    // of its own. Takes a key in the pool registry.
+    explicit CCalibrationMethods(CalibrationConfig* config);
+    // Gives the pool key back first, then releases every loaded template.
+    virtual ~CCalibrationMethods();
+    CCalibrationMethods(const CCalibrationMethods&) = delete;
+    CCalibrationMethods& operator=(const CCalibrationMethods&) = delete;
+
+    // ---- Set-up ----------------------------------------------------------------------------
+    // Geometry of the corrected frame, the product's data, the working defect method and the
+    // seam. 0; 20 bad region (nothing changed); 2 unknown product (the geometry is kept).
+    // gosMark and out have no effect. The saturation map allocation may throw.
+    int32_t InitCalibrationMethods(int32_t x, int32_t y, int32_t width, int32_t height,
+                                   int32_t fullWidth, int32_t fullHeight, int32_t productCode,
+                                   int32_t subProduct, const std::wstring& workDir,
+                                   int32_t binningMode, char gosMark, int32_t orientationMode,
+                                   void* out);
+    // The values that depend on the configuration: working DefectMethod and the seam. Runs again
+    // after every configuration load, so they follow the configuration in force.
+    void ApplyConfiguration();
+
+    // Converts margins (margins true, full-detector pixels) or a key area relative to the frame
+    // centre (margins false) into coordinates of the corrected frame.
+    void ConvertRect(int32_t* outLeft, int32_t* outTop, int32_t* outRight, int32_t* outBottom,
+                     int32_t left, int32_t top, int32_t right, int32_t bottom, bool margins) const;
+    // The same on four-element records ordered left, top, right, bottom.
+    void ConvertRectRecord(int32_t* out, const int32_t* in, bool margins) const;
+
+    // ---- Accessors -------------------------------------------------------------------------
+    uint16_t* PreOffsetData();
+    // The pre-offset frame, else the dynamic offset data, else null.
+    void* OffsetData();
+    // Null while factory templates are enabled (FpdParams flag 1).
+    GainRecord* GainData();
+    bool HasGainData() const;
+    uint32_t* LagData();
+    DefectCorrectionData* DefectData() { return Defect.get(); }
+    ImageRectInfo* ImageRect() { return &ImageRect_; }
+    bool RoiActive() const { return ImageRect_.RoiActive; }
+    int32_t PoolKeyOf() const { return PoolKey; }
+    CalibrationConfig* Config() const { return Config_; }
+    // The engine's library when it has one, else the own binding.
+    vexa_calib_portable::PhysicalLibrary* LibraryInUse() const { return Library; }
+
+    // ---- Releases (as the template unloads do) ---------------------------------------------
+    void ReleasePreOffsetData();
+    void ReleaseGainData();
+    void ReleaseLagData();
+    void ReleaseDefectData();
+
+    // ---- Configuration and template binding -------------------------------------------------
+    CalibrationConfig* Config_ = nullptr;
+    bool Ready = false;        // ResolveTemplateDirectory succeeded
+    bool SplitColumns = false; // the product's defect maps carry split column flags
+
+    // ---- Product ---------------------------------------------------------------------------
+    int32_t DummyLeft = 0;
+    int32_t DummyTop = 0;
+    int32_t DummyRight = 0;
+    int32_t DummyBottom = 0;
+    bool MarkDefects = false;      // last request of the defect load to precompute defect lists
+    bool PreOffsetSelected = false;
+    int32_t ProductWidth = 0;
+    int32_t ProductHeight = 0;
+    int32_t BitDepth = -1;
+    int32_t RowPeriod = -1;
+    int32_t FirstRowPeriod = -1;
+    int32_t Extra32 = -1;
+    int32_t ColumnPeriod = -1;
+    int32_t FirstColumnPeriod = -1;
+    int32_t FirstColumnPeriodMirrored = -1;
+    int32_t BinningMode = 0;
+    uint32_t ClipValue = static_cast<uint32_t>(-1);
+    int32_t OrientationMode = 0;
+    bool MatrixOffset = false;
+    bool FreeSync = false;
+    bool ImageGroupKindOne = false;
+
+    // ---- Geometry --------------------------------------------------------------------------
+    int32_t Width = -1;
+    int32_t Height = -1;
+    ImageRectInfo ImageRect_{};
+
+    // ---- Template data ---------------------------------------------------------------------
+    std::vector<uint16_t> PreOffsetFrame;     // empty: not loaded
+    std::vector<uint8_t> DynamicOffsetData;   // empty: none
+    std::unique_ptr<GainRecord> Gain;
+    std::vector<uint32_t> Lag;                // empty: not loaded
+    std::unique_ptr<DefectCorrectionData> Defect;
+    std::wstring TemplateDirectory;
+    std::vector<uint8_t> SaturationMap;       // width x height
+    DefectRepairList RepairList{};
+    std::unique_ptr<DefectClusterAnalyser> ClusterAnalyser;
+    OwnedPtr<CClusterDefect> ClusterClassifier = NoObject<CClusterDefect>();
+    OwnedPtr<CDefectLineByPointMatching> LineDetector = NoObject<CDefectLineByPointMatching>();
+    bool OwnsConfig = false;
+    int32_t PoolKey = 0;
+    OwnedPtr<vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading> PortableGain =
+        NoObject<vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading>();
+    const vexa_calib_portable::FpdParams* Fpd = nullptr;  // not owned
+    const vexa_calib_portable::SizeParams* Size = nullptr; // not owned
+    // Whether factory templates are enabled (FpdParams flag 1), kept beside the record pointer.
+    bool FactoryTemplatesEnabled = false;
+    vexa_calib_portable::PhysicalLibrary OwnLibrary{}; // used when the engine has no library
+    vexa_calib_portable::PhysicalLibrary* Library = &OwnLibrary;
+    std::vector<uint16_t> OffsetFrameSet;
+    uint8_t OffsetFrameCount = 0;
+
+    // ---- Seam ------------------------------------------------------------------------------
+    int32_t SpliceOrientation = 0; // 0 none, 1 vertical (a column), 2 horizontal (a row)
+    int32_t SplicePosition = -1;   // first seam column or row inside the region
+    int32_t SpliceGap = 0;
+    int32_t SpliceLineCount = 3;
+
+    int32_t DefectMethod = 0;      // working Cfg_DefectMethod
+
+    // ==== Offset, gain, Ostrel and clipping drivers =========================================
+    // The drivers correct frames of Width x Height pixels in place on the caller's thread and
+    // spread the element-wise work over the lanes of the configuration. Template data are only
+    // read. A driver that lacks the data it needs returns without touching the frame.
+
+    // Parameters of one Ostrel (residual-image) correction, built by the caller.
+    struct OstrelParams {
+        uint16_t* ResidualFrame = nullptr; // ApplyOstrel: work frame; ApplyOstrelRaw: the residual
+        uint16_t Model = 0;                // 1: power model, else two-exponential model
+        uint16_t SmoothRadius = 0;         // used as an 8-bit radius
+        double T = 0.0;
+        double A = 0.0;
+        double B = 0.0;
+        double C = 0.0;
+        double D = 0.0;
+        double K = 0.0;
+    };
+
+    // Offset correction, with the gain when withGain is set. offsetOverride replaces the loaded
+    // offset (the dark frame of a pair); frameIndex picks a frame of the offset frame set (-1:
+    // none). 0; 5 no offset (or no gain while withGain); 20 bad frame or geometry; 3001 library
+    // missing or an exception; a library or gain failure is passed on.
+    int32_t ApplyOffset(uint16_t* frame, const uint16_t* offsetOverride, bool withGain,
+                        uint16_t interval, int32_t frameIndex);
+    // Gain correction: portable applier, library, one- or multi-point kernel, then the 3N-line
+    // compensation and the saturation map. 0; 2 portable applier failed; 5 no gain data; 20 bad
+    // frame or geometry; or the library's translated code.
+    int32_t ApplyGain(uint16_t* frame);
+    // Corrects held (the kept previous raw frame) like the current one, smooths it into
+    // params->ResidualFrame and corrects frame by the model. outFactor and outLevel may be null.
+    void ApplyOstrel(uint16_t* frame, const OstrelParams* params, uint16_t* held, double* outFactor,
+                     uint16_t* outLevel);
+    // The same with params->ResidualFrame taken as the smoothed residual as it stands.
+    void ApplyOstrelRaw(uint16_t* frame, const OstrelParams* params, double* outFactor,
+                        uint16_t* outLevel);
+    // explicitLimit >= 1 clips at it and keeps ClipValue; otherwise value (or ClipValue when value
+    // is 0) becomes ClipValue and the limit; a limit below 1 clips nothing. Always 0.
+    int32_t ApplyClipping(uint16_t* frame, uint16_t value, int32_t explicitLimit);
+
+    // Model value of an Ostrel correction times K.
+    static double OstrelFactor(const OstrelParams& params);
+
+    // Chamfered top corners (Cfg_ChamferingLength, the converted non-full-field margins); nothing
+    // for a null buffer or a length below 1.
+    void FillChamfering16(uint16_t* frame, uint16_t value) const;
+    void FillChamfering32(uint32_t* frame, uint32_t value) const;
+    void FillChamfering8(uint8_t* map) const;   // writes 0
+    void ClearChamfering16(uint16_t* frame) const;
+    // The chamfer of a defect map, with the length, margins and size of the defect data.
+    static void ClearChamfering(const DefectCorrectionData& data, uint8_t* map);
+
+    static bool IsProduct128(int32_t productCode) { return productCode == 128; }
+
+    // ==== Splice gain ========================================================================
+    // Levels the two panels of a spliced sensor across the seam and fills the seam line. Always
+    // 0; nothing happens without a seam or when the seam geometry does not fit the frame.
+    int32_t ApplySpliceGain(uint16_t* frame);
+    // Rewrites seam column (vertical) or row `line` by directional interpolation inside the
+    // converted non-full-field margins of config.
+    static void InterpolateSpliceLine(uint16_t* frame, int32_t width, int32_t height, int32_t line,
+                                      const CalibrationConfig* config, bool vertical);
+
+    // ==== Defect correction drivers ===========================================================
+    // Defect correction of one Width x Height frame in place from the defect data and the
+    // cluster and line objects that the defect template load made. Marks of the frame's own
+    // lines (exposure line, AEC lines) go into the working copies only; every path restores the
+    // copies (or frees data it made for the call) before it returns. Line indices from the host
+    // outside the frame are skipped.
+
+    // The library's defect correction when Cfg_EnableDoDefectByLibrary is on and the library is
+    // loaded, else the engine's own by DefectMethod. 0; 2 classifier or temporary line detector
+    // not set up; 20 no request or frame; the library's translated code; CorrectDefects' code.
+    int32_t ApplyDefect(const DefectApplyRequest* request);
+    // Point, line, cluster and line-matching repair with the frame's exposure line marked.
+    // 0; 20 nothing to do, no frame, or no data for a frame without an accepted exposure line;
+    // 38 no memory for the saved exposure row; CreateDefectCorrectionData's code.
+    int32_t CorrectDefects(uint16_t* frame, int32_t exposureLine, int32_t exposureStatus,
+                           bool doLines, bool skipPoints, bool useLineMatching);
+    // Marks the lines that share a readout position with `index` (status 2 or 4, by the
+    // orientation mode's period and mirroring) in whatever of matcher, map and flags is given.
+    int32_t ReplicateDefectLine(int32_t index, int32_t status, CDefectLineByPointMatching* matcher,
+                                uint8_t* map, uint8_t* rowFlags, uint8_t* columnFlags);
+    // Marks one whole row (row) or column with 255 in the map and flags given and in the matcher;
+    // a line outside the frame is skipped.
+    int32_t MarkDefectLine(bool row, int32_t line, CDefectLineByPointMatching* matcher,
+                           uint8_t* map, uint8_t* rowFlags, uint8_t* columnFlags);
+    // MarkDefectLine for every AEC line: columns in orientation modes 3, 5, 6 and 7, else rows.
+    int32_t MarkAecLines(const std::vector<uint32_t>* lines, CDefectLineByPointMatching* matcher,
+                         uint8_t* map, uint8_t* rowFlags, uint8_t* columnFlags);
+    // Working column flag and working-map column set, the data marked modified; a column outside
+    // the frame or missing data do nothing.
+    void MarkAecColumn(int32_t column);
+    // Hands the template's flagged rows and (without lower column flags) columns to the matcher;
+    // without data nothing is handed over.
+    int32_t MarkTemplateLines(CDefectLineByPointMatching* matcher, const DefectCorrectionData* data);
+    // Levels the two column parities of exposure row `row` from its saved copy and the rows
+    // around it. 0; 20 bad arguments; 3001 no usable pixel or a parity whose mean is 0.
+    int32_t RepairExposureRow(uint16_t* frame, int32_t row, uint16_t maximum,
+                              const uint16_t* saved);
+    // Releases all defect state, then makes a new record of the frame size (line-pair lists only
+    // withLinePairs). 0; 20 without a frame size. Allocation failure throws.
+    int32_t CreateDefectCorrectionData(bool withLinePairs, bool zero);
+    // Row and column repair of the template's lines and the frame's own lines (no data: nothing).
+    void CorrectDefectLines(const DefectApplyRequest* request);
+    // Working copies back to the template (when modified).
+    void RestoreDefectCorrectionData();
+    // The fields of the library record that come from this object's state.
+    void FillLibraryParams(vexa_calib_portable::AlgoParams* params) const;
+
+    // Set-up after the defect template load has put the map in place (never per frame):
+    // DefectMethod 1 labels the clusters of the template map (the analyser made once), above 1
+    // groups them in the cluster classifier (made once); 0 does nothing. False on failure.
+    bool SetUpDefectClusters();
+    // The line detector (made once) for Cfg_ExtraLineDftMethod > 0; true without one asked.
+    bool SetUpLineDetector();
+    // The classifier whose grouping is in force: the one of the frame's own lines while a
+    // refresh made it, else the template's; null without a classifier.
+    CClusterDefect* ActiveClusterClassifier();
+    // The defect data when they fit the frame size, else null.
+    DefectCorrectionData* UsableDefectData();
+
+private:
+    // ---- Internals of the offset, gain, Ostrel, clipping and splice gain drivers -------------
+    // Pixel count of the corrected frame; 0 when the geometry is not set or does not fit i32.
+    int32_t PixelCount() const;
+    uint8_t DepthArg() const;
+    uint16_t BaseArg() const;
+    uint32_t FpdValue(int index) const;
+    // The gain record when it is usable for frames of n pixels, else null.
+    const GainRecord* UsableGain(int32_t n);
+    const uint16_t* UsablePreOffset(int32_t n) const;
+    bool HasUsableGain(int32_t n);
+    // Gain planes over the lanes; with markLimit >= 1 every corrected pixel at or above it is
+    // marked in the saturation map in the same pass.
+    void ApplyGainPlanes(uint16_t* frame, const GainRecord& gain, int32_t n,
+                         const ParallelLanesPair& lanes, uint16_t markLimit);
+    // Offset (or offset fused with a one-point gain) over the lanes, clearing the saturation map
+    // in the same pass when clearMap is set. Null lanes: the offset or offset-and-gain pair.
+    void ApplyOffsetPlanes(uint16_t* frame, const uint16_t* offset, const int16_t* secondOffset,
+                           const GainRecord* fusedGain, int32_t n, bool clearMap,
+                           const ParallelLanesPair* lanes = nullptr);
+    void Compensate3NLines(uint16_t* frame);
+    // Saturation limit of the frame, 0 when nothing is to be marked.
+    uint16_t SaturationLimit(int32_t n) const;
+    void MarkSaturation(const uint16_t* frame, int32_t n);
+    void CorrectHeldFrame(uint16_t* held, int32_t n);
+    void RunOstrelModel(uint16_t* frame, const OstrelParams& params, int32_t n, uint16_t level,
+                        double* outFactor, uint16_t* outLevel);
+    // The converted non-full-field margins as the chamfer, Ostrel and defect kernels take them.
+    FrameMargins ConvertedMargins() const;
+
+    // Work buffers of the splice gain, sized at first use and kept.
+    struct SpliceWork {
+        std::vector<float> left;
+        std::vector<float> right;
+        std::vector<double> x;
+        std::vector<double> y;
+        std::vector<float> fit;
+    };
+    SpliceWork SpliceWork_{};
+    void SpliceAcross(uint16_t* frame, bool vertical);
+
+private:
+    int32_t ProductCode_ = 0;
+    std::unique_ptr<CalibrationConfig> OwnedConfig_;
+};

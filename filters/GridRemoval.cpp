@@ -1,6 +1,0 @@
-#include "filters/GridRemoval.h"
-
-void ReleaseGridRemoval()
-{
-    // No set-up exists yet, so there is nothing to free.
-}

@@ -1,6 +1,0 @@
-#include "filters/Odml.h"
-
-void ReleaseOdml()
-{
-    // No set-up exists yet, so there is nothing to free.
-}

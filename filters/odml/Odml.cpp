@@ -1,0 +1,6 @@
+#include "filters/odml/Odml.h"
+
+void ReleaseOdml()
+{
+    // No set-up exists yet, so there is nothing to free.
+}
