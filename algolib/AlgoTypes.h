@@ -40,15 +40,15 @@ struct AlgoParams {
     std::uint32_t roiY2 = 0;
     std::uint32_t combWiseTypeX = 0;
     std::uint32_t combWiseTypeY = 0;
-    std::uint32_t firstArea[4] = {};    // size record words 10 to 13
-    std::uint8_t fpdValue2Set = 0;       // detector value 2 is not 0
+    std::uint32_t firstArea[4] = {}; // size record words 10 to 13
+    std::uint8_t fpdValue2Set = 0;   // detector value 2 is not 0
     std::uint32_t sizeWord21 = 256;
-    std::int32_t offsetBase = 0;         // whole part of the configured offset base
-    std::int32_t rectBeginX = 0;         // rectangle to work on, inclusive
+    std::int32_t offsetBase = 0; // whole part of the configured offset base
+    std::int32_t rectBeginX = 0; // rectangle to work on, inclusive
     std::int32_t rectBeginY = 0;
     std::int32_t rectEndX = 0;
     std::int32_t rectEndY = 0;
-    std::uint32_t areaWords[5] = {};     // size record words 22, 23, 20, 24 and 25
+    std::uint32_t areaWords[5] = {}; // size record words 22, 23, 20, 24 and 25
     std::uint32_t fpdValue16 = 0;
     std::uint32_t pga = 0;
     std::uint32_t sequenceIntervalTime = 0;
@@ -58,18 +58,18 @@ struct AlgoParams {
 
 // Request of VEXA_ALGO_GainGeneration: gain planes computed from stored gain-frame files.
 struct GainGenerationRequest {
-    const char* framePattern = nullptr;  // printf pattern with one %d, the group number
+    const char* framePattern = nullptr; // printf pattern with one %d, the group number
     std::uint32_t groupCount = 0;
     std::uint32_t imagesPerGroup = 0;
-    void* planes = nullptr;              // out: groupCount - 1 planes
-    void* targets = nullptr;             // out: one u16 target per plane
+    void* planes = nullptr;  // out: groupCount - 1 planes
+    void* targets = nullptr; // out: one u16 target per plane
 };
 
 // Record of FindDefectAPI.
 struct FindDefectApiParams {
-    std::uint8_t* maps = nullptr;        // the library writes the defect map here
+    std::uint8_t* maps = nullptr; // the library writes the defect map here
     const char* workDirectory = nullptr;
-    const char* framePattern = nullptr;  // printf pattern with one %d, the frame file number
+    const char* framePattern = nullptr; // printf pattern with one %d, the frame file number
     std::int32_t dosePointCount = 0;
     std::int32_t* framesPerDosePoint = nullptr;
     std::int32_t width = 0;
@@ -98,7 +98,7 @@ struct FindDefectApiParams {
     std::uint8_t host1013Set = 0;
     std::int32_t host1016 = 256;
     std::int32_t reserved2 = 0;
-    std::uint16_t* gainFrame = nullptr;  // width x height, or null
+    std::uint16_t* gainFrame = nullptr; // width x height, or null
     std::int32_t offsetBase2 = 100;
     std::uint8_t reserved3[4] = {};
     std::uint8_t reserved4[511] = {};
@@ -181,14 +181,45 @@ inline constexpr char kOriginalImageCorrectionDo[] = "VEXA_ALGO_OriginalImageCor
 inline constexpr char kOriginalImageCorrectionUninit[] = "VEXA_ALGO_OriginalImageCorrection_Uninit";
 
 inline constexpr const char* kAllNames[] = {
-    kGapLineCorrect, kInitSpliceGain, kUinitSpliceGain, kDoSpliceGain, kDoSpliceGainAec, kAlgoGhostCorrect,
-    kGhostCorrect, kGetRegistrationMap, kRegistration, kFusion, kCmosDenoise, kLagMapGeneration, kLagCorr,
-    kGainGeneration, kGenerateClassicGainByFactoryGain, kFindDefectApi, kLightAndDarkGenerateDefectMap,
-    kOffsetGenerateDefectMap, kShortBadLineDetect, kDefectCorrectionInit, kDefectCorrectionUninit,
-    kDefectCorrectionUpdateAecInfo, kDefectCorrectionDo, kDoAecAedCorrection, kSpliceCorrectionInit,
-    kSpliceCorrectionUninit, kSpliceCorrectionDo, kInitBandpassFilter, kUninitBandpassFilter, kDoBandpassFilter,
-    kOffsetDynamicGeneration, kDynamicOffsetFitInit, kDynamicOffsetFitUninit, kDynamicOffsetFitDo,
-    kSpliceGainInit, kSpliceGainUninit, kSpliceGainDo, kOriginalImageCorrectionInit, kOriginalImageCorrectionDo,
+    kGapLineCorrect,
+    kInitSpliceGain,
+    kUinitSpliceGain,
+    kDoSpliceGain,
+    kDoSpliceGainAec,
+    kAlgoGhostCorrect,
+    kGhostCorrect,
+    kGetRegistrationMap,
+    kRegistration,
+    kFusion,
+    kCmosDenoise,
+    kLagMapGeneration,
+    kLagCorr,
+    kGainGeneration,
+    kGenerateClassicGainByFactoryGain,
+    kFindDefectApi,
+    kLightAndDarkGenerateDefectMap,
+    kOffsetGenerateDefectMap,
+    kShortBadLineDetect,
+    kDefectCorrectionInit,
+    kDefectCorrectionUninit,
+    kDefectCorrectionUpdateAecInfo,
+    kDefectCorrectionDo,
+    kDoAecAedCorrection,
+    kSpliceCorrectionInit,
+    kSpliceCorrectionUninit,
+    kSpliceCorrectionDo,
+    kInitBandpassFilter,
+    kUninitBandpassFilter,
+    kDoBandpassFilter,
+    kOffsetDynamicGeneration,
+    kDynamicOffsetFitInit,
+    kDynamicOffsetFitUninit,
+    kDynamicOffsetFitDo,
+    kSpliceGainInit,
+    kSpliceGainUninit,
+    kSpliceGainDo,
+    kOriginalImageCorrectionInit,
+    kOriginalImageCorrectionDo,
     kOriginalImageCorrectionUninit,
 };
 static_assert(std::size(kAllNames) == 40);
@@ -203,8 +234,8 @@ using DoSpliceGain = int (*)(AlgoHandle handle, u16* image, u32 width, u32 heigh
 using DoSpliceGainAec = int (*)(AlgoHandle handle, u16* image, u32 width, u32 height, int exposureLine,
                                 int exposureStatus);
 using AlgoGhostCorrect = int (*)(const AlgoImageDescription* image, u16* frame, const u16* dark, u32 frameIndex,
-                                 const u16* const* frameTable, u32 frameInterval, u32 count,
-                                 std::uint64_t timeStamp, u32 flags);
+                                 const u16* const* frameTable, u32 frameInterval, u32 count, std::uint64_t timeStamp,
+                                 u32 flags);
 using GhostCorrect = int (*)(u16* image, const u16* flat, u32 width, u32 height, int value);
 using GetRegistrationMap = int (*)(const u16* reference, const u16* moving, u32 width, u32 height, int* shift,
                                    u32 searchRadius, const char* workDirectory);
@@ -212,8 +243,8 @@ using Registration = int (*)(u16* image, const int* shift, u32 width, u32 height
 using Fusion = int (*)(const u16* first, const u16* second, u16* out, u32 width, u32 height, int secondPercent);
 using CmosDenoise = int (*)(u16* image, u32 width, u32 height, const char* workDirectory);
 using LagMapGeneration = int (*)(const void* light0, const void* light1, const void* light2, const void* dark0,
-                                 const void* dark1, const void* dark2, const void* lag0, const void* lag1,
-                                 u32* map, const char* workDirectory, u32 height, u32 width);
+                                 const void* dark1, const void* dark2, const void* lag0, const void* lag1, u32* map,
+                                 const char* workDirectory, u32 height, u32 width);
 using LagCorr = int (*)(const void* previous, void* image, const u32* lagMap, bool first, u32 height, u32 width);
 using GainGeneration = int (*)(const AlgoParams* params, const GainGenerationRequest* request);
 using GenerateClassicGainByFactoryGain = int (*)(const AlgoParams* params, void* plane, void* target,
@@ -222,8 +253,7 @@ using GenerateClassicGainByFactoryGain = int (*)(const AlgoParams* params, void*
 using FindDefectApi = int (*)(FindDefectApiParams* params);
 using LightAndDarkGenerateDefectMap = int (*)(const AlgoParams* params, const u16* light, const u16* dark,
                                               std::uint8_t* map);
-using OffsetGenerateDefectMap = int (*)(const AlgoParams* params, const void* frame, u32 frameCount,
-                                        std::uint8_t* map);
+using OffsetGenerateDefectMap = int (*)(const AlgoParams* params, const void* frame, u32 frameCount, std::uint8_t* map);
 using ShortBadLineDetect = int (*)(const AlgoParams* params, std::uint8_t* map);
 using InstanceInit = int (*)(const AlgoParams* params, AlgoHandle* handle);
 using InstanceUninit = int (*)(AlgoHandle* handle);
@@ -233,8 +263,8 @@ using DoAecAedCorrection = int (*)(const AlgoParams* params, u16* image, const c
                                    int exposureStatus);
 using SpliceCorrectionDo = int (*)(u16* image, int firstFrame, AlgoHandle handle);
 using DoBandpassFilter = int (*)(u16* image, u32 frameIndex, AlgoHandle handle);
-using OffsetDynamicGeneration = int (*)(const AlgoParams* params, const void* averages, const u32* values,
-                                        u32 count, void* model);
+using OffsetDynamicGeneration = int (*)(const AlgoParams* params, const void* averages, const u32* values, u32 count,
+                                        void* model);
 using DynamicOffsetFitDo = int (*)(void* image, u32 frameInterval, const void* model, AlgoHandle handle);
 using SpliceGainDo = int (*)(AlgoHandle handle, u16* image, int argument);
 using OriginalImageCorrectionInit = int (*)(const AlgoParams* params, AlgoHandle* handle, const void* gainPlanes,

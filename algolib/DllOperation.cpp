@@ -2,12 +2,24 @@
 
 namespace vexa_calib_portable {
 
-DllOperation::~DllOperation() { module_.Close(); }
+DllOperation::~DllOperation()
+{
+    module_.Close();
+}
 
-bool DllOperation::Load(const std::string& path) { return module_.Open(path); }
+bool DllOperation::Load(const std::string& path)
+{
+    return module_.Open(path);
+}
 
-void DllOperation::Unload() { module_.Close(); }
+void DllOperation::Unload()
+{
+    module_.Close();
+}
 
-void* DllOperation::GetProc(const std::string& name) const { return module_.Symbol(name.c_str()); }
+void* DllOperation::GetProc(const std::string& name) const
+{
+    return module_.Symbol(name.c_str());
+}
 
 } // namespace vexa_calib_portable

@@ -7,7 +7,10 @@
 
 namespace vexa_calib_portable {
 
-PhysicalLibrary::~PhysicalLibrary() { PhysicalLibrary::Unload(); }
+PhysicalLibrary::~PhysicalLibrary()
+{
+    PhysicalLibrary::Unload();
+}
 
 bool PhysicalLibrary::Load(const std::string& directory, CLog* log)
 {
@@ -25,7 +28,8 @@ bool PhysicalLibrary::Load(const std::string& directory, CLog* log)
     path += kAlgoLibraryFileName;
     if (!module_.Load(path))
         return false;
-    entries_.gapLineCorrect = reinterpret_cast<algo_entry::GapLineCorrect>(module_.GetProc(algo_entry::kGapLineCorrect));
+    entries_.gapLineCorrect =
+        reinterpret_cast<algo_entry::GapLineCorrect>(module_.GetProc(algo_entry::kGapLineCorrect));
     if (entries_.gapLineCorrect == nullptr) {
         Unload();
         return false;
@@ -111,7 +115,10 @@ void PhysicalLibrary::Unload()
     log_ = nullptr;
 }
 
-bool PhysicalLibrary::IsLoaded() const { return module_.IsLoaded(); }
+bool PhysicalLibrary::IsLoaded() const
+{
+    return module_.IsLoaded();
+}
 
 void PhysicalLibrary::Write(LogLevel level, const char* format, ...) const
 {

@@ -48,8 +48,7 @@ public:
     // frames: count frames of width x height pixels (words 2 and 3 of the description), one after
     // the other; the library receives a table of kGhostFrameTableSize pointers to them.
     virtual int AlgoGhostCorrect(const AlgoImageDescription* image, u16* frame, const u16* dark, u32 frameIndex,
-                                 const u16* frames, u32 frameInterval, u32 count, std::uint64_t timeStamp,
-                                 u32 flags);
+                                 const u16* frames, u32 frameInterval, u32 count, std::uint64_t timeStamp, u32 flags);
     virtual int GhostCorrect(u16* image, const u16* flat, u32 width, u32 height, int value);
     virtual int GetRegistrationMap(int* shift, const u16* reference, const u16* moving, u32 width, u32 height,
                                    u32 searchRadius, const std::string& workDirectory);
@@ -80,8 +79,8 @@ public:
     virtual int DefectCorrectionUninit();
     virtual int DefectCorrectionUpdateAecInfo(const std::string& aecLines);
     virtual int DefectCorrectionDo(u16* image, int exposureLine, int exposureStatus);
-    virtual int DoAecAedCorrection(const AlgoParams& params, u16* image, const std::string& aecLines,
-                                   int exposureLine, int exposureStatus);
+    virtual int DoAecAedCorrection(const AlgoParams& params, u16* image, const std::string& aecLines, int exposureLine,
+                                   int exposureStatus);
     virtual int SpliceCorrectionInit(const AlgoParams& params);
     virtual void SpliceCorrectionUninit();
     virtual bool HasSpliceCorrection() const;
@@ -110,9 +109,8 @@ public:
     virtual void OriginalImageCorrectionUninit();
     // Instance B (the factory correction of one image part): params as for DynamicOffsetFitInit; the
     // record goes to the library with the defect template path as its extra text, null when empty.
-    virtual int OriginalImageCorrectionInit2(const AlgoParams& params, const void* gainPlanes,
-                                             const u16* gainTargets, u32 planeCount,
-                                             const std::string& defectTemplatePath);
+    virtual int OriginalImageCorrectionInit2(const AlgoParams& params, const void* gainPlanes, const u16* gainTargets,
+                                             u32 planeCount, const std::string& defectTemplatePath);
     virtual void OriginalImageCorrectionUninit2();
     virtual int OriginalImageCorrectionDo2(void* image, const void* dark);
 

@@ -31,9 +31,8 @@ int PhysicalLibrary::AlgoGhostCorrect(const AlgoImageDescription* image, u16* fr
         for (u32 k = 0; k < count; ++k)
             table[k] = frames + k * pixels;
     }
-    return Run(n::kAlgoGhostCorrect, LogLevel::Debug, [&] {
-        return entry(image, frame, dark, frameIndex, table, frameInterval, count, timeStamp, flags);
-    });
+    return Run(n::kAlgoGhostCorrect, LogLevel::Debug,
+               [&] { return entry(image, frame, dark, frameIndex, table, frameInterval, count, timeStamp, flags); });
 }
 
 int PhysicalLibrary::GhostCorrect(u16* image, const u16* flat, u32 width, u32 height, int value)
@@ -51,9 +50,8 @@ int PhysicalLibrary::GetRegistrationMap(int* shift, const u16* reference, const 
     const auto entry = entries_.getRegistrationMap;
     if (!Present(entry, kLogName, LogLevel::Info))
         return kAlgoMissingEntry;
-    return Run(kLogName, LogLevel::Info, [&] {
-        return entry(reference, moving, width, height, shift, searchRadius, workDirectory.c_str());
-    });
+    return Run(kLogName, LogLevel::Info,
+               [&] { return entry(reference, moving, width, height, shift, searchRadius, workDirectory.c_str()); });
 }
 
 int PhysicalLibrary::Registration(u16* image, const int* shift, u32 width, u32 height)
@@ -69,8 +67,7 @@ int PhysicalLibrary::Fusion(u16* out, const u16* first, const u16* second, u32 w
     const auto entry = entries_.fusion;
     if (!Present(entry, n::kFusion, LogLevel::Debug))
         return kAlgoMissingEntry;
-    return Run(n::kFusion, LogLevel::Debug,
-               [&] { return entry(first, second, out, width, height, secondPercent); });
+    return Run(n::kFusion, LogLevel::Debug, [&] { return entry(first, second, out, width, height, secondPercent); });
 }
 
 int PhysicalLibrary::CmosDenoise(u16* image, u32 width, u32 height, const std::string& workDirectory)
@@ -78,8 +75,7 @@ int PhysicalLibrary::CmosDenoise(u16* image, u32 width, u32 height, const std::s
     const auto entry = entries_.cmosDenoise;
     if (!Present(entry, n::kCmosDenoise, LogLevel::Debug))
         return kAlgoMissingEntry;
-    return Run(n::kCmosDenoise, LogLevel::Debug,
-               [&] { return entry(image, width, height, workDirectory.c_str()); });
+    return Run(n::kCmosDenoise, LogLevel::Debug, [&] { return entry(image, width, height, workDirectory.c_str()); });
 }
 
 int PhysicalLibrary::LagMapGeneration(u32* map, const void* light0, const void* light1, const void* light2,
@@ -95,8 +91,7 @@ int PhysicalLibrary::LagMapGeneration(u32* map, const void* light0, const void* 
     });
 }
 
-int PhysicalLibrary::LagCorr(void* image, const void* previous, const u32* lagMap, bool first, u32 width,
-                             u32 height)
+int PhysicalLibrary::LagCorr(void* image, const void* previous, const u32* lagMap, bool first, u32 width, u32 height)
 {
     const auto entry = entries_.lagCorr;
     if (!Present(entry, n::kLagCorr, LogLevel::Debug))
@@ -141,14 +136,12 @@ int PhysicalLibrary::FindDefectApi(FindDefectApiParams* params)
     return Run(n::kFindDefectApi, LogLevel::Info, [&] { return entry(params); });
 }
 
-int PhysicalLibrary::LightAndDarkGenerateDefectMap(u8* map, const AlgoParams& params, const u16* light,
-                                                   const u16* dark)
+int PhysicalLibrary::LightAndDarkGenerateDefectMap(u8* map, const AlgoParams& params, const u16* light, const u16* dark)
 {
     const auto entry = entries_.lightAndDarkDefectMap;
     if (!Present(entry, n::kLightAndDarkGenerateDefectMap, LogLevel::Info))
         return kAlgoMissingEntry;
-    return Run(n::kLightAndDarkGenerateDefectMap, LogLevel::Info,
-               [&] { return entry(&params, light, dark, map); });
+    return Run(n::kLightAndDarkGenerateDefectMap, LogLevel::Info, [&] { return entry(&params, light, dark, map); });
 }
 
 int PhysicalLibrary::OffsetGenerateDefectMap(const AlgoParams& params, u8* map, const void* frame, u32 frameCount)
@@ -156,8 +149,7 @@ int PhysicalLibrary::OffsetGenerateDefectMap(const AlgoParams& params, u8* map, 
     const auto entry = entries_.offsetGenerateDefectMap;
     if (!Present(entry, n::kOffsetGenerateDefectMap, LogLevel::Info))
         return kAlgoMissingEntry;
-    return Run(n::kOffsetGenerateDefectMap, LogLevel::Info,
-               [&] { return entry(&params, frame, frameCount, map); });
+    return Run(n::kOffsetGenerateDefectMap, LogLevel::Info, [&] { return entry(&params, frame, frameCount, map); });
 }
 
 int PhysicalLibrary::ShortBadLineDetect(u8* map, const AlgoParams& params)
@@ -166,7 +158,8 @@ int PhysicalLibrary::ShortBadLineDetect(u8* map, const AlgoParams& params)
     if (!Present(entry, n::kShortBadLineDetect, LogLevel::Info))
         return kAlgoMissingEntry;
     bool skipped = false;
-    return RunWithSkip(n::kShortBadLineDetect, [&] { return entry(&params, map); }, skipped);
+    return RunWithSkip(
+        n::kShortBadLineDetect, [&] { return entry(&params, map); }, skipped);
 }
 
 int PhysicalLibrary::DoAecAedCorrection(const AlgoParams& params, u16* image, const std::string& aecLines,

@@ -13,8 +13,9 @@ int PhysicalLibrary::InitSpliceGain(const std::string& workDirectory, int produc
     if (!Present(entry, n::kInitSpliceGain, LogLevel::Info))
         return kAlgoMissingEntry;
     AlgoHandle& h = handles_.spliceGain;
-    return Initialise(h, n::kInitSpliceGain, [this] { return UinitSpliceGain(); },
-                      [&] { return entry(workDirectory.c_str(), productCode, &h); });
+    return Initialise(
+        h, n::kInitSpliceGain, [this] { return UinitSpliceGain(); },
+        [&] { return entry(workDirectory.c_str(), productCode, &h); });
 }
 
 int PhysicalLibrary::UinitSpliceGain()
@@ -53,8 +54,8 @@ int PhysicalLibrary::DefectCorrectionInit(const AlgoParams& params)
     if (!Present(entry, n::kDefectCorrectionInit, LogLevel::Debug))
         return kAlgoMissingEntry;
     AlgoHandle& h = handles_.defectCorrection;
-    return Initialise(h, n::kDefectCorrectionInit, [this] { return DefectCorrectionUninit(); },
-                      [&] { return entry(&params, &h); });
+    return Initialise(
+        h, n::kDefectCorrectionInit, [this] { return DefectCorrectionUninit(); }, [&] { return entry(&params, &h); });
 }
 
 int PhysicalLibrary::DefectCorrectionUninit()
@@ -81,8 +82,7 @@ int PhysicalLibrary::DefectCorrectionDo(u16* image, int exposureLine, int exposu
     const AlgoHandle h = handles_.defectCorrection;
     if (h == nullptr)
         return kAlgoNoInstance;
-    return Run(n::kDefectCorrectionDo, LogLevel::Debug,
-               [&] { return entry(image, exposureLine, exposureStatus, h); });
+    return Run(n::kDefectCorrectionDo, LogLevel::Debug, [&] { return entry(image, exposureLine, exposureStatus, h); });
 }
 
 // ---- Splice correction -------------------------------------------------------------------------
@@ -93,17 +93,24 @@ int PhysicalLibrary::SpliceCorrectionInit(const AlgoParams& params)
     if (!Present(entry, n::kSpliceCorrectionInit, LogLevel::Debug))
         return kAlgoMissingEntry;
     AlgoHandle& h = handles_.spliceCorrection;
-    return Initialise(h, n::kSpliceCorrectionInit, [this] { SpliceCorrectionUninit(); return kAlgoMissingEntry; },
-                      [&] { return entry(&params, &h); });
+    return Initialise(
+        h, n::kSpliceCorrectionInit,
+        [this] {
+            SpliceCorrectionUninit();
+            return kAlgoMissingEntry;
+        },
+        [&] { return entry(&params, &h); });
 }
 
 void PhysicalLibrary::SpliceCorrectionUninit()
 {
-    ReleaseWithoutResult(handles_.spliceCorrection, entries_.spliceCorrectionUninit, n::kSpliceCorrectionUninit,
-                         true);
+    ReleaseWithoutResult(handles_.spliceCorrection, entries_.spliceCorrectionUninit, n::kSpliceCorrectionUninit, true);
 }
 
-bool PhysicalLibrary::HasSpliceCorrection() const { return handles_.spliceCorrection != nullptr; }
+bool PhysicalLibrary::HasSpliceCorrection() const
+{
+    return handles_.spliceCorrection != nullptr;
+}
 
 int PhysicalLibrary::SpliceCorrectionDo(u16* image, int firstFrame)
 {
@@ -130,7 +137,8 @@ int PhysicalLibrary::InitBandpassFilter(const AlgoParams& params)
         UninitBandpassFilter();
         ForgetLeaked(h, n::kInitBandpassFilter, kAlgoMissingEntry);
     }
-    return RunWithSkip(n::kInitBandpassFilter, [&] { return entry(&params, &h); }, handles_.bandpassSkipped);
+    return RunWithSkip(
+        n::kInitBandpassFilter, [&] { return entry(&params, &h); }, handles_.bandpassSkipped);
 }
 
 void PhysicalLibrary::UninitBandpassFilter()
@@ -164,14 +172,18 @@ int PhysicalLibrary::DynamicOffsetFitInit(const AlgoParams& params)
     if (!Present(entry, n::kDynamicOffsetFitInit, LogLevel::Debug))
         return kAlgoMissingEntry;
     AlgoHandle& h = handles_.dynamicOffsetFit;
-    return Initialise(h, n::kDynamicOffsetFitInit, [this] { DynamicOffsetFitUninit(); return kAlgoMissingEntry; },
-                      [&] { return entry(&params, &h); });
+    return Initialise(
+        h, n::kDynamicOffsetFitInit,
+        [this] {
+            DynamicOffsetFitUninit();
+            return kAlgoMissingEntry;
+        },
+        [&] { return entry(&params, &h); });
 }
 
 void PhysicalLibrary::DynamicOffsetFitUninit()
 {
-    ReleaseWithoutResult(handles_.dynamicOffsetFit, entries_.dynamicOffsetFitUninit, n::kDynamicOffsetFitUninit,
-                         false);
+    ReleaseWithoutResult(handles_.dynamicOffsetFit, entries_.dynamicOffsetFitUninit, n::kDynamicOffsetFitUninit, false);
 }
 
 int PhysicalLibrary::DynamicOffsetFitDo(void* image, u32 frameInterval, const void* model)
@@ -193,8 +205,13 @@ int PhysicalLibrary::SpliceGainInit(const AlgoParams& params)
     if (!Present(entry, n::kSpliceGainInit, LogLevel::Debug))
         return kAlgoMissingEntry;
     AlgoHandle& h = handles_.algoSpliceGain;
-    return Initialise(h, n::kSpliceGainInit, [this] { SpliceGainUninit(); return kAlgoMissingEntry; },
-                      [&] { return entry(&params, &h); });
+    return Initialise(
+        h, n::kSpliceGainInit,
+        [this] {
+            SpliceGainUninit();
+            return kAlgoMissingEntry;
+        },
+        [&] { return entry(&params, &h); });
 }
 
 void PhysicalLibrary::SpliceGainUninit()
@@ -222,9 +239,13 @@ int PhysicalLibrary::OriginalImageCorrectionInit(const AlgoParams& params, const
     if (!Present(entry, n::kOriginalImageCorrectionInit, LogLevel::Debug))
         return kAlgoMissingEntry;
     AlgoHandle& h = handles_.imageCorrectionA;
-    return Initialise(h, n::kOriginalImageCorrectionInit,
-                      [this] { OriginalImageCorrectionUninit(); return kAlgoMissingEntry; },
-                      [&] { return entry(&params, &h, gainPlanes, gainTargets, planeCount); });
+    return Initialise(
+        h, n::kOriginalImageCorrectionInit,
+        [this] {
+            OriginalImageCorrectionUninit();
+            return kAlgoMissingEntry;
+        },
+        [&] { return entry(&params, &h, gainPlanes, gainTargets, planeCount); });
 }
 
 int PhysicalLibrary::OriginalImageCorrectionDo(void* image)
@@ -256,9 +277,13 @@ int PhysicalLibrary::OriginalImageCorrectionInit2(const AlgoParams& params, cons
     AlgoParams withPath = params;
     withPath.extraText = defectTemplatePath.empty() ? nullptr : defectTemplatePath.c_str();
     AlgoHandle& h = handles_.imageCorrectionB;
-    return Initialise(h, n::kOriginalImageCorrectionInit,
-                      [this] { OriginalImageCorrectionUninit2(); return kAlgoMissingEntry; },
-                      [&] { return entry(&withPath, &h, gainPlanes, gainTargets, planeCount); });
+    return Initialise(
+        h, n::kOriginalImageCorrectionInit,
+        [this] {
+            OriginalImageCorrectionUninit2();
+            return kAlgoMissingEntry;
+        },
+        [&] { return entry(&withPath, &h, gainPlanes, gainTargets, planeCount); });
 }
 
 void PhysicalLibrary::OriginalImageCorrectionUninit2()

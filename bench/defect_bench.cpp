@@ -23,7 +23,8 @@ struct Panel {
 };
 
 // Single pixels at the given density (parts per million), a few clusters and two bad lines.
-const Panel& PanelOf(int ppm) {
+const Panel& PanelOf(int ppm)
+{
     static std::vector<std::pair<int, Panel>> cache;
     for (auto& [key, panel] : cache) {
         if (key == ppm) {
@@ -46,7 +47,7 @@ const Panel& PanelOf(int ppm) {
     for (size_t i = 0; i < singles; ++i) {
         p.map[static_cast<size_t>(where(rng)) * kSize + where(rng)] = 255;
     }
-    for (int c = 0; c < 8; ++c) {  // clusters of 3 x 3 to 6 x 6
+    for (int c = 0; c < 8; ++c) { // clusters of 3 x 3 to 6 x 6
         const int y0 = where(rng) % (kSize - 8), x0 = where(rng) % (kSize - 8), s = 3 + c % 4;
         for (int y = y0; y < y0 + s; ++y) {
             for (int x = x0; x < x0 + s; ++x) {
@@ -54,7 +55,7 @@ const Panel& PanelOf(int ppm) {
             }
         }
     }
-    for (int i = 0; i < kSize; ++i) {  // a bad column and a bad row
+    for (int i = 0; i < kSize; ++i) { // a bad column and a bad row
         p.map[static_cast<size_t>(i) * kSize + 1000] = 255;
         p.map[static_cast<size_t>(2000) * kSize + i] = 255;
     }
@@ -65,7 +66,8 @@ const Panel& PanelOf(int ppm) {
     return cache.back().second;
 }
 
-DefectRepairList ListOf(const Panel& p) {
+DefectRepairList ListOf(const Panel& p)
+{
     DefectRepairList list;
     list.capacity = p.defects + kDefectListSpareEntries;
     if (!BuildDefectLists(list, p.map.data(), p.pairs.data(), static_cast<uint32_t>(p.pairs.size()), p.geometry)) {
@@ -74,7 +76,8 @@ DefectRepairList ListOf(const Panel& p) {
     return list;
 }
 
-void BM_ApplyDefectRepairList(benchmark::State& state) {
+void BM_ApplyDefectRepairList(benchmark::State& state)
+{
     const Panel& p = PanelOf(static_cast<int>(state.range(0)));
     const DefectRepairList list = ListOf(p);
     std::vector<uint16_t> frame = p.frame;
@@ -87,7 +90,8 @@ void BM_ApplyDefectRepairList(benchmark::State& state) {
     state.counters["entries"] = list.count;
 }
 
-void BM_RepairDefectsByMap(benchmark::State& state) {
+void BM_RepairDefectsByMap(benchmark::State& state)
+{
     const Panel& p = PanelOf(static_cast<int>(state.range(0)));
     std::vector<uint16_t> frame = p.frame;
     for (auto _ : state) {
@@ -99,7 +103,8 @@ void BM_RepairDefectsByMap(benchmark::State& state) {
     state.counters["defects"] = p.defects;
 }
 
-void BM_BuildDefectLists(benchmark::State& state) {
+void BM_BuildDefectLists(benchmark::State& state)
+{
     const Panel& p = PanelOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         DefectRepairList list = ListOf(p);
@@ -113,6 +118,6 @@ BENCHMARK(BM_ApplyDefectRepairList)->Arg(100)->Arg(1000)->Arg(10000)->Unit(bench
 BENCHMARK(BM_RepairDefectsByMap)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BuildDefectLists)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -70,13 +70,11 @@ std::unique_ptr<Panel> MakePanel(bool withList)
     std::normal_distribution<double> noise(0.0, 20.0);
     for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x)
-            p->frame[static_cast<size_t>(y) * kSize + x] =
-                static_cast<uint16_t>(4000 + x / 8 + y / 16 + noise(rng));
+            p->frame[static_cast<size_t>(y) * kSize + x] = static_cast<uint16_t>(4000 + x / 8 + y / 16 + noise(rng));
     return p;
 }
 
-void Run(benchmark::State& state, bool withList, int32_t line, int32_t status,
-         const std::vector<uint32_t>* aec)
+void Run(benchmark::State& state, bool withList, int32_t line, int32_t status, const std::vector<uint32_t>* aec)
 {
     auto p = MakePanel(withList);
     std::vector<uint16_t> work = p->frame;
@@ -96,9 +94,18 @@ void Run(benchmark::State& state, bool withList, int32_t line, int32_t status,
     }
 }
 
-void BM_NoExposureLinePreparedList(benchmark::State& state) { Run(state, true, -1, -1, nullptr); }
-void BM_NoExposureLineMapWalk(benchmark::State& state) { Run(state, false, -1, -1, nullptr); }
-void BM_FreeRunningExposureLine(benchmark::State& state) { Run(state, true, 100, 4, nullptr); }
+void BM_NoExposureLinePreparedList(benchmark::State& state)
+{
+    Run(state, true, -1, -1, nullptr);
+}
+void BM_NoExposureLineMapWalk(benchmark::State& state)
+{
+    Run(state, false, -1, -1, nullptr);
+}
+void BM_FreeRunningExposureLine(benchmark::State& state)
+{
+    Run(state, true, 100, 4, nullptr);
+}
 void BM_AecLines(benchmark::State& state)
 {
     static const std::vector<uint32_t> aec = {10, 1500, 3000};

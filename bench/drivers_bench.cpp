@@ -114,8 +114,8 @@ volatile uint16_t g_zero = 0;
 // One slice: the frame read and written, `Planes` planes read, the map per `M`. Plain loops of
 // fixed shape, so the compiler vectorises them as it does the kernels.
 template <int Planes, MapUse M>
-void StreamSlice(uint16_t* f, const uint16_t* pa, const uint16_t* pb, const uint16_t* pc, uint8_t* m,
-                 int32_t count, uint16_t zero)
+void StreamSlice(uint16_t* f, const uint16_t* pa, const uint16_t* pb, const uint16_t* pc, uint8_t* m, int32_t count,
+                 uint16_t zero)
 {
     for (int32_t i = 0; i < count; ++i) {
         uint16_t in = 0;
@@ -139,15 +139,14 @@ void StreamSlice(uint16_t* f, const uint16_t* pa, const uint16_t* pb, const uint
 // Reads and writes the frame, reads `Planes` planes and writes or updates the map, in one pass
 // over the lanes of the pair on the methods object's pool.
 template <int Planes, MapUse M>
-void StreamPass(const Setup& s, const ParallelLanesPair& lanes, const uint16_t* a, const uint16_t* b,
-                const uint16_t* c, uint8_t* map)
+void StreamPass(const Setup& s, const ParallelLanesPair& lanes, const uint16_t* a, const uint16_t* b, const uint16_t* c,
+                uint8_t* map)
 {
     const uint16_t zero = g_zero;
     uint16_t* frame = const_cast<uint16_t*>(s.frame.data());
     RunLaneSlices(lanes.Auto, lanes.Lanes, s.n, s.m->PoolKeyOf(), [=](int32_t start, int32_t count) {
-        StreamSlice<Planes, M>(frame + start, a != nullptr ? a + start : nullptr,
-                               b != nullptr ? b + start : nullptr, c != nullptr ? c + start : nullptr,
-                               map != nullptr ? map + start : nullptr, count, zero);
+        StreamSlice<Planes, M>(frame + start, a != nullptr ? a + start : nullptr, b != nullptr ? b + start : nullptr,
+                               c != nullptr ? c + start : nullptr, map != nullptr ? map + start : nullptr, count, zero);
     });
 }
 
@@ -182,8 +181,7 @@ const Case kCases[] = {
     {"ApplyGain1", &ParallelLanesConfig::Gain, 8, &Setup::onePoint,
      [](Setup& s) -> const char* { return s.m->ApplyGain(s.frame.data()) != 0 ? "ApplyGain failed" : nullptr; },
      [](Setup& s, const ParallelLanesPair& lanes) {
-         StreamPass<1, MapUse::Update>(s, lanes, s.onePoint.Planes.data(), nullptr, nullptr,
-                                       s.m->SaturationMap.data());
+         StreamPass<1, MapUse::Update>(s, lanes, s.onePoint.Planes.data(), nullptr, nullptr, s.m->SaturationMap.data());
      }},
     // Three-point gain: frame read and written, three planes read, map updated (12 bytes).
     {"ApplyGain3", &ParallelLanesConfig::Gain, 12, &Setup::threePoints,

@@ -37,7 +37,8 @@ struct Frames {
     uint16_t targets[kPoints] = {4000, 8000, 12000};
 };
 
-Frames& FramesFor(int32_t width, int32_t height) {
+Frames& FramesFor(int32_t width, int32_t height)
+{
     static std::map<std::pair<int32_t, int32_t>, std::unique_ptr<Frames>> cache;
     auto& slot = cache[{width, height}];
     if (!slot) {
@@ -69,7 +70,8 @@ Frames& FramesFor(int32_t width, int32_t height) {
     return *slot;
 }
 
-int32_t PoolKey() {
+int32_t PoolKey()
+{
     static const int32_t key = RegisterPool();
     return key;
 }
@@ -79,7 +81,8 @@ int32_t PoolKey() {
 volatile uint16_t g_zero = 0;
 
 void StreamPass(const ParallelLanesPair& lanes, uint16_t* frame, const uint16_t* a, const uint16_t* b,
-                const uint16_t* c, int32_t n) {
+                const uint16_t* c, int32_t n)
+{
     const uint16_t zero = g_zero;
     RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey(), [=](int32_t start, int32_t count) {
         uint16_t* f = frame + start;
@@ -109,13 +112,15 @@ void StreamPass(const ParallelLanesPair& lanes, uint16_t* frame, const uint16_t*
     });
 }
 
-Frames& Setup(benchmark::State& state) {
+Frames& Setup(benchmark::State& state)
+{
     return FramesFor(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
 }
 
 // The configured pair, or with "auto" set the same pair plus one lane per processor (for
 // comparison with the default).
-ParallelLanesPair LanesOf(benchmark::State& state, ParallelLanesPair configured) {
+ParallelLanesPair LanesOf(benchmark::State& state, ParallelLanesPair configured)
+{
     if (state.range(3) != 0) {
         configured.Auto = true;
     }
@@ -136,8 +141,8 @@ const Case kCases[] = {
     // Offset: read frame and offset, write frame (6 bytes per pixel).
     {"Offset", &ParallelLanesConfig::Offset, 6,
      [](const ParallelLanesPair& l, Frames& f, uint8_t depth) {
-         RunLanesOffset(l.Auto, l.Lanes, f.frame.data(), f.frame.data(), f.offset.data(), nullptr, depth, kBase,
-                        f.n, PoolKey());
+         RunLanesOffset(l.Auto, l.Lanes, f.frame.data(), f.frame.data(), f.offset.data(), nullptr, depth, kBase, f.n,
+                        PoolKey());
      },
      [](const ParallelLanesPair& l, Frames& f) {
          StreamPass(l, f.frame.data(), f.offset.data(), nullptr, nullptr, f.n);
@@ -164,8 +169,8 @@ const Case kCases[] = {
     // Fused offset and gain: read frame, offset and gain, write (8 bytes per pixel).
     {"OffsetGain", &ParallelLanesConfig::OffsetAndGain, 8,
      [](const ParallelLanesPair& l, Frames& f, uint8_t depth) {
-         RunLanesOffsetGain(l.Auto, l.Lanes, f.frame.data(), f.offset.data(), f.gain.data(), 8000, depth, kBase,
-                            f.n, PoolKey());
+         RunLanesOffsetGain(l.Auto, l.Lanes, f.frame.data(), f.offset.data(), f.gain.data(), 8000, depth, kBase, f.n,
+                            PoolKey());
      },
      [](const ParallelLanesPair& l, Frames& f) {
          StreamPass(l, f.frame.data(), f.offset.data(), f.gain.data(), nullptr, f.n);
@@ -178,7 +183,8 @@ const Case kCases[] = {
      [](const ParallelLanesPair& l, Frames& f) { StreamPass(l, f.frame.data(), nullptr, nullptr, nullptr, f.n); }},
 };
 
-void RunCase(benchmark::State& state, const Case& c, bool stream) {
+void RunCase(benchmark::State& state, const Case& c, bool stream)
+{
     Frames& f = Setup(state);
     const ParallelLanesPair lanes = LanesOf(state, kLanes.*c.lanes);
     const uint8_t depth = static_cast<uint8_t>(state.range(2));
@@ -195,7 +201,8 @@ void RunCase(benchmark::State& state, const Case& c, bool stream) {
 
 // ---- Block median of a u32 frame on its four threads: reads the frame (4 bytes per pixel) ----
 
-void BM_BlockMedian(benchmark::State& state) {
+void BM_BlockMedian(benchmark::State& state)
+{
     Frames& f = Setup(state);
     CGainArithBaseT<uint32_t> stat(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
     for (auto _ : state) {
@@ -209,7 +216,8 @@ void BM_BlockMedian(benchmark::State& state) {
     state.counters["lanes"] = 4;
 }
 
-void BM_BlockMedianStream(benchmark::State& state) {
+void BM_BlockMedianStream(benchmark::State& state)
+{
     Frames& f = Setup(state);
     const uint32_t* frame = f.frame32.data();
     std::atomic<uint64_t> total{0};
@@ -228,7 +236,8 @@ void BM_BlockMedianStream(benchmark::State& state) {
 }
 
 // Per frame size: each driver right before its streaming pass, then the block median.
-void RegisterAll() {
+void RegisterAll()
+{
     for (const auto& [width, height] : bench::kFrameSizes) {
         bench::RegisterDriverPairs(width, height, kCases, RunCase);
         for (bool stream : {false, true}) {
@@ -244,6 +253,7 @@ void RegisterAll() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     return bench::Main(argc, argv, RegisterAll);
 }

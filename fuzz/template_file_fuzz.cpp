@@ -16,9 +16,9 @@ namespace {
 
 struct Scratch {
     int fd = -1;
-    std::string path;        // the input, as a file
+    std::string path; // the input, as a file
     std::wstring widePath;
-    std::string savePath;    // where accepted inputs are written back
+    std::string savePath; // where accepted inputs are written back
     std::wstring wideSavePath;
 
     Scratch()
@@ -28,7 +28,8 @@ struct Scratch {
             std::abort();
         path = "/proc/self/fd/" + std::to_string(fd);
         widePath = platform::Utf8ToWide(path);
-        std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+        std::string base =
+            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
         std::string tmpl = base + "/template_file_fuzz-XXXXXX";
         if (::mkdtemp(tmpl.data()) == nullptr)
             std::abort();

@@ -202,8 +202,8 @@ bool PrepareWorkDirectory(const std::filesystem::path& dir, std::string* error)
            WriteIfMissing(dir / "host.ini", kDefaultHostIni, error);
 }
 
-int32_t LoadDemoParameters(const DemoOptions& options, const std::filesystem::path& workDir,
-                           DetectorGeometry* detector, HostParameters* params, std::string* detail)
+int32_t LoadDemoParameters(const DemoOptions& options, const std::filesystem::path& workDir, DetectorGeometry* detector,
+                           HostParameters* params, std::string* detail)
 {
     const std::filesystem::path hostIni = workDir / "host.ini";
     HostParameters fromFile;

@@ -21,8 +21,8 @@ namespace fpdhost {
 inline constexpr int32_t kDefaultDemoProduct = 6;
 
 struct DemoOptions {
-    std::optional<int32_t> productCode;  // wins over host.ini's 2001
-    std::filesystem::path workDir;       // empty: a fresh directory under the system temp folder
+    std::optional<int32_t> productCode; // wins over host.ini's 2001
+    std::filesystem::path workDir;      // empty: a fresh directory under the system temp folder
     uint32_t logLevel = 3;
 };
 
@@ -54,7 +54,7 @@ private:
 struct DemoStep {
     std::string title;
     std::function<int32_t(DemoSession&, std::string& detail)> run;
-    bool runAfterFailure = false;  // clean-up steps run even when an earlier step failed
+    bool runAfterFailure = false; // clean-up steps run even when an earlier step failed
 };
 
 // The demo's steps in order.
@@ -69,7 +69,7 @@ bool PrepareWorkDirectory(const std::filesystem::path& dir, std::string* error);
 // The host parameters for the demo: the product's defaults, then host.ini of the work directory,
 // then the product code of the command line. Sets `detector` to the product's geometry.
 // ErrInvalidArgument for a product that is not in the product table.
-int32_t LoadDemoParameters(const DemoOptions& options, const std::filesystem::path& workDir,
-                           DetectorGeometry* detector, HostParameters* params, std::string* detail);
+int32_t LoadDemoParameters(const DemoOptions& options, const std::filesystem::path& workDir, DetectorGeometry* detector,
+                           HostParameters* params, std::string* detail);
 
 } // namespace fpdhost

@@ -54,10 +54,10 @@ inline const char* EngineErrorName(int32_t code)
 
 // The engine's state word.
 enum CalibrationState : int32_t {
-    StateUninitialized = 0,       // also while SetSize or SwitchSubset works, and after either failed
-    StateReady = 1,               // corrections and generation preparations are accepted
-    StateGenerationPrepared = 2,  // a classic template generation takes frames
-    StateTemplateGenerated = 3,   // a classic pre-offset or grid template was generated
+    StateUninitialized = 0,      // also while SetSize or SwitchSubset works, and after either failed
+    StateReady = 1,              // corrections and generation preparations are accepted
+    StateGenerationPrepared = 2, // a classic template generation takes frames
+    StateTemplateGenerated = 3,  // a classic pre-offset or grid template was generated
 };
 
 // Bits of the correction option mask handed to PrepareCorrection (and read per frame from host
@@ -65,10 +65,10 @@ enum CalibrationState : int32_t {
 enum CorrectOption : uint32_t {
     CorrectOffsetMode1 = 0x1,
     CorrectOffsetMode2 = 0x2,
-    CorrectGainRequest = 0x4,        // gain without an engine template
-    CorrectDefectRequest = 0x10,     // defect without an engine template
-    CorrectSwPreOffset = 0x10000,    // offset from the loaded pre-offset template
-    CorrectPairedDark = 0x20000,     // offset from the dark frame paired with each light frame
+    CorrectGainRequest = 0x4,     // gain without an engine template
+    CorrectDefectRequest = 0x10,  // defect without an engine template
+    CorrectSwPreOffset = 0x10000, // offset from the loaded pre-offset template
+    CorrectPairedDark = 0x20000,  // offset from the dark frame paired with each light frame
     CorrectSwGain = 0x40000,
     CorrectSwDefect = 0x100000,
     CorrectGridRemoval = 0x1000000,

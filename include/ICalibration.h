@@ -24,14 +24,12 @@ public:
     using SizeParams = vexa_calib_portable::SizeParams;
 
     // 0
-    virtual int Initialize(ICalibrationCallback* callback, int32_t width, int32_t height,
-                           int32_t maxWidth, int32_t maxHeight, const wchar_t* workDir,
-                           const wchar_t* subset, uint32_t logLevel) = 0;
+    virtual int Initialize(ICalibrationCallback* callback, int32_t width, int32_t height, int32_t maxWidth,
+                           int32_t maxHeight, const wchar_t* workDir, const wchar_t* subset, uint32_t logLevel) = 0;
     // 1
     virtual int SetLogLevel(uint32_t level) = 0;
     // 2
-    virtual int SetSize(int32_t fullWidth, int32_t fullHeight, int32_t x, int32_t y, int32_t width,
-                        int32_t height) = 0;
+    virtual int SetSize(int32_t fullWidth, int32_t fullHeight, int32_t x, int32_t y, int32_t width, int32_t height) = 0;
     // 3
     virtual int SwitchSubset(const wchar_t* subset) = 0;
     // 4
@@ -42,10 +40,7 @@ public:
     virtual int PrepareGeneratePreOffsetTemplate() = 0;
     virtual int GeneratePreOffsetTemplate() = 0;
     // 8: the second word is ignored.
-    virtual int GetPreOffsetTemplatePath(wchar_t* path, int32_t /*ignored*/)
-    {
-        return GetPreOffsetTemplatePath(path);
-    }
+    virtual int GetPreOffsetTemplatePath(wchar_t* path, int32_t /*ignored*/) { return GetPreOffsetTemplatePath(path); }
     // 9
     virtual int GetPreOffsetTemplatePath(wchar_t* path) = 0;
     // 10 to 13
@@ -54,23 +49,16 @@ public:
     virtual int ClearDosePoint(int32_t index) = 0;
     virtual int GenerateGainTemplate() = 0;
     // 14: the second word is ignored.
-    virtual int GetGainTemplatePath(wchar_t* path, int32_t /*ignored*/)
-    {
-        return GetGainTemplatePath(path);
-    }
+    virtual int GetGainTemplatePath(wchar_t* path, int32_t /*ignored*/) { return GetGainTemplatePath(path); }
     // 15
     virtual int GetGainTemplatePath(wchar_t* path) = 0;
     // 16 to 19
     virtual int PrepareGenerateDefectTemplate() = 0;
-    virtual int LoadTemporaryDefectData(int32_t index, uint16_t* image, int32_t bytes,
-                                        ImageInfo* info) = 0;
+    virtual int LoadTemporaryDefectData(int32_t index, uint16_t* image, int32_t bytes, ImageInfo* info) = 0;
     virtual int SelectLatelyFrameForDefect(int32_t index) = 0;
     virtual int GenerateDefectTemplate() = 0;
     // 20: the second word is ignored.
-    virtual int GetDefectTemplatePath(wchar_t* path, int32_t /*ignored*/)
-    {
-        return GetDefectTemplatePath(path);
-    }
+    virtual int GetDefectTemplatePath(wchar_t* path, int32_t /*ignored*/) { return GetDefectTemplatePath(path); }
     // 21
     virtual int GetDefectTemplatePath(wchar_t* path) = 0;
     // 22: path buffer of 512 wide characters.
@@ -102,38 +90,27 @@ public:
     // 37 to 44: generic generation through the portable core.
     virtual int PrepareGeneration(const GenerationParams* /*params*/) { return ErrNotSupported; }
     virtual int SelectLastImage(uint32_t /*a*/, uint32_t /*b*/) { return ErrNotSupported; }
-    virtual int UnselectImageGroup(uint32_t /*group*/, bool /*x*/, bool /*y*/)
-    {
-        return ErrNotSupported;
-    }
-    virtual int LoadExistImageFile(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/,
-                                   ImageInfo* /*info*/)
+    virtual int UnselectImageGroup(uint32_t /*group*/, bool /*x*/, bool /*y*/) { return ErrNotSupported; }
+    virtual int LoadExistImageFile(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/, ImageInfo* /*info*/)
     {
         return ErrNotSupported;
     }
     virtual int GenerateTemplate(uint32_t /*items*/) { return ErrNotSupported; }
-    virtual int GetTemplateNameOrPath(TemplatePathQuery* /*query*/, int32_t /*override*/)
-    {
-        return ErrNotSupported;
-    }
+    virtual int GetTemplateNameOrPath(TemplatePathQuery* /*query*/, int32_t /*override*/) { return ErrNotSupported; }
     virtual int GetTemplateNameOrPath(TemplatePathQuery* /*query*/, const FpdParams* /*fpd*/,
                                       const SizeParams* /*size*/)
     {
         return ErrNotSupported;
     }
-    virtual int GetTemporaryDataPath(std::string* /*path*/, int32_t /*mode*/, bool /*flag*/)
-    {
-        return ErrNotSupported;
-    }
+    virtual int GetTemporaryDataPath(std::string* /*path*/, int32_t /*mode*/, bool /*flag*/) { return ErrNotSupported; }
     // 45: frame entry.
-    virtual int ProcessImage(uint16_t* /*image*/, uint32_t /*bytes*/, ImageInfo* /*info*/,
-                             bool /*notify*/, bool /*keepInPlace*/)
+    virtual int ProcessImage(uint16_t* /*image*/, uint32_t /*bytes*/, ImageInfo* /*info*/, bool /*notify*/,
+                             bool /*keepInPlace*/)
     {
         return ErrNotSupported;
     }
     // 46: not supported (7).
-    virtual int UnsupportedOperation46(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/,
-                                       uint32_t /*d*/)
+    virtual int UnsupportedOperation46(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/, uint32_t /*d*/)
     {
         return ErrNotSupported;
     }

@@ -9,8 +9,7 @@
 class ICalibrationCallback {
 public:
     // Slot 0: a frame handed back, corrected (ok) or refused. Neither pointer may be kept.
-    virtual void OnCorrectFinished(bool ok, uint16_t* image, uint32_t bytes, ImageInfo* info,
-                                   int32_t context) = 0;
+    virtual void OnCorrectFinished(bool ok, uint16_t* image, uint32_t bytes, ImageInfo* info, int32_t context) = 0;
     // Slot 1: not called by the engine.
     virtual void Reserved1() {}
     // Slot 2: fill the record for parameter id before returning. The result is ignored.

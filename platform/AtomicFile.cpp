@@ -21,8 +21,8 @@ int CreateSiblingTemporary(const std::string& path, std::string& name)
     std::random_device rd;
     for (int attempt = 0; attempt < 64; ++attempt) {
         char suffix[48];
-        std::snprintf(suffix, sizeof suffix, ".tmp%d-%u-%08x", static_cast<int>(::getpid()),
-                      counter.fetch_add(1), rd());
+        std::snprintf(suffix, sizeof suffix, ".tmp%d-%u-%08x", static_cast<int>(::getpid()), counter.fetch_add(1),
+                      rd());
         name = path + suffix;
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
@@ -59,9 +59,7 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(std::
 
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size)
 {
-    return WriteFileAtomically(path, [&](std::FILE* f) {
-        return size == 0 || std::fwrite(data, 1, size, f) == size;
-    });
+    return WriteFileAtomically(path, [&](std::FILE* f) { return size == 0 || std::fwrite(data, 1, size, f) == size; });
 }
 
 } // namespace platform

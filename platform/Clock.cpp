@@ -7,12 +7,15 @@ namespace platform {
 uint64_t PerfCounter()
 {
     using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<duration<int64_t, std::ratio<1, kPerfFrequency>>>(
-                                     steady_clock::now().time_since_epoch())
-                                     .count());
+    return static_cast<uint64_t>(
+        duration_cast<duration<int64_t, std::ratio<1, kPerfFrequency>>>(steady_clock::now().time_since_epoch())
+            .count());
 }
 
-uint64_t PerfFrequency() { return kPerfFrequency; }
+uint64_t PerfFrequency()
+{
+    return kPerfFrequency;
+}
 
 uint32_t TickMs()
 {

@@ -42,17 +42,38 @@ std::optional<uint32_t> DecodeUtf8(std::string_view text, size_t& i)
     int len = 0;
     uint32_t cp = 0;
     uint32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-    else { ++i; return std::nullopt; }
-    if (i + static_cast<size_t>(len) > text.size()) { ++i; return std::nullopt; }
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2;
+        cp = b0 & 0x1F;
+        min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3;
+        cp = b0 & 0x0F;
+        min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4;
+        cp = b0 & 0x07;
+        min = 0x10000;
+    } else {
+        ++i;
+        return std::nullopt;
+    }
+    if (i + static_cast<size_t>(len) > text.size()) {
+        ++i;
+        return std::nullopt;
+    }
     for (int k = 1; k < len; ++k) {
         const auto b = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
-        if ((b & 0xC0) != 0x80) { ++i; return std::nullopt; }
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return std::nullopt;
+        }
         cp = (cp << 6) | (b & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++i; return std::nullopt; }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return std::nullopt;
+    }
     i += static_cast<size_t>(len);
     return cp;
 }

@@ -77,8 +77,8 @@ struct GridLineConfig {
 
 // Section "parellel": one auto flag and one lane count per correction kind.
 struct ParallelLanesPair {
-    bool Auto = false;  // Cfg_AutoParellelLanesOf<kind>
-    int32_t Lanes = 0;  // Cfg_ParellelLanesOf<kind>
+    bool Auto = false; // Cfg_AutoParellelLanesOf<kind>
+    int32_t Lanes = 0; // Cfg_ParellelLanesOf<kind>
 };
 struct ParallelLanesConfig {
     ParallelLanesPair Offset{};
@@ -164,10 +164,10 @@ struct CalibrationConfig {
     GridLineConfig GridLine{};
 
     // Block 4: offset, gain, lag and clipping.
-    int32_t Base = 0;                       // offset
-    bool EnableSaveStepImg = false;         // else
-    bool EnableSaveGhostTestData = false;   // else
-    int32_t CalcGainValueMethod = 0;        // gain; also filled by Cfg_CalcGainValueByMedian
+    int32_t Base = 0;                     // offset
+    bool EnableSaveStepImg = false;       // else
+    bool EnableSaveGhostTestData = false; // else
+    int32_t CalcGainValueMethod = 0;      // gain; also filled by Cfg_CalcGainValueByMedian
     int32_t CalcGainValueByMedian_dynamic = 0;
     bool MedianGainDummyInGrid = false;
     int32_t MedianGainGridWidth = 0;
@@ -180,49 +180,49 @@ struct CalibrationConfig {
     int32_t MaxGainFramesInPoint_dynamic = 0;
     int32_t MethodOfMultiGain = 0;
     int32_t LastDefectInGainGroups = 0;
-    int32_t ConciseCaliTotalFrames = 0;     // else
-    bool EnableMicrophonyRemoval = false;   // else
-    double LagThresholdPre = 0.0;           // else
-    double LagThresholdPost = 0.0;          // else
-    float FsyncLag = 0.0f;                  // else
-    int32_t MaxRoiThreshold = 0;            // else
-    bool EnableOriginalDarkImage = false;   // else
+    int32_t ConciseCaliTotalFrames = 0;       // else
+    bool EnableMicrophonyRemoval = false;     // else
+    double LagThresholdPre = 0.0;             // else
+    double LagThresholdPost = 0.0;            // else
+    float FsyncLag = 0.0f;                    // else
+    int32_t MaxRoiThreshold = 0;              // else
+    bool EnableOriginalDarkImage = false;     // else
     int32_t FsyncLossOffsetCorrectRemedy = 0; // else
-    bool EnableGhost = false;               // ghost
-    bool EnableDynLag = false;              // else
-    int32_t DynLagKeyFrameCnt = 0;          // else
-    double DynLagFramerateMinRatio = 0.0;   // else
-    double DynLagFramerateMaxRatio = 0.0;   // else
-    bool EnableClipping = false;            // clipping
-    int32_t ClippingMethod = 0;             // clipping
-    int32_t ClippingPreValue = 0;           // clipping; also filled by Cfg_ClippingValue
-    int32_t ClippingPostValue = 0;          // clipping; also filled by Cfg_ClippingValue
-    bool EnableLowClipping = false;         // clipping
-    int32_t LowClippingValue = 0;           // clipping
-    int32_t PreOffsetTotalFrames = 0;       // offset
+    bool EnableGhost = false;                 // ghost
+    bool EnableDynLag = false;                // else
+    int32_t DynLagKeyFrameCnt = 0;            // else
+    double DynLagFramerateMinRatio = 0.0;     // else
+    double DynLagFramerateMaxRatio = 0.0;     // else
+    bool EnableClipping = false;              // clipping
+    int32_t ClippingMethod = 0;               // clipping
+    int32_t ClippingPreValue = 0;             // clipping; also filled by Cfg_ClippingValue
+    int32_t ClippingPostValue = 0;            // clipping; also filled by Cfg_ClippingValue
+    bool EnableLowClipping = false;           // clipping
+    int32_t LowClippingValue = 0;             // clipping
+    int32_t PreOffsetTotalFrames = 0;         // offset
     int32_t PreOffsetTotalFrames_dynamic = 0;
 
     // Block 5.
     ParallelLanesConfig ParallelLanes{};
 
     // Block 6: ghost model.
-    int32_t GhostMethod = 0;         // ghost
-    int32_t GhostSmoothRaidus = 0;   // ghost
-    double GhostIntervalTime = 0.0;  // ghost
+    int32_t GhostMethod = 0;           // ghost
+    int32_t GhostSmoothRaidus = 0;     // ghost
+    double GhostIntervalTime = 0.0;    // ghost
     double GhostCurrentInterval = 0.0; // run time: time since the previous frame
     GhostCoefficients Ghost{};
 
     // Block 7: general switches.
-    bool EnableFullField = false;             // else
-    int32_t MinIdleTimeBeforeGenTempl = 0;    // else
-    int32_t GenPreOffsetTmplMinSpaceMB = 0;   // offset
-    int32_t GenGainTmplMinSpaceMB = 0;        // gain
-    bool EnableFillDummy = false;             // else
+    bool EnableFullField = false;              // else
+    int32_t MinIdleTimeBeforeGenTempl = 0;     // else
+    int32_t GenPreOffsetTmplMinSpaceMB = 0;    // offset
+    int32_t GenGainTmplMinSpaceMB = 0;         // gain
+    bool EnableFillDummy = false;              // else
     bool EnableCalibrationByFlatImage = false; // else
-    bool EconomizeGainMemory = false;         // gain
-    bool EnableDoOffsetWithGain = false;      // else
-    bool EnableCalcAvgValueOfImage = false;   // else
-    bool EnableHighestThreadPriority = false; // else
+    bool EconomizeGainMemory = false;          // gain
+    bool EnableDoOffsetWithGain = false;       // else
+    bool EnableCalcAvgValueOfImage = false;    // else
+    bool EnableHighestThreadPriority = false;  // else
 
     // Block 8.
     KeyAreaConfig KeyAreas{};
@@ -274,9 +274,9 @@ struct CalibrationConfig {
 
     // Every field of blocks 2 to 15 to its default; the NFF dummy and NffDummyInFrame take the four
     // dummy margins, the NFF info dummy the info margins. Leaves block 1 and EffectiveGainKeyArea.
-    void SetDefaults(int productCode, int subProduct, int dummyLeft, int dummyTop, int dummyRight,
-                     int dummyBottom, int infoLeft, int infoTop, int infoRight, int infoBottom,
-                     bool detailCoordinates, int noDoubleBadLine);
+    void SetDefaults(int productCode, int subProduct, int dummyLeft, int dummyTop, int dummyRight, int dummyBottom,
+                     int infoLeft, int infoTop, int infoRight, int infoBottom, bool detailCoordinates,
+                     int noDoubleBadLine);
 
     // The engine's reset: clears the update flag, both parsers, both paths and the mode flags.
     void ClearFilesAndModes();

@@ -10,8 +10,7 @@
 namespace settings::detail {
 
 // The cached parser, or (update set) a fresh load of path into `fresh`; null when that load fails.
-inline const CIniParser* ChooseParser(const CIniParser& cached, const std::string& path, bool update,
-                                      CIniParser& fresh)
+inline const CIniParser* ChooseParser(const CIniParser& cached, const std::string& path, bool update, CIniParser& fresh)
 {
     if (!update)
         return &cached;

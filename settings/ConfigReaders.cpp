@@ -165,11 +165,9 @@ void ReadClippingAndLanes(const ConfigPass& r, CalibrationConfig& c)
 
     ReadDynamic(r, "offset", "Cfg_PreOffsetTotalFrames_dynamic", c.PreOffsetTotalFrames_dynamic,
                 c.PreOffsetTotalFrames);
-    ReadDynamic(r, "gain", "Cfg_CalcGainValueByMedian_dynamic", c.CalcGainValueByMedian_dynamic,
-                c.CalcGainValueMethod);
+    ReadDynamic(r, "gain", "Cfg_CalcGainValueByMedian_dynamic", c.CalcGainValueByMedian_dynamic, c.CalcGainValueMethod);
     ReadDynamic(r, "gain", "Cfg_MaxGainPoints_dynamic", c.MaxGainPoints_dynamic, c.MaxGainPoints);
-    ReadDynamic(r, "gain", "Cfg_MaxGainFramesInPoint_dynamic", c.MaxGainFramesInPoint_dynamic,
-                c.MaxGainFramesInPoint);
+    ReadDynamic(r, "gain", "Cfg_MaxGainFramesInPoint_dynamic", c.MaxGainFramesInPoint_dynamic, c.MaxGainFramesInPoint);
 }
 
 // The eight non-full-field keys (with suffix) into the two temporaries, in the file's order,
@@ -180,10 +178,10 @@ bool ReadNffKeys(const ConfigPass& r, const std::string& suffix, MarginRect& dum
         const char* key;
         int32_t* target;
     } keys[] = {
-        {"Cfg_NFFDummyTop", &dummy.Top},         {"Cfg_NFFDummyBottom", &dummy.Bottom},
-        {"Cfg_NFFDummyLeft", &dummy.Left},       {"Cfg_NFFDummyRight", &dummy.Right},
-        {"Cfg_NFFInfoDummyTop", &info.Top},      {"Cfg_NFFInfoDummyBottom", &info.Bottom},
-        {"Cfg_NFFInfoDummyLeft", &info.Left},    {"Cfg_NFFInfoDummyRight", &info.Right},
+        {"Cfg_NFFDummyTop", &dummy.Top},      {"Cfg_NFFDummyBottom", &dummy.Bottom},
+        {"Cfg_NFFDummyLeft", &dummy.Left},    {"Cfg_NFFDummyRight", &dummy.Right},
+        {"Cfg_NFFInfoDummyTop", &info.Top},   {"Cfg_NFFInfoDummyBottom", &info.Bottom},
+        {"Cfg_NFFInfoDummyLeft", &info.Left}, {"Cfg_NFFInfoDummyRight", &info.Right},
     };
     for (const auto& k : keys) {
         if (!r.Int("non-full-field", std::string(k.key) + suffix, *k.target))
@@ -217,8 +215,7 @@ void ReadGhostCoefficients(const ConfigPass& r, CalibrationConfig& c)
             c.Ghost.Values[row][G::Base] = kMethod1[row];
     }
     static const char* const kRows[G::RowCount] = {"A", "B", "C", "D", "K"};
-    static const char* const kPrefix[G::ColumnCount] = {"Cfg_Ghost", "Cfg_PostGhost", "Cfg_PostGhost",
-                                                        "Cfg_PostGhost"};
+    static const char* const kPrefix[G::ColumnCount] = {"Cfg_Ghost", "Cfg_PostGhost", "Cfg_PostGhost", "Cfg_PostGhost"};
     static const char* const kSuffix[G::ColumnCount] = {"", "", "_7_1", "_7_2"};
     for (int column = 0; column < G::ColumnCount; ++column) {
         for (int row = 0; row < G::RowCount; ++row) {
@@ -397,13 +394,11 @@ void ReadDefectPass(const ConfigPass& r, DefectConfig& d)
     r.Bool("defect", "Cfg_EnableFindDefectAfterFactoryGain", d.EnableFindDefectAfterFactoryGain);
 
     ReadDynamic(r, "defect", "Cfg_DoseCount_dynamic", d.DoseCount_dynamic, d.DoseCount);
-    ReadDynamic(r, "defect", "Cfg_FramesOfHighestDose_dynamic", d.FramesOfHighestDose_dynamic,
-                d.FramesOfHighestDose);
+    ReadDynamic(r, "defect", "Cfg_FramesOfHighestDose_dynamic", d.FramesOfHighestDose_dynamic, d.FramesOfHighestDose);
     ReadDynamic(r, "defect", "Cfg_MaxBadPointsInLinePercent_dynamic", d.MaxBadPointsInLinePercent_dynamic,
                 d.MaxBadPointsInLinePercent);
     ReadDynamic(r, "defect", "Cfg_DefectMethod_dynamic", d.DefectMethod_dynamic, d.DefectMethod);
-    ReadDynamic(r, "defect", "Cfg_EnableSpliceDefect_dynamic", d.EnableSpliceDefect_dynamic,
-                d.EnableSpliceDefect);
+    ReadDynamic(r, "defect", "Cfg_EnableSpliceDefect_dynamic", d.EnableSpliceDefect_dynamic, d.EnableSpliceDefect);
 }
 
 } // namespace

@@ -83,7 +83,7 @@ int LoadConfiguration(IConfigurationHost& host, const char* calibPath, const cha
     const bool givenPath = calibPath != nullptr && calibPath[0] != '\0';
     // Without a work directory there is no calib.ini or gr.ini to look for (never a path relative
     // to the current directory).
-    const std::string path = givenPath ? std::string(calibPath)
+    const std::string path = givenPath               ? std::string(calibPath)
                              : workDirectory.empty() ? std::string()
                                                      : WideToNarrowByLocale(workDirectory + L"calib.ini");
     if (!FileExists(path))
@@ -92,10 +92,8 @@ int LoadConfiguration(IConfigurationHost& host, const char* calibPath, const cha
     CalibrationConfig& c = host.ConfigRecord();
     bool failed = UpdateAcquisitionMode(host) != kConfigOk;
     if (!failed)
-        failed = !ReadCalibConfig(&c, path,
-                                  workDirectory.empty() ? std::string()
-                                                        : WideToNarrowByLocale(workDirectory + L"gr.ini"),
-                                  section);
+        failed = !ReadCalibConfig(
+            &c, path, workDirectory.empty() ? std::string() : WideToNarrowByLocale(workDirectory + L"gr.ini"), section);
     const int result = failed ? kConfigFailed : kConfigOk;
 
     host.ConvertConfigRectangles(c);
@@ -142,7 +140,8 @@ int SelectModeValues(IConfigurationHost& host)
     v.MaxGainPoints = dynamic ? c.MaxGainPoints_dynamic : c.MaxGainPoints;
     v.MaxGainFramesInPoint = dynamic ? c.MaxGainFramesInPoint_dynamic : c.MaxGainFramesInPoint;
     SelectDoseValues(c, v);
-    v.MaxBadPointsInLinePercent = dynamic ? c.Defect.MaxBadPointsInLinePercent_dynamic : c.Defect.MaxBadPointsInLinePercent;
+    v.MaxBadPointsInLinePercent =
+        dynamic ? c.Defect.MaxBadPointsInLinePercent_dynamic : c.Defect.MaxBadPointsInLinePercent;
     v.DefectMethod = dynamic ? c.Defect.DefectMethod_dynamic : c.Defect.DefectMethod;
     v.EnableSpliceDefect = dynamic ? c.Defect.EnableSpliceDefect_dynamic : c.Defect.EnableSpliceDefect;
     v.EconomizeGainMemory = c.EconomizeGainMemory;

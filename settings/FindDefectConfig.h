@@ -35,11 +35,11 @@ struct FindDefectConfig {
     static constexpr int kStepEntries = 24;
 
     // ---- configured fields ----
-    int32_t Cfg_Base = 0;                  // offset; overwritten by the run preparation
-    int32_t Cfg_FindMethod = 0;            // defect
-    bool Cfg_EnableFullField = false;      // else; the run preparation rewrites it
-    bool Cfg_EnableOldStd = false;         // defect
-    int32_t Cfg_ChamferingLength = 0;      // else; the run preparation rewrites it
+    int32_t Cfg_Base = 0;             // offset; overwritten by the run preparation
+    int32_t Cfg_FindMethod = 0;       // defect
+    bool Cfg_EnableFullField = false; // else; the run preparation rewrites it
+    bool Cfg_EnableOldStd = false;    // defect
+    int32_t Cfg_ChamferingLength = 0; // else; the run preparation rewrites it
     int32_t Cfg_ChamferingReplaceAreaLeft = 0;
     int32_t Cfg_ChamferingReplaceAreaTop = 0;
     int32_t Cfg_ChamferingReplaceAreaRight = 0;
@@ -49,7 +49,7 @@ struct FindDefectConfig {
     int32_t Cfg_FullFieldEdgeTop[2] = {};
     int32_t Cfg_FullFieldEdgeRight[2] = {};
     int32_t Cfg_FullFieldEdgeBottom[2] = {};
-    int32_t DummyLeft[6] = {};   // Cfg_DummyLineLeft, Cfg_DummyLineLeft2, Cfg_WeakCut6DummyLeft
+    int32_t DummyLeft[6] = {}; // Cfg_DummyLineLeft, Cfg_DummyLineLeft2, Cfg_WeakCut6DummyLeft
     int32_t DummyTop[6] = {};
     int32_t DummyRight[6] = {};
     int32_t DummyBottom[6] = {};
@@ -57,7 +57,7 @@ struct FindDefectConfig {
     int32_t GridLengthY[6] = {};
     int32_t Cfg_GridMinLengthX = 0; // or Cfg_GridMinLength
     int32_t Cfg_GridMinLengthY = 0;
-    int32_t GridEdgeL[6] = {};   // Cfg_GridEdgeL, Cfg_GridEdgeL2
+    int32_t GridEdgeL[6] = {}; // Cfg_GridEdgeL, Cfg_GridEdgeL2
     int32_t GridEdgeT[6] = {};
     int32_t GridEdgeR[6] = {};
     int32_t GridEdgeB[6] = {};
@@ -94,7 +94,7 @@ struct FindDefectConfig {
     int32_t Width = 0;
     int32_t Height = 0;
     LineSet SpliceLines{};
-    int32_t GainArea[4] = {};     // left, top, right, bottom (inclusive)
+    int32_t GainArea[4] = {}; // left, top, right, bottom (inclusive)
     int32_t PixelCount = 0;
     int32_t FrameMargins[4] = {}; // left, top, right, bottom
     int32_t BadLinePercent = 0;

@@ -151,7 +151,10 @@ const Codes kNdt = {12,  56,  61,  64,  65,  68,  98,  108, 109, 125, 130, 131, 
                     169, 170, 171, 177, 178, 181, 183, 184, 185, 189, 195, 202, 206, 208, 209, 214, 215, 230,
                     232, 235, 241, 242, 247, 248, 249, 270, 272, 284, 285, 288, 295, 299, 301, 302, 310};
 
-bool Contains(Codes codes, int code) { return std::find(codes.begin(), codes.end(), code) != codes.end(); }
+bool Contains(Codes codes, int code)
+{
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
 
 std::set<int> ParseList(const std::wstring& text)
 {
@@ -163,7 +166,10 @@ std::set<int> ParseList(const std::wstring& text)
 
 } // namespace
 
-CFpdProdManager::CFpdProdManager() { Init(); }
+CFpdProdManager::CFpdProdManager()
+{
+    Init();
+}
 
 void CFpdProdManager::Init()
 {
@@ -281,9 +287,7 @@ int ImageGroupKindOfProduct(int code, int acquisitionMode, int subMode, bool fla
         if (flag)
             return 1;
         return Contains(kSubModeThreeGroup, code) ? 3 : 2;
-    case 5:
-        return 4;
-    default:
-        return 0;
+    case 5: return 4;
+    default: return 0;
     }
 }

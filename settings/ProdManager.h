@@ -7,7 +7,7 @@
 
 struct ProdInfo {
     int Code = 0;
-    std::wstring EnumName{};  // carries the NDT marker for NDT products
+    std::wstring EnumName{}; // carries the NDT marker for NDT products
     std::wstring ModelName{};
     uint32_t Width = 0;
     uint32_t Height = 0;
@@ -19,17 +19,17 @@ struct ProdInfo {
     uint32_t RowPeriod = 0;
     uint32_t FirstRowPeriod = 0; // length of the first, shorter row period; 0: all equal
     uint32_t ReservedA = 0;
-    uint32_t BitDepth = 0;       // 16, 14 or 12
+    uint32_t BitDepth = 0; // 16, 14 or 12
     uint32_t ReservedB = 0;
     uint32_t ReservedC = 0;
     uint32_t ReservedFlag = 0;
-    uint32_t HalfSplit = 0;      // 0, 1 or 2
+    uint32_t HalfSplit = 0; // 0, 1 or 2
     std::set<int> ListA{};
     std::set<int> ListB{};
     uint32_t AltFirstRowPeriod = 0;
     uint32_t FirstColumnPeriod = 0;
     uint32_t FirstColumnPeriodMirrored = 0;
-    bool IsNdt = false;          // the NDT mark of EnumName
+    bool IsNdt = false; // the NDT mark of EnumName
 };
 
 class CFpdProdManager {

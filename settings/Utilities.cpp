@@ -154,7 +154,10 @@ std::string WideToNarrowByLocale(const std::wstring& text)
     return platform::WideToUtf8(text);
 }
 
-std::string WStringToString(const std::wstring& text) { return WideToNarrowByLocale(text); }
+std::string WStringToString(const std::wstring& text)
+{
+    return WideToNarrowByLocale(text);
+}
 
 std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t separator)
 {
@@ -204,7 +207,10 @@ std::wstring FileNameOfPath(const std::wstring& path)
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-std::wstring ProcessImagePath() { return platform::Utf8ToWide(platform::ExecutablePath()); }
+std::wstring ProcessImagePath()
+{
+    return platform::Utf8ToWide(platform::ExecutablePath());
+}
 
 std::wstring ModulePath(const wchar_t* name)
 {
@@ -260,6 +266,12 @@ bool FreeDiskSpaceMB(uint32_t& out, const std::wstring& path)
     return true;
 }
 
-uint32_t ElapsedMs(uint32_t start) { return platform::TickMs() - start; }
+uint32_t ElapsedMs(uint32_t start)
+{
+    return platform::TickMs() - start;
+}
 
-uint32_t TickDifference(uint32_t first, uint32_t second) { return second - first; }
+uint32_t TickDifference(uint32_t first, uint32_t second)
+{
+    return second - first;
+}

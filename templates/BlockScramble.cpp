@@ -58,9 +58,9 @@ private:
 };
 
 struct Segments {
-    uint32_t count = 0;             // r; 0 means no permutation
-    uint32_t length = 0;            // s
-    std::vector<uint32_t> inverse;  // inverse[m] = position k at which source segment m stands
+    uint32_t count = 0;            // r; 0 means no permutation
+    uint32_t length = 0;           // s
+    std::vector<uint32_t> inverse; // inverse[m] = position k at which source segment m stands
 };
 
 Segments MakeSegments(const Keystream& stream, size_t keyLength, uint32_t n)

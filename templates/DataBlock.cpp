@@ -23,8 +23,7 @@ CDataBlock::CDataBlock(const CDataBlock& other)
 
 CDataBlock::CDataBlock(CDataBlock&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0))
-{
-}
+{}
 
 CDataBlock& CDataBlock::operator=(const CDataBlock& other)
 {

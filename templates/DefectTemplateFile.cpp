@@ -76,8 +76,8 @@ uint32_t CDefectTemplateFile::Analyse()
     if (!BlocksFitSize())
         return kTemplateInvalidArgument;
     auto& blocks = Blocks();
-    AnalyseDefectMap(blocks[0].Data(), GetWidth(), GetHeight(), GetBadLinePercent(), GetSplitColumnFlags() != 0,
-                     true, false, &m_defectPixelCount, blocks[1].Data(), blocks[2].Data(), blocks[3].Data());
+    AnalyseDefectMap(blocks[0].Data(), GetWidth(), GetHeight(), GetBadLinePercent(), GetSplitColumnFlags() != 0, true,
+                     false, &m_defectPixelCount, blocks[1].Data(), blocks[2].Data(), blocks[3].Data());
     return kTemplateOk;
 }
 

@@ -314,12 +314,30 @@ void CFpdFileBase::SetText132(const std::wstring& value)
     StoreFieldText(header_.Text132, sizeof header_.Text132, platform::WideToUtf8(value));
 }
 
-uint8_t CFpdFileBase::GetHeaderU8(size_t offset) const { return ReadAt<uint8_t>(header_, offset); }
-void CFpdFileBase::SetHeaderU8(size_t offset, uint8_t value) { WriteAt(header_, offset, value); }
-uint16_t CFpdFileBase::GetHeaderU16(size_t offset) const { return ReadAt<uint16_t>(header_, offset); }
-void CFpdFileBase::SetHeaderU16(size_t offset, uint16_t value) { WriteAt(header_, offset, value); }
-uint32_t CFpdFileBase::GetHeaderU32(size_t offset) const { return ReadAt<uint32_t>(header_, offset); }
-void CFpdFileBase::SetHeaderU32(size_t offset, uint32_t value) { WriteAt(header_, offset, value); }
+uint8_t CFpdFileBase::GetHeaderU8(size_t offset) const
+{
+    return ReadAt<uint8_t>(header_, offset);
+}
+void CFpdFileBase::SetHeaderU8(size_t offset, uint8_t value)
+{
+    WriteAt(header_, offset, value);
+}
+uint16_t CFpdFileBase::GetHeaderU16(size_t offset) const
+{
+    return ReadAt<uint16_t>(header_, offset);
+}
+void CFpdFileBase::SetHeaderU16(size_t offset, uint16_t value)
+{
+    WriteAt(header_, offset, value);
+}
+uint32_t CFpdFileBase::GetHeaderU32(size_t offset) const
+{
+    return ReadAt<uint32_t>(header_, offset);
+}
+void CFpdFileBase::SetHeaderU32(size_t offset, uint32_t value)
+{
+    WriteAt(header_, offset, value);
+}
 
 std::wstring CFpdFileBase::GetHeaderText(size_t offset, size_t width) const
 {

@@ -18,8 +18,8 @@ uint32_t CGainTemplateFile::Load(const std::wstring& path)
     uint32_t result = CFpdFileBase::Load(path);
     if (result == kTemplateOk) {
         const uint16_t planes = GetPlaneCount();
-        const bool valid = GetTypeName() == kTypeNameGain && !Blocks().empty() && planes >= 1 &&
-                           planes <= kMaxPlanes && Blocks()[0].Size() >= AllPlanesBytes();
+        const bool valid = GetTypeName() == kTypeNameGain && !Blocks().empty() && planes >= 1 && planes <= kMaxPlanes &&
+                           Blocks()[0].Size() >= AllPlanesBytes();
         if (!valid)
             result = kTemplateInvalidContent;
     }
@@ -32,8 +32,7 @@ uint32_t CGainTemplateFile::Create(uint16_t width, uint16_t height, int32_t size
 {
     if (width == 0 || height == 0 || size < 0)
         return kTemplateInvalidArgument;
-    const uint64_t bytes = size != 0 ? static_cast<uint64_t>(size)
-                                     : uint64_t{GetPlaneCount()} * height * width * 2;
+    const uint64_t bytes = size != 0 ? static_cast<uint64_t>(size) : uint64_t{GetPlaneCount()} * height * width * 2;
     if (bytes > 0xFFFFFFFFull)
         return kTemplateInvalidArgument;
     CDataBlock block(static_cast<uint32_t>(bytes));

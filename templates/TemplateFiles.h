@@ -8,7 +8,7 @@
 // Kinds whose blocks are plain buffers: "offset", "gain frames", "defect frames" (and "lag2").
 class CCommonTemplateFile : public CFpdFileBase {
 public:
-    CCommonTemplateFile();                                  // empty type name, one empty block
+    CCommonTemplateFile(); // empty type name, one empty block
     explicit CCommonTemplateFile(const std::wstring& typeName);
     ~CCommonTemplateFile() override;
 
@@ -56,7 +56,7 @@ class CGainTemplateFile : public CFpdFileBase {
 public:
     static constexpr uint16_t kMaxPlanes = static_cast<uint16_t>(template_layout::gain::MaxPlanes);
 
-    CGainTemplateFile();                                    // PlaneCount 1, one empty block
+    CGainTemplateFile(); // PlaneCount 1, one empty block
     ~CGainTemplateFile() override;
 
     using CFpdFileBase::Load;
@@ -107,7 +107,7 @@ public:
 // the lower half (Width bytes, zero without SplitColumnFlags).
 class CDefectTemplateFile : public CFpdFileBase {
 public:
-    CDefectTemplateFile();                                  // four empty blocks
+    CDefectTemplateFile(); // four empty blocks
     ~CDefectTemplateFile() override;
 
     using CFpdFileBase::Save;

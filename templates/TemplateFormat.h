@@ -45,21 +45,21 @@ inline constexpr uint16_t kTemplateMagic = 0x4949;
 inline constexpr uint32_t kTemplateHeaderSize = 1024;
 
 struct TemplateHeader {
-    uint16_t Magic;          // 0x4949
-    char TimeStamp[32];      // DBTimeStamp::ToString of the last stamped save
-    char TypeName[64];       // kind of file
-    uint16_t Word98;         // reserved
-    char Text100[32];        // reserved
-    char Text132[256];       // reserved
-    uint32_t HeaderSize;     // 1024
-    uint32_t DataSize;       // sum over blocks of (16 + block length)
+    uint16_t Magic;      // 0x4949
+    char TimeStamp[32];  // DBTimeStamp::ToString of the last stamped save
+    char TypeName[64];   // kind of file
+    uint16_t Word98;     // reserved
+    char Text100[32];    // reserved
+    char Text132[256];   // reserved
+    uint32_t HeaderSize; // 1024
+    uint32_t DataSize;   // sum over blocks of (16 + block length)
     uint16_t BlockCount;
     uint16_t ProductCode;
-    uint16_t Word400;        // reserved
+    uint16_t Word400; // reserved
     uint16_t Width;
     uint16_t Height;
-    uint8_t TypeArea[616];   // type-specific fields, see the layout offsets below
-    uint16_t ScrambleFlag;   // non-zero: block data stored scrambled
+    uint8_t TypeArea[616]; // type-specific fields, see the layout offsets below
+    uint16_t ScrambleFlag; // non-zero: block data stored scrambled
 };
 static_assert(sizeof(TemplateHeader) == 1024);
 static_assert(offsetof(TemplateHeader, Magic) == 0);
@@ -113,27 +113,27 @@ inline constexpr size_t PlaneValues = 422;          // u16 at 422 + 4k
 inline constexpr size_t PlaneTargets = 424;         // u16 at 424 + 4k
 inline constexpr size_t PlaneStride = 4;
 inline constexpr size_t MaxPlanes = 64;
-inline constexpr size_t FactoryTemplateAtBt = 951;  // u8
-inline constexpr size_t SerialNumber = 952;         // char[64]
-inline constexpr size_t Descriptor1016 = 1016;      // u32
-inline constexpr size_t Descriptor1020 = 1020;      // u8
-inline constexpr size_t Descriptor1021 = 1021;      // u8
+inline constexpr size_t FactoryTemplateAtBt = 951; // u8
+inline constexpr size_t SerialNumber = 952;        // char[64]
+inline constexpr size_t Descriptor1016 = 1016;     // u32
+inline constexpr size_t Descriptor1020 = 1020;     // u8
+inline constexpr size_t Descriptor1021 = 1021;     // u8
 static_assert(PlaneTargets + PlaneStride * (MaxPlanes - 1) + 2 <= FactoryTemplateAtBt);
 } // namespace gain
 
 // "defect".
 namespace defect {
-inline constexpr size_t SplitColumnFlags = 406;     // u8
-inline constexpr size_t BinningMode = 407;          // u8
-inline constexpr size_t Pga = 408;                  // u8
-inline constexpr size_t BadLinePercent = 409;       // u8, 0 means 5 %
-inline constexpr size_t ZoomMode = 410;             // u8
-inline constexpr size_t PartIndex = 411;            // u8
-inline constexpr size_t Descriptor412 = 412;        // u32
-inline constexpr size_t DefectKind = 416;           // u8
-inline constexpr size_t ByGainFrames = 417;         // u8
-inline constexpr size_t FactoryTemplateAtBt = 418;  // u8
-inline constexpr size_t SerialNumber = 952;         // char[64]
+inline constexpr size_t SplitColumnFlags = 406;    // u8
+inline constexpr size_t BinningMode = 407;         // u8
+inline constexpr size_t Pga = 408;                 // u8
+inline constexpr size_t BadLinePercent = 409;      // u8, 0 means 5 %
+inline constexpr size_t ZoomMode = 410;            // u8
+inline constexpr size_t PartIndex = 411;           // u8
+inline constexpr size_t Descriptor412 = 412;       // u32
+inline constexpr size_t DefectKind = 416;          // u8
+inline constexpr size_t ByGainFrames = 417;        // u8
+inline constexpr size_t FactoryTemplateAtBt = 418; // u8
+inline constexpr size_t SerialNumber = 952;        // char[64]
 } // namespace defect
 
 inline constexpr size_t SerialNumberSize = 64;
@@ -142,8 +142,8 @@ static_assert(common::SerialNumber + SerialNumberSize <= gain::Descriptor1016);
 } // namespace template_layout
 
 struct TemplateBlockHeader {
-    uint32_t Length;         // length of the block data in bytes
-    uint8_t Reserved[12];    // written as 0, ignored on reading
+    uint32_t Length;      // length of the block data in bytes
+    uint8_t Reserved[12]; // written as 0, ignored on reading
 };
 static_assert(sizeof(TemplateBlockHeader) == 16);
 static_assert(offsetof(TemplateBlockHeader, Length) == 0);
@@ -152,8 +152,8 @@ static_assert(offsetof(TemplateBlockHeader, Length) == 0);
 class CDataBlock {
 public:
     CDataBlock() noexcept = default;
-    explicit CDataBlock(uint32_t size);                 // zero-filled
-    CDataBlock(const void* data, uint32_t size);        // copy (zero-filled when data is null)
+    explicit CDataBlock(uint32_t size);          // zero-filled
+    CDataBlock(const void* data, uint32_t size); // copy (zero-filled when data is null)
     CDataBlock(const CDataBlock& other);
     CDataBlock(CDataBlock&& other) noexcept;
     CDataBlock& operator=(const CDataBlock& other);

@@ -47,12 +47,10 @@ public:
     CCalibration& operator=(const CCalibration&) = delete;
 
     // ---- ICalibration ----------------------------------------------------------------------
-    int Initialize(ICalibrationCallback* callback, int32_t width, int32_t height, int32_t maxWidth,
-                   int32_t maxHeight, const wchar_t* workDir, const wchar_t* subset,
-                   uint32_t logLevel) override;
+    int Initialize(ICalibrationCallback* callback, int32_t width, int32_t height, int32_t maxWidth, int32_t maxHeight,
+                   const wchar_t* workDir, const wchar_t* subset, uint32_t logLevel) override;
     int SetLogLevel(uint32_t level) override;
-    int SetSize(int32_t fullWidth, int32_t fullHeight, int32_t x, int32_t y, int32_t width,
-                int32_t height) override;
+    int SetSize(int32_t fullWidth, int32_t fullHeight, int32_t x, int32_t y, int32_t width, int32_t height) override;
     int SwitchSubset(const wchar_t* subset) override;
     int PrepareCorrection(uint32_t correctOption, uint32_t option2, bool unloadAllFirst) override;
     void PushImage(uint16_t* image, uint32_t bytes, ImageInfo* info) override;
@@ -67,8 +65,7 @@ public:
     using ICalibration::GetGainTemplatePath;
     int GetGainTemplatePath(wchar_t* path) override;
     int PrepareGenerateDefectTemplate() override;
-    int LoadTemporaryDefectData(int32_t index, uint16_t* image, int32_t bytes,
-                                ImageInfo* info) override;
+    int LoadTemporaryDefectData(int32_t index, uint16_t* image, int32_t bytes, ImageInfo* info) override;
     int SelectLatelyFrameForDefect(int32_t index) override;
     int GenerateDefectTemplate() override;
     using ICalibration::GetDefectTemplatePath;
@@ -94,11 +91,9 @@ public:
     int LoadExistImageFile(uint32_t a, uint32_t b, uint32_t c, ImageInfo* info) override;
     int GenerateTemplate(uint32_t items) override;
     int GetTemplateNameOrPath(TemplatePathQuery* query, int32_t override) override;
-    int GetTemplateNameOrPath(TemplatePathQuery* query, const FpdParams* fpd,
-                              const SizeParams* size) override;
+    int GetTemplateNameOrPath(TemplatePathQuery* query, const FpdParams* fpd, const SizeParams* size) override;
     int GetTemporaryDataPath(std::string* path, int32_t mode, bool flag) override;
-    int ProcessImage(uint16_t* image, uint32_t bytes, ImageInfo* info, bool notify,
-                     bool keepInPlace) override;
+    int ProcessImage(uint16_t* image, uint32_t bytes, ImageInfo* info, bool notify, bool keepInPlace) override;
 
     // ---- Life cycle ------------------------------------------------------------------------
     // Records the capture time of the last image, releases everything and drops the callback.
@@ -183,8 +178,8 @@ public:
     std::vector<uint16_t> CurrentFrame;
     std::vector<uint16_t> HeldLightFrame;
     std::vector<uint16_t> ReferenceFrame;
-    std::vector<uint16_t> GhostFrame;             // two planes; with Cfg_EnableGhost
-    std::vector<uint16_t> RawLightFrame;          // with Cfg_ClippingMethod 1 or 3
+    std::vector<uint16_t> GhostFrame;              // two planes; with Cfg_EnableGhost
+    std::vector<uint16_t> RawLightFrame;           // with Cfg_ClippingMethod 1 or 3
     std::vector<std::vector<double>> LagKeyFrames; // Cfg_DynLagKeyFrameCnt + 1; with Cfg_EnableDynLag
     std::array<std::vector<double>, 4> LagStateArrays{};
     bool FrameBuffersAllocated = false;
@@ -192,7 +187,7 @@ public:
     int32_t Height = 0;
 
     // ---- Directories -----------------------------------------------------------------------
-    std::wstring WorkDirectory;     // ends in '/'
+    std::wstring WorkDirectory; // ends in '/'
     std::wstring SubsetName;
     std::wstring TemplateDirectory; // work directory + "Correct/" + subset + '/'
     std::wstring RecIniPath;        // work directory + "Correct/rec.ini"
@@ -222,7 +217,7 @@ public:
     ActiveModeValues ModeValues{};
     std::vector<uint16_t> OdmlCropFrame; // with Cfg_EnableOdml and a left or right NFF margin
     bool GridRemovalPreProcess = false;
-    MarginRect CropMargins{};            // the converted non-full-field margins
+    MarginRect CropMargins{}; // the converted non-full-field margins
 
     // ---- Portable core ---------------------------------------------------------------------
     std::unique_ptr<vexa_calib_portable::PortableCalibration> Portable;
@@ -244,8 +239,7 @@ private:
     void LoadAlgorithmLibrary();
     void ReadLastImageTick();
     void WriteLastImageTick();
-    int SetSizeSteps(int32_t fullWidth, int32_t fullHeight, int32_t x, int32_t y, int32_t width,
-                     int32_t height);
+    int SetSizeSteps(int32_t fullWidth, int32_t fullHeight, int32_t x, int32_t y, int32_t width, int32_t height);
     int SwitchSubsetSteps(const wchar_t* subset);
     // Logs failureLine (one %d) with 7 and returns 7.
     int RefuseUnsupported(const char* failureLine) noexcept;

@@ -43,22 +43,19 @@ void CalibrationConfigAccess::ConvertConfigRectangles(CalibrationConfig& config)
         return;
     NonFullFieldConfig& nff = config.NonFullField;
     const MarginRect dummy = nff.NFFDummy;
-    methods->ConvertRect(&nff.NffDummyInFrame.Left, &nff.NffDummyInFrame.Top,
-                         &nff.NffDummyInFrame.Right, &nff.NffDummyInFrame.Bottom, dummy.Left,
-                         dummy.Top, dummy.Right, dummy.Bottom, true);
+    methods->ConvertRect(&nff.NffDummyInFrame.Left, &nff.NffDummyInFrame.Top, &nff.NffDummyInFrame.Right,
+                         &nff.NffDummyInFrame.Bottom, dummy.Left, dummy.Top, dummy.Right, dummy.Bottom, true);
     const MarginRect info = nff.NFFInfoDummy;
     methods->ConvertRect(&nff.NFFInfoDummy.Left, &nff.NFFInfoDummy.Top, &nff.NFFInfoDummy.Right,
-                         &nff.NFFInfoDummy.Bottom, info.Left, info.Top, info.Right, info.Bottom,
-                         true);
+                         &nff.NFFInfoDummy.Bottom, info.Left, info.Top, info.Right, info.Bottom, true);
     for (KeyArea* area : {&config.KeyAreas.DefKeyArea, &config.KeyAreas.EffectiveGainKeyArea}) {
         const KeyArea in = *area;
-        methods->ConvertRect(&area->BeginX, &area->BeginY, &area->EndX, &area->EndY, in.BeginX,
-                             in.BeginY, in.EndX, in.EndY, false);
+        methods->ConvertRect(&area->BeginX, &area->BeginY, &area->EndX, &area->EndY, in.BeginX, in.BeginY, in.EndX,
+                             in.EndY, false);
     }
 }
 
-void CalibrationConfigAccess::SetConfigFrameMargins(int32_t left, int32_t top, int32_t right,
-                                                    int32_t bottom)
+void CalibrationConfigAccess::SetConfigFrameMargins(int32_t left, int32_t top, int32_t right, int32_t bottom)
 {
     engine_.CropMargins = MarginRect{left, top, right, bottom};
 }

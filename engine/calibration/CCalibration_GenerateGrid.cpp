@@ -1,4 +1,7 @@
 // Generation of the grid template: not part of the engine yet, it refuses with 7.
 #include "engine/calibration/CCalibration.h"
 
-int CCalibration::GenerateGridTemplate() { return ErrNotSupported; }
+int CCalibration::GenerateGridTemplate()
+{
+    return ErrNotSupported;
+}

@@ -1,9 +1,27 @@
 // Generation of the pre-offset and gain templates: not part of the engine yet, it refuses with 7.
 #include "engine/calibration/CCalibration.h"
 
-int CCalibration::PrepareGeneratePreOffsetTemplate() { return ErrNotSupported; }
-int CCalibration::GeneratePreOffsetTemplate() { return ErrNotSupported; }
-int CCalibration::PrepareGenerateGainTemplate() { return ErrNotSupported; }
-int CCalibration::SelectLatelyFrameForGain(int32_t, int32_t) { return ErrNotSupported; }
-int CCalibration::ClearDosePoint(int32_t) { return ErrNotSupported; }
-int CCalibration::GenerateGainTemplate() { return ErrNotSupported; }
+int CCalibration::PrepareGeneratePreOffsetTemplate()
+{
+    return ErrNotSupported;
+}
+int CCalibration::GeneratePreOffsetTemplate()
+{
+    return ErrNotSupported;
+}
+int CCalibration::PrepareGenerateGainTemplate()
+{
+    return ErrNotSupported;
+}
+int CCalibration::SelectLatelyFrameForGain(int32_t, int32_t)
+{
+    return ErrNotSupported;
+}
+int CCalibration::ClearDosePoint(int32_t)
+{
+    return ErrNotSupported;
+}
+int CCalibration::GenerateGainTemplate()
+{
+    return ErrNotSupported;
+}

@@ -18,18 +18,15 @@ int CCalibration::InitGenerationProgress()
 {
     if (Callback == nullptr)
         return ErrWrongState;
-    ModeValues.PreOffsetTotalFrames = Config.Modes.DynamicActive
-                                          ? Config.PreOffsetTotalFrames_dynamic
-                                          : Config.PreOffsetTotalFrames;
+    ModeValues.PreOffsetTotalFrames =
+        Config.Modes.DynamicActive ? Config.PreOffsetTotalFrames_dynamic : Config.PreOffsetTotalFrames;
     const int64_t doses = ModeValues.DoseCount;
     const int64_t highest = ModeValues.FramesOfHighestDose;
-    const int64_t defectFrames = IsPairedFrameMode() ? (highest + doses) * 2 - 2
-                                                     : highest - 1 + doses;
+    const int64_t defectFrames = IsPairedFrameMode() ? (highest + doses) * 2 - 2 : highest - 1 + doses;
     SetParam(HostParamId::PreOffsetFramesNeeded, ModeValues.PreOffsetTotalFrames);
     SetParam(HostParamId::PreOffsetFramesDone, 0);
     SetParam(HostParamId::GainFramesNeeded,
-             ClampToI32(static_cast<int64_t>(ModeValues.MaxGainPoints) *
-                        ModeValues.MaxGainFramesInPoint));
+             ClampToI32(static_cast<int64_t>(ModeValues.MaxGainPoints) * ModeValues.MaxGainFramesInPoint));
     SetParam(HostParamId::GainFramesDone, 0);
     SetParam(HostParamId::DefectFramesNeeded, ClampToI32(defectFrames));
     SetParam(HostParamId::DefectFramesDone, 0);
@@ -49,8 +46,7 @@ int CCalibration::PrepareGenerateGridTemplate()
         AbortOperation();
         if (State != StateReady) {
             if (Log)
-                Log->alarm("Failed to prepare for generation of grid template(error:%d)!",
-                           ErrWrongState);
+                Log->alarm("Failed to prepare for generation of grid template(error:%d)!", ErrWrongState);
             return ErrWrongState;
         }
         State = StateGenerationPrepared;
@@ -81,8 +77,7 @@ int CCalibration::PrepareGenerateLagTemplate()
 
 int CCalibration::SelectLastFrameForLag(int32_t /*index*/)
 {
-    return RefuseUnsupported(
-        "Failed to select the last frame for generation of lag template(error:%d)!");
+    return RefuseUnsupported("Failed to select the last frame for generation of lag template(error:%d)!");
 }
 
 int CCalibration::GenerateLagTemplate()

@@ -1,8 +1,23 @@
 // Generation through the generic interface: not part of the engine yet, it refuses with 7.
 #include "engine/calibration/CCalibration.h"
 
-int CCalibration::PrepareGeneration(const GenerationParams*) { return ErrNotSupported; }
-int CCalibration::SelectLastImage(uint32_t, uint32_t) { return ErrNotSupported; }
-int CCalibration::UnselectImageGroup(uint32_t, bool, bool) { return ErrNotSupported; }
-int CCalibration::LoadExistImageFile(uint32_t, uint32_t, uint32_t, ImageInfo*) { return ErrNotSupported; }
-int CCalibration::GenerateTemplate(uint32_t) { return ErrNotSupported; }
+int CCalibration::PrepareGeneration(const GenerationParams*)
+{
+    return ErrNotSupported;
+}
+int CCalibration::SelectLastImage(uint32_t, uint32_t)
+{
+    return ErrNotSupported;
+}
+int CCalibration::UnselectImageGroup(uint32_t, bool, bool)
+{
+    return ErrNotSupported;
+}
+int CCalibration::LoadExistImageFile(uint32_t, uint32_t, uint32_t, ImageInfo*)
+{
+    return ErrNotSupported;
+}
+int CCalibration::GenerateTemplate(uint32_t)
+{
+    return ErrNotSupported;
+}

@@ -59,15 +59,14 @@ CCalibration::~CCalibration()
     Uninitialize();
 }
 
-int CCalibration::Initialize(ICalibrationCallback* callback, int32_t width, int32_t height,
-                             int32_t maxWidth, int32_t maxHeight, const wchar_t* workDir,
-                             const wchar_t* subset, uint32_t logLevel)
+int CCalibration::Initialize(ICalibrationCallback* callback, int32_t width, int32_t height, int32_t maxWidth,
+                             int32_t maxHeight, const wchar_t* workDir, const wchar_t* subset, uint32_t logLevel)
 {
     try {
         Uninitialize();
 
-        const bool valid = callback != nullptr && width > 0 && height > 0 && width <= maxWidth &&
-                           height <= maxHeight && workDir != nullptr && IsDirectory(workDir) &&
+        const bool valid = callback != nullptr && width > 0 && height > 0 && width <= maxWidth && height <= maxHeight &&
+                           workDir != nullptr && IsDirectory(workDir) &&
                            logLevel <= static_cast<uint32_t>(kMaxLogLevel);
         if (!valid) {
             if (Log)
@@ -108,8 +107,7 @@ int CCalibration::Initialize(ICalibrationCallback* callback, int32_t width, int3
             return r;
         }
         if (Library && Config.SpliceGain.EnableSpliceGain)
-            Library->InitSpliceGain(WStringToString(WorkDirectory),
-                                    GetParam(HostParamId::ProductCode, 0));
+            Library->InitSpliceGain(WStringToString(WorkDirectory), GetParam(HostParamId::ProductCode, 0));
 
         State = StateReady;
         if (Log)
@@ -164,8 +162,7 @@ void CCalibration::WriteLastImageTick()
             throw std::runtime_error("cannot write " + WStringToString(RecIniPath));
     } catch (const std::exception& e) {
         if (Log)
-            Log->warn("Failed to record the capture time of the last image(exception:%s)!",
-                      e.what());
+            Log->warn("Failed to record the capture time of the last image(exception:%s)!", e.what());
     }
 }
 
@@ -242,13 +239,11 @@ int CCalibration::SetLogLevel(uint32_t level)
     }
 }
 
-int CCalibration::SetSize(int32_t fullWidth, int32_t fullHeight, int32_t x, int32_t y,
-                          int32_t width, int32_t height)
+int CCalibration::SetSize(int32_t fullWidth, int32_t fullHeight, int32_t x, int32_t y, int32_t width, int32_t height)
 {
     try {
         if (Log)
-            Log->info("To set size (%d,%d)%dX%d of %dX%d.", x, y, width, height, fullWidth,
-                      fullHeight);
+            Log->info("To set size (%d,%d)%dX%d of %dX%d.", x, y, width, height, fullWidth, fullHeight);
         // Without a callback no host parameter can be read.
         if ((State != StateUninitialized && State != StateReady) || Callback == nullptr) {
             if (Log)
@@ -267,8 +262,8 @@ int CCalibration::SetSize(int32_t fullWidth, int32_t fullHeight, int32_t x, int3
     }
 }
 
-int CCalibration::SetSizeSteps(int32_t fullWidth, int32_t fullHeight, int32_t x, int32_t y,
-                               int32_t width, int32_t height)
+int CCalibration::SetSizeSteps(int32_t fullWidth, int32_t fullHeight, int32_t x, int32_t y, int32_t width,
+                               int32_t height)
 {
     State = StateUninitialized;
     try {
@@ -291,9 +286,8 @@ int CCalibration::SetSizeSteps(int32_t fullWidth, int32_t fullHeight, int32_t x,
         const int32_t binning = GetParam(HostParamId::BinningMode, 0);
         const int32_t subProduct = GetParam(HostParamId::SubProduct, 0);
         const int32_t product = GetParam(HostParamId::ProductCode, 0);
-        if (Methods->InitCalibrationMethods(x, y, width, height, fullWidth, fullHeight, product,
-                                            subProduct, WorkDirectory, binning, gosMark,
-                                            orientation, nullptr) != 0)
+        if (Methods->InitCalibrationMethods(x, y, width, height, fullWidth, fullHeight, product, subProduct,
+                                            WorkDirectory, binning, gosMark, orientation, nullptr) != 0)
             return ErrInvalidArgument;
 
         // The load follows the geometry, and the methods take their seam and defect method
@@ -348,10 +342,10 @@ int CCalibration::SwitchSubset(const wchar_t* subset)
         return SwitchSubsetSteps(subset);
     } catch (const std::exception& e) {
         State = StateUninitialized;
-        const int code = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
-                                 dynamic_cast<const std::length_error*>(&e) != nullptr
-                             ? ErrOutOfResources
-                             : ErrFailed;
+        const int code =
+            dynamic_cast<const std::bad_alloc*>(&e) != nullptr || dynamic_cast<const std::length_error*>(&e) != nullptr
+                ? ErrOutOfResources
+                : ErrFailed;
         if (Log)
             Log->alarm("Failed to switch subset(error:%d,exception:%s)!", code, e.what());
         return code;
@@ -375,8 +369,7 @@ int CCalibration::SwitchSubsetSteps(const wchar_t* subset)
     if (!IsDirectory(directory)) {
         State = StateUninitialized;
         if (Log)
-            Log->alarm("Failed to switch subset...%s",
-                       named ? WStringToString(subset).c_str() : "");
+            Log->alarm("Failed to switch subset...%s", named ? WStringToString(subset).c_str() : "");
         return ErrFailed;
     }
     TemplateDirectory = directory;
@@ -421,4 +414,7 @@ void CCalibration::AbortOperation()
 
 // Reserved slots of the interface.
 void CCalibration::ReservedOperation() {}
-int CCalibration::UnsupportedOperation34(uint32_t, uint32_t, uint32_t) { return ErrNotSupported; }
+int CCalibration::UnsupportedOperation34(uint32_t, uint32_t, uint32_t)
+{
+    return ErrNotSupported;
+}

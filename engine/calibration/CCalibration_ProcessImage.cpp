@@ -1,5 +1,11 @@
 // Synchronous correction of one frame: not part of the engine yet, it refuses with 7.
 #include "engine/calibration/CCalibration.h"
 
-int CCalibration::ProcessImage(uint16_t*, uint32_t, ImageInfo*, bool, bool) { return ErrNotSupported; }
-int CCalibration::ApplyDefectOnDemand(uint16_t*, uint32_t) { return ErrNotSupported; }
+int CCalibration::ProcessImage(uint16_t*, uint32_t, ImageInfo*, bool, bool)
+{
+    return ErrNotSupported;
+}
+int CCalibration::ApplyDefectOnDemand(uint16_t*, uint32_t)
+{
+    return ErrNotSupported;
+}

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr int32_t kTilePitch = 751;   // full-frame columns per tile of the 87/97/104/125 family
+constexpr int32_t kTilePitch = 751; // full-frame columns per tile of the 87/97/104/125 family
 constexpr int32_t kFirstSeam = 750;
 constexpr int32_t kSubProductSeam = 1512;
 
@@ -70,7 +70,6 @@ void CCalibration::GetSpliceBoundary(SpliceBoundary* out)
             out->VerticalColumns[0] = Width / 2;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }

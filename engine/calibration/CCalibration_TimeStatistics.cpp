@@ -27,8 +27,7 @@ void CCalibration::ReportTimeStatistics(PerfTimer& prepareTimer)
         const uint32_t ms = QpcElapsedMs(prepareTimer);
         AddTimeStatistic(TimePrepareCorrection, ms);
         if (Log)
-            Log->info("Time consuming of last %s:%ums.", TimeStatisticName(TimePrepareCorrection),
-                      ms);
+            Log->info("Time consuming of last %s:%ums.", TimeStatisticName(TimePrepareCorrection), ms);
     }
     for (uint32_t i = 0; i < TimeStatistic::kEntries; ++i)
         if (Config.TimeStatisticEnabled(i) && Log)

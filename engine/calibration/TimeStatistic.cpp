@@ -74,7 +74,7 @@ std::string FormatTimeStatistic(const TimeStatistic& stats, uint32_t index)
     std::snprintf(line, sizeof line,
                   "Time statistic of %s <%" PRIu64 "/%u,1:%u,5:%u,10:%u,25:%u,50:%u,100:%u,250:%u,"
                   "500:%u,1000:%u>",
-                  kNames[index], stats.Sums[index], c[TimeStatistic::kBuckets], c[0], c[1], c[2],
-                  c[3], c[4], c[5], c[6], c[7], c[8]);
+                  kNames[index], stats.Sums[index], c[TimeStatistic::kBuckets], c[0], c[1], c[2], c[3], c[4], c[5],
+                  c[6], c[7], c[8]);
     return line;
 }

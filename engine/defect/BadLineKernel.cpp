@@ -14,10 +14,11 @@ struct LineView {
     uint16_t* f = nullptr;
     size_t lineStride = 0;
     size_t posStride = 0;
-    int32_t lo = 0, hi = -1;    // first and last line of the area
-    int32_t plo = 0, phi = -1;  // first and last position of the area
+    int32_t lo = 0, hi = -1;   // first and last line of the area
+    int32_t plo = 0, phi = -1; // first and last position of the area
 
-    uint16_t& P(int32_t line, int32_t pos) const {
+    uint16_t& P(int32_t line, int32_t pos) const
+    {
         return f[static_cast<size_t>(line) * lineStride + static_cast<size_t>(pos) * posStride];
     }
     bool Has(int32_t line) const { return line >= lo && line <= hi; }
@@ -26,7 +27,8 @@ struct LineView {
 enum class Band { Top, Middle, Bottom };
 
 // Band of line y for rules that treat the first and last `width` lines of the area apart.
-Band BandOf(const LineView& v, int32_t y, int32_t width) {
+Band BandOf(const LineView& v, int32_t y, int32_t width)
+{
     if (y - v.lo < width) {
         return Band::Top;
     }
@@ -38,7 +40,8 @@ Band BandOf(const LineView& v, int32_t y, int32_t width) {
 
 // Copies line y+d into line y at position p; line y-d when y+d lies outside the area; nothing when
 // both do.
-void CopyNear(const LineView& v, int32_t y, int32_t p, int32_t d) {
+void CopyNear(const LineView& v, int32_t y, int32_t p, int32_t d)
+{
     if (v.Has(y + d)) {
         v.P(y, p) = v.P(y + d, p);
     } else if (v.Has(y - d)) {
@@ -48,7 +51,8 @@ void CopyNear(const LineView& v, int32_t y, int32_t p, int32_t d) {
 
 // Mean (rounded down) of the pixels at position p of those lines y + offsets[i] that lie inside the
 // area; false when none does.
-bool MeanOfLines(const LineView& v, int32_t y, int32_t p, const int32_t* offsets, int count, uint16_t& out) {
+bool MeanOfLines(const LineView& v, int32_t y, int32_t p, const int32_t* offsets, int count, uint16_t& out)
+{
     uint32_t sum = 0;
     uint32_t n = 0;
     for (int i = 0; i < count; ++i) {
@@ -65,7 +69,8 @@ bool MeanOfLines(const LineView& v, int32_t y, int32_t p, const int32_t* offsets
 }
 
 // Mean (rounded down) of three pixels p-1, p, p+1 of line y+d, else of line y-d.
-void ThreeWideNear(const LineView& v, int32_t y, int32_t p, int32_t d) {
+void ThreeWideNear(const LineView& v, int32_t y, int32_t p, int32_t d)
+{
     if (!v.Has(y + d) && !v.Has(y - d)) {
         return;
     }
@@ -73,7 +78,8 @@ void ThreeWideNear(const LineView& v, int32_t y, int32_t p, int32_t d) {
     v.P(y, p) = static_cast<uint16_t>((v.P(s, p - 1) + v.P(s, p) + v.P(s, p + 1)) / 3u);
 }
 
-void MethodNeighbourLines(const LineView& v, int32_t y) {
+void MethodNeighbourLines(const LineView& v, int32_t y)
+{
     const Band band = BandOf(v, y, 2);
     for (int32_t p = v.plo; p <= v.phi; ++p) {
         if (band == Band::Top) {
@@ -87,7 +93,8 @@ void MethodNeighbourLines(const LineView& v, int32_t y) {
 }
 
 // Outer positions of methods 1 and 2: the adjacent lines.
-void OuterFromAdjacent(const LineView& v, int32_t y, int32_t p, Band band) {
+void OuterFromAdjacent(const LineView& v, int32_t y, int32_t p, Band band)
+{
     if (band == Band::Top) {
         CopyNear(v, y, p, +1);
     } else if (band == Band::Bottom) {
@@ -97,7 +104,8 @@ void OuterFromAdjacent(const LineView& v, int32_t y, int32_t p, Band band) {
     }
 }
 
-void MethodSixPixels(const LineView& v, int32_t y) {
+void MethodSixPixels(const LineView& v, int32_t y)
+{
     const Band band = BandOf(v, y, 2);
     for (int32_t p = v.plo; p <= v.phi; ++p) {
         if (p == v.plo || p == v.phi) {
@@ -114,7 +122,8 @@ void MethodSixPixels(const LineView& v, int32_t y) {
     }
 }
 
-void MethodPeriodFive(const LineView& v, int32_t y) {
+void MethodPeriodFive(const LineView& v, int32_t y)
+{
     static constexpr int32_t kBelow[2] = {3, 5};
     static constexpr int32_t kAbove[2] = {-5, -3};
     static constexpr int32_t kBoth[4] = {-5, -3, 3, 5};
@@ -131,7 +140,7 @@ void MethodPeriodFive(const LineView& v, int32_t y) {
         } else if (band == Band::Bottom) {
             ok = MeanOfLines(v, y, p, kAbove, 2, value) || MeanOfLines(v, y, p, kBelow, 2, value);
         } else {
-            ok = MeanOfLines(v, y, p, kBoth, 4, value);  // lines outside the area are left out
+            ok = MeanOfLines(v, y, p, kBoth, 4, value); // lines outside the area are left out
         }
         if (ok) {
             v.P(y, p) = value;
@@ -139,7 +148,8 @@ void MethodPeriodFive(const LineView& v, int32_t y) {
     }
 }
 
-void MethodPeriodThree(const LineView& v, int32_t y) {
+void MethodPeriodThree(const LineView& v, int32_t y)
+{
     const Band band = BandOf(v, y, 3);
     for (int32_t p = v.plo; p <= v.phi; ++p) {
         if (band == Band::Top) {
@@ -154,7 +164,8 @@ void MethodPeriodThree(const LineView& v, int32_t y) {
 }
 
 // Variance-to-mean ratio of the 11-pixel windows p-5 .. p+5 of the given lines; NaN for a zero sum.
-double Dispersion(const LineView& v, int32_t y, int32_t p, const int32_t* offsets, int lines, bool twoPass) {
+double Dispersion(const LineView& v, int32_t y, int32_t p, const int32_t* offsets, int lines, bool twoPass)
+{
     const double n = 11.0 * lines;
     double sum = 0.0;
     double squares = 0.0;
@@ -182,7 +193,8 @@ double Dispersion(const LineView& v, int32_t y, int32_t p, const int32_t* offset
     return deviation / ((n - 1.0) * mean);
 }
 
-void MethodAdaptive(const LineView& v, int32_t y, uint16_t maximum, bool twoPass) {
+void MethodAdaptive(const LineView& v, int32_t y, uint16_t maximum, bool twoPass)
+{
     static constexpr int32_t kGroupA[3] = {-6, -1, 4};
     static constexpr int32_t kGroupB[3] = {-4, 1, 6};
     static constexpr int32_t kAboveA[2] = {-6, -1};
@@ -219,30 +231,30 @@ void MethodAdaptive(const LineView& v, int32_t y, uint16_t maximum, bool twoPass
                 d += (v.P(y + 4, c) - v.P(y + 5, c)) + (v.P(y + 6, c) - v.P(y + 5, c));
             }
         } else {
-            continue;  // no quiet side: the pixel stays
+            continue; // no quiet side: the pixel stays
         }
         const double value = v.P(y, p) - static_cast<double>(d) / 22.0 + 0.5;
-        v.P(y, p) = value <= 0.5 ? 0
-                    : value >= maximum - 0.5 ? maximum
-                                             : static_cast<uint16_t>(value);
+        v.P(y, p) = value <= 0.5 ? 0 : value >= maximum - 0.5 ? maximum : static_cast<uint16_t>(value);
     }
 }
 
-void RepairLine(const LineView& v, int32_t y, int32_t method, uint16_t maximum) {
+void RepairLine(const LineView& v, int32_t y, int32_t method, uint16_t maximum)
+{
     switch (method) {
-        case kBadLineSixPixels: MethodSixPixels(v, y); break;
-        case kBadLinePeriodFive: MethodPeriodFive(v, y); break;
-        case kBadLineAdaptiveOnePass: MethodAdaptive(v, y, maximum, false); break;
-        case kBadLineAdaptiveTwoPass: MethodAdaptive(v, y, maximum, true); break;
-        case kBadLinePeriodThree: MethodPeriodThree(v, y); break;
-        default: MethodNeighbourLines(v, y); break;
+    case kBadLineSixPixels: MethodSixPixels(v, y); break;
+    case kBadLinePeriodFive: MethodPeriodFive(v, y); break;
+    case kBadLineAdaptiveOnePass: MethodAdaptive(v, y, maximum, false); break;
+    case kBadLineAdaptiveTwoPass: MethodAdaptive(v, y, maximum, true); break;
+    case kBadLinePeriodThree: MethodPeriodThree(v, y); break;
+    default: MethodNeighbourLines(v, y); break;
     }
 }
 
-}  // namespace
+} // namespace
 
 void BadLineKernel(uint16_t* frame, const uint8_t* rowFlags, const uint8_t* colFlags, int32_t width, int32_t height,
-                   uint8_t bitDepth, const FrameMargins& margins, int32_t method) {
+                   uint8_t bitDepth, const FrameMargins& margins, int32_t method)
+{
     if (frame == nullptr) {
         return;
     }

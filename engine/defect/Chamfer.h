@@ -12,14 +12,15 @@
 #include "engine/defect/FrameArea.h"
 
 struct ChamferCorners {
-    int32_t width = 0;   // frame width (row stride)
-    int32_t length = 0;  // effective chamfer length; 0: no chamfer
-    int32_t top = 0;     // first chamfered row
-    int32_t x0 = 0;      // first column of the area
-    int32_t x1 = 0;      // one past the last column of the area
+    int32_t width = 0;  // frame width (row stride)
+    int32_t length = 0; // effective chamfer length; 0: no chamfer
+    int32_t top = 0;    // first chamfered row
+    int32_t x0 = 0;     // first column of the area
+    int32_t x1 = 0;     // one past the last column of the area
 
     // Chamfer length L as the area allows it; 0 for L <= 0 or an empty area.
-    static int32_t ClampLength(const FrameArea& area, int32_t length) {
+    static int32_t ClampLength(const FrameArea& area, int32_t length)
+    {
         if (length <= 0 || area.Empty()) {
             return 0;
         }
@@ -30,7 +31,8 @@ struct ChamferCorners {
         return length < limit ? length : (limit > 0 ? limit : 0);
     }
 
-    static ChamferCorners Of(const FrameArea& area, int32_t length) {
+    static ChamferCorners Of(const FrameArea& area, int32_t length)
+    {
         ChamferCorners c;
         c.length = ClampLength(area, length);
         if (c.length > 0) {
@@ -42,7 +44,8 @@ struct ChamferCorners {
         return c;
     }
 
-    static ChamferCorners Of(int32_t width, int32_t height, const FrameMargins& m, int32_t length) {
+    static ChamferCorners Of(int32_t width, int32_t height, const FrameMargins& m, int32_t length)
+    {
         return Of(FrameArea::Of(width, height, m), length);
     }
 
@@ -54,7 +57,8 @@ struct ChamferCorners {
 
     // Calls f(index of the first pixel, pixel count) for the two runs of every chamfered row.
     template <typename F>
-    void ForEachRun(F&& f) const {
+    void ForEachRun(F&& f) const
+    {
         for (int32_t r = 0; r < length; ++r) {
             const size_t row = static_cast<size_t>(top + r) * static_cast<size_t>(width);
             const int32_t n = RunLength(r);
@@ -66,8 +70,8 @@ struct ChamferCorners {
 
 // Writes value into every chamfer corner pixel of a width x height buffer; nothing for a null buffer.
 template <typename T>
-void FillChamferCorners(T* buffer, int32_t width, int32_t height, const FrameMargins& margins,
-                        int32_t length, T value) {
+void FillChamferCorners(T* buffer, int32_t width, int32_t height, const FrameMargins& margins, int32_t length, T value)
+{
     if (buffer == nullptr) {
         return;
     }

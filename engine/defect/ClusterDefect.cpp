@@ -7,7 +7,8 @@
 namespace {
 
 // Mirrors a coordinate into 0..n-1 without repeating the edge pixel; valid for -n < t < 2n - 1.
-int32_t Mirror(int32_t t, int32_t n) {
+int32_t Mirror(int32_t t, int32_t n)
+{
     if (t < 0) {
         return -t;
     }
@@ -17,14 +18,16 @@ int32_t Mirror(int32_t t, int32_t n) {
     return t;
 }
 
-}  // namespace
+} // namespace
 
-CClusterDefect::~CClusterDefect() {
+CClusterDefect::~CClusterDefect()
+{
     CClusterDefect::Clear();
 }
 
-bool CClusterDefect::Init(const uint8_t* defectMap, int32_t width, int32_t height,
-                          uint32_t options, int32_t windowRadius, int32_t rangeRadius) {
+bool CClusterDefect::Init(const uint8_t* defectMap, int32_t width, int32_t height, uint32_t options,
+                          int32_t windowRadius, int32_t rangeRadius)
+{
     Clear();
     const bool regionMode = (options & (kRegion8 | kRegion4)) != 0;
     if (windowRadius == -1) {
@@ -48,8 +51,7 @@ bool CClusterDefect::Init(const uint8_t* defectMap, int32_t width, int32_t heigh
     if (width < pad + 1 || height < pad + 1) {
         return false;
     }
-    const int64_t tableCells = (static_cast<int64_t>(width) + 2 * pad) *
-                               (static_cast<int64_t>(height) + 2 * pad);
+    const int64_t tableCells = (static_cast<int64_t>(width) + 2 * pad) * (static_cast<int64_t>(height) + 2 * pad);
     if (tableCells > std::numeric_limits<int32_t>::max()) {
         return false;
     }
@@ -95,7 +97,8 @@ bool CClusterDefect::Init(const uint8_t* defectMap, int32_t width, int32_t heigh
     return grouped;
 }
 
-void CClusterDefect::Correct(uint16_t* frame, int32_t minSize, int32_t maxSize) {
+void CClusterDefect::Correct(uint16_t* frame, int32_t minSize, int32_t maxSize)
+{
     if (frame == nullptr || defectMap_ == nullptr || repairFlags_.empty()) {
         return;
     }
@@ -127,7 +130,8 @@ void CClusterDefect::Correct(uint16_t* frame, int32_t minSize, int32_t maxSize) 
     }
 }
 
-void CClusterDefect::Clear() {
+void CClusterDefect::Clear()
+{
     repairFlags_ = {};
     marchState_ = {};
     arrivalTime_ = {};
@@ -142,7 +146,8 @@ void CClusterDefect::Clear() {
     tableStride_ = 0;
 }
 
-bool CClusterDefect::ExtractClusters() {
+bool CClusterDefect::ExtractClusters()
+{
     clusters_.clear();
     if (defectMap_ == nullptr) {
         return false;
@@ -159,14 +164,15 @@ bool CClusterDefect::ExtractClusters() {
     return true;
 }
 
-bool CClusterDefect::GrowRegion() {
+bool CClusterDefect::GrowRegion()
+{
     regions_.clear();
     if (defectMap_ == nullptr) {
         return false;
     }
-    ResetFlagsFromMap();  // here 255 marks a defective pixel not yet visited
+    ResetFlagsFromMap(); // here 255 marks a defective pixel not yet visited
 
-    static constexpr int32_t kFourDx[4] = {0, -1, 1, 0};  // up, left, right, down
+    static constexpr int32_t kFourDx[4] = {0, -1, 1, 0}; // up, left, right, down
     static constexpr int32_t kFourDy[4] = {-1, 0, 0, 1};
     static constexpr int32_t kEightDx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
     static constexpr int32_t kEightDy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
@@ -196,8 +202,7 @@ bool CClusterDefect::GrowRegion() {
                 if (nx < 0 || ny < 0 || nx >= width_ || ny >= height_) {
                     continue;
                 }
-                const size_t n = static_cast<size_t>(ny) * static_cast<size_t>(width_) +
-                                 static_cast<size_t>(nx);
+                const size_t n = static_cast<size_t>(ny) * static_cast<size_t>(width_) + static_cast<size_t>(nx);
                 if (defectMap_[n] == 0) {
                     ++good;
                 } else if (repairFlags_[n] != 0) {
@@ -213,7 +218,8 @@ bool CClusterDefect::GrowRegion() {
     return true;
 }
 
-void CClusterDefect::ResetFlagsFromMap() {
+void CClusterDefect::ResetFlagsFromMap()
+{
     const size_t pixels = repairFlags_.size();
     if (defectMap_ == nullptr) {
         std::fill(repairFlags_.begin(), repairFlags_.end(), kFlagGood);

@@ -10,7 +10,7 @@
 
 // Pixels of one grown region, bucketed by their number of good neighbours.
 struct GrownRegion {
-    std::vector<ClusterPoint> byGoodNeighbours[9];  // list k: pixels with k good neighbours
+    std::vector<ClusterPoint> byGoodNeighbours[9]; // list k: pixels with k good neighbours
     int32_t pixelCount = 0;
 };
 
@@ -25,17 +25,17 @@ class CClusterDefect {
 public:
     // Option word bits.
     enum : uint32_t {
-        kOddRowsFirst = 1,         // patch search visits every second row from the first
-        kOddRowsSecond = 2,        // without bit 1: every second row from the second
-        kCorrelation = 4,          // compare windows by correlation angle
-        kUnsorted = 8,             // keep clusters in labelling order
-        kRepairAllLarge = 16,      // repair every large cluster whatever its shape
-        kRegion8 = 32,             // region mode, 8-neighbourhood
-        kRegion4 = 64,             // region mode, 4-neighbourhood
-        kRegionPatchMatch = 128,   // CorrectRegion by patch matching
-        kRatio = 256,              // without bit 4: ratio-consistent choice
-        kEvenCandidates = 512,     // evaluate only candidates with an even running number
-        kOddCandidates = 1024,     // evaluate only candidates with an odd running number
+        kOddRowsFirst = 1,       // patch search visits every second row from the first
+        kOddRowsSecond = 2,      // without bit 1: every second row from the second
+        kCorrelation = 4,        // compare windows by correlation angle
+        kUnsorted = 8,           // keep clusters in labelling order
+        kRepairAllLarge = 16,    // repair every large cluster whatever its shape
+        kRegion8 = 32,           // region mode, 8-neighbourhood
+        kRegion4 = 64,           // region mode, 4-neighbourhood
+        kRegionPatchMatch = 128, // CorrectRegion by patch matching
+        kRatio = 256,            // without bit 4: ratio-consistent choice
+        kEvenCandidates = 512,   // evaluate only candidates with an even running number
+        kOddCandidates = 1024,   // evaluate only candidates with an odd running number
     };
 
     // Repair flag values.
@@ -46,7 +46,7 @@ public:
         kFlagBorderMean = 3,
         kFlagRegionMask = 32,
         kFlagRegionMean = 33,
-        kFlagRegionMatchBase = 42,  // minus the pixel's good-neighbour count
+        kFlagRegionMatchBase = 42, // minus the pixel's good-neighbour count
         kFlagLarge = 254,
         kFlagDefective = 255,
     };
@@ -62,8 +62,8 @@ public:
     // False when the map is missing, the frame is smaller than 3 x 3 or too large, or grouping
     // fails. windowRadius -1 and rangeRadius -1 select the defaults of the mode; the radii are
     // then clamped to 1..9 and >= 1 and limited so that 2r + 1 fits the smaller frame side.
-    virtual bool Init(const uint8_t* defectMap, int32_t width, int32_t height, uint32_t options,
-                      int32_t windowRadius, int32_t rangeRadius);
+    virtual bool Init(const uint8_t* defectMap, int32_t width, int32_t height, uint32_t options, int32_t windowRadius,
+                      int32_t rangeRadius);
     // Repairs one width x height frame in place; negative sizes stand for 5 and 40 in cluster
     // mode.
     virtual void Correct(uint16_t* frame, int32_t minSize, int32_t maxSize);
@@ -73,8 +73,8 @@ public:
     virtual bool GrowRegion();
     virtual void CorrectClusterByMask(uint16_t* frame, const std::vector<ClusterPoint>& points);
     virtual void MarchCluster(uint16_t* frame, const ClusterRecord& cluster);
-    virtual void MatchPatch(uint16_t* frame, int32_t x, int32_t y, int32_t minX, int32_t minY,
-                            int32_t maxX, int32_t maxY, uint8_t threshold);
+    virtual void MatchPatch(uint16_t* frame, int32_t x, int32_t y, int32_t minX, int32_t minY, int32_t maxX,
+                            int32_t maxY, uint8_t threshold);
     virtual void CorrectLargeCluster(uint16_t* frame, const ClusterRecord& cluster);
     virtual void CorrectRegionByMask(uint16_t* frame, const GrownRegion& region);
     virtual void CorrectRegion(uint16_t* frame, const GrownRegion& region);
@@ -95,24 +95,24 @@ public:
 protected:
     // What a patch search found for one pixel.
     struct PatchSearch {
-        bool won = false;         // a candidate was scored
-        int64_t bestScore = 0;    // difference mode
-        double bestAngle = 0.0;   // correlation mode
-        int32_t source = -1;      // winner's source pixel
-        int32_t good = -1;        // ratio mode: last consistent candidate with a good source
-        int32_t fallback = -1;    // ratio mode: last consistent candidate with a usable source
-        int64_t sum = 0;          // known pixels of the target window
+        bool won = false;       // a candidate was scored
+        int64_t bestScore = 0;  // difference mode
+        double bestAngle = 0.0; // correlation mode
+        int32_t source = -1;    // winner's source pixel
+        int32_t good = -1;      // ratio mode: last consistent candidate with a good source
+        int32_t fallback = -1;  // ratio mode: last consistent candidate with a usable source
+        int64_t sum = 0;        // known pixels of the target window
         int32_t count = 0;
     };
 
     // Runs the candidate search of MatchPatch for pixel (x, y).
-    PatchSearch SearchPatch(const uint16_t* frame, int32_t x, int32_t y, int32_t minX,
-                            int32_t minY, int32_t maxX, int32_t maxY, uint8_t threshold) const;
+    PatchSearch SearchPatch(const uint16_t* frame, int32_t x, int32_t y, int32_t minX, int32_t minY, int32_t maxX,
+                            int32_t maxY, uint8_t threshold) const;
     // Writes the MatchPatch result for pixel (x, y).
-    void ApplyPatch(uint16_t* frame, int32_t index, const PatchSearch& search,
-                    uint8_t threshold) const;
+    void ApplyPatch(uint16_t* frame, int32_t index, const PatchSearch& search, uint8_t threshold) const;
     // Mirrored pixel index of (x + dx, y + dy), |dx|, |dy| <= pad.
-    int32_t MirroredIndex(int32_t x, int32_t y, int32_t dx, int32_t dy) const {
+    int32_t MirroredIndex(int32_t x, int32_t y, int32_t dx, int32_t dy) const
+    {
         return indexTable_[static_cast<size_t>(y + pad_ + dy) * static_cast<size_t>(tableStride_) +
                            static_cast<size_t>(x + pad_ + dx)];
     }
@@ -128,10 +128,10 @@ protected:
 
     int32_t width_ = 0;
     int32_t height_ = 0;
-    const uint8_t* defectMap_ = nullptr;  // points into mapCopy_, or null
+    const uint8_t* defectMap_ = nullptr; // points into mapCopy_, or null
     std::vector<uint8_t> mapCopy_;
     std::vector<uint8_t> repairFlags_;
-    std::vector<int32_t> marchState_;     // 0 outside, 1 inside (still to fill), 2 band
+    std::vector<int32_t> marchState_; // 0 outside, 1 inside (still to fill), 2 band
     std::vector<double> arrivalTime_;
     std::vector<ClusterRecord> clusters_;
     std::vector<GrownRegion> regions_;

@@ -8,7 +8,8 @@ namespace defect_repair {
 namespace {
 
 // Root of a label; compresses the path on the way (parents stay smaller than their children).
-int32_t FindRoot(std::vector<ClusterRecord>& records, int32_t label) {
+int32_t FindRoot(std::vector<ClusterRecord>& records, int32_t label)
+{
     int32_t root = label;
     while (records[static_cast<size_t>(root - 1)].parent != 0) {
         root = records[static_cast<size_t>(root - 1)].parent;
@@ -22,10 +23,10 @@ int32_t FindRoot(std::vector<ClusterRecord>& records, int32_t label) {
     return root;
 }
 
-}  // namespace
+} // namespace
 
-std::vector<ClusterRecord> LabelFourConnectedClusters(const uint8_t* map, int32_t width,
-                                                      int32_t height, int32_t stride) {
+std::vector<ClusterRecord> LabelFourConnectedClusters(const uint8_t* map, int32_t width, int32_t height, int32_t stride)
+{
     std::vector<ClusterRecord> records;
     if (map == nullptr || width <= 0 || height <= 0 || stride < width) {
         return records;
@@ -95,11 +96,10 @@ std::vector<ClusterRecord> LabelFourConnectedClusters(const uint8_t* map, int32_
     return records;
 }
 
-void SortClustersBySize(std::vector<ClusterRecord>& clusters) {
+void SortClustersBySize(std::vector<ClusterRecord>& clusters)
+{
     std::stable_sort(clusters.begin(), clusters.end(),
-                     [](const ClusterRecord& a, const ClusterRecord& b) {
-                         return a.pixelCount < b.pixelCount;
-                     });
+                     [](const ClusterRecord& a, const ClusterRecord& b) { return a.pixelCount < b.pixelCount; });
 }
 
-}  // namespace defect_repair
+} // namespace defect_repair

@@ -9,7 +9,8 @@
 namespace {
 
 // Start of a span of 2 * radius + 1 around t moved inside 0..n-1 (n >= 2 * radius + 1).
-int32_t ShiftedStart(int32_t t, int32_t radius, int32_t n) {
+int32_t ShiftedStart(int32_t t, int32_t radius, int32_t n)
+{
     if (t < radius) {
         return 0;
     }
@@ -19,12 +20,12 @@ int32_t ShiftedStart(int32_t t, int32_t radius, int32_t n) {
     return t - radius;
 }
 
-}  // namespace
+} // namespace
 
-CClusterDefect::PatchSearch CClusterDefect::SearchPatch(const uint16_t* frame, int32_t x,
-                                                        int32_t y, int32_t minX, int32_t minY,
-                                                        int32_t maxX, int32_t maxY,
-                                                        uint8_t threshold) const {
+CClusterDefect::PatchSearch CClusterDefect::SearchPatch(const uint16_t* frame, int32_t x, int32_t y, int32_t minX,
+                                                        int32_t minY, int32_t maxX, int32_t maxY,
+                                                        uint8_t threshold) const
+{
     PatchSearch result;
     const int32_t w = windowRadius_;
     const int32_t range = rangeRadius_;
@@ -73,7 +74,7 @@ CClusterDefect::PatchSearch CClusterDefect::SearchPatch(const uint16_t* frame, i
         }
     }
     if (result.count == 0) {
-        return result;  // no candidate is evaluated without a known target pixel
+        return result; // no candidate is evaluated without a known target pixel
     }
     const double targetNorm = std::sqrt(targetSquares);
     // Offset from a candidate centre to its source: the target pixel's place in its window.
@@ -91,7 +92,7 @@ CClusterDefect::PatchSearch CClusterDefect::SearchPatch(const uint16_t* frame, i
                 continue;
             }
             if (!(cy < minY - w || cy > maxY + w || cx < minX - w || cx > maxX + w)) {
-                continue;  // the window would touch the excluded box
+                continue; // the window would touch the excluded box
             }
             const int32_t origin = (cy - w) * width_ + (cx - w);
             const int32_t source = (cy + sourceDy) * width_ + (cx + sourceDx);
@@ -131,7 +132,7 @@ CClusterDefect::PatchSearch CClusterDefect::SearchPatch(const uint16_t* frame, i
                     const float q = static_cast<float>(t + 1) / static_cast<float>(c + 1);
                     if (q < 0.99 || q > 1.01) {
                         consistent = false;
-                        skipRow = knownRow[k];  // the rest of this window row is not added
+                        skipRow = knownRow[k]; // the rest of this window row is not added
                         continue;
                     }
                 }
@@ -155,8 +156,8 @@ CClusterDefect::PatchSearch CClusterDefect::SearchPatch(const uint16_t* frame, i
     return result;
 }
 
-void CClusterDefect::ApplyPatch(uint16_t* frame, int32_t index, const PatchSearch& search,
-                                uint8_t threshold) const {
+void CClusterDefect::ApplyPatch(uint16_t* frame, int32_t index, const PatchSearch& search, uint8_t threshold) const
+{
     const bool ratio = (options_ & kCorrelation) == 0 && (options_ & kRatio) != 0;
     if (ratio) {
         if (search.good >= 0) {
@@ -175,10 +176,10 @@ void CClusterDefect::ApplyPatch(uint16_t* frame, int32_t index, const PatchSearc
     }
 }
 
-void CClusterDefect::MatchPatch(uint16_t* frame, int32_t x, int32_t y, int32_t minX,
-                                int32_t minY, int32_t maxX, int32_t maxY, uint8_t threshold) {
-    if (frame == nullptr || repairFlags_.empty() || x < 0 || y < 0 || x >= width_ ||
-        y >= height_) {
+void CClusterDefect::MatchPatch(uint16_t* frame, int32_t x, int32_t y, int32_t minX, int32_t minY, int32_t maxX,
+                                int32_t maxY, uint8_t threshold)
+{
+    if (frame == nullptr || repairFlags_.empty() || x < 0 || y < 0 || x >= width_ || y >= height_) {
         return;
     }
     const PatchSearch search = SearchPatch(frame, x, y, minX, minY, maxX, maxY, threshold);

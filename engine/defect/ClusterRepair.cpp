@@ -9,12 +9,12 @@ namespace {
 
 constexpr double kFarTime = 100000.0;
 
-constexpr uint8_t kMask5[5][5] = {
-    {1, 0, 1, 0, 1}, {0, 1, 1, 1, 0}, {1, 1, 1, 1, 1}, {0, 1, 1, 1, 0}, {1, 0, 1, 0, 1}};
+constexpr uint8_t kMask5[5][5] = {{1, 0, 1, 0, 1}, {0, 1, 1, 1, 0}, {1, 1, 1, 1, 1}, {0, 1, 1, 1, 0}, {1, 0, 1, 0, 1}};
 
-}  // namespace
+} // namespace
 
-void CClusterDefect::RepairByMean(uint16_t* frame, const ClusterPoint& p, MeanWindow window, uint8_t flag) {
+void CClusterDefect::RepairByMean(uint16_t* frame, const ClusterPoint& p, MeanWindow window, uint8_t flag)
+{
     const int32_t r = window == MeanWindow::Mask5 ? 2 : 1;
     uint32_t sum = 0;
     uint32_t count = 0;
@@ -47,13 +47,15 @@ void CClusterDefect::RepairByMean(uint16_t* frame, const ClusterPoint& p, MeanWi
     }
 }
 
-void CClusterDefect::CorrectClusterByMask(uint16_t* frame, const std::vector<ClusterPoint>& points) {
+void CClusterDefect::CorrectClusterByMask(uint16_t* frame, const std::vector<ClusterPoint>& points)
+{
     for (const ClusterPoint& p : points) {
         RepairByMean(frame, p, MeanWindow::Mask5, kFlagMask);
     }
 }
 
-void CClusterDefect::CorrectRegionByMask(uint16_t* frame, const GrownRegion& region) {
+void CClusterDefect::CorrectRegionByMask(uint16_t* frame, const GrownRegion& region)
+{
     for (int32_t k = 8; k >= 0; --k) {
         for (const ClusterPoint& p : region.byGoodNeighbours[k]) {
             RepairByMean(frame, p, MeanWindow::Mask5, kFlagRegionMask);
@@ -61,7 +63,8 @@ void CClusterDefect::CorrectRegionByMask(uint16_t* frame, const GrownRegion& reg
     }
 }
 
-void CClusterDefect::CorrectRegion(uint16_t* frame, const GrownRegion& region) {
+void CClusterDefect::CorrectRegion(uint16_t* frame, const GrownRegion& region)
+{
     const bool patchMatch = (options_ & kRegionPatchMatch) != 0;
     for (int32_t k = 8; k >= 0; --k) {
         const uint8_t matchFlag = static_cast<uint8_t>(kFlagRegionMatchBase - k);
@@ -76,13 +79,14 @@ void CClusterDefect::CorrectRegion(uint16_t* frame, const GrownRegion& region) {
     }
 }
 
-void CClusterDefect::CorrectLargeCluster(uint16_t* frame, const ClusterRecord& cluster) {
+void CClusterDefect::CorrectLargeCluster(uint16_t* frame, const ClusterRecord& cluster)
+{
     const int32_t rows = cluster.maxRow - cluster.minRow + 1;
     const int32_t columns = cluster.maxColumn - cluster.minColumn + 1;
-    const bool repair = (options_ & kRepairAllLarge) != 0 || rows * 10 <= columns ||
-                        columns * 10 <= rows || columns > 199 || rows > 199;
+    const bool repair = (options_ & kRepairAllLarge) != 0 || rows * 10 <= columns || columns * 10 <= rows ||
+                        columns > 199 || rows > 199;
     if (!repair) {
-        return;  // compact large clusters stay as they are unless bit 16 asks for them
+        return; // compact large clusters stay as they are unless bit 16 asks for them
     }
     for (const ClusterPoint& p : cluster.points) {
         MatchPatch(frame, p.x, p.y, p.x, p.y, p.x, p.y, kFlagLarge);
@@ -90,7 +94,8 @@ void CClusterDefect::CorrectLargeCluster(uint16_t* frame, const ClusterRecord& c
     }
 }
 
-void CClusterDefect::ClearMarch(int32_t minX, int32_t minY, int32_t maxX, int32_t maxY) {
+void CClusterDefect::ClearMarch(int32_t minX, int32_t minY, int32_t maxX, int32_t maxY)
+{
     minX = std::max(minX, 0);
     minY = std::max(minY, 0);
     maxX = std::min(maxX, width_ - 1);
@@ -104,7 +109,8 @@ void CClusterDefect::ClearMarch(int32_t minX, int32_t minY, int32_t maxX, int32_
     }
 }
 
-void CClusterDefect::MarchCluster(uint16_t* frame, const ClusterRecord& cluster) {
+void CClusterDefect::MarchCluster(uint16_t* frame, const ClusterRecord& cluster)
+{
     const int32_t range = rangeRadius_;
     if (cluster.minRow < range || cluster.maxRow >= height_ - range || cluster.minColumn < range ||
         cluster.maxColumn >= width_ - range) {
@@ -128,7 +134,7 @@ void CClusterDefect::MarchCluster(uint16_t* frame, const ClusterRecord& cluster)
         arrivalTime_[i] = kFarTime;
     }
 
-    static constexpr int32_t kDx[4] = {0, -1, 1, 0};  // (x, y-1), (x-1, y), (x+1, y), (x, y+1)
+    static constexpr int32_t kDx[4] = {0, -1, 1, 0}; // (x, y-1), (x-1, y), (x+1, y), (x, y+1)
     static constexpr int32_t kDy[4] = {-1, 0, 0, 1};
     int32_t boxMinX = width_;
     int32_t boxMinY = height_;
@@ -197,7 +203,8 @@ void CClusterDefect::MarchCluster(uint16_t* frame, const ClusterRecord& cluster)
     }
 }
 
-void CClusterDefect::UpdateArrivalTime(int32_t pixelIndex) {
+void CClusterDefect::UpdateArrivalTime(int32_t pixelIndex)
+{
     if (pixelIndex < 0 || static_cast<size_t>(pixelIndex) >= marchState_.size()) {
         return;
     }
@@ -227,7 +234,8 @@ void CClusterDefect::UpdateArrivalTime(int32_t pixelIndex) {
     arrivalTime_[static_cast<size_t>(pixelIndex)] = std::min(std::min(a, b), std::min(c, d));
 }
 
-double CClusterDefect::SolveQuadrant(bool aNotOutside, bool bNotOutside, double ta, double tb) {
+double CClusterDefect::SolveQuadrant(bool aNotOutside, bool bNotOutside, double ta, double tb)
+{
     if (aNotOutside) {
         return tb + 1.0;
     }

@@ -15,7 +15,8 @@ constexpr double kFar = 100000.0;
 
 // Maps a coordinate outside 0..n-1 back inside by reflection at the edges (edge pixel not
 // repeated); small n reflect more than once.
-int32_t Reflect(int32_t t, int32_t n) {
+int32_t Reflect(int32_t t, int32_t n)
+{
     if (n <= 1) {
         return 0;
     }
@@ -26,7 +27,8 @@ int32_t Reflect(int32_t t, int32_t n) {
 }
 
 // Quadrant value of the marching distance for the vertical neighbour a and the horizontal b.
-double QuadrantDistance(int16_t flagA, double distA, int16_t flagB, double distB) {
+double QuadrantDistance(int16_t flagA, double distA, int16_t flagB, double distB)
+{
     if (flagA != 0) {
         return distB + 1.0;
     }
@@ -46,10 +48,11 @@ double QuadrantDistance(int16_t flagA, double distA, int16_t flagB, double distB
     return kFar;
 }
 
-}  // namespace
+} // namespace
 
 DefectClusterAnalyser::DefectClusterAnalyser(int32_t width, int32_t height)
-    : width_(std::max(width, 0)), height_(std::max(height, 0)) {
+    : width_(std::max(width, 0)), height_(std::max(height, 0))
+{
     paddedStride_ = static_cast<size_t>(width_) + 2 * kMargin;
     const size_t paddedRows = static_cast<size_t>(height_) + 2 * kMargin;
     workMap_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_), 0);
@@ -59,8 +62,8 @@ DefectClusterAnalyser::DefectClusterAnalyser(int32_t width, int32_t height)
 
 DefectClusterAnalyser::~DefectClusterAnalyser() = default;
 
-int32_t DefectClusterAnalyser::LabelClusters(const uint8_t* map, int32_t mapWidth,
-                                             int32_t mapHeight) {
+int32_t DefectClusterAnalyser::LabelClusters(const uint8_t* map, int32_t mapWidth, int32_t mapHeight)
+{
     if (map == nullptr || mapWidth < width_ || mapHeight < height_) {
         return -1;
     }
@@ -78,9 +81,8 @@ int32_t DefectClusterAnalyser::LabelClusters(const uint8_t* map, int32_t mapWidt
             dst[c + kMargin] = src[Reflect(c, width_)] != 0 ? 255 : 0;
         }
     }
-    clusters_ = defect_repair::LabelFourConnectedClusters(
-        &paddedMap_[kMargin * paddedStride_ + kMargin], width_, height_,
-        static_cast<int32_t>(paddedStride_));
+    clusters_ = defect_repair::LabelFourConnectedClusters(&paddedMap_[kMargin * paddedStride_ + kMargin], width_,
+                                                          height_, static_cast<int32_t>(paddedStride_));
     clusterCount_ = static_cast<int32_t>(clusters_.size());
     if (clusterCount_ != 0) {
         defect_repair::SortClustersBySize(clusters_);
@@ -88,8 +90,8 @@ int32_t DefectClusterAnalyser::LabelClusters(const uint8_t* map, int32_t mapWidt
     return 0;
 }
 
-int32_t DefectClusterAnalyser::CorrectImage(uint16_t* frame, int32_t patchSize,
-                                            int32_t searchRange) {
+int32_t DefectClusterAnalyser::CorrectImage(uint16_t* frame, int32_t patchSize, int32_t searchRange)
+{
     // Unconfigured or meaningless values take the defaults; the search square must fit the
     // frame and the patch must leave candidates inside the search range.
     if (patchSize < 3) {
@@ -115,7 +117,8 @@ int32_t DefectClusterAnalyser::CorrectImage(uint16_t* frame, int32_t patchSize,
         return 0;
     }
     for (int32_t r = 0; r < height_; ++r) {
-        std::memcpy(&workMap_[static_cast<size_t>(r) * w], &paddedMap_[static_cast<size_t>(r + kMargin) * paddedStride_ + kMargin], w);
+        std::memcpy(&workMap_[static_cast<size_t>(r) * w],
+                    &paddedMap_[static_cast<size_t>(r + kMargin) * paddedStride_ + kMargin], w);
     }
     CorrectClusters();
     for (int32_t r = 0; r < height_; ++r) {
@@ -124,7 +127,8 @@ int32_t DefectClusterAnalyser::CorrectImage(uint16_t* frame, int32_t patchSize,
     return 0;
 }
 
-void DefectClusterAnalyser::CorrectClusters() {
+void DefectClusterAnalyser::CorrectClusters()
+{
     for (const ClusterRecord& cluster : clusters_) {
         ++processedCount_;
         if (cluster.pixelCount < 5) {
@@ -137,7 +141,8 @@ void DefectClusterAnalyser::CorrectClusters() {
     }
 }
 
-void DefectClusterAnalyser::CorrectSmallCluster(const ClusterRecord& cluster) {
+void DefectClusterAnalyser::CorrectSmallCluster(const ClusterRecord& cluster)
+{
     for (const ClusterPoint& p : cluster.points) {
         const int32_t r = p.y;
         const int32_t c = p.x;
@@ -169,10 +174,11 @@ void DefectClusterAnalyser::CorrectSmallCluster(const ClusterRecord& cluster) {
     }
 }
 
-void DefectClusterAnalyser::CorrectMediumCluster(const ClusterRecord& cluster) {
+void DefectClusterAnalyser::CorrectMediumCluster(const ClusterRecord& cluster)
+{
     const int32_t range = searchRange_;
-    if (cluster.minRow < range - 1 || cluster.maxRow >= height_ - range ||
-        cluster.minColumn < range - 1 || cluster.maxColumn >= width_ - range) {
+    if (cluster.minRow < range - 1 || cluster.maxRow >= height_ - range || cluster.minColumn < range - 1 ||
+        cluster.maxColumn >= width_ - range) {
         for (const ClusterPoint& p : cluster.points) {
             uint32_t sum = 0;
             uint32_t count = 0;
@@ -210,7 +216,7 @@ void DefectClusterAnalyser::CorrectMediumCluster(const ClusterRecord& cluster) {
         marchDistance_[local(p.y, p.x)] = kFar;
     }
 
-    static constexpr int32_t kDr[4] = {-1, 0, 1, 0};  // up, left, down, right
+    static constexpr int32_t kDr[4] = {-1, 0, 1, 0}; // up, left, down, right
     static constexpr int32_t kDc[4] = {0, -1, 0, 1};
     band_.clear();
     int32_t top = std::numeric_limits<int32_t>::max();
@@ -275,7 +281,8 @@ void DefectClusterAnalyser::CorrectMediumCluster(const ClusterRecord& cluster) {
     }
 }
 
-double DefectClusterAnalyser::MarchingDistance(int32_t r, int32_t c) const {
+double DefectClusterAnalyser::MarchingDistance(int32_t r, int32_t c) const
+{
     auto at = [this](int32_t rr, int32_t cc) {
         return static_cast<size_t>(rr - marchTop_) * static_cast<size_t>(marchColumns_) +
                static_cast<size_t>(cc - marchLeft_);
@@ -284,20 +291,16 @@ double DefectClusterAnalyser::MarchingDistance(int32_t r, int32_t c) const {
     const size_t down = at(r + 1, c);
     const size_t lf = at(r, c - 1);
     const size_t rt = at(r, c + 1);
-    const double q1 = QuadrantDistance(marchFlag_[up], marchDistance_[up], marchFlag_[lf],
-                                       marchDistance_[lf]);
-    const double q2 = QuadrantDistance(marchFlag_[up], marchDistance_[up], marchFlag_[rt],
-                                       marchDistance_[rt]);
-    const double q3 = QuadrantDistance(marchFlag_[down], marchDistance_[down], marchFlag_[rt],
-                                       marchDistance_[rt]);
-    const double q4 = QuadrantDistance(marchFlag_[down], marchDistance_[down], marchFlag_[lf],
-                                       marchDistance_[lf]);
+    const double q1 = QuadrantDistance(marchFlag_[up], marchDistance_[up], marchFlag_[lf], marchDistance_[lf]);
+    const double q2 = QuadrantDistance(marchFlag_[up], marchDistance_[up], marchFlag_[rt], marchDistance_[rt]);
+    const double q3 = QuadrantDistance(marchFlag_[down], marchDistance_[down], marchFlag_[rt], marchDistance_[rt]);
+    const double q4 = QuadrantDistance(marchFlag_[down], marchDistance_[down], marchFlag_[lf], marchDistance_[lf]);
     return std::min(std::min(q1, q2), std::min(q3, q4));
 }
 
-bool DefectClusterAnalyser::PatchMatchValue(int32_t r, int32_t c, int32_t top, int32_t bottom,
-                                            int32_t left, int32_t right,
-                                            uint16_t& value) const {
+bool DefectClusterAnalyser::PatchMatchValue(int32_t r, int32_t c, int32_t top, int32_t bottom, int32_t left,
+                                            int32_t right, uint16_t& value) const
+{
     const int32_t h = half_;
     const int32_t range = searchRange_;
 
@@ -357,7 +360,8 @@ bool DefectClusterAnalyser::PatchMatchValue(int32_t r, int32_t c, int32_t top, i
     return false;
 }
 
-bool DefectClusterAnalyser::EdgePatchValue(int32_t r, int32_t c, uint16_t& value) {
+bool DefectClusterAnalyser::EdgePatchValue(int32_t r, int32_t c, uint16_t& value)
+{
     const int32_t h = half_;
     const int32_t range = searchRange_;
     const int32_t side = 2 * h + 1;
@@ -420,11 +424,12 @@ bool DefectClusterAnalyser::EdgePatchValue(int32_t r, int32_t c, uint16_t& value
     return false;
 }
 
-void DefectClusterAnalyser::CorrectLargeCluster(const ClusterRecord& cluster) {
+void DefectClusterAnalyser::CorrectLargeCluster(const ClusterRecord& cluster)
+{
     const int32_t rows = cluster.maxRow - cluster.minRow + 1;
     const int32_t cols = cluster.maxColumn - cluster.minColumn + 1;
     if (!(cols / rows >= 10 || rows / cols >= 10 || cols >= 200 || rows >= 200)) {
-        return;  // compact large clusters are left as they are
+        return; // compact large clusters are left as they are
     }
     const int32_t range = searchRange_;
     for (const ClusterPoint& p : cluster.points) {

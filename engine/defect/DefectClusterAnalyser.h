@@ -47,35 +47,33 @@ private:
     void CorrectLargeCluster(const ClusterRecord& cluster);
     // Value for (r, c) by patch matching outside the exclusion box; false when neither a source
     // pixel nor a known patch pixel exists.
-    bool PatchMatchValue(int32_t r, int32_t c, int32_t top, int32_t bottom, int32_t left,
-                         int32_t right, uint16_t& value) const;
+    bool PatchMatchValue(int32_t r, int32_t c, int32_t top, int32_t bottom, int32_t left, int32_t right,
+                         uint16_t& value) const;
     // Patch matching for a point of a large cluster near the frame edge.
     bool EdgePatchValue(int32_t r, int32_t c, uint16_t& value);
     double MarchingDistance(int32_t localRow, int32_t localColumn) const;
 
-    bool InFrame(int32_t r, int32_t c) const {
-        return r >= 0 && r < height_ && c >= 0 && c < width_;
+    bool InFrame(int32_t r, int32_t c) const { return r >= 0 && r < height_ && c >= 0 && c < width_; }
+    uint8_t& Work(int32_t r, int32_t c)
+    {
+        return workMap_[static_cast<size_t>(r) * static_cast<size_t>(width_) + static_cast<size_t>(c)];
     }
-    uint8_t& Work(int32_t r, int32_t c) {
-        return workMap_[static_cast<size_t>(r) * static_cast<size_t>(width_) +
-                        static_cast<size_t>(c)];
-    }
-    uint8_t Work(int32_t r, int32_t c) const {
-        return workMap_[static_cast<size_t>(r) * static_cast<size_t>(width_) +
-                        static_cast<size_t>(c)];
+    uint8_t Work(int32_t r, int32_t c) const
+    {
+        return workMap_[static_cast<size_t>(r) * static_cast<size_t>(width_) + static_cast<size_t>(c)];
     }
     // Frame pixel (r, c) of the padded copy; -2 <= r < height + 2.
-    uint16_t& Pixel(int32_t r, int32_t c) {
-        return paddedFrame_[static_cast<size_t>(r + kMargin) * paddedStride_ +
-                            static_cast<size_t>(c + kMargin)];
+    uint16_t& Pixel(int32_t r, int32_t c)
+    {
+        return paddedFrame_[static_cast<size_t>(r + kMargin) * paddedStride_ + static_cast<size_t>(c + kMargin)];
     }
-    uint16_t Pixel(int32_t r, int32_t c) const {
-        return paddedFrame_[static_cast<size_t>(r + kMargin) * paddedStride_ +
-                            static_cast<size_t>(c + kMargin)];
+    uint16_t Pixel(int32_t r, int32_t c) const
+    {
+        return paddedFrame_[static_cast<size_t>(r + kMargin) * paddedStride_ + static_cast<size_t>(c + kMargin)];
     }
-    uint8_t PaddedMap(int32_t r, int32_t c) const {
-        return paddedMap_[static_cast<size_t>(r + kMargin) * paddedStride_ +
-                          static_cast<size_t>(c + kMargin)];
+    uint8_t PaddedMap(int32_t r, int32_t c) const
+    {
+        return paddedMap_[static_cast<size_t>(r + kMargin) * paddedStride_ + static_cast<size_t>(c + kMargin)];
     }
 
     static constexpr int32_t kMaskSize = 5;
@@ -84,14 +82,14 @@ private:
     int32_t width_ = 0;
     int32_t height_ = 0;
     size_t paddedStride_ = 0;
-    std::vector<uint8_t> workMap_;      // 0 good, 255 defective, 1 repaired by the large path
-    std::vector<uint8_t> paddedMap_;    // defect map (0 / 255), margin filled by reflection
+    std::vector<uint8_t> workMap_;   // 0 good, 255 defective, 1 repaired by the large path
+    std::vector<uint8_t> paddedMap_; // defect map (0 / 255), margin filled by reflection
     std::vector<ClusterRecord> clusters_;
     int32_t clusterCount_ = 0;
     int32_t processedCount_ = 0;
     int32_t patchSize_ = 3;
     int32_t searchRange_ = 21;
-    int32_t half_ = 1;                  // (patchSize - 1) / 2
+    int32_t half_ = 1; // (patchSize - 1) / 2
     std::vector<uint16_t> paddedFrame_;
 
     // Scratch of the medium and large repairs, reused across clusters and frames.

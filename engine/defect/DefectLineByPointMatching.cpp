@@ -3,31 +3,34 @@
 #include <algorithm>
 #include <exception>
 
-CDefectLineByPointMatching::~CDefectLineByPointMatching() {
+CDefectLineByPointMatching::~CDefectLineByPointMatching()
+{
     CDefectLineByPointMatching::Clear();
 }
 
 void CDefectLineByPointMatching::Correct(uint16_t*, int32_t, int32_t) {}
 
-void CDefectLineByPointMatching::Clear() {
+void CDefectLineByPointMatching::Clear()
+{
     rowMarks_ = {};
     columnMarks_ = {};
     marksReady_ = false;
     CClusterDefect::Clear();
 }
 
-bool CDefectLineByPointMatching::ExtractClusters() {
+bool CDefectLineByPointMatching::ExtractClusters()
+{
     return defectMap_ != nullptr ? CClusterDefect::ExtractClusters() : true;
 }
 
-bool CDefectLineByPointMatching::GrowRegion() {
+bool CDefectLineByPointMatching::GrowRegion()
+{
     return defectMap_ != nullptr ? CClusterDefect::GrowRegion() : true;
 }
 
-bool CDefectLineByPointMatching::InitLines(const uint8_t* defectMap, int32_t width,
-                                           int32_t height, uint32_t options,
-                                           int32_t windowRadius, int32_t rangeRadius,
-                                           uint32_t stepMethod) {
+bool CDefectLineByPointMatching::InitLines(const uint8_t* defectMap, int32_t width, int32_t height, uint32_t options,
+                                           int32_t windowRadius, int32_t rangeRadius, uint32_t stepMethod)
+{
     try {
         if (!Init(defectMap, width, height, options, windowRadius, rangeRadius)) {
             return false;
@@ -43,7 +46,8 @@ bool CDefectLineByPointMatching::InitLines(const uint8_t* defectMap, int32_t wid
     }
 }
 
-void CDefectLineByPointMatching::MarkLine(bool isRow, int32_t index) {
+void CDefectLineByPointMatching::MarkLine(bool isRow, int32_t index)
+{
     if (!marksReady_) {
         return;
     }
@@ -56,7 +60,8 @@ void CDefectLineByPointMatching::MarkLine(bool isRow, int32_t index) {
     }
 }
 
-void CDefectLineByPointMatching::ClearMarks() {
+void CDefectLineByPointMatching::ClearMarks()
+{
     if (!marksReady_) {
         return;
     }
@@ -64,17 +69,17 @@ void CDefectLineByPointMatching::ClearMarks() {
     std::fill_n(columnMarks_.begin(), width_, 0);
 }
 
-void CDefectLineByPointMatching::Run(uint16_t* frame, int32_t maxDelta) {
+void CDefectLineByPointMatching::Run(uint16_t* frame, int32_t maxDelta)
+{
     if (!marksReady_ || frame == nullptr) {
         return;
     }
     for (int32_t y = 0; y < height_; ++y) {
         const bool rowMarked = rowMarks_[static_cast<size_t>(y)] != 0;
         for (int32_t x = 0; x < width_; ++x) {
-            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width_) +
-                             static_cast<size_t>(x);
-            const bool bad = rowMarked || columnMarks_[static_cast<size_t>(x)] != 0 ||
-                             (defectMap_ != nullptr && defectMap_[i] != 0);
+            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x);
+            const bool bad =
+                rowMarked || columnMarks_[static_cast<size_t>(x)] != 0 || (defectMap_ != nullptr && defectMap_[i] != 0);
             repairFlags_[i] = bad ? kFlagDefective : kFlagGood;
         }
     }
@@ -94,7 +99,7 @@ void CDefectLineByPointMatching::Run(uint16_t* frame, int32_t maxDelta) {
             }
             if (!RepairRun(frame, rows, index, last, maxDelta)) {
                 if (rows) {
-                    break;  // the row pass ends; the columns still follow
+                    break; // the row pass ends; the columns still follow
                 }
                 return;
             }
@@ -103,8 +108,8 @@ void CDefectLineByPointMatching::Run(uint16_t* frame, int32_t maxDelta) {
     }
 }
 
-bool CDefectLineByPointMatching::RepairRun(uint16_t* frame, bool rows, int32_t first,
-                                           int32_t last, int32_t maxDelta) {
+bool CDefectLineByPointMatching::RepairRun(uint16_t* frame, bool rows, int32_t first, int32_t last, int32_t maxDelta)
+{
     const int32_t lines = rows ? height_ : width_;
     if (stepMethod_ != 0) {
         if (first == 0 && last == lines - 1) {
@@ -138,8 +143,8 @@ bool CDefectLineByPointMatching::RepairRun(uint16_t* frame, bool rows, int32_t f
     return true;
 }
 
-void CDefectLineByPointMatching::RepairLine(uint16_t* frame, bool row, int32_t index,
-                                            int32_t maxDelta) {
+void CDefectLineByPointMatching::RepairLine(uint16_t* frame, bool row, int32_t index, int32_t maxDelta)
+{
     if (row) {
         for (int32_t x = 0; x < width_; ++x) {
             MatchLinePixel(frame, x, index, x, index, x, index, maxDelta, kFlagLarge);
@@ -153,12 +158,10 @@ void CDefectLineByPointMatching::RepairLine(uint16_t* frame, bool row, int32_t i
     }
 }
 
-void CDefectLineByPointMatching::MatchLinePixel(uint16_t* frame, int32_t x, int32_t y,
-                                                int32_t minX, int32_t minY, int32_t maxX,
-                                                int32_t maxY, int32_t maxDelta,
-                                                uint8_t threshold) {
-    if (frame == nullptr || repairFlags_.empty() || x < 0 || y < 0 || x >= width_ ||
-        y >= height_) {
+void CDefectLineByPointMatching::MatchLinePixel(uint16_t* frame, int32_t x, int32_t y, int32_t minX, int32_t minY,
+                                                int32_t maxX, int32_t maxY, int32_t maxDelta, uint8_t threshold)
+{
+    if (frame == nullptr || repairFlags_.empty() || x < 0 || y < 0 || x >= width_ || y >= height_) {
         return;
     }
     const PatchSearch search = SearchPatch(frame, x, y, minX, minY, maxX, maxY, threshold);
@@ -167,17 +170,14 @@ void CDefectLineByPointMatching::MatchLinePixel(uint16_t* frame, int32_t x, int3
     const bool ratio = !correlation && (options_ & kRatio) != 0;
     if (!ratio) {
         const int64_t limit = maxDelta == -1 ? 900 : maxDelta;
-        const int64_t score = correlation ? (search.won ? 1 : -1)
-                                          : (search.won ? search.bestScore : -1);
+        const int64_t score = correlation ? (search.won ? 1 : -1) : (search.won ? search.bestScore : -1);
         if (score > limit) {
             // The best window is too different: use a pair of good neighbours or the mean.
             const int32_t up = MirroredIndex(x, y, 0, -1);
             const int32_t down = MirroredIndex(x, y, 0, 1);
             const int32_t left = MirroredIndex(x, y, -1, 0);
             const int32_t right = MirroredIndex(x, y, 1, 0);
-            auto good = [this](int32_t n) {
-                return repairFlags_[static_cast<size_t>(n)] == kFlagGood;
-            };
+            auto good = [this](int32_t n) { return repairFlags_[static_cast<size_t>(n)] == kFlagGood; };
             if (good(up) && good(down)) {
                 frame[i] = static_cast<uint16_t>((frame[up] + frame[down]) / 2);
             } else if (good(left) && good(right)) {

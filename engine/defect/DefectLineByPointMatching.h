@@ -21,17 +21,16 @@ public:
     // Base Init (defectMap is normally null), then zeroed row and column marks. False when the
     // base set-up fails or anything throws (the object is then cleared). The object keeps its
     // buffers, so one object serves any number of frames without allocating.
-    virtual bool InitLines(const uint8_t* defectMap, int32_t width, int32_t height,
-                           uint32_t options, int32_t windowRadius, int32_t rangeRadius,
-                           uint32_t stepMethod);
+    virtual bool InitLines(const uint8_t* defectMap, int32_t width, int32_t height, uint32_t options,
+                           int32_t windowRadius, int32_t rangeRadius, uint32_t stepMethod);
     // Repairs the marked rows, then the marked columns, of a width x height frame in place.
     // maxDelta -1 stands for 900.
     virtual void Run(uint16_t* frame, int32_t maxDelta);
     // Marks row `index` (isRow) or column `index`; indices outside the frame are ignored.
     virtual void MarkLine(bool isRow, int32_t index);
     virtual void ClearMarks();
-    virtual void MatchLinePixel(uint16_t* frame, int32_t x, int32_t y, int32_t minX, int32_t minY,
-                                int32_t maxX, int32_t maxY, int32_t maxDelta, uint8_t threshold);
+    virtual void MatchLinePixel(uint16_t* frame, int32_t x, int32_t y, int32_t minX, int32_t minY, int32_t maxX,
+                                int32_t maxY, int32_t maxDelta, uint8_t threshold);
 
     uint32_t StepMethod() const { return stepMethod_; }
 
@@ -41,8 +40,8 @@ private:
     bool RepairRun(uint16_t* frame, bool rows, int32_t first, int32_t last, int32_t maxDelta);
     void RepairLine(uint16_t* frame, bool row, int32_t index, int32_t maxDelta);
 
-    std::vector<uint8_t> rowMarks_;     // height + 1 bytes once set up
-    std::vector<uint8_t> columnMarks_;  // width + 1 bytes once set up
+    std::vector<uint8_t> rowMarks_;    // height + 1 bytes once set up
+    std::vector<uint8_t> columnMarks_; // width + 1 bytes once set up
     bool marksReady_ = false;
     uint32_t stepMethod_ = 0;
 };

@@ -12,7 +12,8 @@ struct DirectSink {
     uint16_t* frame;
     double maximum;
 
-    bool Mean(uint32_t target, const uint32_t* sources, int n) {
+    bool Mean(uint32_t target, const uint32_t* sources, int n)
+    {
         uint32_t sum = 0;
         for (int i = 0; i < n; ++i) {
             sum += frame[sources[i]];
@@ -21,12 +22,13 @@ struct DirectSink {
         return true;
     }
 
-    bool Weighted(uint32_t target, bool /*rowPair*/, bool formulaB, const uint32_t* s) {
+    bool Weighted(uint32_t target, bool /*rowPair*/, bool formulaB, const uint32_t* s)
+    {
         const double w1 = formulaB ? 0.2 : 0.3;
         const double w4 = formulaB ? 0.3 : 0.2;
         // Summed left to right in the order of the formula.
-        const double v = 0.5 * frame[s[0]] - w1 * frame[s[1]] + 0.5 * frame[s[2]] + 0.5 * frame[s[3]] -
-                         w4 * frame[s[4]];
+        const double v =
+            0.5 * frame[s[0]] - w1 * frame[s[1]] + 0.5 * frame[s[2]] + 0.5 * frame[s[3]] - w4 * frame[s[4]];
         frame[target] = v <= 0.0 ? 0 : v >= maximum ? static_cast<uint16_t>(maximum) : static_cast<uint16_t>(v);
         return true;
     }
@@ -34,10 +36,11 @@ struct DirectSink {
     bool Room(uint32_t) { return true; }
 };
 
-}  // namespace
+} // namespace
 
 void RepairLinePairs(uint16_t* frame, const LinePairEntry* pairs, uint32_t pairCount, uint8_t bitDepth,
-                     const RepairGeometry& geometry) {
+                     const RepairGeometry& geometry)
+{
     if (frame == nullptr || pairs == nullptr || pairCount == 0 || !defect_detail::ValidGeometry(geometry)) {
         return;
     }
@@ -48,7 +51,8 @@ void RepairLinePairs(uint16_t* frame, const LinePairEntry* pairs, uint32_t pairC
 }
 
 void RepairDefectsByMap(uint16_t* frame, const uint8_t* map, const LinePairEntry* pairs, uint32_t pairCount,
-                        uint8_t bitDepth, const RepairGeometry& geometry) {
+                        uint8_t bitDepth, const RepairGeometry& geometry)
+{
     if (frame == nullptr || map == nullptr || !defect_detail::ValidGeometry(geometry)) {
         return;
     }

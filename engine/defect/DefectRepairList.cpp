@@ -11,7 +11,8 @@ namespace {
 struct ListSink {
     DefectRepairList& list;
 
-    bool Push(const DefectRepairEntry& e) {
+    bool Push(const DefectRepairEntry& e)
+    {
         if (list.entries.size() >= list.capacity) {
             return false;
         }
@@ -19,7 +20,8 @@ struct ListSink {
         return true;
     }
 
-    bool Mean(uint32_t target, const uint32_t* sources, int n) {
+    bool Mean(uint32_t target, const uint32_t* sources, int n)
+    {
         DefectRepairEntry e;
         e.target = target;
         if (n <= 8) {
@@ -39,10 +41,11 @@ struct ListSink {
     }
 
     // Reorders the formula's pixels into the neighbour order of a kind-9 or kind-10 entry.
-    bool Weighted(uint32_t target, bool rowPair, bool formulaB, const uint32_t* s) {
+    bool Weighted(uint32_t target, bool rowPair, bool formulaB, const uint32_t* s)
+    {
         static constexpr int kOrder[2][2][5] = {
-            {{0, 1, 3, 4, 2}, {2, 4, 0, 1, 3}},   // column pair: pixel (y, c), pixel (y, c+1)
-            {{1, 0, 2, 3, 4}, {4, 0, 2, 3, 1}}};  // row pair: pixel (r, x), pixel (r+1, x)
+            {{0, 1, 3, 4, 2}, {2, 4, 0, 1, 3}},  // column pair: pixel (y, c), pixel (y, c+1)
+            {{1, 0, 2, 3, 4}, {4, 0, 2, 3, 1}}}; // row pair: pixel (r, x), pixel (r+1, x)
         DefectRepairEntry e;
         e.kind = rowPair ? kRepairRowPair : kRepairColumnPair;
         e.target = target;
@@ -56,22 +59,25 @@ struct ListSink {
 };
 
 template <uint32_t N>
-inline uint16_t CeilingMean(const uint16_t* f, const DefectRepairEntry& e) {
+inline uint16_t CeilingMean(const uint16_t* f, const DefectRepairEntry& e)
+{
     uint32_t sum = 0;
     for (uint32_t i = 0; i < N; ++i) {
         sum += f[e.neighbours[i]];
     }
-    return static_cast<uint16_t>((sum + N - 1) / N);  // constant divisor per kind
+    return static_cast<uint16_t>((sum + N - 1) / N); // constant divisor per kind
 }
 
-inline uint16_t Limit(float v, uint16_t maximum) {
+inline uint16_t Limit(float v, uint16_t maximum)
+{
     return v <= 0.0f ? 0 : v >= static_cast<float>(maximum) ? maximum : static_cast<uint16_t>(v);
 }
 
-}  // namespace
+} // namespace
 
 bool BuildLinePairEntries(DefectRepairList& list, const LinePairEntry* pairs, uint32_t pairCount,
-                          const RepairGeometry& geometry) {
+                          const RepairGeometry& geometry)
+{
     if (!defect_detail::ValidGeometry(geometry)) {
         return false;
     }
@@ -92,7 +98,8 @@ bool BuildLinePairEntries(DefectRepairList& list, const LinePairEntry* pairs, ui
 }
 
 bool BuildDefectLists(DefectRepairList& list, const uint8_t* map, const LinePairEntry* pairs, uint32_t pairCount,
-                      const RepairGeometry& geometry) {
+                      const RepairGeometry& geometry)
+{
     list.entries.clear();
     list.wideSources.clear();
     list.count = 0;
@@ -119,7 +126,8 @@ bool BuildDefectLists(DefectRepairList& list, const uint8_t* map, const LinePair
     }
 }
 
-void ApplyDefectRepairList(uint16_t* frame, uint32_t framePixels, const DefectRepairList& list, uint8_t bitDepth) {
+void ApplyDefectRepairList(uint16_t* frame, uint32_t framePixels, const DefectRepairList& list, uint8_t bitDepth)
+{
     if (frame == nullptr || list.count == 0 || framePixels != list.pixelCount) {
         return;
     }
@@ -130,39 +138,39 @@ void ApplyDefectRepairList(uint16_t* frame, uint32_t framePixels, const DefectRe
         const DefectRepairEntry& e = entries[i];
         uint16_t* f = frame;
         switch (e.kind) {
-            case 1: f[e.target] = f[e.neighbours[0]]; break;
-            case 2: f[e.target] = CeilingMean<2>(f, e); break;
-            case 3: f[e.target] = CeilingMean<3>(f, e); break;
-            case 4: f[e.target] = CeilingMean<4>(f, e); break;
-            case 5: f[e.target] = CeilingMean<5>(f, e); break;
-            case 6: f[e.target] = CeilingMean<6>(f, e); break;
-            case 7: f[e.target] = CeilingMean<7>(f, e); break;
-            case 8: f[e.target] = CeilingMean<8>(f, e); break;
-            case kRepairColumnPair: {
-                const float a = f[e.neighbours[0]], b = f[e.neighbours[1]], c = f[e.neighbours[2]],
-                            d = f[e.neighbours[3]], g = f[e.neighbours[4]];
-                f[e.target] = Limit(0.5f * a - 0.3f * b + 0.5f * c - 0.2f * d + 0.5f * g, maximum);
+        case 1: f[e.target] = f[e.neighbours[0]]; break;
+        case 2: f[e.target] = CeilingMean<2>(f, e); break;
+        case 3: f[e.target] = CeilingMean<3>(f, e); break;
+        case 4: f[e.target] = CeilingMean<4>(f, e); break;
+        case 5: f[e.target] = CeilingMean<5>(f, e); break;
+        case 6: f[e.target] = CeilingMean<6>(f, e); break;
+        case 7: f[e.target] = CeilingMean<7>(f, e); break;
+        case 8: f[e.target] = CeilingMean<8>(f, e); break;
+        case kRepairColumnPair: {
+            const float a = f[e.neighbours[0]], b = f[e.neighbours[1]], c = f[e.neighbours[2]], d = f[e.neighbours[3]],
+                        g = f[e.neighbours[4]];
+            f[e.target] = Limit(0.5f * a - 0.3f * b + 0.5f * c - 0.2f * d + 0.5f * g, maximum);
+            break;
+        }
+        case kRepairRowPair: {
+            const float a = f[e.neighbours[0]], b = f[e.neighbours[1]], c = f[e.neighbours[2]], d = f[e.neighbours[3]],
+                        g = f[e.neighbours[4]];
+            f[e.target] = Limit(0.5f * b - 0.3f * a + 0.5f * c + 0.5f * d - 0.2f * g, maximum);
+            break;
+        }
+        case kRepairWideMean: {
+            const uint64_t first = e.neighbours[0], count = e.neighbours[1];
+            if (count == 0 || first + count > list.wideSources.size()) {
                 break;
             }
-            case kRepairRowPair: {
-                const float a = f[e.neighbours[0]], b = f[e.neighbours[1]], c = f[e.neighbours[2]],
-                            d = f[e.neighbours[3]], g = f[e.neighbours[4]];
-                f[e.target] = Limit(0.5f * b - 0.3f * a + 0.5f * c + 0.5f * d - 0.2f * g, maximum);
-                break;
+            uint64_t sum = 0;
+            for (uint64_t k = 0; k < count; ++k) {
+                sum += f[list.wideSources[first + k]];
             }
-            case kRepairWideMean: {
-                const uint64_t first = e.neighbours[0], count = e.neighbours[1];
-                if (count == 0 || first + count > list.wideSources.size()) {
-                    break;
-                }
-                uint64_t sum = 0;
-                for (uint64_t k = 0; k < count; ++k) {
-                    sum += f[list.wideSources[first + k]];
-                }
-                f[e.target] = static_cast<uint16_t>((sum + count - 1) / count);
-                break;
-            }
-            default: break;  // kind 0 and unknown kinds are skipped
+            f[e.target] = static_cast<uint16_t>((sum + count - 1) / count);
+            break;
+        }
+        default: break; // kind 0 and unknown kinds are skipped
         }
     }
 }

@@ -22,24 +22,24 @@ namespace defect_detail {
 // The area of one repair in inclusive coordinates.
 struct PixelArea {
     uint32_t w = 0;
-    int32_t x0 = 0;    // first column
-    int32_t xe = -1;   // last column (W-1)
-    int32_t top = 0;   // first row, chamfer band included
-    int32_t y0 = 0;    // first row of the rectangle (top + C)
-    int32_t ye = -1;   // last row (H-1)
-    int32_t c = 0;     // effective chamfer length
+    int32_t x0 = 0;  // first column
+    int32_t xe = -1; // last column (W-1)
+    int32_t top = 0; // first row, chamfer band included
+    int32_t y0 = 0;  // first row of the rectangle (top + C)
+    int32_t ye = -1; // last row (H-1)
+    int32_t c = 0;   // effective chamfer length
 
-    uint32_t At(int32_t y, int32_t x) const {
-        return static_cast<uint32_t>(y) * w + static_cast<uint32_t>(x);
-    }
+    uint32_t At(int32_t y, int32_t x) const { return static_cast<uint32_t>(y) * w + static_cast<uint32_t>(x); }
     bool Empty() const { return xe < x0 || ye < top; }
 };
 
-inline bool ValidGeometry(const RepairGeometry& g) {
+inline bool ValidGeometry(const RepairGeometry& g)
+{
     return g.width >= 1 && g.width <= 65535 && g.height >= 1 && g.height <= 65535;
 }
 
-inline PixelArea MakePixelArea(const RepairGeometry& g) {
+inline PixelArea MakePixelArea(const RepairGeometry& g)
+{
     const FrameArea fa = FrameArea::Of(g.width, g.height, g.margins);
     PixelArea a;
     a.w = static_cast<uint32_t>(g.width);
@@ -57,7 +57,8 @@ inline PixelArea MakePixelArea(const RepairGeometry& g) {
 
 // First column in [from, to] whose map byte is non-zero, or to + 1. Skips good runs eight bytes at a
 // time: most of a defect map is zero.
-inline int32_t NextMarked(const uint8_t* row, int32_t from, int32_t to) {
+inline int32_t NextMarked(const uint8_t* row, int32_t from, int32_t to)
+{
     int32_t x = from;
     for (; x + 8 <= to + 1; x += 8) {
         uint64_t word;
@@ -73,7 +74,8 @@ inline int32_t NextMarked(const uint8_t* row, int32_t from, int32_t to) {
 }
 
 template <class Sink>
-bool WalkPixelRepair(const uint8_t* map, const PixelArea& a, Sink& sink) {
+bool WalkPixelRepair(const uint8_t* map, const PixelArea& a, Sink& sink)
+{
     if (a.Empty()) {
         return true;
     }
@@ -130,9 +132,9 @@ bool WalkPixelRepair(const uint8_t* map, const PixelArea& a, Sink& sink) {
                 n = 0;
                 const bool leftInterior = x > X0 + 1;
                 const bool rightInterior = x < XE - 1;
-                aboveInterior && leftInterior ? add(y - 1, x - 1) : addIfGood(y - 1, x - 1);
+                aboveInterior&& leftInterior ? add(y - 1, x - 1) : addIfGood(y - 1, x - 1);
                 aboveInterior ? add(y - 1, x) : addIfGood(y - 1, x);
-                aboveInterior && rightInterior ? add(y - 1, x + 1) : addIfGood(y - 1, x + 1);
+                aboveInterior&& rightInterior ? add(y - 1, x + 1) : addIfGood(y - 1, x + 1);
                 leftInterior ? add(y, x - 1) : addIfGood(y, x - 1);
                 addIfGood(y, x + 1);
                 addIfGood(y + 1, x - 1);
@@ -144,7 +146,7 @@ bool WalkPixelRepair(const uint8_t* map, const PixelArea& a, Sink& sink) {
             }
             return true;
         };
-        if (!interiorRow(std::false_type{}, y1, X0 + 2)) {  // step 1 took the first pixel
+        if (!interiorRow(std::false_type{}, y1, X0 + 2)) { // step 1 took the first pixel
             return false;
         }
         for (int32_t y = Y0 + 2; y <= YE - 1; ++y) {
@@ -166,8 +168,8 @@ bool WalkPixelRepair(const uint8_t* map, const PixelArea& a, Sink& sink) {
                 src[n++] = at(l, q);
             }
         };
-        const int32_t Q0 = rows ? X0 : Y0, QE = rows ? XE : YE;  // positions along the line
-        const int32_t L0 = rows ? Y0 : X0, LE = rows ? YE : XE;  // lines of this orientation
+        const int32_t Q0 = rows ? X0 : Y0, QE = rows ? XE : YE; // positions along the line
+        const int32_t L0 = rows ? Y0 : X0, LE = rows ? YE : XE; // lines of this orientation
         const int32_t li = line + d;
         const bool lineInside = li >= L0 && li <= LE;
         const bool lineInterior = li > L0 && li < LE;
@@ -266,10 +268,11 @@ bool WalkPixelRepair(const uint8_t* map, const PixelArea& a, Sink& sink) {
 struct LineGrid {
     uint32_t w = 0;
     bool rows = false;
-    int32_t lineLo = 0, lineHi = -1;  // first and last line of the area
-    int32_t posLo = 0, posHi = -1;    // first and last position of the area
+    int32_t lineLo = 0, lineHi = -1; // first and last line of the area
+    int32_t posLo = 0, posHi = -1;   // first and last position of the area
 
-    uint32_t At(int32_t line, int32_t pos) const {
+    uint32_t At(int32_t line, int32_t pos) const
+    {
         return rows ? static_cast<uint32_t>(line) * w + static_cast<uint32_t>(pos)
                     : static_cast<uint32_t>(pos) * w + static_cast<uint32_t>(line);
     }
@@ -280,7 +283,8 @@ inline constexpr int32_t kMinPairLines = 4;
 inline constexpr int32_t kMinPairPositions = 2;
 
 template <class Sink>
-bool WalkLinePairs(const LinePairEntry* pairs, uint32_t count, const PixelArea& a, Sink& sink) {
+bool WalkLinePairs(const LinePairEntry* pairs, uint32_t count, const PixelArea& a, Sink& sink)
+{
     if (pairs == nullptr || count == 0 || a.Empty()) {
         return true;
     }
@@ -300,7 +304,7 @@ bool WalkLinePairs(const LinePairEntry* pairs, uint32_t count, const PixelArea& 
         const int64_t first = e.first;
         if (first < g.lineLo || first + 1 > g.lineHi || g.lineHi - g.lineLo + 1 < kMinPairLines ||
             g.posHi - g.posLo + 1 < kMinPairPositions) {
-            continue;  // the pair does not lie inside an area large enough to repair it
+            continue; // the pair does not lie inside an area large enough to repair it
         }
         const int32_t c = static_cast<int32_t>(first);
         const int32_t P0 = g.posLo, P1 = g.posHi;
@@ -360,12 +364,11 @@ bool WalkLinePairs(const LinePairEntry* pairs, uint32_t count, const PixelArea& 
             ok = fromLine(c, c - 1) && fromLine(c + 1, c);
         } else {
             for (int32_t p = P0 + 1; ok && p <= P1 - 1; ++p) {
-                const uint32_t sa[5] = {g.At(c - 1, p - 1), g.At(c - 2, p), g.At(c - 1, p + 1),
-                                        g.At(c + 2, p), g.At(c + 3, p)};
-                const uint32_t sb[5] = {g.At(c - 1, p), g.At(c - 2, p), g.At(c + 2, p - 1),
-                                        g.At(c + 2, p + 1), g.At(c + 3, p)};
-                ok = sink.Weighted(g.At(c, p), g.rows, false, sa) &&
-                     sink.Weighted(g.At(c + 1, p), g.rows, true, sb);
+                const uint32_t sa[5] = {g.At(c - 1, p - 1), g.At(c - 2, p), g.At(c - 1, p + 1), g.At(c + 2, p),
+                                        g.At(c + 3, p)};
+                const uint32_t sb[5] = {g.At(c - 1, p), g.At(c - 2, p), g.At(c + 2, p - 1), g.At(c + 2, p + 1),
+                                        g.At(c + 3, p)};
+                ok = sink.Weighted(g.At(c, p), g.rows, false, sa) && sink.Weighted(g.At(c + 1, p), g.rows, true, sb);
             }
         }
         if (!ok) {
@@ -375,4 +378,4 @@ bool WalkLinePairs(const LinePairEntry* pairs, uint32_t count, const PixelArea& 
     return true;
 }
 
-}  // namespace defect_detail
+} // namespace defect_detail

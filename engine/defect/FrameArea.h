@@ -20,7 +20,8 @@ struct FrameArea {
     int32_t x1 = 0;
     int32_t y1 = 0;
 
-    static FrameArea Of(int32_t width, int32_t height, const FrameMargins& m) {
+    static FrameArea Of(int32_t width, int32_t height, const FrameMargins& m)
+    {
         FrameArea a;
         if (width <= 0 || height <= 0) {
             return a;
@@ -40,6 +41,7 @@ struct FrameArea {
 };
 
 // Largest pixel value of a detector bit depth.
-inline uint16_t PixelMaximumOfBitDepth(int bitDepth) {
+inline uint16_t PixelMaximumOfBitDepth(int bitDepth)
+{
     return bitDepth == 16 ? 65535 : bitDepth == 15 ? 32767 : 16383;
 }

@@ -9,15 +9,16 @@
 
 namespace {
 
-bool RegionValid(uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint32_t x2, uint32_t y2) {
+bool RegionValid(uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint32_t x2, uint32_t y2)
+{
     return x1 < width && x2 < width && x1 <= x2 && y1 < height && y2 < height && y1 <= y2;
 }
 
 // Copies the region row by row into a buffer and returns its median; 0 when the buffer cannot be
 // allocated. Only the middle element(s) are needed, so a partial sort gives the sorted values there.
 template <typename Pixel>
-Pixel MedianOfRegion(const Pixel* frame, uint32_t width, uint32_t x1, uint32_t y1, uint32_t x2,
-                     uint32_t y2) {
+Pixel MedianOfRegion(const Pixel* frame, uint32_t width, uint32_t x1, uint32_t y1, uint32_t x2, uint32_t y2)
+{
     const size_t rw = size_t{x2} - x1 + 1;
     const size_t rh = size_t{y2} - y1 + 1;
     std::vector<Pixel> values;
@@ -44,7 +45,8 @@ Pixel MedianOfRegion(const Pixel* frame, uint32_t width, uint32_t x1, uint32_t y
 
 // First row (or column) of tile `index` of `tiles` along a side of `dim` pixels: the last tile is
 // moved inward to end at the edge, never before pixel 0.
-int32_t TileStart(int32_t index, int32_t tiles, int32_t dim) {
+int32_t TileStart(int32_t index, int32_t tiles, int32_t dim)
+{
     constexpr int32_t tile = CGainArithBaseT<uint32_t>::kTile;
     if (index == tiles - 1 && dim % tile != 0) {
         return std::max(0, dim - tile);
@@ -54,15 +56,17 @@ int32_t TileStart(int32_t index, int32_t tiles, int32_t dim) {
 
 } // namespace
 
-uint32_t MeanOfFrame16(const uint16_t* frame, uint32_t n) {
+uint32_t MeanOfFrame16(const uint16_t* frame, uint32_t n)
+{
     if (frame == nullptr || n == 0) {
         return 0;
     }
     return static_cast<uint32_t>(SumOfPixels16(frame, n) / n);
 }
 
-uint32_t MeanOfRoi16(const uint16_t* frame, uint32_t width, uint32_t height, uint32_t x1,
-                     uint32_t y1, uint32_t x2, uint32_t y2) {
+uint32_t MeanOfRoi16(const uint16_t* frame, uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint32_t x2,
+                     uint32_t y2)
+{
     if (frame == nullptr || !RegionValid(width, height, x1, y1, x2, y2)) {
         return 0;
     }
@@ -76,16 +80,18 @@ uint32_t MeanOfRoi16(const uint16_t* frame, uint32_t width, uint32_t height, uin
     return static_cast<uint32_t>(total / (rw * rh));
 }
 
-uint16_t MedianOfRoi16(const uint16_t* frame, uint32_t width, uint32_t height, uint32_t x1,
-                       uint32_t y1, uint32_t x2, uint32_t y2) {
+uint16_t MedianOfRoi16(const uint16_t* frame, uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint32_t x2,
+                       uint32_t y2)
+{
     if (frame == nullptr || !RegionValid(width, height, x1, y1, x2, y2)) {
         return 0;
     }
     return MedianOfRegion(frame, width, x1, y1, x2, y2);
 }
 
-uint32_t MedianOfRoi32(const uint32_t* frame, uint32_t width, uint32_t height, uint32_t x1,
-                       uint32_t y1, uint32_t x2, uint32_t y2) {
+uint32_t MedianOfRoi32(const uint32_t* frame, uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint32_t x2,
+                       uint32_t y2)
+{
     if (frame == nullptr || !RegionValid(width, height, x1, y1, x2, y2)) {
         return 0;
     }
@@ -97,7 +103,8 @@ uint32_t MedianOfRoi32(const uint32_t* frame, uint32_t width, uint32_t height, u
 namespace {
 
 // Number of tiles along a side; a frame without pixels has none.
-int32_t TileCount(int32_t dim, bool empty) {
+int32_t TileCount(int32_t dim, bool empty)
+{
     constexpr int32_t tile = CGainArithBaseT<uint32_t>::kTile;
     return empty ? 0 : static_cast<int32_t>((int64_t{dim} + tile - 1) / tile);
 }
@@ -107,10 +114,12 @@ int32_t TileCount(int32_t dim, bool empty) {
 template <typename Pixel>
 CGainArithBaseT<Pixel>::CGainArithBaseT(int32_t width, int32_t height)
     : width_(width), height_(height), tileRows_(TileCount(height, width < 1 || height < 1)),
-      tileColumns_(TileCount(width, width < 1 || height < 1)) {}
+      tileColumns_(TileCount(width, width < 1 || height < 1))
+{}
 
 template <typename Pixel>
-CGainArithBaseT<Pixel>::~CGainArithBaseT() {
+CGainArithBaseT<Pixel>::~CGainArithBaseT()
+{
     for (auto& record : threads_) {
         if (record.thread.joinable()) {
             record.thread.join();
@@ -119,7 +128,8 @@ CGainArithBaseT<Pixel>::~CGainArithBaseT() {
 }
 
 template <typename Pixel>
-int32_t CGainArithBaseT<Pixel>::Run(const Pixel* frame) {
+int32_t CGainArithBaseT<Pixel>::Run(const Pixel* frame)
+{
     std::unique_lock<std::mutex> lock(lock_, std::try_to_lock);
     if (!lock.owns_lock()) {
         return -2;
@@ -167,7 +177,8 @@ int32_t CGainArithBaseT<Pixel>::Run(const Pixel* frame) {
 }
 
 template <typename Pixel>
-int32_t CGainArithBaseT<Pixel>::TileWorker(THREAD_PARAM* record) {
+int32_t CGainArithBaseT<Pixel>::TileWorker(THREAD_PARAM* record)
+{
     record->state = 1;
     CGainArithBaseT& self = *record->owner;
     std::vector<Pixel> work;

@@ -13,14 +13,14 @@
 // Floor of the mean of n pixels.
 uint32_t MeanOfFrame16(const uint16_t* frame, uint32_t n);
 // Floor of the mean of a region.
-uint32_t MeanOfRoi16(const uint16_t* frame, uint32_t width, uint32_t height, uint32_t x1,
-                     uint32_t y1, uint32_t x2, uint32_t y2);
+uint32_t MeanOfRoi16(const uint16_t* frame, uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint32_t x2,
+                     uint32_t y2);
 // Median of a region; an even count gives the mean of the two middle values rounded down. 0 also
 // when the work buffer cannot be allocated.
-uint16_t MedianOfRoi16(const uint16_t* frame, uint32_t width, uint32_t height, uint32_t x1,
-                       uint32_t y1, uint32_t x2, uint32_t y2);
-uint32_t MedianOfRoi32(const uint32_t* frame, uint32_t width, uint32_t height, uint32_t x1,
-                       uint32_t y1, uint32_t x2, uint32_t y2);
+uint16_t MedianOfRoi16(const uint16_t* frame, uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint32_t x2,
+                       uint32_t y2);
+uint32_t MedianOfRoi32(const uint32_t* frame, uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint32_t x2,
+                       uint32_t y2);
 
 // Largest of the medians of the 64 x 64 tiles of a frame. The last tile row and column are moved
 // inward so that they end at the frame's edge (overlapping their neighbours); a frame smaller than

@@ -25,7 +25,8 @@ constexpr int32_t kBlock = 512;
 
 // A zero denominator (the degenerate pixel, whose result is replaced by the base) is divided as 1:
 // written as arithmetic, not as a select, so that the conversion stays unconditional.
-KERNEL_BODY double SafeDenominator(int32_t den) {
+KERNEL_BODY double SafeDenominator(int32_t den)
+{
     return static_cast<double>(den + (den == 0));
 }
 
@@ -34,7 +35,8 @@ KERNEL_BODY double SafeDenominator(int32_t den) {
 // truncating toward zero. Wide mode: v = q + add, limited to [0, 65535], with v >= 65534.5 raised
 // to 65535 (v <= 0.5 truncates to 0 by itself).
 template <bool Wide>
-KERNEL_BODY double GainQuotient(double q, int32_t add) {
+KERNEL_BODY double GainQuotient(double q, int32_t add)
+{
     if constexpr (Wide) {
         const double v = q + static_cast<double>(add);
         double c = v > 0.0 ? v : 0.0;
@@ -49,7 +51,8 @@ KERNEL_BODY double GainQuotient(double q, int32_t add) {
 // Second pass, in 32-bit integers: wide mode truncates; narrow mode truncates, adds the offset
 // term and limits to [0, maximum].
 template <bool Wide>
-KERNEL_BODY int32_t GainResult(double limited, int32_t add, int32_t maximum) {
+KERNEL_BODY int32_t GainResult(double limited, int32_t add, int32_t maximum)
+{
     const int32_t t = static_cast<int32_t>(limited);
     if constexpr (Wide) {
         return t;
@@ -61,8 +64,9 @@ KERNEL_BODY int32_t GainResult(double limited, int32_t add, int32_t maximum) {
 }
 
 template <bool Wide>
-KERNEL_BODY void GainLoop(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, int32_t target,
-                          int32_t b, int32_t maximum, int32_t n) {
+KERNEL_BODY void GainLoop(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, int32_t target, int32_t b,
+                          int32_t maximum, int32_t n)
+{
     const double scale = static_cast<double>(target - b);
     double q[kBlock];
     for (int32_t start = 0; start < n; start += kBlock) {
@@ -86,8 +90,9 @@ KERNEL_BODY void GainLoop(uint16_t* dst, const uint16_t* raw, const uint16_t* ga
 }
 
 template <bool Wide>
-KERNEL_BODY void OffsetGainLoop(uint16_t* frame, const uint16_t* offset, const uint16_t* gain,
-                                int32_t target, int32_t b, int32_t maximum, int32_t n) {
+KERNEL_BODY void OffsetGainLoop(uint16_t* frame, const uint16_t* offset, const uint16_t* gain, int32_t target,
+                                int32_t b, int32_t maximum, int32_t n)
+{
     const double scale = static_cast<double>(target - b);
     double q[kBlock];
     for (int32_t start = 0; start < n; start += kBlock) {
@@ -115,21 +120,23 @@ KERNEL_BODY void OffsetGainLoop(uint16_t* frame, const uint16_t* offset, const u
 constexpr int32_t kSegmentBlock = kBlock;
 
 struct SegmentBlock {
-    int32_t lo[kSegmentBlock];   // lower end of the segment in the gain planes
-    int32_t hi[kSegmentBlock];   // upper end
-    int32_t tlo[kSegmentBlock];  // target at the lower end (added after the division)
-    int32_t thi[kSegmentBlock];  // target at the upper end
+    int32_t lo[kSegmentBlock];  // lower end of the segment in the gain planes
+    int32_t hi[kSegmentBlock];  // upper end
+    int32_t tlo[kSegmentBlock]; // target at the lower end (added after the division)
+    int32_t thi[kSegmentBlock]; // target at the upper end
 };
 
 // mask ? a : b for a mask of all ones or zero, as bit arithmetic: the compiler cannot turn it into
 // a branch (and sink the loads into it), so the selection loops vectorise.
-KERNEL_BODY int32_t Blend(int32_t mask, int32_t a, int32_t b) {
+KERNEL_BODY int32_t Blend(int32_t mask, int32_t a, int32_t b)
+{
     return b ^ ((a ^ b) & mask);
 }
 
 // Sets the segment of every pixel of the block whose mask is set: lower end from a plane.
-KERNEL_BODY void SelectSegment(SegmentBlock& s, const int32_t* take, const uint16_t* lo,
-                          const uint16_t* hi, int32_t tlo, int32_t thi, int32_t len) {
+KERNEL_BODY void SelectSegment(SegmentBlock& s, const int32_t* take, const uint16_t* lo, const uint16_t* hi,
+                               int32_t tlo, int32_t thi, int32_t len)
+{
     // Selects over contiguous arrays: vectorises.
     for (int32_t j = 0; j < len; ++j) {
         const int32_t m = take[j];
@@ -141,8 +148,9 @@ KERNEL_BODY void SelectSegment(SegmentBlock& s, const int32_t* take, const uint1
 }
 
 // Same with the base as the lower end of both the plane and the target (proportional step).
-KERNEL_BODY void SelectBaseSegment(SegmentBlock& s, const int32_t* take, int32_t b, const uint16_t* hi,
-                              int32_t thi, int32_t len) {
+KERNEL_BODY void SelectBaseSegment(SegmentBlock& s, const int32_t* take, int32_t b, const uint16_t* hi, int32_t thi,
+                                   int32_t len)
+{
     // Selects over contiguous arrays: vectorises.
     for (int32_t j = 0; j < len; ++j) {
         const int32_t m = take[j];
@@ -154,14 +162,14 @@ KERNEL_BODY void SelectBaseSegment(SegmentBlock& s, const int32_t* take, int32_t
 }
 
 template <bool Wide>
-KERNEL_BODY void FinishSegments(uint16_t* frame, const SegmentBlock& s, int32_t b, int32_t maximum,
-                                int32_t len) {
+KERNEL_BODY void FinishSegments(uint16_t* frame, const SegmentBlock& s, int32_t b, int32_t maximum, int32_t len)
+{
     double q[kSegmentBlock];
     // Pass 1, double precision, selects only: vectorises.
     for (int32_t j = 0; j < len; ++j) {
         const int32_t den = s.hi[j] - s.lo[j];
-        const double num = static_cast<double>(static_cast<int32_t>(frame[j]) - s.lo[j]) *
-                           static_cast<double>(s.thi[j] - s.tlo[j]);
+        const double num =
+            static_cast<double>(static_cast<int32_t>(frame[j]) - s.lo[j]) * static_cast<double>(s.thi[j] - s.tlo[j]);
         q[j] = GainQuotient<Wide>(num / SafeDenominator(den), s.tlo[j]);
     }
     // Pass 2, 32-bit integers, selects only: vectorises.
@@ -173,9 +181,9 @@ KERNEL_BODY void FinishSegments(uint16_t* frame, const SegmentBlock& s, int32_t 
 }
 
 template <bool Wide>
-KERNEL_BODY void MultiGainLoop(uint16_t* frame, int32_t points, const uint16_t* planes,
-                               const uint16_t* targets, int32_t b, int32_t maximum, int32_t n,
-                               ptrdiff_t stride, bool byTargets) {
+KERNEL_BODY void MultiGainLoop(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets,
+                               int32_t b, int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets)
+{
     SegmentBlock s;
     int32_t take[kSegmentBlock]; // -1 where the segment applies, else 0
     const int32_t top = points - 1;
@@ -224,15 +232,17 @@ KERNEL_BODY void MultiGainLoop(uint16_t* frame, int32_t points, const uint16_t* 
     }
 }
 
-KERNEL_BODY void ClipBody(uint16_t* dst, const uint16_t* src, uint16_t limit, int32_t n) {
+KERNEL_BODY void ClipBody(uint16_t* dst, const uint16_t* src, uint16_t limit, int32_t n)
+{
     // Plain min over contiguous arrays: vectorises.
     for (int32_t i = 0; i < n; ++i) {
         dst[i] = src[i] < limit ? src[i] : limit;
     }
 }
 
-KERNEL_BODY void GainBody(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, int32_t target,
-                          int32_t b, int32_t maximum, int32_t n) {
+KERNEL_BODY void GainBody(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, int32_t target, int32_t b,
+                          int32_t maximum, int32_t n)
+{
     if (maximum == 0xFFFF) {
         GainLoop<true>(dst, raw, gain, target, b, maximum, n);
     } else {
@@ -240,8 +250,9 @@ KERNEL_BODY void GainBody(uint16_t* dst, const uint16_t* raw, const uint16_t* ga
     }
 }
 
-KERNEL_BODY void OffsetGainBody(uint16_t* frame, const uint16_t* offset, const uint16_t* gain,
-                                int32_t target, int32_t b, int32_t maximum, int32_t n) {
+KERNEL_BODY void OffsetGainBody(uint16_t* frame, const uint16_t* offset, const uint16_t* gain, int32_t target,
+                                int32_t b, int32_t maximum, int32_t n)
+{
     if (maximum == 0xFFFF) {
         OffsetGainLoop<true>(frame, offset, gain, target, b, maximum, n);
     } else {
@@ -249,8 +260,9 @@ KERNEL_BODY void OffsetGainBody(uint16_t* frame, const uint16_t* offset, const u
     }
 }
 
-KERNEL_BODY void OffsetBody(uint16_t* dst, const uint16_t* src, const uint16_t* offset,
-                            const int16_t* secondOffset, int32_t b, int32_t maximum, int32_t n) {
+KERNEL_BODY void OffsetBody(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const int16_t* secondOffset,
+                            int32_t b, int32_t maximum, int32_t n)
+{
     if (secondOffset == nullptr) {
         // 32-bit integer lanes with min/max limits: vectorises.
         for (int32_t i = 0; i < n; ++i) {
@@ -269,9 +281,9 @@ KERNEL_BODY void OffsetBody(uint16_t* dst, const uint16_t* src, const uint16_t* 
     }
 }
 
-KERNEL_BODY void MultiGainBody(uint16_t* frame, int32_t points, const uint16_t* planes,
-                               const uint16_t* targets, int32_t b, int32_t maximum, int32_t n,
-                               ptrdiff_t stride, bool byTargets) {
+KERNEL_BODY void MultiGainBody(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets,
+                               int32_t b, int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets)
+{
     if (maximum == 0xFFFF) {
         MultiGainLoop<true>(frame, points, planes, targets, b, maximum, n, stride, byTargets);
     } else {
@@ -279,8 +291,9 @@ KERNEL_BODY void MultiGainBody(uint16_t* frame, int32_t points, const uint16_t* 
     }
 }
 
-KERNEL_BODY void OstrelBody(uint16_t* dst, const uint16_t* src, const uint16_t* smoothed, int32_t n,
-                            double factor, int32_t level, double top) {
+KERNEL_BODY void OstrelBody(uint16_t* dst, const uint16_t* src, const uint16_t* smoothed, int32_t n, double factor,
+                            int32_t level, double top)
+{
     double t[kBlock];
     for (int32_t start = 0; start < n; start += kBlock) {
         const int32_t len = std::min(kBlock, n - start);
@@ -289,8 +302,8 @@ KERNEL_BODY void OstrelBody(uint16_t* dst, const uint16_t* src, const uint16_t* 
         uint16_t* out = dst + start;
         // Pass 1, double precision: limited to [0, top] before the conversion (a NaN gives 0).
         for (int32_t j = 0; j < len; ++j) {
-            const double v = static_cast<double>(level - static_cast<int32_t>(m[j])) * factor +
-                             static_cast<double>(x[j]);
+            const double v =
+                static_cast<double>(level - static_cast<int32_t>(m[j])) * factor + static_cast<double>(x[j]);
             const double c = v > 0.0 ? v : 0.0;
             t[j] = c < top ? c : top;
         }
@@ -302,58 +315,64 @@ KERNEL_BODY void OstrelBody(uint16_t* dst, const uint16_t* src, const uint16_t* 
 }
 
 // The two builds of each kernel, and the choice between them (once per process, by the processor).
-#define KERNEL_VARIANTS(name, params, args)        \
-    KERNEL_AVX2 void name##Avx2 params {           \
-        name##Body args;                           \
-    }                                              \
-    void name##Baseline params {                   \
-        name##Body args;                           \
+#define KERNEL_VARIANTS(name, params, args)                                                                            \
+    KERNEL_AVX2 void name##Avx2 params                                                                                 \
+    {                                                                                                                  \
+        name##Body args;                                                                                               \
+    }                                                                                                                  \
+    void name##Baseline params                                                                                         \
+    {                                                                                                                  \
+        name##Body args;                                                                                               \
     }
 
 #if defined(__x86_64__)
 #define KERNEL_AVX2 __attribute__((target("avx2")))
-bool ProcessorHasAvx2() {
+bool ProcessorHasAvx2()
+{
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
 #else
 #define KERNEL_AVX2
-bool ProcessorHasAvx2() {
+bool ProcessorHasAvx2()
+{
     return false;
 }
 #endif
 
 std::atomic<bool> g_baselineOnly{false};
 
-bool UseAvx2() {
+bool UseAvx2()
+{
     return !g_baselineOnly.load(std::memory_order_relaxed) && ProcessorHasAvx2();
 }
 
-KERNEL_VARIANTS(Clip, (uint16_t* dst, const uint16_t* src, uint16_t limit, int32_t n), (dst, src, limit, n))
+KERNEL_VARIANTS(Clip, (uint16_t * dst, const uint16_t* src, uint16_t limit, int32_t n), (dst, src, limit, n))
 KERNEL_VARIANTS(Gain,
-                (uint16_t* dst, const uint16_t* raw, const uint16_t* gain, int32_t target, int32_t b,
-                 int32_t maximum, int32_t n),
+                (uint16_t * dst, const uint16_t* raw, const uint16_t* gain, int32_t target, int32_t b, int32_t maximum,
+                 int32_t n),
                 (dst, raw, gain, target, b, maximum, n))
 KERNEL_VARIANTS(OffsetGain,
-                (uint16_t* frame, const uint16_t* offset, const uint16_t* gain, int32_t target,
-                 int32_t b, int32_t maximum, int32_t n),
+                (uint16_t * frame, const uint16_t* offset, const uint16_t* gain, int32_t target, int32_t b,
+                 int32_t maximum, int32_t n),
                 (frame, offset, gain, target, b, maximum, n))
 KERNEL_VARIANTS(Offset,
-                (uint16_t* dst, const uint16_t* src, const uint16_t* offset, const int16_t* second,
-                 int32_t b, int32_t maximum, int32_t n),
+                (uint16_t * dst, const uint16_t* src, const uint16_t* offset, const int16_t* second, int32_t b,
+                 int32_t maximum, int32_t n),
                 (dst, src, offset, second, b, maximum, n))
 KERNEL_VARIANTS(MultiGain,
-                (uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets,
-                 int32_t b, int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets),
+                (uint16_t * frame, int32_t points, const uint16_t* planes, const uint16_t* targets, int32_t b,
+                 int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets),
                 (frame, points, planes, targets, b, maximum, n, stride, byTargets))
 KERNEL_VARIANTS(Ostrel,
-                (uint16_t* dst, const uint16_t* src, const uint16_t* smoothed, int32_t n, double factor,
-                 int32_t level, double top),
+                (uint16_t * dst, const uint16_t* src, const uint16_t* smoothed, int32_t n, double factor, int32_t level,
+                 double top),
                 (dst, src, smoothed, n, factor, level, top))
 
 } // namespace
 
-uint16_t BitDepthMaximum(uint8_t bitDepth) {
+uint16_t BitDepthMaximum(uint8_t bitDepth)
+{
     if (bitDepth == 16) {
         return 0xFFFF;
     }
@@ -363,7 +382,8 @@ uint16_t BitDepthMaximum(uint8_t bitDepth) {
     return 0x3FFF;
 }
 
-void ClipKernel(uint16_t* dst, const uint16_t* src, uint8_t bitDepth, uint16_t clipValue, int32_t n) {
+void ClipKernel(uint16_t* dst, const uint16_t* src, uint8_t bitDepth, uint16_t clipValue, int32_t n)
+{
     if (dst == nullptr || src == nullptr || n < 1) {
         return;
     }
@@ -371,19 +391,20 @@ void ClipKernel(uint16_t* dst, const uint16_t* src, uint8_t bitDepth, uint16_t c
     UseAvx2() ? ClipAvx2(dst, src, limit, n) : ClipBaseline(dst, src, limit, n);
 }
 
-void GainKernel(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, uint16_t target,
-                uint8_t bitDepth, uint16_t base, int32_t n) {
+void GainKernel(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, uint16_t target, uint8_t bitDepth,
+                uint16_t base, int32_t n)
+{
     if (dst == nullptr || raw == nullptr || gain == nullptr || n < 1) {
         return;
     }
     const int32_t maximum = BitDepthMaximum(bitDepth);
     const int32_t b = std::min<int32_t>(base, maximum);
-    UseAvx2() ? GainAvx2(dst, raw, gain, target, b, maximum, n)
-              : GainBaseline(dst, raw, gain, target, b, maximum, n);
+    UseAvx2() ? GainAvx2(dst, raw, gain, target, b, maximum, n) : GainBaseline(dst, raw, gain, target, b, maximum, n);
 }
 
-void OffsetGainKernel(uint16_t* frame, const uint16_t* offset, const uint16_t* gain, uint16_t target,
-                      uint8_t bitDepth, uint16_t base, int32_t n) {
+void OffsetGainKernel(uint16_t* frame, const uint16_t* offset, const uint16_t* gain, uint16_t target, uint8_t bitDepth,
+                      uint16_t base, int32_t n)
+{
     if (frame == nullptr || offset == nullptr || gain == nullptr || n < 1) {
         return;
     }
@@ -393,8 +414,9 @@ void OffsetGainKernel(uint16_t* frame, const uint16_t* offset, const uint16_t* g
               : OffsetGainBaseline(frame, offset, gain, target, b, maximum, n);
 }
 
-void OffsetKernel(uint16_t* dst, const uint16_t* src, const uint16_t* offset,
-                  const int16_t* secondOffset, uint8_t bitDepth, uint16_t base, int32_t n) {
+void OffsetKernel(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const int16_t* secondOffset,
+                  uint8_t bitDepth, uint16_t base, int32_t n)
+{
     if (dst == nullptr || src == nullptr || offset == nullptr || n < 1) {
         return;
     }
@@ -404,11 +426,11 @@ void OffsetKernel(uint16_t* dst, const uint16_t* src, const uint16_t* offset,
               : OffsetBaseline(dst, src, offset, secondOffset, b, maximum, n);
 }
 
-void MultiGainKernel(uint16_t* frame, uint16_t pointCount, const uint16_t* gainPlanes,
-                     const uint16_t* targets, uint8_t bitDepth, uint16_t base, int32_t n,
-                     int32_t planeStride, uint8_t method) {
-    if (frame == nullptr || gainPlanes == nullptr || targets == nullptr || pointCount == 0 ||
-        planeStride < 1 || n < 1) {
+void MultiGainKernel(uint16_t* frame, uint16_t pointCount, const uint16_t* gainPlanes, const uint16_t* targets,
+                     uint8_t bitDepth, uint16_t base, int32_t n, int32_t planeStride, uint8_t method)
+{
+    if (frame == nullptr || gainPlanes == nullptr || targets == nullptr || pointCount == 0 || planeStride < 1 ||
+        n < 1) {
         return;
     }
     if (pointCount == 1) {
@@ -425,8 +447,9 @@ void MultiGainKernel(uint16_t* frame, uint16_t pointCount, const uint16_t* gainP
     }
 }
 
-void OstrelKernel(uint16_t* dst, const uint16_t* src, const uint16_t* smoothed, int32_t n,
-                  double factor, uint16_t level, uint16_t maximum) {
+void OstrelKernel(uint16_t* dst, const uint16_t* src, const uint16_t* smoothed, int32_t n, double factor,
+                  uint16_t level, uint16_t maximum)
+{
     if (dst == nullptr || src == nullptr || smoothed == nullptr || n < 1) {
         return;
     }
@@ -434,8 +457,8 @@ void OstrelKernel(uint16_t* dst, const uint16_t* src, const uint16_t* smoothed, 
               : OstrelBaseline(dst, src, smoothed, n, factor, level, maximum);
 }
 
-void BoxSmoothKernel(uint16_t* dst, const uint16_t* src, uint16_t width, uint16_t height,
-                     uint8_t radius) {
+void BoxSmoothKernel(uint16_t* dst, const uint16_t* src, uint16_t width, uint16_t height, uint8_t radius)
+{
     if (dst == nullptr || src == nullptr || dst == src) {
         return;
     }
@@ -460,8 +483,8 @@ void BoxSmoothKernel(uint16_t* dst, const uint16_t* src, uint16_t width, uint16_
             } else {
                 // One row at a time over contiguous rows: vectorises.
                 for (ptrdiff_t x = 1; x < w - 1; ++x) {
-                    const uint32_t sum = uint32_t{up[x - 1]} + up[x] + up[x + 1] + mid[x - 1] + mid[x] +
-                                         mid[x + 1] + down[x - 1] + down[x] + down[x + 1];
+                    const uint32_t sum = uint32_t{up[x - 1]} + up[x] + up[x + 1] + mid[x - 1] + mid[x] + mid[x + 1] +
+                                         down[x - 1] + down[x] + down[x + 1];
                     out[x] = static_cast<uint16_t>(sum / 9u);
                 }
             }
@@ -496,7 +519,8 @@ void BoxSmoothKernel(uint16_t* dst, const uint16_t* src, uint16_t width, uint16_
     }
 }
 
-uint64_t SumOfPixels16(const uint16_t* pixels, uint64_t count) {
+uint64_t SumOfPixels16(const uint16_t* pixels, uint64_t count)
+{
     uint64_t total = 0;
     for (uint64_t start = 0; start < count; start += 65536) {
         const uint64_t len = std::min<uint64_t>(65536, count - start);
@@ -511,7 +535,8 @@ uint64_t SumOfPixels16(const uint16_t* pixels, uint64_t count) {
     return total;
 }
 
-uint32_t MeanOfImage16(const uint16_t* frame, uint32_t count) {
+uint32_t MeanOfImage16(const uint16_t* frame, uint32_t count)
+{
     if (frame == nullptr || count == 0) {
         return 0;
     }
@@ -520,11 +545,13 @@ uint32_t MeanOfImage16(const uint16_t* frame, uint32_t count) {
 
 namespace kernels_testing {
 
-void UseBaselineOnly(bool baselineOnly) {
+void UseBaselineOnly(bool baselineOnly)
+{
     g_baselineOnly.store(baselineOnly);
 }
 
-bool Avx2InUse() {
+bool Avx2InUse()
+{
     return UseAvx2();
 }
 

@@ -20,18 +20,18 @@ void ClipKernel(uint16_t* dst, const uint16_t* src, uint8_t bitDepth, uint16_t c
 
 // dst[i] = (raw[i] - b) * (T - b) / (gain[i] - b) + b, b = min(base, maximum); a gain pixel equal to b
 // gives b. dst may be raw.
-void GainKernel(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, uint16_t target,
-                uint8_t bitDepth, uint16_t base, int32_t n);
+void GainKernel(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, uint16_t target, uint8_t bitDepth,
+                uint16_t base, int32_t n);
 
 // frame[i] = (frame[i] - offset[i]) * (T - b) / (gain[i] - b) + b, in place; a gain pixel equal to b
 // gives b.
-void OffsetGainKernel(uint16_t* frame, const uint16_t* offset, const uint16_t* gain, uint16_t target,
-                      uint8_t bitDepth, uint16_t base, int32_t n);
+void OffsetGainKernel(uint16_t* frame, const uint16_t* offset, const uint16_t* gain, uint16_t target, uint8_t bitDepth,
+                      uint16_t base, int32_t n);
 
 // dst[i] = src[i] - offset[i] + b (- secondOffset[i] as signed 16-bit when given), limited to
 // [0, maximum]. dst may be src; secondOffset may be null.
-void OffsetKernel(uint16_t* dst, const uint16_t* src, const uint16_t* offset,
-                  const int16_t* secondOffset, uint8_t bitDepth, uint16_t base, int32_t n);
+void OffsetKernel(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const int16_t* secondOffset,
+                  uint8_t bitDepth, uint16_t base, int32_t n);
 
 // Piecewise-linear gain over P = pointCount dose points, in place. Plane k pixel i is
 // gainPlanes[k * planeStride + i]; targets holds P target levels. One point is GainKernel with
@@ -40,21 +40,19 @@ void OffsetKernel(uint16_t* dst, const uint16_t* src, const uint16_t* offset,
 // above targets[P-1] as well takes k = P. Segment 0 (and P) is the proportional step through the
 // base on plane 0 (plane P-1) with targets[0] (targets[P-1]); segment k in 1 .. P-1 maps
 // [plane k-1, plane k] onto [targets[k-1], targets[k]]. A segment of zero width gives the base.
-void MultiGainKernel(uint16_t* frame, uint16_t pointCount, const uint16_t* gainPlanes,
-                     const uint16_t* targets, uint8_t bitDepth, uint16_t base, int32_t n,
-                     int32_t planeStride, uint8_t method);
+void MultiGainKernel(uint16_t* frame, uint16_t pointCount, const uint16_t* gainPlanes, const uint16_t* targets,
+                     uint8_t bitDepth, uint16_t base, int32_t n, int32_t planeStride, uint8_t method);
 
 // dst[i] = trunc((level - smoothed[i]) * factor + src[i]) limited to [0, maximum]; a result that
 // is not a number gives 0. dst may be src.
-void OstrelKernel(uint16_t* dst, const uint16_t* src, const uint16_t* smoothed, int32_t n,
-                  double factor, uint16_t level, uint16_t maximum);
+void OstrelKernel(uint16_t* dst, const uint16_t* src, const uint16_t* smoothed, int32_t n, double factor,
+                  uint16_t level, uint16_t maximum);
 
 // Box smoothing of a whole frame: dst receives src, then every pixel with a full neighbourhood gets
 // the integer mean of it (radius 0: the pixel and its four neighbours; 1: 3 x 3; r >= 2:
 // (2r+1) x (2r+1)). The sums read src only. dst must differ from src: the same array is refused
 // (nothing is written).
-void BoxSmoothKernel(uint16_t* dst, const uint16_t* src, uint16_t width, uint16_t height,
-                     uint8_t radius);
+void BoxSmoothKernel(uint16_t* dst, const uint16_t* src, uint16_t width, uint16_t height, uint8_t radius);
 
 // Floor of the mean of count pixels; 0 for a null frame or a count of 0.
 uint32_t MeanOfImage16(const uint16_t* frame, uint32_t count);

@@ -9,7 +9,8 @@ namespace {
 
 // v <= 0.5 gives 0, v >= max - 0.5 gives max, else (v + 0.5) truncated; selects only, so the
 // callers' loops vectorise, and the conversion never sees a value out of range.
-inline uint16_t RoundPixel(double v, double maximum, double upper) {
+inline uint16_t RoundPixel(double v, double maximum, double upper)
+{
     double c = v > 0.5 ? v + 0.5 : 0.0;
     c = c < maximum ? c : maximum;
     c = v >= upper ? maximum : c;
@@ -18,10 +19,11 @@ inline uint16_t RoundPixel(double v, double maximum, double upper) {
 
 } // namespace
 
-void LagStep(uint16_t* frame, double* const* history, double* s1, double* s2, double* p, double* q,
-             int32_t t, const double* c, int32_t k, uint8_t bitDepth, int32_t n) {
-    if (frame == nullptr || history == nullptr || s1 == nullptr || s2 == nullptr || p == nullptr ||
-        q == nullptr || c == nullptr || n < 1 || t < 0 || k < 0) {
+void LagStep(uint16_t* frame, double* const* history, double* s1, double* s2, double* p, double* q, int32_t t,
+             const double* c, int32_t k, uint8_t bitDepth, int32_t n)
+{
+    if (frame == nullptr || history == nullptr || s1 == nullptr || s2 == nullptr || p == nullptr || q == nullptr ||
+        c == nullptr || n < 1 || t < 0 || k < 0) {
         return;
     }
     const int64_t m = int64_t{k} + 1;

@@ -16,5 +16,5 @@
 // state. A sequence that does not start at t = 0 reads whatever the arrays hold, so the caller
 // zeroes them when it allocates them. bitDepth 16 limits to 65535, 15 to 32767, any other value to
 // 16383. Null arrays, n < 1, t < 0 or K < 0 do nothing.
-void LagStep(uint16_t* frame, double* const* history, double* s1, double* s2, double* p, double* q,
-             int32_t t, const double* c, int32_t k, uint8_t bitDepth, int32_t n);
+void LagStep(uint16_t* frame, double* const* history, double* s1, double* s2, double* p, double* q, int32_t t,
+             const double* c, int32_t k, uint8_t bitDepth, int32_t n);

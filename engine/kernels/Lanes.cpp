@@ -18,7 +18,8 @@ std::atomic<int32_t> g_failScheduleAtLane{-1};
 thread_local lanes_testing::LaneRun t_lastRun;
 
 // Key search on a locked map.
-int32_t SmallestFreeKeyLocked(const std::map<int32_t, std::shared_ptr<PoolSlot>>& slots) {
+int32_t SmallestFreeKeyLocked(const std::map<int32_t, std::shared_ptr<PoolSlot>>& slots)
+{
     int32_t key = 1;
     for (auto it = slots.lower_bound(1); it != slots.end() && it->first == key; ++it) {
         ++key;
@@ -26,12 +27,14 @@ int32_t SmallestFreeKeyLocked(const std::map<int32_t, std::shared_ptr<PoolSlot>>
     return key;
 }
 
-int32_t ProcessorCount() {
+int32_t ProcessorCount()
+{
     return static_cast<int32_t>(std::thread::hardware_concurrency());
 }
 
 template <typename T>
-T* Advance(T* p, int32_t start) {
+T* Advance(T* p, int32_t start)
+{
     return p == nullptr ? nullptr : p + start;
 }
 
@@ -39,7 +42,8 @@ T* Advance(T* p, int32_t start) {
 
 // ---- WorkerPool ----
 
-WorkerPool::WorkerPool(int32_t threads) : id_(g_nextPoolId.fetch_add(1)) {
+WorkerPool::WorkerPool(int32_t threads) : id_(g_nextPoolId.fetch_add(1))
+{
     if (threads < 1) {
         throw std::invalid_argument("worker pool needs at least one thread");
     }
@@ -62,7 +66,8 @@ WorkerPool::WorkerPool(int32_t threads) : id_(g_nextPoolId.fetch_add(1)) {
     }
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool()
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -73,7 +78,8 @@ WorkerPool::~WorkerPool() {
     }
 }
 
-void WorkerPool::Schedule(Task task) {
+void WorkerPool::Schedule(Task task)
+{
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (queued_ == ring_.size()) {
@@ -91,12 +97,14 @@ void WorkerPool::Schedule(Task task) {
     taskReady_.notify_one();
 }
 
-void WorkerPool::Wait() {
+void WorkerPool::Wait()
+{
     std::unique_lock<std::mutex> lock(mutex_);
     idle_.wait(lock, [this] { return queued_ == 0 && running_ == 0; });
 }
 
-void WorkerPool::Work() {
+void WorkerPool::Work()
+{
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         taskReady_.wait(lock, [this] { return stop_ || queued_ != 0; });
@@ -123,16 +131,19 @@ void WorkerPool::Work() {
 
 // ---- Registry ----
 
-PoolRegistryMap::~PoolRegistryMap() {
+PoolRegistryMap::~PoolRegistryMap()
+{
     g_registryGone.store(true);
 }
 
-PoolRegistryMap& PoolRegistry() {
+PoolRegistryMap& PoolRegistry()
+{
     static PoolRegistryMap registry;
     return registry;
 }
 
-int32_t SmallestFreePoolKey() {
+int32_t SmallestFreePoolKey()
+{
     if (g_registryGone.load()) {
         return 1;
     }
@@ -141,7 +152,8 @@ int32_t SmallestFreePoolKey() {
     return SmallestFreeKeyLocked(registry.slots);
 }
 
-int32_t RegisterPool() {
+int32_t RegisterPool()
+{
     if (g_registryGone.load()) {
         return 0;
     }
@@ -153,7 +165,8 @@ int32_t RegisterPool() {
     return key;
 }
 
-void UnregisterPool(int32_t key) {
+void UnregisterPool(int32_t key)
+{
     std::shared_ptr<PoolSlot> slot;
     if (g_registryGone.load()) {
         return; // the registry destroyed the key's pool with itself
@@ -174,7 +187,8 @@ void UnregisterPool(int32_t key) {
     slot->laneCount = 0;
 }
 
-std::shared_ptr<PoolSlot> FindPoolSlot(int32_t key) {
+std::shared_ptr<PoolSlot> FindPoolSlot(int32_t key)
+{
     if (g_registryGone.load()) {
         return nullptr;
     }
@@ -184,7 +198,8 @@ std::shared_ptr<PoolSlot> FindPoolSlot(int32_t key) {
     return it == registry.slots.end() ? nullptr : it->second;
 }
 
-void EnsurePoolSize(PoolSlot& slot, int32_t lanes) {
+void EnsurePoolSize(PoolSlot& slot, int32_t lanes)
+{
     if (slot.laneCount != 0 && slot.laneCount == lanes && slot.pool) {
         return;
     }
@@ -201,7 +216,8 @@ void EnsurePoolSize(PoolSlot& slot, int32_t lanes) {
 
 // ---- Lane count and slicing ----
 
-int32_t ResolveLaneCount(bool autoLanes, int32_t lanes, int32_t n, int32_t processors) {
+int32_t ResolveLaneCount(bool autoLanes, int32_t lanes, int32_t n, int32_t processors)
+{
     // 64-bit so that a large configured count plus the processors cannot overflow.
     int64_t count = lanes;
     if (autoLanes) {
@@ -219,13 +235,15 @@ int32_t ResolveLaneCount(bool autoLanes, int32_t lanes, int32_t n, int32_t proce
     return static_cast<int32_t>(count);
 }
 
-LaneSlice SliceOfLane(int32_t n, int32_t lanes, int32_t lane) {
+LaneSlice SliceOfLane(int32_t n, int32_t lanes, int32_t lane)
+{
     const int32_t slice = n / lanes;
     const int32_t start = lane * slice;
     return {start, lane == lanes - 1 ? n - start : slice};
 }
 
-void RunLaneSlices(bool autoLanes, int32_t lanes, int32_t n, int32_t poolKey, LaneBody body) {
+void RunLaneSlices(bool autoLanes, int32_t lanes, int32_t n, int32_t poolKey, LaneBody body)
+{
     t_lastRun = {};
     if (n < 1) {
         return;
@@ -279,35 +297,34 @@ void RunLaneSlices(bool autoLanes, int32_t lanes, int32_t n, int32_t poolKey, La
 
 // ---- Drivers ----
 
-void RunLanesClipping(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* src,
-                      uint8_t bitDepth, uint16_t clipValue, int32_t n, int32_t poolKey) {
+void RunLanesClipping(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* src, uint8_t bitDepth,
+                      uint16_t clipValue, int32_t n, int32_t poolKey)
+{
     RunLaneSlices(autoLanes, lanes, n, poolKey, [=](int32_t start, int32_t count) {
         ClipKernel(Advance(dst, start), Advance(src, start), bitDepth, clipValue, count);
     });
 }
 
-void RunLanesGain(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* raw,
-                  const uint16_t* gain, uint16_t target, uint8_t bitDepth, uint16_t base, int32_t n,
-                  int32_t poolKey) {
+void RunLanesGain(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* raw, const uint16_t* gain,
+                  uint16_t target, uint8_t bitDepth, uint16_t base, int32_t n, int32_t poolKey)
+{
     RunLaneSlices(autoLanes, lanes, n, poolKey, [=](int32_t start, int32_t count) {
-        GainKernel(Advance(dst, start), Advance(raw, start), Advance(gain, start), target, bitDepth,
-                   base, count);
+        GainKernel(Advance(dst, start), Advance(raw, start), Advance(gain, start), target, bitDepth, base, count);
     });
 }
 
-void RunLanesOstrel(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* src,
-                    const uint16_t* smoothed, int32_t n, double factor, uint16_t level,
-                    uint16_t maximum, int32_t poolKey) {
+void RunLanesOstrel(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* src, const uint16_t* smoothed,
+                    int32_t n, double factor, uint16_t level, uint16_t maximum, int32_t poolKey)
+{
     RunLaneSlices(autoLanes, lanes, n, poolKey, [=](int32_t start, int32_t count) {
-        OstrelKernel(Advance(dst, start), Advance(src, start), Advance(smoothed, start), count,
-                     factor, level, maximum);
+        OstrelKernel(Advance(dst, start), Advance(src, start), Advance(smoothed, start), count, factor, level, maximum);
     });
 }
 
-void RunLanesGainVariant(bool autoLanes, int32_t lanes, uint16_t* frame, const uint16_t* raw,
-                         uint16_t pointCount, const uint16_t* gainPlanes, const uint16_t* targets,
-                         uint8_t bitDepth, uint16_t base, int32_t n, int32_t planeStride,
-                         uint8_t method, int32_t poolKey) {
+void RunLanesGainVariant(bool autoLanes, int32_t lanes, uint16_t* frame, const uint16_t* raw, uint16_t pointCount,
+                         const uint16_t* gainPlanes, const uint16_t* targets, uint8_t bitDepth, uint16_t base,
+                         int32_t n, int32_t planeStride, uint8_t method, int32_t poolKey)
+{
     if (pointCount == 1) {
         if (targets == nullptr) {
             return;
@@ -316,26 +333,26 @@ void RunLanesGainVariant(bool autoLanes, int32_t lanes, uint16_t* frame, const u
         return;
     }
     RunLaneSlices(autoLanes, lanes, n, poolKey, [=](int32_t start, int32_t count) {
-        MultiGainKernel(Advance(frame, start), pointCount, Advance(gainPlanes, start), targets,
-                        bitDepth, base, count, planeStride, method);
+        MultiGainKernel(Advance(frame, start), pointCount, Advance(gainPlanes, start), targets, bitDepth, base, count,
+                        planeStride, method);
     });
 }
 
-void RunLanesOffsetGain(bool autoLanes, int32_t lanes, uint16_t* frame, const uint16_t* offset,
-                        const uint16_t* gain, uint16_t target, uint8_t bitDepth, uint16_t base,
-                        int32_t n, int32_t poolKey) {
+void RunLanesOffsetGain(bool autoLanes, int32_t lanes, uint16_t* frame, const uint16_t* offset, const uint16_t* gain,
+                        uint16_t target, uint8_t bitDepth, uint16_t base, int32_t n, int32_t poolKey)
+{
     RunLaneSlices(autoLanes, lanes, n, poolKey, [=](int32_t start, int32_t count) {
-        OffsetGainKernel(Advance(frame, start), Advance(offset, start), Advance(gain, start), target,
-                         bitDepth, base, count);
+        OffsetGainKernel(Advance(frame, start), Advance(offset, start), Advance(gain, start), target, bitDepth, base,
+                         count);
     });
 }
 
-void RunLanesOffset(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* src,
-                    const uint16_t* offset, const int16_t* secondOffset, uint8_t bitDepth,
-                    uint16_t base, int32_t n, int32_t poolKey) {
+void RunLanesOffset(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* src, const uint16_t* offset,
+                    const int16_t* secondOffset, uint8_t bitDepth, uint16_t base, int32_t n, int32_t poolKey)
+{
     RunLaneSlices(autoLanes, lanes, n, poolKey, [=](int32_t start, int32_t count) {
-        OffsetKernel(Advance(dst, start), Advance(src, start), Advance(offset, start),
-                     Advance(secondOffset, start), bitDepth, base, count);
+        OffsetKernel(Advance(dst, start), Advance(src, start), Advance(offset, start), Advance(secondOffset, start),
+                     bitDepth, base, count);
     });
 }
 
@@ -343,11 +360,13 @@ void RunLanesOffset(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t
 
 namespace lanes_testing {
 
-LaneRun LastRun() {
+LaneRun LastRun()
+{
     return t_lastRun;
 }
 
-void SetFaults(const Faults& faults) {
+void SetFaults(const Faults& faults)
+{
     g_failPoolCreation.store(faults.failPoolCreation);
     g_failScheduleAtLane.store(faults.failScheduleAtLane);
 }

@@ -28,8 +28,9 @@ public:
 
         Task() = default;
         template <typename F>
-            requires(!std::is_same_v<std::remove_cvref_t<F>, Task> && std::is_invocable_v<std::decay_t<F>&>)
-        Task(F&& f) noexcept {
+        requires(!std::is_same_v<std::remove_cvref_t<F>, Task> && std::is_invocable_v<std::decay_t<F>&>) Task(F&& f)
+        noexcept
+        {
             using Fn = std::decay_t<F>;
             static_assert(std::is_trivially_copyable_v<Fn> && std::is_trivially_destructible_v<Fn>,
                           "a pool task is copied as bytes");
@@ -132,14 +133,14 @@ LaneSlice SliceOfLane(int32_t n, int32_t lanes, int32_t lane);
 class LaneBody {
 public:
     template <typename F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, LaneBody> &&
-                 std::is_object_v<std::remove_reference_t<F>> &&
-                 std::is_invocable_v<std::remove_reference_t<F>&, int32_t, int32_t>)
-    LaneBody(F&& body) noexcept
+    requires(!std::is_same_v<std::remove_cvref_t<F>, LaneBody> && std::is_object_v<std::remove_reference_t<F>> &&
+             std::is_invocable_v<std::remove_reference_t<F>&, int32_t, int32_t>) LaneBody(F&& body)
+    noexcept
         : object_(const_cast<void*>(static_cast<const void*>(std::addressof(body)))),
           invoke_([](void* o, int32_t start, int32_t count) {
               (*static_cast<std::remove_reference_t<F>*>(o))(start, count);
-          }) {}
+          })
+    {}
     void operator()(int32_t start, int32_t count) const { invoke_(object_, start, count); }
 
 private:
@@ -155,34 +156,29 @@ private:
 void RunLaneSlices(bool autoLanes, int32_t lanes, int32_t n, int32_t poolKey, LaneBody body);
 
 // The six lane drivers: the lane pair (auto flag, configured count) first, the pool key last.
-void RunLanesClipping(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* src,
-                      uint8_t bitDepth, uint16_t clipValue, int32_t n, int32_t poolKey);
-void RunLanesGain(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* raw,
-                  const uint16_t* gain, uint16_t target, uint8_t bitDepth, uint16_t base, int32_t n,
-                  int32_t poolKey);
-void RunLanesOstrel(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* src,
-                    const uint16_t* smoothed, int32_t n, double factor, uint16_t level,
-                    uint16_t maximum, int32_t poolKey);
+void RunLanesClipping(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* src, uint8_t bitDepth,
+                      uint16_t clipValue, int32_t n, int32_t poolKey);
+void RunLanesGain(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* raw, const uint16_t* gain,
+                  uint16_t target, uint8_t bitDepth, uint16_t base, int32_t n, int32_t poolKey);
+void RunLanesOstrel(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* src, const uint16_t* smoothed,
+                    int32_t n, double factor, uint16_t level, uint16_t maximum, int32_t poolKey);
 // One point: RunLanesGain with the first plane and target. More points: the frame is corrected in
 // place (raw is ignored); the plane stride stays that of the whole frame.
-void RunLanesGainVariant(bool autoLanes, int32_t lanes, uint16_t* frame, const uint16_t* raw,
-                         uint16_t pointCount, const uint16_t* gainPlanes, const uint16_t* targets,
-                         uint8_t bitDepth, uint16_t base, int32_t n, int32_t planeStride,
-                         uint8_t method, int32_t poolKey);
-void RunLanesOffsetGain(bool autoLanes, int32_t lanes, uint16_t* frame, const uint16_t* offset,
-                        const uint16_t* gain, uint16_t target, uint8_t bitDepth, uint16_t base,
-                        int32_t n, int32_t poolKey);
-void RunLanesOffset(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* src,
-                    const uint16_t* offset, const int16_t* secondOffset, uint8_t bitDepth,
-                    uint16_t base, int32_t n, int32_t poolKey);
+void RunLanesGainVariant(bool autoLanes, int32_t lanes, uint16_t* frame, const uint16_t* raw, uint16_t pointCount,
+                         const uint16_t* gainPlanes, const uint16_t* targets, uint8_t bitDepth, uint16_t base,
+                         int32_t n, int32_t planeStride, uint8_t method, int32_t poolKey);
+void RunLanesOffsetGain(bool autoLanes, int32_t lanes, uint16_t* frame, const uint16_t* offset, const uint16_t* gain,
+                        uint16_t target, uint8_t bitDepth, uint16_t base, int32_t n, int32_t poolKey);
+void RunLanesOffset(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t* src, const uint16_t* offset,
+                    const int16_t* secondOffset, uint8_t bitDepth, uint16_t base, int32_t n, int32_t poolKey);
 
 // Test hooks: what the last driver call on this thread did, and injected pool failures.
 namespace lanes_testing {
 
 struct LaneRun {
-    int32_t lanes = 0;     // lanes cut; 1 when the frame ran on the calling thread without the pool
+    int32_t lanes = 0;      // lanes cut; 1 when the frame ran on the calling thread without the pool
     int32_t handedOver = 0; // lanes handed to the pool
-    bool fellBack = false; // a pool failure was absorbed
+    bool fellBack = false;  // a pool failure was absorbed
 };
 LaneRun LastRun();
 

@@ -72,19 +72,18 @@ public:
     // Geometry of the corrected frame, the product's data, the working defect method and the
     // seam. 0; 20 bad region (nothing changed); 2 unknown product (the geometry is kept).
     // gosMark and out have no effect. The saturation map allocation may throw.
-    int32_t InitCalibrationMethods(int32_t x, int32_t y, int32_t width, int32_t height,
-                                   int32_t fullWidth, int32_t fullHeight, int32_t productCode,
-                                   int32_t subProduct, const std::wstring& workDir,
-                                   int32_t binningMode, char gosMark, int32_t orientationMode,
-                                   void* out);
+    int32_t InitCalibrationMethods(int32_t x, int32_t y, int32_t width, int32_t height, int32_t fullWidth,
+                                   int32_t fullHeight, int32_t productCode, int32_t subProduct,
+                                   const std::wstring& workDir, int32_t binningMode, char gosMark,
+                                   int32_t orientationMode, void* out);
     // The values that depend on the configuration: working DefectMethod and the seam. Runs again
     // after every configuration load, so they follow the configuration in force.
     void ApplyConfiguration();
 
     // Converts margins (margins true, full-detector pixels) or a key area relative to the frame
     // centre (margins false) into coordinates of the corrected frame.
-    void ConvertRect(int32_t* outLeft, int32_t* outTop, int32_t* outRight, int32_t* outBottom,
-                     int32_t left, int32_t top, int32_t right, int32_t bottom, bool margins) const;
+    void ConvertRect(int32_t* outLeft, int32_t* outTop, int32_t* outRight, int32_t* outBottom, int32_t left,
+                     int32_t top, int32_t right, int32_t bottom, bool margins) const;
     // The same on four-element records ordered left, top, right, bottom.
     void ConvertRectRecord(int32_t* out, const int32_t* in, bool margins) const;
 
@@ -120,7 +119,7 @@ public:
     int32_t DummyTop = 0;
     int32_t DummyRight = 0;
     int32_t DummyBottom = 0;
-    bool MarkDefects = false;      // last request of the defect load to precompute defect lists
+    bool MarkDefects = false; // last request of the defect load to precompute defect lists
     bool PreOffsetSelected = false;
     int32_t ProductWidth = 0;
     int32_t ProductHeight = 0;
@@ -144,13 +143,13 @@ public:
     ImageRectInfo ImageRect_{};
 
     // ---- Template data ---------------------------------------------------------------------
-    std::vector<uint16_t> PreOffsetFrame;     // empty: not loaded
-    std::vector<uint8_t> DynamicOffsetData;   // empty: none
+    std::vector<uint16_t> PreOffsetFrame;   // empty: not loaded
+    std::vector<uint8_t> DynamicOffsetData; // empty: none
     std::unique_ptr<GainRecord> Gain;
-    std::vector<uint32_t> Lag;                // empty: not loaded
+    std::vector<uint32_t> Lag; // empty: not loaded
     std::unique_ptr<DefectCorrectionData> Defect;
     std::wstring TemplateDirectory;
-    std::vector<uint8_t> SaturationMap;       // width x height
+    std::vector<uint8_t> SaturationMap; // width x height
     DefectRepairList RepairList{};
     std::unique_ptr<DefectClusterAnalyser> ClusterAnalyser;
     OwnedPtr<CClusterDefect> ClusterClassifier = NoObject<CClusterDefect>();
@@ -159,7 +158,7 @@ public:
     int32_t PoolKey = 0;
     OwnedPtr<vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading> PortableGain =
         NoObject<vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading>();
-    const vexa_calib_portable::FpdParams* Fpd = nullptr;  // not owned
+    const vexa_calib_portable::FpdParams* Fpd = nullptr;   // not owned
     const vexa_calib_portable::SizeParams* Size = nullptr; // not owned
     // Whether factory templates are enabled (FpdParams flag 1), kept beside the record pointer.
     bool FactoryTemplatesEnabled = false;
@@ -174,7 +173,7 @@ public:
     int32_t SpliceGap = 0;
     int32_t SpliceLineCount = 3;
 
-    int32_t DefectMethod = 0;      // working Cfg_DefectMethod
+    int32_t DefectMethod = 0; // working Cfg_DefectMethod
 
     // ==== Offset, gain, Ostrel and clipping drivers =========================================
     // The drivers correct frames of Width x Height pixels in place on the caller's thread and
@@ -198,8 +197,8 @@ public:
     // offset (the dark frame of a pair); frameIndex picks a frame of the offset frame set (-1:
     // none). 0; 5 no offset (or no gain while withGain); 20 bad frame or geometry; 3001 library
     // missing or an exception; a library or gain failure is passed on.
-    int32_t ApplyOffset(uint16_t* frame, const uint16_t* offsetOverride, bool withGain,
-                        uint16_t interval, int32_t frameIndex);
+    int32_t ApplyOffset(uint16_t* frame, const uint16_t* offsetOverride, bool withGain, uint16_t interval,
+                        int32_t frameIndex);
     // Gain correction: portable applier, library, one- or multi-point kernel, then the 3N-line
     // compensation and the saturation map. 0; 2 portable applier failed; 5 no gain data; 20 bad
     // frame or geometry; or the library's translated code.
@@ -209,8 +208,7 @@ public:
     void ApplyOstrel(uint16_t* frame, const OstrelParams* params, uint16_t* held, double* outFactor,
                      uint16_t* outLevel);
     // The same with params->ResidualFrame taken as the smoothed residual as it stands.
-    void ApplyOstrelRaw(uint16_t* frame, const OstrelParams* params, double* outFactor,
-                        uint16_t* outLevel);
+    void ApplyOstrelRaw(uint16_t* frame, const OstrelParams* params, double* outFactor, uint16_t* outLevel);
     // explicitLimit >= 1 clips at it and keeps ClipValue; otherwise value (or ClipValue when value
     // is 0) becomes ClipValue and the limit; a limit below 1 clips nothing. Always 0.
     int32_t ApplyClipping(uint16_t* frame, uint16_t value, int32_t explicitLimit);
@@ -222,7 +220,7 @@ public:
     // for a null buffer or a length below 1.
     void FillChamfering16(uint16_t* frame, uint16_t value) const;
     void FillChamfering32(uint32_t* frame, uint32_t value) const;
-    void FillChamfering8(uint8_t* map) const;   // writes 0
+    void FillChamfering8(uint8_t* map) const; // writes 0
     void ClearChamfering16(uint16_t* frame) const;
     // The chamfer of a defect map, with the length, margins and size of the defect data.
     static void ClearChamfering(const DefectCorrectionData& data, uint8_t* map);
@@ -252,19 +250,19 @@ public:
     // Point, line, cluster and line-matching repair with the frame's exposure line marked.
     // 0; 20 nothing to do, no frame, or no data for a frame without an accepted exposure line;
     // 38 no memory for the saved exposure row; CreateDefectCorrectionData's code.
-    int32_t CorrectDefects(uint16_t* frame, int32_t exposureLine, int32_t exposureStatus,
-                           bool doLines, bool skipPoints, bool useLineMatching);
+    int32_t CorrectDefects(uint16_t* frame, int32_t exposureLine, int32_t exposureStatus, bool doLines, bool skipPoints,
+                           bool useLineMatching);
     // Marks the lines that share a readout position with `index` (status 2 or 4, by the
     // orientation mode's period and mirroring) in whatever of matcher, map and flags is given.
-    int32_t ReplicateDefectLine(int32_t index, int32_t status, CDefectLineByPointMatching* matcher,
-                                uint8_t* map, uint8_t* rowFlags, uint8_t* columnFlags);
+    int32_t ReplicateDefectLine(int32_t index, int32_t status, CDefectLineByPointMatching* matcher, uint8_t* map,
+                                uint8_t* rowFlags, uint8_t* columnFlags);
     // Marks one whole row (row) or column with 255 in the map and flags given and in the matcher;
     // a line outside the frame is skipped.
-    int32_t MarkDefectLine(bool row, int32_t line, CDefectLineByPointMatching* matcher,
-                           uint8_t* map, uint8_t* rowFlags, uint8_t* columnFlags);
+    int32_t MarkDefectLine(bool row, int32_t line, CDefectLineByPointMatching* matcher, uint8_t* map, uint8_t* rowFlags,
+                           uint8_t* columnFlags);
     // MarkDefectLine for every AEC line: columns in orientation modes 3, 5, 6 and 7, else rows.
-    int32_t MarkAecLines(const std::vector<uint32_t>* lines, CDefectLineByPointMatching* matcher,
-                         uint8_t* map, uint8_t* rowFlags, uint8_t* columnFlags);
+    int32_t MarkAecLines(const std::vector<uint32_t>* lines, CDefectLineByPointMatching* matcher, uint8_t* map,
+                         uint8_t* rowFlags, uint8_t* columnFlags);
     // Working column flag and working-map column set, the data marked modified; a column outside
     // the frame or missing data do nothing.
     void MarkAecColumn(int32_t column);
@@ -273,8 +271,7 @@ public:
     int32_t MarkTemplateLines(CDefectLineByPointMatching* matcher, const DefectCorrectionData* data);
     // Levels the two column parities of exposure row `row` from its saved copy and the rows
     // around it. 0; 20 bad arguments; 3001 no usable pixel or a parity whose mean is 0.
-    int32_t RepairExposureRow(uint16_t* frame, int32_t row, uint16_t maximum,
-                              const uint16_t* saved);
+    int32_t RepairExposureRow(uint16_t* frame, int32_t row, uint16_t maximum, const uint16_t* saved);
     // Releases all defect state, then makes a new record of the frame size (line-pair lists only
     // withLinePairs). 0; 20 without a frame size. Allocation failure throws.
     int32_t CreateDefectCorrectionData(bool withLinePairs, bool zero);
@@ -310,8 +307,8 @@ private:
     bool HasUsableGain(int32_t n);
     // Gain planes over the lanes; with markLimit >= 1 every corrected pixel at or above it is
     // marked in the saturation map in the same pass.
-    void ApplyGainPlanes(uint16_t* frame, const GainRecord& gain, int32_t n,
-                         const ParallelLanesPair& lanes, uint16_t markLimit);
+    void ApplyGainPlanes(uint16_t* frame, const GainRecord& gain, int32_t n, const ParallelLanesPair& lanes,
+                         uint16_t markLimit);
     // Offset (or offset fused with a one-point gain) over the lanes, clearing the saturation map
     // in the same pass when clearMap is set. Null lanes: the offset or offset-and-gain pair.
     void ApplyOffsetPlanes(uint16_t* frame, const uint16_t* offset, const int16_t* secondOffset,
@@ -322,8 +319,8 @@ private:
     uint16_t SaturationLimit(int32_t n) const;
     void MarkSaturation(const uint16_t* frame, int32_t n);
     void CorrectHeldFrame(uint16_t* held, int32_t n);
-    void RunOstrelModel(uint16_t* frame, const OstrelParams& params, int32_t n, uint16_t level,
-                        double* outFactor, uint16_t* outLevel);
+    void RunOstrelModel(uint16_t* frame, const OstrelParams& params, int32_t n, uint16_t level, double* outFactor,
+                        uint16_t* outLevel);
     // The converted non-full-field margins as the chamfer, Ostrel and defect kernels take them.
     FrameMargins ConvertedMargins() const;
 

@@ -23,8 +23,7 @@ namespace {
 // Orientation modes whose lines are columns.
 bool ColumnLines(int32_t orientationMode)
 {
-    return orientationMode == 3 || orientationMode == 5 || orientationMode == 6 ||
-           orientationMode == 7;
+    return orientationMode == 3 || orientationMode == 5 || orientationMode == 6 || orientationMode == 7;
 }
 
 // Window and range of the cluster analyser: 3 and 10 when both keys are unset.
@@ -42,7 +41,8 @@ void AnalyserWindow(const DefectConfig& c, int32_t& window, int32_t& range)
 template <class T>
 OwnedPtr<T> MakeOwned()
 {
-    return OwnedPtr<T>(new T(), +[](T* p) { delete p; });
+    return OwnedPtr<T>(
+        new T(), +[](T* p) { delete p; });
 }
 
 bool FrameBringsLines(const DefectApplyRequest& q)
@@ -72,8 +72,7 @@ int32_t ApplyDefectByLibrary(CCalibrationMethods& m, const DefectApplyRequest& q
     if (q.AecLines != nullptr || (q.ExposureLine != -1 && q.ExposureStatus != -1)) {
         AlgoParams params{};
         m.FillLibraryParams(&params);
-        r = ToSdkErrorCode(library.DoAecAedCorrection(params, q.Frame, text, q.ExposureLine,
-                                                      q.ExposureStatus));
+        r = ToSdkErrorCode(library.DoAecAedCorrection(params, q.Frame, text, q.ExposureLine, q.ExposureStatus));
         if (r != 0)
             return r;
     }
@@ -158,16 +157,15 @@ int32_t RegroupFrameLines(CCalibrationMethods& m, const DefectApplyRequest& q)
     }
     std::memcpy(d->WorkingMap.data(), d->TemplateMap.data(), d->TemplateMap.size());
     d->Modified = true;
-    m.ReplicateDefectLine(q.ExposureLine, q.ExposureStatus, nullptr, d->WorkingMap.data(), nullptr,
-                          nullptr);
+    m.ReplicateDefectLine(q.ExposureLine, q.ExposureStatus, nullptr, d->WorkingMap.data(), nullptr, nullptr);
     m.MarkAecLines(q.AecLines, nullptr, d->WorkingMap.data(), nullptr, nullptr);
     if (d->MarkedClusters == nullptr)
         d->MarkedClusters = std::make_unique<CClusterDefect>();
     const DefectConfig& c = m.Config_->Defect;
     // The classifier copies the map, so the working copy is restored at once.
-    const bool ok = d->MarkedClusters->Init(d->WorkingMap.data(), m.Width, m.Height,
-                                            static_cast<uint32_t>(m.DefectMethod - 2),
-                                            c.ClusterDftWndRadius, c.ClusterDftRangeRadius);
+    const bool ok =
+        d->MarkedClusters->Init(d->WorkingMap.data(), m.Width, m.Height, static_cast<uint32_t>(m.DefectMethod - 2),
+                                c.ClusterDftWndRadius, c.ClusterDftRangeRadius);
     d->Restore();
     if (!ok) {
         d->MarkedClusters.reset();
@@ -207,9 +205,8 @@ int32_t ApplyDefectByClusters(CCalibrationMethods& m, const DefectApplyRequest& 
     if (matcher == nullptr) {
         temporary = std::make_unique<CDefectLineByPointMatching>();
         if (!temporary->InitLines(nullptr, m.Width, m.Height,
-                                  static_cast<uint32_t>(std::max(c.ExtraLineDftMethod - 1, 0)),
-                                  c.ExtraLineDftWndRadius, c.ExtraLineDftRangeRadius,
-                                  static_cast<uint32_t>(c.ExtraLineDftStepMethod)))
+                                  static_cast<uint32_t>(std::max(c.ExtraLineDftMethod - 1, 0)), c.ExtraLineDftWndRadius,
+                                  c.ExtraLineDftRangeRadius, static_cast<uint32_t>(c.ExtraLineDftStepMethod)))
             return 2;
         matcher = temporary.get();
     }
@@ -255,13 +252,11 @@ void CCalibrationMethods::CorrectDefectLines(const DefectApplyRequest* request)
     if (request == nullptr || request->Frame == nullptr || d == nullptr)
         return;
     d->RestoreLineFlags();
-    ReplicateDefectLine(request->ExposureLine, request->ExposureStatus, nullptr, nullptr,
-                        d->WorkingRowFlags.data(), d->WorkingColumnFlags.data());
-    MarkAecLines(request->AecLines, nullptr, nullptr, d->WorkingRowFlags.data(),
-                 d->WorkingColumnFlags.data());
-    BadLineKernel(request->Frame, d->WorkingRowFlags.data(), d->WorkingColumnFlags.data(), Width,
-                  Height, static_cast<uint8_t>(BitDepth), ConvertedMargins(),
-                  Config_->GridLine.GrSpecialBadLinesMethod);
+    ReplicateDefectLine(request->ExposureLine, request->ExposureStatus, nullptr, nullptr, d->WorkingRowFlags.data(),
+                        d->WorkingColumnFlags.data());
+    MarkAecLines(request->AecLines, nullptr, nullptr, d->WorkingRowFlags.data(), d->WorkingColumnFlags.data());
+    BadLineKernel(request->Frame, d->WorkingRowFlags.data(), d->WorkingColumnFlags.data(), Width, Height,
+                  static_cast<uint8_t>(BitDepth), ConvertedMargins(), Config_->GridLine.GrSpecialBadLinesMethod);
     // The frame's lines must not reach the next frame through the working flags.
     d->RestoreLineFlags();
 }
@@ -322,8 +317,7 @@ bool CCalibrationMethods::SetUpDefectClusters()
     if (DefectMethod == 1) {
         if (d == nullptr)
             return false;
-        if (ClusterAnalyser == nullptr || ClusterAnalyser->Width() != Width ||
-            ClusterAnalyser->Height() != Height)
+        if (ClusterAnalyser == nullptr || ClusterAnalyser->Width() != Width || ClusterAnalyser->Height() != Height)
             ClusterAnalyser = std::make_unique<DefectClusterAnalyser>(Width, Height);
         return ClusterAnalyser->LabelClusters(d->TemplateMap.data(), Width, Height) == 0;
     }
@@ -333,8 +327,7 @@ bool CCalibrationMethods::SetUpDefectClusters()
         if (ClusterClassifier == nullptr)
             ClusterClassifier = MakeOwned<CClusterDefect>();
         d->MarkedClusters.reset();
-        return ClusterClassifier->Init(d->TemplateMap.data(), Width, Height,
-                                       static_cast<uint32_t>(DefectMethod - 2),
+        return ClusterClassifier->Init(d->TemplateMap.data(), Width, Height, static_cast<uint32_t>(DefectMethod - 2),
                                        c.ClusterDftWndRadius, c.ClusterDftRangeRadius);
     }
     return true;
@@ -347,8 +340,7 @@ bool CCalibrationMethods::SetUpLineDetector()
         return true;
     if (LineDetector == nullptr)
         LineDetector = MakeOwned<CDefectLineByPointMatching>();
-    return LineDetector->InitLines(nullptr, Width, Height,
-                                   static_cast<uint32_t>(c.ExtraLineDftMethod - 1),
+    return LineDetector->InitLines(nullptr, Width, Height, static_cast<uint32_t>(c.ExtraLineDftMethod - 1),
                                    c.ExtraLineDftWndRadius, c.ExtraLineDftRangeRadius,
                                    static_cast<uint32_t>(c.ExtraLineDftStepMethod));
 }

@@ -26,8 +26,8 @@ enum class ExposureMarks {
 
 // Rows [0, height) that the exposure line marks with readout period P and first period F.
 // columnStart -1 marks whole rows, 0 or 1 the pixels of one column parity from that column.
-ExposureMarks ExposureRows(int32_t line, int32_t status, int32_t period, int32_t first,
-                           int32_t height, std::vector<int32_t>& rows, int32_t& columnStart)
+ExposureMarks ExposureRows(int32_t line, int32_t status, int32_t period, int32_t first, int32_t height,
+                           std::vector<int32_t>& rows, int32_t& columnStart)
 {
     rows.clear();
     columnStart = -1;
@@ -77,18 +77,14 @@ void RepairRowPair(uint16_t* frame, int32_t w, int32_t h, int32_t r, uint16_t ma
         return;
     const size_t stride = static_cast<size_t>(w);
     for (int32_t c = 0; c < w; ++c) {
-        auto p = [&](int32_t k) -> int32_t {
-            return frame[static_cast<size_t>(k) * stride + static_cast<size_t>(c)];
-        };
+        auto p = [&](int32_t k) -> int32_t { return frame[static_cast<size_t>(k) * stride + static_cast<size_t>(c)]; };
         auto store = [&](int32_t k, int32_t v) {
             frame[static_cast<size_t>(k) * stride + static_cast<size_t>(c)] =
                 static_cast<uint16_t>(std::clamp<int32_t>(v, 0, maximum));
         };
-        const int32_t above =
-            std::abs(Median3(p(r - 5) - p(r - 6), p(r - 4) - p(r - 5), p(r - 3) - p(r - 4)));
+        const int32_t above = std::abs(Median3(p(r - 5) - p(r - 6), p(r - 4) - p(r - 5), p(r - 3) - p(r - 4)));
         store(r - 1, p(r - 2) > p(r - 3) ? p(r - 2) - above : p(r - 2) + above);
-        const int32_t below =
-            std::abs(Median3(p(r + 5) - p(r + 4), p(r + 4) - p(r + 3), p(r + 3) - p(r + 2)));
+        const int32_t below = std::abs(Median3(p(r + 5) - p(r + 4), p(r + 4) - p(r + 3), p(r + 3) - p(r + 2)));
         store(r, p(r + 1) > p(r + 2) ? p(r + 1) - below : p(r + 1) + below);
     }
 }
@@ -105,9 +101,8 @@ uint16_t ToPixel(float v, uint16_t maximum)
 
 } // namespace
 
-int32_t CCalibrationMethods::CorrectDefects(uint16_t* frame, int32_t exposureLine,
-                                            int32_t exposureStatus, bool doLines, bool skipPoints,
-                                            bool useLineMatching)
+int32_t CCalibrationMethods::CorrectDefects(uint16_t* frame, int32_t exposureLine, int32_t exposureStatus, bool doLines,
+                                            bool skipPoints, bool useLineMatching)
 {
     if (frame == nullptr)
         return 20;
@@ -159,14 +154,13 @@ int32_t CCalibrationMethods::CorrectDefects(uint16_t* frame, int32_t exposureLin
         pairs = d->LinePairs.empty() ? nullptr : d->LinePairs.data();
         count = d->LinePairCount;
         if (!SplitColumns && cfg.EnableDoubleBadLineDefect && !d->WorkingLinePairs.empty()) {
-            d->BuildLinePairs(d->WorkingRowFlags.data(), d->TemplateColumnFlags.data(),
-                              d->WorkingLinePairs, d->WorkingLinePairCount);
+            d->BuildLinePairs(d->WorkingRowFlags.data(), d->TemplateColumnFlags.data(), d->WorkingLinePairs,
+                              d->WorkingLinePairCount);
             pairs = d->WorkingLinePairs.data();
             count = d->WorkingLinePairCount;
         }
     };
-    auto repairByMap = [&](const uint8_t* map, const LinePairEntry* pairs, uint32_t count,
-                           int32_t chamfer) {
+    auto repairByMap = [&](const uint8_t* map, const LinePairEntry* pairs, uint32_t count, int32_t chamfer) {
         RepairGeometry g;
         g.width = w;
         g.height = h;
@@ -174,19 +168,16 @@ int32_t CCalibrationMethods::CorrectDefects(uint16_t* frame, int32_t exposureLin
         g.chamfer = chamfer;
         RepairDefectsByMap(frame, map, pairs, count, depth, g);
     };
-    auto templatePairs = [&]() -> const LinePairEntry* {
-        return d->LinePairs.empty() ? nullptr : d->LinePairs.data();
-    };
+    auto templatePairs = [&]() -> const LinePairEntry* { return d->LinePairs.empty() ? nullptr : d->LinePairs.data(); };
     auto badLines = [&](const uint8_t* rowFlags) {
-        BadLineKernel(frame, rowFlags, d->TemplateColumnFlags.data(), w, h, depth, margins,
-                      lineMethod);
+        BadLineKernel(frame, rowFlags, d->TemplateColumnFlags.data(), w, h, depth, margins, lineMethod);
     };
 
     if (exposureStatus >= 0) {
         std::vector<int32_t> rows;
         int32_t columnStart = -1;
-        const ExposureMarks marks = ExposureRows(exposureLine, exposureStatus, RowPeriod,
-                                                 FirstRowPeriod, h, rows, columnStart);
+        const ExposureMarks marks =
+            ExposureRows(exposureLine, exposureStatus, RowPeriod, FirstRowPeriod, h, rows, columnStart);
         if (marks == ExposureMarks::Refused && d == nullptr)
             return 20;
         bool created = false;
@@ -243,11 +234,10 @@ int32_t CCalibrationMethods::CorrectDefects(uint16_t* frame, int32_t exposureLin
         if (!skipPoints) {
             if (!d->Modified) {
                 if (MarkDefects && RepairList.count > 0 && !RepairList.entries.empty()) {
-                    ApplyDefectRepairList(frame, static_cast<uint32_t>(stride * static_cast<size_t>(h)),
-                                          RepairList, depth);
+                    ApplyDefectRepairList(frame, static_cast<uint32_t>(stride * static_cast<size_t>(h)), RepairList,
+                                          depth);
                 } else {
-                    repairByMap(d->TemplateMap.data(), templatePairs(), d->LinePairCount,
-                                Config_->ChamferingLength);
+                    repairByMap(d->TemplateMap.data(), templatePairs(), d->LinePairCount, Config_->ChamferingLength);
                 }
             } else {
                 const LinePairEntry* pairs = nullptr;
@@ -293,8 +283,7 @@ int32_t CCalibrationMethods::CorrectDefects(uint16_t* frame, int32_t exposureLin
         if (!skipPoints) {
             std::vector<uint16_t> saved;
             try {
-                saved.assign(frame + static_cast<size_t>(r) * stride,
-                             frame + static_cast<size_t>(r + 1) * stride);
+                saved.assign(frame + static_cast<size_t>(r) * stride, frame + static_cast<size_t>(r + 1) * stride);
             } catch (const std::bad_alloc&) {
                 RestoreDefectCorrectionData();
                 return 38;
@@ -335,8 +324,7 @@ int32_t CCalibrationMethods::CorrectDefects(uint16_t* frame, int32_t exposureLin
     return 0;
 }
 
-int32_t CCalibrationMethods::RepairExposureRow(uint16_t* frame, int32_t row, uint16_t maximum,
-                                               const uint16_t* saved)
+int32_t CCalibrationMethods::RepairExposureRow(uint16_t* frame, int32_t row, uint16_t maximum, const uint16_t* saved)
 {
     DefectCorrectionData* d = UsableDefectData();
     const int32_t w = Width;
@@ -383,37 +371,34 @@ int32_t CCalibrationMethods::RepairExposureRow(uint16_t* frame, int32_t row, uin
     const float oddFactor = 1.0f - dO / so;
     for (int32_t c = 0; c < w; ++c) {
         if (m[c] == 0)
-            px(row, c) = ToPixel(static_cast<float>(saved[c]) * (c % 2 == 0 ? evenFactor : oddFactor),
-                                 maximum);
+            px(row, c) = ToPixel(static_cast<float>(saved[c]) * (c % 2 == 0 ? evenFactor : oddFactor), maximum);
     }
 
     const int64_t ae = static_cast<int64_t>(std::fabs(de));
     const int64_t aO = static_cast<int64_t>(std::fabs(dO));
     if (ae > aO) {
         if (m[0] == 0)
-            px(row, 0) = ToPixel(0.3f * px(row - 1, 1) + 0.6f * px(row, 1) + 0.1f * px(row, 0),
-                                 maximum);
+            px(row, 0) = ToPixel(0.3f * px(row - 1, 1) + 0.6f * px(row, 1) + 0.1f * px(row, 0), maximum);
         // c + 1 must stay inside the row: an even last column (odd width) is left as it is.
         for (int32_t c = 2; c < w - 1; c += 2) {
             if (m[c] != 0)
                 continue;
-            px(row, c) = ToPixel(0.3f * static_cast<float>(px(row, c - 1) + px(row, c + 1)) +
-                                     0.15f * static_cast<float>(px(row - 1, c + 1) + px(row - 1, c - 1)) +
-                                     0.1f * px(row, c),
-                                 maximum);
+            px(row, c) =
+                ToPixel(0.3f * static_cast<float>(px(row, c - 1) + px(row, c + 1)) +
+                            0.15f * static_cast<float>(px(row - 1, c + 1) + px(row - 1, c - 1)) + 0.1f * px(row, c),
+                        maximum);
         }
     } else if (aO > ae) {
         if (m[w - 1] == 0)
-            px(row, w - 1) = ToPixel(0.3f * px(row + 1, w - 2) + 0.6f * px(row, w - 2) +
-                                         0.1f * px(row, w - 1),
-                                     maximum);
+            px(row, w - 1) =
+                ToPixel(0.3f * px(row + 1, w - 2) + 0.6f * px(row, w - 2) + 0.1f * px(row, w - 1), maximum);
         for (int32_t c = 1; c < w - 1; c += 2) {
             if (m[c] != 0)
                 continue;
-            px(row, c) = ToPixel(0.3f * static_cast<float>(px(row, c - 1) + px(row, c + 1)) +
-                                     0.15f * static_cast<float>(px(row + 1, c + 1) + px(row + 1, c - 1)) +
-                                     0.1f * px(row, c),
-                                 maximum);
+            px(row, c) =
+                ToPixel(0.3f * static_cast<float>(px(row, c - 1) + px(row, c + 1)) +
+                            0.15f * static_cast<float>(px(row + 1, c + 1) + px(row + 1, c - 1)) + 0.1f * px(row, c),
+                        maximum);
         }
     }
     return 0;

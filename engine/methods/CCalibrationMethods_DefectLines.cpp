@@ -13,15 +13,13 @@ namespace {
 
 bool ColumnLines(int32_t orientationMode)
 {
-    return orientationMode == 3 || orientationMode == 5 || orientationMode == 6 ||
-           orientationMode == 7;
+    return orientationMode == 3 || orientationMode == 5 || orientationMode == 6 || orientationMode == 7;
 }
 
 } // namespace
 
-int32_t CCalibrationMethods::ReplicateDefectLine(int32_t index, int32_t status,
-                                                 CDefectLineByPointMatching* matcher, uint8_t* map,
-                                                 uint8_t* rowFlags, uint8_t* columnFlags)
+int32_t CCalibrationMethods::ReplicateDefectLine(int32_t index, int32_t status, CDefectLineByPointMatching* matcher,
+                                                 uint8_t* map, uint8_t* rowFlags, uint8_t* columnFlags)
 {
     if (status != 2 && status != 4)
         return 0;
@@ -31,9 +29,7 @@ int32_t CCalibrationMethods::ReplicateDefectLine(int32_t index, int32_t status,
     int32_t first = FirstRowPeriod;
     switch (OrientationMode) {
     case 2:
-    case 4:
-        mirrored = true;
-        break;
+    case 4: mirrored = true; break;
     case 3:
     case 7:
         rows = false;
@@ -47,8 +43,7 @@ int32_t CCalibrationMethods::ReplicateDefectLine(int32_t index, int32_t status,
         period = ColumnPeriod;
         first = FirstColumnPeriod;
         break;
-    default:
-        break;
+    default: break;
     }
     const int64_t extent = rows ? Height : Width;
     // An index below 0 is "no line"; an unknown (negative) period or first period marks nothing.
@@ -79,8 +74,7 @@ int32_t CCalibrationMethods::ReplicateDefectLine(int32_t index, int32_t status,
     return 0;
 }
 
-int32_t CCalibrationMethods::MarkDefectLine(bool row, int32_t line,
-                                            CDefectLineByPointMatching* matcher, uint8_t* map,
+int32_t CCalibrationMethods::MarkDefectLine(bool row, int32_t line, CDefectLineByPointMatching* matcher, uint8_t* map,
                                             uint8_t* rowFlags, uint8_t* columnFlags)
 {
     if (Width < 1 || Height < 1 || line < 0 || line >= (row ? Height : Width))
@@ -103,9 +97,8 @@ int32_t CCalibrationMethods::MarkDefectLine(bool row, int32_t line,
     return 0;
 }
 
-int32_t CCalibrationMethods::MarkAecLines(const std::vector<uint32_t>* lines,
-                                          CDefectLineByPointMatching* matcher, uint8_t* map,
-                                          uint8_t* rowFlags, uint8_t* columnFlags)
+int32_t CCalibrationMethods::MarkAecLines(const std::vector<uint32_t>* lines, CDefectLineByPointMatching* matcher,
+                                          uint8_t* map, uint8_t* rowFlags, uint8_t* columnFlags)
 {
     if (lines == nullptr)
         return 0;
@@ -129,20 +122,17 @@ void CCalibrationMethods::MarkAecColumn(int32_t column)
         d->WorkingMap[static_cast<size_t>(y) * w + static_cast<size_t>(column)] = 255;
 }
 
-int32_t CCalibrationMethods::MarkTemplateLines(CDefectLineByPointMatching* matcher,
-                                               const DefectCorrectionData* data)
+int32_t CCalibrationMethods::MarkTemplateLines(CDefectLineByPointMatching* matcher, const DefectCorrectionData* data)
 {
     if (matcher == nullptr || data == nullptr)
         return 0;
-    const size_t rows = std::min(data->TemplateRowFlags.size(),
-                                 static_cast<size_t>(std::max(data->Height, 0)));
+    const size_t rows = std::min(data->TemplateRowFlags.size(), static_cast<size_t>(std::max(data->Height, 0)));
     for (size_t y = 0; y < rows; ++y) {
         if (data->TemplateRowFlags[y] != 0)
             matcher->MarkLine(true, static_cast<int32_t>(y));
     }
     if (data->LowerColumnFlags.empty() && data->Width >= 1) {
-        const size_t columns = std::min(data->TemplateColumnFlags.size(),
-                                        static_cast<size_t>(data->Width));
+        const size_t columns = std::min(data->TemplateColumnFlags.size(), static_cast<size_t>(data->Width));
         for (size_t x = 0; x < columns; ++x) {
             if (data->TemplateColumnFlags[x] != 0)
                 matcher->MarkLine(false, static_cast<int32_t>(x));

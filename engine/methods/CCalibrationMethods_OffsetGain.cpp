@@ -95,9 +95,9 @@ void MarkChunk(const uint16_t* p, uint8_t* m, int32_t count, uint16_t limit)
 
 } // namespace
 
-void CCalibrationMethods::ApplyOffsetPlanes(uint16_t* frame, const uint16_t* offset,
-                                            const int16_t* secondOffset, const GainRecord* fusedGain,
-                                            int32_t n, bool clearMap, const ParallelLanesPair* lanePair)
+void CCalibrationMethods::ApplyOffsetPlanes(uint16_t* frame, const uint16_t* offset, const int16_t* secondOffset,
+                                            const GainRecord* fusedGain, int32_t n, bool clearMap,
+                                            const ParallelLanesPair* lanePair)
 {
     if (frame == nullptr || offset == nullptr)
         return;
@@ -122,8 +122,7 @@ void CCalibrationMethods::ApplyOffsetPlanes(uint16_t* frame, const uint16_t* off
     if (fusedGain != nullptr) {
         const ParallelLanesPair& lanes = lanePair != nullptr ? *lanePair : Config_->ParallelLanes.OffsetAndGain;
         RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
-            OffsetGainKernel(a.frame + start, a.offset + start, a.gain + start, a.target, a.depth, a.base,
-                             count);
+            OffsetGainKernel(a.frame + start, a.offset + start, a.gain + start, a.target, a.depth, a.base, count);
             if (a.map != nullptr)
                 std::memset(a.map + start, 0, static_cast<size_t>(count));
         });
@@ -170,8 +169,7 @@ void CCalibrationMethods::ApplyGainPlanes(uint16_t* frame, const GainRecord& gai
             if (a.points == 1)
                 GainKernel(a.frame + at, a.frame + at, a.planes + at, a.targets[0], a.depth, a.base, c);
             else
-                MultiGainKernel(a.frame + at, a.points, a.planes + at, a.targets, a.depth, a.base, c, a.n,
-                                a.method);
+                MultiGainKernel(a.frame + at, a.points, a.planes + at, a.targets, a.depth, a.base, c, a.n, a.method);
             if (a.map != nullptr)
                 MarkChunk(a.frame + at, a.map + at, c, a.markLimit);
         }
@@ -180,8 +178,8 @@ void CCalibrationMethods::ApplyGainPlanes(uint16_t* frame, const GainRecord& gai
 
 // ---- ApplyOffset -----------------------------------------------------------------------------
 
-int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offsetOverride,
-                                         bool withGain, uint16_t interval, int32_t frameIndex)
+int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offsetOverride, bool withGain,
+                                         uint16_t interval, int32_t frameIndex)
 {
     const int32_t n = PixelCount();
     // The saturation map is cleared on every call: by the offset pass when there is one, else here.
@@ -208,8 +206,7 @@ int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offset
         const int16_t* secondOffset = nullptr;
         bool dynamicFit = false;
 
-        if (offsetOverride == nullptr &&
-            FpdValue(FpdParams::kTriggerMode) == static_cast<uint32_t>(kFreeSyncTrigger)) {
+        if (offsetOverride == nullptr && FpdValue(FpdParams::kTriggerMode) == static_cast<uint32_t>(kFreeSyncTrigger)) {
             // Free-sync trigger: only some sequences are offset-corrected here.
             const uint32_t v17 = FpdValue(FpdParams::kValue17);
             if (v17 != 3 && v17 != 4)
@@ -375,7 +372,6 @@ void CCalibrationMethods::MarkSaturation(const uint16_t* frame, int32_t n)
         uint16_t limit;
     } a{frame, SaturationMap.data(), limit};
     const ParallelLanesPair& lanes = Config_->ParallelLanes.Gain;
-    RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
-        MarkChunk(a.frame + start, a.map + start, count, a.limit);
-    });
+    RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey,
+                  [&a](int32_t start, int32_t count) { MarkChunk(a.frame + start, a.map + start, count, a.limit); });
 }

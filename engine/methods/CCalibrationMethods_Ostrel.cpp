@@ -12,8 +12,8 @@
 
 double CCalibrationMethods::OstrelFactor(const OstrelParams& p)
 {
-    const double v = p.Model == 1 ? p.A * std::pow(p.T, p.B) + p.C
-                                  : p.C * std::exp(p.D * p.T) + p.A * std::exp(p.B * p.T);
+    const double v =
+        p.Model == 1 ? p.A * std::pow(p.T, p.B) + p.C : p.C * std::exp(p.D * p.T) + p.A * std::exp(p.B * p.T);
     return v * p.K;
 }
 
@@ -53,8 +53,8 @@ void CCalibrationMethods::CorrectHeldFrame(uint16_t* held, int32_t n)
     RepairDefectsByMap(held, map.data(), pairs != 0 ? d.LinePairs.data() : nullptr, pairs, DepthArg(), geometry);
 }
 
-void CCalibrationMethods::RunOstrelModel(uint16_t* frame, const OstrelParams& params, int32_t n,
-                                         uint16_t level, double* outFactor, uint16_t* outLevel)
+void CCalibrationMethods::RunOstrelModel(uint16_t* frame, const OstrelParams& params, int32_t n, uint16_t level,
+                                         double* outFactor, uint16_t* outLevel)
 {
     const double factor = OstrelFactor(params);
     // A model that gives no finite factor (a negative time with a fractional power, an overflow)
@@ -70,8 +70,7 @@ void CCalibrationMethods::RunOstrelModel(uint16_t* frame, const OstrelParams& pa
         const ParallelLanesPair& lanes = Config_->ParallelLanes.Ghost;
         // The lane body captures one reference, so handing it to the lanes allocates nothing.
         RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
-            OstrelKernel(a.frame + start, a.frame + start, a.smoothed + start, count, a.factor, a.level,
-                         a.maximum);
+            OstrelKernel(a.frame + start, a.frame + start, a.smoothed + start, count, a.factor, a.level, a.maximum);
         });
     }
     if (outFactor != nullptr)
@@ -80,13 +79,12 @@ void CCalibrationMethods::RunOstrelModel(uint16_t* frame, const OstrelParams& pa
         *outLevel = level;
 }
 
-void CCalibrationMethods::ApplyOstrel(uint16_t* frame, const OstrelParams* params, uint16_t* held,
-                                      double* outFactor, uint16_t* outLevel)
+void CCalibrationMethods::ApplyOstrel(uint16_t* frame, const OstrelParams* params, uint16_t* held, double* outFactor,
+                                      uint16_t* outLevel)
 {
     const int32_t n = PixelCount();
     // The box filter takes 16-bit sizes; the residual must be a buffer of its own.
-    if (frame == nullptr || params == nullptr || held == nullptr || n < 1 || Width > 0xFFFF ||
-        Height > 0xFFFF)
+    if (frame == nullptr || params == nullptr || held == nullptr || n < 1 || Width > 0xFFFF || Height > 0xFFFF)
         return;
     uint16_t* residual = params->ResidualFrame;
     if (residual == nullptr || residual == held || residual == frame)

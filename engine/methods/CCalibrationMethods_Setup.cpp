@@ -29,8 +29,7 @@ int32_t ToI32(int64_t v)
 
 } // namespace
 
-CCalibrationMethods::CCalibrationMethods(CalibrationConfig* config)
-    : Config_(config), OwnsConfig(config == nullptr)
+CCalibrationMethods::CCalibrationMethods(CalibrationConfig* config) : Config_(config), OwnsConfig(config == nullptr)
 {
     if (OwnsConfig) {
         OwnedConfig_ = std::make_unique<CalibrationConfig>();
@@ -49,13 +48,11 @@ CCalibrationMethods::~CCalibrationMethods()
     SaturationMap.clear();
 }
 
-int32_t CCalibrationMethods::InitCalibrationMethods(int32_t x, int32_t y, int32_t width,
-                                                    int32_t height, int32_t fullWidth,
-                                                    int32_t fullHeight, int32_t productCode,
-                                                    int32_t /*subProduct*/,
-                                                    const std::wstring& /*workDir*/,
-                                                    int32_t binningMode, char /*gosMark*/,
-                                                    int32_t orientationMode, void* /*out*/)
+int32_t CCalibrationMethods::InitCalibrationMethods(int32_t x, int32_t y, int32_t width, int32_t height,
+                                                    int32_t fullWidth, int32_t fullHeight, int32_t productCode,
+                                                    int32_t /*subProduct*/, const std::wstring& /*workDir*/,
+                                                    int32_t binningMode, char /*gosMark*/, int32_t orientationMode,
+                                                    void* /*out*/)
 {
     // 64-bit sums: huge host values must not wrap into an accepted region.
     if (x < 0 || y < 0 || width < 1 || height < 1 ||
@@ -127,22 +124,16 @@ void CCalibrationMethods::ApplyConfiguration()
         }
     };
     switch (ProductCode_) {
-    case 152:
-        seam(2, ImageRect_.FullHeight, ImageRect_.RoiY, Height);
-        break;
+    case 152: seam(2, ImageRect_.FullHeight, ImageRect_.RoiY, Height); break;
     case 196:
     case 249:
-    case 302:
-        seam(1, ImageRect_.FullWidth, ImageRect_.RoiX, Width);
-        break;
-    default:
-        break;
+    case 302: seam(1, ImageRect_.FullWidth, ImageRect_.RoiX, Width); break;
+    default: break;
     }
 }
 
-void CCalibrationMethods::ConvertRect(int32_t* outLeft, int32_t* outTop, int32_t* outRight,
-                                      int32_t* outBottom, int32_t left, int32_t top,
-                                      int32_t right, int32_t bottom, bool margins) const
+void CCalibrationMethods::ConvertRect(int32_t* outLeft, int32_t* outTop, int32_t* outRight, int32_t* outBottom,
+                                      int32_t left, int32_t top, int32_t right, int32_t bottom, bool margins) const
 {
     int64_t dx = 1;
     int64_t dy = 1;

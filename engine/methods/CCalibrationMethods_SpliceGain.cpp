@@ -57,13 +57,12 @@ int32_t CCalibrationMethods::ApplySpliceGain(uint16_t* frame)
 void CCalibrationMethods::SpliceAcross(uint16_t* frame, bool vertical)
 {
     const SpliceGainConfig& cfg = Config_->SpliceGain;
-    const int32_t lines = vertical ? Height : Width; // N, lines along the seam
+    const int32_t lines = vertical ? Height : Width;  // N, lines along the seam
     const int32_t extent = vertical ? Width : Height; // E, positions across it
     const int32_t s = SplicePosition;
     const int32_t g = SpliceGap;
     const int32_t b = SpliceLineCount;
-    if (s < 0 || b < 1 || g < 0 || lines <= 1 || s - b < 0 ||
-        static_cast<int64_t>(s) + g + b >= extent)
+    if (s < 0 || b < 1 || g < 0 || lines <= 1 || s - b < 0 || static_cast<int64_t>(s) + g + b >= extent)
         return;
 
     // I(i, j): pixel of line i at position j across the seam.
@@ -138,7 +137,7 @@ void CCalibrationMethods::SpliceAcross(uint16_t* frame, bool vertical)
             if (std::fabs(d) > cfg.SpliceGainGradsDifferenceThreshold)
                 d = plain;
             const auto lo = static_cast<int64_t>(std::min(l, r));
-            const int32_t t = lo < 1000                       ? cfg.SpliceGainLsbDifference1Threshold
+            const int32_t t = lo < 1000                        ? cfg.SpliceGainLsbDifference1Threshold
                               : lo < cfg.SpliceGainAvoidLsbMin ? cfg.SpliceGainLsbDifference2Threshold
                                                                : cfg.SpliceGainLsbDifference3Threshold;
             const auto inAvoided = [&cfg](float v) {
@@ -196,9 +195,7 @@ void CCalibrationMethods::InterpolateSpliceLine(uint16_t* frame, int32_t width, 
     const int32_t firstCol = std::max(m.Left, 0);
     const int32_t lastCol = width - 1 - std::max(m.Right, 0);
     const auto w = static_cast<ptrdiff_t>(width);
-    const auto px = [&](int32_t row, int32_t col) -> uint16_t& {
-        return frame[static_cast<ptrdiff_t>(row) * w + col];
-    };
+    const auto px = [&](int32_t row, int32_t col) -> uint16_t& { return frame[static_cast<ptrdiff_t>(row) * w + col]; };
 
     if (vertical) {
         const int32_t col = line;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 namespace {
 
 template <class T>
@@ -33,9 +32,8 @@ bool DefectCorrectionData::Fits(int32_t width, int32_t height) const
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t w = static_cast<size_t>(width);
     const size_t h = static_cast<size_t>(height);
-    return TemplateMap.size() == pixels && WorkingMap.size() == pixels &&
-           TemplateRowFlags.size() == h && WorkingRowFlags.size() == h &&
-           TemplateColumnFlags.size() == w && WorkingColumnFlags.size() == w &&
+    return TemplateMap.size() == pixels && WorkingMap.size() == pixels && TemplateRowFlags.size() == h &&
+           WorkingRowFlags.size() == h && TemplateColumnFlags.size() == w && WorkingColumnFlags.size() == w &&
            (LowerColumnFlags.empty() || LowerColumnFlags.size() == w);
 }
 
@@ -107,8 +105,7 @@ void DefectCorrectionData::RestoreLineFlags()
 }
 
 uint32_t DefectCorrectionData::BuildLinePairs(const uint8_t* rowFlags, const uint8_t* columnFlags,
-                                              std::vector<LinePairEntry>& list,
-                                              uint32_t& count) const
+                                              std::vector<LinePairEntry>& list, uint32_t& count) const
 {
     count = 0;
     if (list.empty() || Width < 1 || Height < 1)
@@ -133,8 +130,7 @@ uint32_t DefectCorrectionData::BuildLinePairs(const uint8_t* rowFlags, const uin
             pending = false;
             if (count >= list.size())
                 return;
-            list[count++] = LinePairEntry{1, static_cast<uint8_t>(rows ? 1 : 0),
-                                          static_cast<uint32_t>(i - 1)};
+            list[count++] = LinePairEntry{1, static_cast<uint8_t>(rows ? 1 : 0), static_cast<uint32_t>(i - 1)};
             total += 2u * static_cast<uint32_t>(std::max(length, 0));
         }
     };
@@ -146,8 +142,7 @@ uint32_t DefectCorrectionData::BuildLinePairs(const uint8_t* rowFlags, const uin
 uint32_t DefectCorrectionData::BuildTemplateLinePairs()
 {
     return BuildLinePairs(TemplateRowFlags.empty() ? nullptr : TemplateRowFlags.data(),
-                          TemplateColumnFlags.empty() ? nullptr : TemplateColumnFlags.data(),
-                          LinePairs, LinePairCount);
+                          TemplateColumnFlags.empty() ? nullptr : TemplateColumnFlags.data(), LinePairs, LinePairCount);
 }
 
 std::string JoinAecLines(const std::vector<uint32_t>* lines)

@@ -11,19 +11,19 @@
 #include "settings/CalibrationConfig.h"
 
 struct DefectCorrectionData {
-    std::vector<uint8_t> TemplateMap;         // width x height, non-zero = defective
-    std::vector<uint8_t> WorkingMap;          // template map plus the marks of the current frame
-    std::vector<uint8_t> TemplateRowFlags;    // height
+    std::vector<uint8_t> TemplateMap;      // width x height, non-zero = defective
+    std::vector<uint8_t> WorkingMap;       // template map plus the marks of the current frame
+    std::vector<uint8_t> TemplateRowFlags; // height
     std::vector<uint8_t> WorkingRowFlags;
     std::vector<uint8_t> TemplateColumnFlags; // width
     std::vector<uint8_t> LowerColumnFlags;    // width, or empty unless the product splits columns
     std::vector<uint8_t> WorkingColumnFlags;
-    std::vector<LinePairEntry> LinePairs;     // room for width + 2 + height entries, or empty
+    std::vector<LinePairEntry> LinePairs; // room for width + 2 + height entries, or empty
     uint32_t LinePairCount = 0;
-    bool Modified = false;                    // the working copies differ from the template
+    bool Modified = false; // the working copies differ from the template
     int32_t Width = 0;
     int32_t Height = 0;
-    const MarginRect* Margins = nullptr;      // the converted non-full-field margins of the configuration
+    const MarginRect* Margins = nullptr; // the converted non-full-field margins of the configuration
     int32_t ChamferLength = 0;
 
     // Line pairs of the current frame's working row flags, rebuilt per frame beside the template's
@@ -55,22 +55,22 @@ struct DefectCorrectionData {
     // line forms a pair {1, 1 row / 0 column, first line}, the line after a pair starts anew.
     // Writes into `list` (nothing when it has no room) and sets `count`; returns the line-pixel
     // total (2 x the line's length inside the margins per pair). Null flags contribute nothing.
-    uint32_t BuildLinePairs(const uint8_t* rowFlags, const uint8_t* columnFlags,
-                            std::vector<LinePairEntry>& list, uint32_t& count) const;
+    uint32_t BuildLinePairs(const uint8_t* rowFlags, const uint8_t* columnFlags, std::vector<LinePairEntry>& list,
+                            uint32_t& count) const;
     // The template's list from the template flags.
     uint32_t BuildTemplateLinePairs();
 };
 
 // What the apply operations ask of one frame's defect correction; built on the caller's stack.
 struct DefectApplyRequest {
-    uint16_t* Frame = nullptr;                     // corrected in place
-    uint8_t Refresh = 0;                           // exposure state or AEC lines changed
-    uint8_t DoPoints = 0;                          // correct defective pixels
-    uint8_t MarkTemplateLines = 0;                 // hand the template's lines to the line detector
-    uint8_t DoLines = 0;                           // correct defective rows and columns
-    uint8_t UseLineMatching = 0;                   // run the line detector
-    int32_t ExposureLine = -1;                     // -1: none
-    int32_t ExposureStatus = -1;                   // 2 or 4 select a replication rule; -1: none
+    uint16_t* Frame = nullptr;                       // corrected in place
+    uint8_t Refresh = 0;                             // exposure state or AEC lines changed
+    uint8_t DoPoints = 0;                            // correct defective pixels
+    uint8_t MarkTemplateLines = 0;                   // hand the template's lines to the line detector
+    uint8_t DoLines = 0;                             // correct defective rows and columns
+    uint8_t UseLineMatching = 0;                     // run the line detector
+    int32_t ExposureLine = -1;                       // -1: none
+    int32_t ExposureStatus = -1;                     // 2 or 4 select a replication rule; -1: none
     const std::vector<uint32_t>* AecLines = nullptr; // line indices from the host, or null
 };
 

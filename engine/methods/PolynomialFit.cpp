@@ -106,8 +106,8 @@ double EvalPolynomial(const PolyFitResult* result, double x)
     return sum;
 }
 
-void FitSpliceGainPolynomial(const std::vector<double>& x, const std::vector<double>& y, int32_t degree,
-                             float* out, int32_t n)
+void FitSpliceGainPolynomial(const std::vector<double>& x, const std::vector<double>& y, int32_t degree, float* out,
+                             int32_t n)
 {
     if (out == nullptr || n < 1)
         return;

@@ -15,8 +15,8 @@ struct PolyFitResult {
 // 4 to 8 are used as given, 2, 3 and anything above 8 fit a cubic. The fit takes the first
 // min(|x|, |y|) samples. A fit that cannot be solved (fewer samples than coefficients, a zero
 // pivot, a result that is not finite) also writes zeros.
-void FitSpliceGainPolynomial(const std::vector<double>& x, const std::vector<double>& y, int32_t degree,
-                             float* out, int32_t n);
+void FitSpliceGainPolynomial(const std::vector<double>& x, const std::vector<double>& y, int32_t degree, float* out,
+                             int32_t n);
 
 // Least-squares coefficients of degree d (0..8) for n samples. False, with an empty result, when
 // the system cannot be solved.

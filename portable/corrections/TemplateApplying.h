@@ -12,10 +12,10 @@ struct PortableImageInfo;
 // Argument of Apply. Callers clear it before filling it; all zero means part 0, no clipping value,
 // no result record and no image information.
 struct ApplyTemplateArgs {
-    uint32_t partIndex = 0;        // image part, in the order in which Load built the workers
-    uint8_t firstFlag = 0;         // always 0
-    uint8_t usePreClipping = 0;    // with clipping on: pre-clipping value (non-zero) or post (0)
-    uint8_t clippingOn = 0;        // hand the selected clipping value to the workers
+    uint32_t partIndex = 0;     // image part, in the order in which Load built the workers
+    uint8_t firstFlag = 0;      // always 0
+    uint8_t usePreClipping = 0; // with clipping on: pre-clipping value (non-zero) or post (0)
+    uint8_t clippingOn = 0;     // hand the selected clipping value to the workers
     PortableImageResult* result = nullptr;
     PortableImageInfo* info = nullptr;
 };

@@ -41,7 +41,7 @@ TEST(FillAlgoParams, TakesEachFieldFromItsSourceWord)
     fpd.values[0] = 11;
     fpd.values[1] = 12;
     fpd.values[2] = 5;
-    fpd.values[7] = 6;  // PGA: not taken
+    fpd.values[7] = 6; // PGA: not taken
     fpd.values[11] = 66;
     fpd.values[16] = 17;
     const std::vector<std::uint32_t> size = SizeWords();
@@ -58,11 +58,11 @@ TEST(FillAlgoParams, TakesEachFieldFromItsSourceWord)
     EXPECT_EQ(p.productNo, 11u);
     EXPECT_EQ(p.subProductNo, 12u);
     EXPECT_EQ(p.reserved1, 0u);
-    const std::uint32_t head[] = {p.fullImageWidth, p.fullImageHeight, p.binningMode, p.zoomMode,
-                                  p.roiX1, p.roiX2, p.roiY1, p.roiY2, p.combWiseTypeX, p.combWiseTypeY,
-                                  p.firstArea[0], p.firstArea[1], p.firstArea[2], p.firstArea[3]};
-    const std::uint32_t headWords[] = {3072, 3072, 1002, 1003, 1006, 1007, 1008, 1009, 1004, 1005,
-                                       1010, 1011, 1012, 1013};
+    const std::uint32_t head[] = {p.fullImageWidth, p.fullImageHeight, p.binningMode,  p.zoomMode,      p.roiX1,
+                                  p.roiX2,          p.roiY1,           p.roiY2,        p.combWiseTypeX, p.combWiseTypeY,
+                                  p.firstArea[0],   p.firstArea[1],    p.firstArea[2], p.firstArea[3]};
+    const std::uint32_t headWords[] = {3072, 3072, 1002, 1003, 1006, 1007, 1008,
+                                       1009, 1004, 1005, 1010, 1011, 1012, 1013};
     for (std::size_t i = 0; i < std::size(head); ++i)
         EXPECT_EQ(head[i], headWords[i]) << "field " << i;
     EXPECT_EQ(p.fpdValue2Set, 1);

@@ -21,9 +21,9 @@ struct InstanceCase {
     std::function<int()> init;
     std::function<int()> release; // the release's result; 0 for releases without one
     std::function<int()> use;
-    int createdAt;   // where the init's record holds the handle it created
-    int handleAt;    // where the use passes the handle
-    bool hasResult;  // release with result: the handle survives a failed release
+    int createdAt;  // where the init's record holds the handle it created
+    int handleAt;   // where the use passes the handle
+    bool hasResult; // release with result: the handle survives a failed release
     bool endsWithResult;
 };
 
@@ -47,9 +47,9 @@ protected:
             {n::kInitSpliceGain, n::kUinitSpliceGain, n::kDoSpliceGain, [&L] { return L.InitSpliceGain("/w/", 55); },
              [&L] { return L.UinitSpliceGain(); }, [&L, img] { return L.DoSpliceGain(img, W, H, 1); }, 3, 0, true,
              true},
-            {n::kInitSpliceGain, n::kUinitSpliceGain, n::kDoSpliceGainAec,
-             [&L] { return L.InitSpliceGain("/w/", 55); }, [&L] { return L.UinitSpliceGain(); },
-             [&L, img] { return L.DoSpliceGainAEC(img, W, H, 10, 1); }, 3, 0, true, true},
+            {n::kInitSpliceGain, n::kUinitSpliceGain, n::kDoSpliceGainAec, [&L] { return L.InitSpliceGain("/w/", 55); },
+             [&L] { return L.UinitSpliceGain(); }, [&L, img] { return L.DoSpliceGainAEC(img, W, H, 10, 1); }, 3, 0,
+             true, true},
             {n::kDefectCorrectionInit, n::kDefectCorrectionUninit, n::kDefectCorrectionDo,
              [this] { return library_.DefectCorrectionInit(params); }, [&L] { return L.DefectCorrectionUninit(); },
              [&L, img] { return L.DefectCorrectionDo(img, 5, 1); }, 4, 3, true, true},
@@ -57,24 +57,46 @@ protected:
              [this] { return library_.DefectCorrectionInit(params); }, [&L] { return L.DefectCorrectionUninit(); },
              [&L] { return L.DefectCorrectionUpdateAecInfo("1,2,3"); }, 4, 1, true, true},
             {n::kSpliceCorrectionInit, n::kSpliceCorrectionUninit, n::kSpliceCorrectionDo,
-             [this] { return library_.SpliceCorrectionInit(params); }, [&L] { L.SpliceCorrectionUninit(); return 0; },
+             [this] { return library_.SpliceCorrectionInit(params); },
+             [&L] {
+                 L.SpliceCorrectionUninit();
+                 return 0;
+             },
              [&L, img] { return L.SpliceCorrectionDo(img, 1); }, 4, 2, false, true},
             {n::kInitBandpassFilter, n::kUninitBandpassFilter, n::kDoBandpassFilter,
-             [this] { return library_.InitBandpassFilter(params); }, [&L] { L.UninitBandpassFilter(); return 0; },
+             [this] { return library_.InitBandpassFilter(params); },
+             [&L] {
+                 L.UninitBandpassFilter();
+                 return 0;
+             },
              [&L, img] { return L.DoBandpassFilter(img, 3); }, 4, 2, false, true},
             {n::kDynamicOffsetFitInit, n::kDynamicOffsetFitUninit, n::kDynamicOffsetFitDo,
-             [this] { return library_.DynamicOffsetFitInit(params); }, [&L] { L.DynamicOffsetFitUninit(); return 0; },
+             [this] { return library_.DynamicOffsetFitInit(params); },
+             [&L] {
+                 L.DynamicOffsetFitUninit();
+                 return 0;
+             },
              [this, img] { return library_.DynamicOffsetFitDo(img, 20, model.data()); }, 4, 3, false, false},
             {n::kSpliceGainInit, n::kSpliceGainUninit, n::kSpliceGainDo,
-             [this] { return library_.SpliceGainInit(params); }, [&L] { L.SpliceGainUninit(); return 0; },
+             [this] { return library_.SpliceGainInit(params); },
+             [&L] {
+                 L.SpliceGainUninit();
+                 return 0;
+             },
              [&L, img] { return L.SpliceGainDo(img, 4); }, 4, 0, false, false},
             {n::kOriginalImageCorrectionInit, n::kOriginalImageCorrectionUninit, n::kOriginalImageCorrectionDo,
              [this] { return library_.OriginalImageCorrectionInit(params, planes.data(), targets, 2); },
-             [&L] { L.OriginalImageCorrectionUninit(); return 0; },
+             [&L] {
+                 L.OriginalImageCorrectionUninit();
+                 return 0;
+             },
              [&L, img] { return L.OriginalImageCorrectionDo(img); }, 8, 2, false, false},
             {n::kOriginalImageCorrectionInit, n::kOriginalImageCorrectionUninit, n::kOriginalImageCorrectionDo,
              [this] { return library_.OriginalImageCorrectionInit2(params, nullptr, nullptr, 0, ""); },
-             [&L] { L.OriginalImageCorrectionUninit2(); return 0; },
+             [&L] {
+                 L.OriginalImageCorrectionUninit2();
+                 return 0;
+             },
              [&L, img] { return L.OriginalImageCorrectionDo2(img, nullptr); }, 8, 2, false, false},
         };
     }
@@ -99,8 +121,7 @@ TEST_F(InstancesTest, InitialiseUseReplaceRelease)
         const std::uint64_t first = Created(c);
         ASSERT_NE(first, 0u);
         EXPECT_GT(first, 0xFFFFFFFFull) << "a handle is a full address";
-        EXPECT_NE(LogSince().find(Line(kInfo, std::string("End(succeed:0) ") + c.initEntry + ".")),
-                  std::string::npos);
+        EXPECT_NE(LogSince().find(Line(kInfo, std::string("End(succeed:0) ") + c.initEntry + ".")), std::string::npos);
 
         EXPECT_EQ(c.use(), 0);
         EXPECT_EQ(Standin().Arg(c.useEntry, c.handleAt), first);
@@ -164,8 +185,8 @@ TEST_F(InstancesTest, ReplacingAnInstanceWhoseReleaseFailsLogsTheLeak)
         Standin().Force(c.releaseEntry, 10005);
         MarkLog();
         ASSERT_EQ(c.init(), 0);
-        EXPECT_NE(LogSince().find(Line(kWarn, std::string("Leaked an instance of ") + c.initEntry +
-                                                  "(release error:10005)!")),
+        EXPECT_NE(LogSince().find(
+                      Line(kWarn, std::string("Leaked an instance of ") + c.initEntry + "(release error:10005)!")),
                   std::string::npos)
             << LogSince();
         EXPECT_EQ(Standin().LiveInstances(), 2);
@@ -193,10 +214,10 @@ TEST_F(InstancesTest, UnloadReleasesEveryInstanceWithItsOwnHandle)
     std::vector<std::string> calls;
     for (int i = before; i < Standin().TotalCalls(); ++i)
         calls.push_back(Standin().CallName(i));
-    EXPECT_EQ(calls, (std::vector<std::string>{n::kUinitSpliceGain, n::kDefectCorrectionUninit,
-                                               n::kSpliceCorrectionUninit, n::kUninitBandpassFilter,
-                                               n::kDynamicOffsetFitUninit, n::kSpliceGainUninit,
-                                               n::kOriginalImageCorrectionUninit, n::kOriginalImageCorrectionUninit}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{n::kUinitSpliceGain, n::kDefectCorrectionUninit, n::kSpliceCorrectionUninit,
+                                        n::kUninitBandpassFilter, n::kDynamicOffsetFitUninit, n::kSpliceGainUninit,
+                                        n::kOriginalImageCorrectionUninit, n::kOriginalImageCorrectionUninit}));
     EXPECT_FALSE(library_.IsLoaded());
     EXPECT_FALSE(library_.HasSpliceCorrection());
     EXPECT_FALSE(library_.HasBandpassFilter());
@@ -277,9 +298,9 @@ TEST_F(InstancesTest, BandpassSkipResultsMakeTheFilterPresentUntilUnload)
         Standin().Force(n::kInitBandpassFilter, skip);
         MarkLog();
         EXPECT_EQ(library_.InitBandpassFilter(params), 0);
-        EXPECT_NE(LogSince().find(Line(kInfo, "End(skipped:" + std::to_string(skip) +
-                                                  ") VEXA_ALGO_InitBandpassfilter.")),
-                  std::string::npos);
+        EXPECT_NE(
+            LogSince().find(Line(kInfo, "End(skipped:" + std::to_string(skip) + ") VEXA_ALGO_InitBandpassfilter.")),
+            std::string::npos);
         EXPECT_TRUE(library_.HasBandpassFilter());
         EXPECT_EQ(library_.DoBandpassFilter(image.data(), 1), 0);
         EXPECT_EQ(library_.InitBandpassFilter(params), 0);

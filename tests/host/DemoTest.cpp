@@ -111,9 +111,12 @@ TEST(DemoTest, UnknownProductFailsAndSkipsTheEngineSteps)
 
 TEST(DemoTest, BadCommandLineIsRefused)
 {
-    struct Case { const char* arguments; int exitCode; };
+    struct Case {
+        const char* arguments;
+        int exitCode;
+    };
     const Case cases[] = {
-        {"", 2}, {"frobnicate", 2}, {"demo --product", 2}, {"demo --product 0x6", 2}, {"demo --color", 2},
+        {"", 2},       {"frobnicate", 2}, {"demo --product", 2}, {"demo --product 0x6", 2}, {"demo --color", 2},
         {"--help", 0},
     };
     for (const Case& c : cases) {

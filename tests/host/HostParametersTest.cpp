@@ -37,36 +37,39 @@ TEST(HostParametersTest, UnknownIdsReadAsZeroWithEmptyText)
 TEST(HostParametersTest, FileEntriesOverrideDefaults)
 {
     testsupport::TempDir dir;
-    testsupport::WriteFile(dir.File("host.ini"),
-                           "; comment\r\n"
-                           "[other]\r\n"
-                           "2047=9\r\n"
-                           "[params]\r\n"
-                           "2001=11\r\n"
-                           "1006 = 14\r\n"
-                           "2050=0x81\r\n"
-                           "2062=SN-0042\r\n"
-                           "2030=-3\r\n"
-                           "2018=4294967296\r\n"
-                           "5011=0xFFFFFFFF\r\n"
-                           "abc=1\r\n"
-                           "20x1=5\r\n"
-                           "=7\r\n");
+    testsupport::WriteFile(dir.File("host.ini"), "; comment\r\n"
+                                                 "[other]\r\n"
+                                                 "2047=9\r\n"
+                                                 "[params]\r\n"
+                                                 "2001=11\r\n"
+                                                 "1006 = 14\r\n"
+                                                 "2050=0x81\r\n"
+                                                 "2062=SN-0042\r\n"
+                                                 "2030=-3\r\n"
+                                                 "2018=4294967296\r\n"
+                                                 "5011=0xFFFFFFFF\r\n"
+                                                 "abc=1\r\n"
+                                                 "20x1=5\r\n"
+                                                 "=7\r\n");
     HostParameters params = HostParameters::ForDetector(*GeometryOfProduct(6));
     std::vector<RejectedEntry> rejected;
     ASSERT_TRUE(params.LoadFile(dir.File("host.ini"), &rejected));
 
-    struct Case { int32_t id; int32_t value; const char* text; };
+    struct Case {
+        int32_t id;
+        int32_t value;
+        const char* text;
+    };
     const Case cases[] = {
-        {2001, 11, "11"},          // overrides the product default
-        {1006, 14, "14"},          // blanks around key and value dropped
-        {2050, 0x81, "0x81"},      // hexadecimal
-        {2062, 0, "SN-0042"},      // text parameter
+        {2001, 11, "11"},     // overrides the product default
+        {1006, 14, "14"},     // blanks around key and value dropped
+        {2050, 0x81, "0x81"}, // hexadecimal
+        {2062, 0, "SN-0042"}, // text parameter
         {2030, -3, "-3"},
-        {2018, 0, "4294967296"},   // beyond 32 bits: text only
-        {5011, -1, "0xFFFFFFFF"},  // hexadecimal bit pattern
-        {1003, 1024, "1024"},      // default kept
-        {2047, 0, ""},             // other sections are not parameters
+        {2018, 0, "4294967296"},  // beyond 32 bits: text only
+        {5011, -1, "0xFFFFFFFF"}, // hexadecimal bit pattern
+        {1003, 1024, "1024"},     // default kept
+        {2047, 0, ""},            // other sections are not parameters
     };
     for (const Case& c : cases) {
         EXPECT_EQ(params.Get(c.id).value, c.value) << c.id;
@@ -90,17 +93,29 @@ TEST(HostParametersTest, MissingFileFailsAndEmptyFileChangesNothing)
 
 TEST(HostParametersTest, NumberParsing)
 {
-    struct Case { const char* text; bool ok; int32_t value; };
+    struct Case {
+        const char* text;
+        bool ok;
+        int32_t value;
+    };
     const Case cases[] = {
-        {"0", true, 0},           {"-2147483648", true, INT32_MIN}, {"2147483647", true, INT32_MAX},
-        {"2147483648", false, 0}, {"0x10", true, 16},               {"0X7fffffff", true, INT32_MAX},
-        {"0x", false, 0},         {"0x1G", false, 0},               {"0x100000000", false, 0},
-        {"12abc", false, 0},      {"", false, 0},                   {"1.5", false, 0},
+        {"0", true, 0},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483647", true, INT32_MAX},
+        {"2147483648", false, 0},
+        {"0x10", true, 16},
+        {"0X7fffffff", true, INT32_MAX},
+        {"0x", false, 0},
+        {"0x1G", false, 0},
+        {"0x100000000", false, 0},
+        {"12abc", false, 0},
+        {"", false, 0},
+        {"1.5", false, 0},
     };
     for (const Case& c : cases) {
         int32_t value = 12345;
         EXPECT_EQ(ParseParamNumber(c.text, &value), c.ok) << c.text;
-        EXPECT_EQ(value, c.ok ? c.value : 12345) << c.text;  // untouched on failure
+        EXPECT_EQ(value, c.ok ? c.value : 12345) << c.text; // untouched on failure
     }
     int32_t id = 0;
     EXPECT_FALSE(ParseParamId("0x10", &id));

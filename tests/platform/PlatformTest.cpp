@@ -64,17 +64,28 @@ TEST(Text, Utf8RoundTripAndInvalidBytes)
 {
     const std::wstring w = L"Correct/D\u00e9faut/\u6f22\U0001F600";
     EXPECT_EQ(platform::Utf8ToWide(platform::WideToUtf8(w)), w);
-    EXPECT_EQ(platform::Utf8ToWide("a\xff" "b"), L"a\uFFFDb");
+    EXPECT_EQ(platform::Utf8ToWide("a\xff"
+                                   "b"),
+              L"a\uFFFDb");
     EXPECT_FALSE(platform::IsValidUtf8("\xc3"));
     EXPECT_TRUE(platform::IsValidUtf8("\xc3\xa9"));
 }
 
 TEST(Text, NumberParsing)
 {
-    struct Case { const char* text; std::optional<int64_t> whole; int64_t leading; };
+    struct Case {
+        const char* text;
+        std::optional<int64_t> whole;
+        int64_t leading;
+    };
     const Case cases[] = {
-        {"12", 12, 12}, {"-7", -7, -7}, {"+3", 3, 3}, {"", std::nullopt, 0}, {"1 2", std::nullopt, 1},
-        {"  42abc", std::nullopt, 42}, {"abc", std::nullopt, 0},
+        {"12", 12, 12},
+        {"-7", -7, -7},
+        {"+3", 3, 3},
+        {"", std::nullopt, 0},
+        {"1 2", std::nullopt, 1},
+        {"  42abc", std::nullopt, 42},
+        {"abc", std::nullopt, 0},
         {"99999999999999999999", std::nullopt, INT64_MAX},
     };
     for (const auto& c : cases) {

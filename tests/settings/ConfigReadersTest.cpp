@@ -280,7 +280,7 @@ TEST_F(ConfigReadersTest, GridRemovalKeysAreClampedToKeyAndField)
     const GridRemovalParams& g = config_.GridLine.GridRemoval;
     EXPECT_EQ(g.MaxPeaks, 8);
     EXPECT_EQ(g.LineRange, -1);
-    EXPECT_EQ(g.Mode, 127);       // the largest value the field holds, never a negative wrap
+    EXPECT_EQ(g.Mode, 127); // the largest value the field holds, never a negative wrap
     EXPECT_EQ(g.NoiseDepth, 127);
     EXPECT_EQ(g.DeputyPeaks, -1);
     EXPECT_EQ(g.MagicNum, 1000);

@@ -106,7 +106,9 @@ TEST_F(ConfigurationLoaderTest, MissingCalibIniChangesNothing)
 TEST_F(ConfigurationLoaderTest, UnreadableCalibIniLeavesDefaultsAndConversions)
 {
     WriteCalib("");
-    host_.params = {{hostparam::kDummyLeft, 8}, {hostparam::kDummyTop, 6}, {hostparam::kDummyRight, 4},
+    host_.params = {{hostparam::kDummyLeft, 8},
+                    {hostparam::kDummyTop, 6},
+                    {hostparam::kDummyRight, 4},
                     {hostparam::kDummyBottom, 2}};
     host_.config.Base = 77;
     EXPECT_EQ(LoadConfiguration(host_, nullptr, nullptr), kConfigFailed);
@@ -154,7 +156,7 @@ TEST_F(ConfigurationLoaderTest, AcquisitionModeFromHostParameters)
 TEST_F(ConfigurationLoaderTest, DefaultsFollowTheHostProduct)
 {
     using namespace hostparam;
-    host_.params = {{kProductCode, 58}, {kSubProduct, 0}, {kSplitFlag, 1}, {kNffInfoLeft, 1},
+    host_.params = {{kProductCode, 58}, {kSubProduct, 0},   {kSplitFlag, 1},     {kNffInfoLeft, 1},
                     {kNffInfoTop, 2},   {kNffInfoRight, 3}, {kNffInfoBottom, 4}, {kDummyLeft, 5}};
     ASSERT_EQ(UpdateAcquisitionMode(host_), kConfigOk);
     const CalibrationConfig& c = host_.config;

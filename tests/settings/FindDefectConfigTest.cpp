@@ -126,8 +126,8 @@ TEST_F(FindDefectConfigTest, ComposedThresholdKeys)
     EXPECT_FLOAT_EQ(block_.WeakCutTrim[8][0], 0.25f);
     EXPECT_FLOAT_EQ(block_.WeakCutMin[9][0], 0.0f); // row 10 is never read
     EXPECT_EQ(block_.HardCutMax[1][1], 60000);
-    EXPECT_EQ(block_.HardCutMin[2][0], 0);           // hard-cut row 3 is never read
-    EXPECT_FLOAT_EQ(block_.WeakCutMin[3][1], 6.0f);  // method 2: the method-8 key is ignored
+    EXPECT_EQ(block_.HardCutMin[2][0], 0);          // hard-cut row 3 is never read
+    EXPECT_FLOAT_EQ(block_.WeakCutMin[3][1], 6.0f); // method 2: the method-8 key is ignored
 
     ASSERT_TRUE(Read("[defect]\nCfg_FindMethod=8\nCfg_StdWeakCut4Min2=2\nCfg_StdWeakCut4MM2=3.5\n"
                      "Cfg_StdWeakCut4D2=4.5\nCfg_StdWeakCut4L2=5.5\nCfg_StdWeakCut4G2=6.5\nCfg_StdWeakCut4S2=40\n"));

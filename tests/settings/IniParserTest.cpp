@@ -44,15 +44,15 @@ TEST_F(IniParserTest, LineSyntax)
 {
     ASSERT_TRUE(ParseText("[offset]\n"
                           "Cfg_Base=100\n"
-                          "cfg_base=5\n"            // same key, other case
-                          "Cfg_Pad = 7\n"           // blanks belong to key and value
+                          "cfg_base=5\n"  // same key, other case
+                          "Cfg_Pad = 7\n" // blanks belong to key and value
                           "Cfg_Empty=\n"
-                          "Cfg_Note=12 ;comment\n"  // '=' first: the rest is the value
+                          "Cfg_Note=12 ;comment\n" // '=' first: the rest is the value
                           "; x=1 is a comment\n"
                           "no marker at all\n"
-                          "[gain\n"                 // no closing bracket: ignored
+                          "[gain\n" // no closing bracket: ignored
                           "Cfg_Still=1\n"
-                          "junk [ else ] junk\n"    // blanks inside the brackets belong to the name
+                          "junk [ else ] junk\n" // blanks inside the brackets belong to the name
                           "Cfg_Spaced=2\n"));
     EXPECT_EQ(Value("OFFSET", "Cfg_Base"), "5");
     EXPECT_EQ(ini_.Sections()[0].Keys[0], "Cfg_Base");

@@ -124,7 +124,8 @@ TEST(ImageGroupKindTest, ByProductGroup)
         {98, 3, 1, false, 129, 0, 2},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ImageGroupKindOfProduct(c.code, c.acquisitionMode, c.subMode, c.flag, c.modeBits, c.extra), c.expected)
+        EXPECT_EQ(ImageGroupKindOfProduct(c.code, c.acquisitionMode, c.subMode, c.flag, c.modeBits, c.extra),
+                  c.expected)
             << "code " << c.code << " mode " << c.acquisitionMode << " sub " << c.subMode << " flag " << c.flag
             << " bits " << c.modeBits << " extra " << c.extra;
     }

@@ -39,13 +39,17 @@ TEST(FormatTest, WidePlainStringPlaceholderTakesWideText)
 TEST(ConversionTest, NarrowAndWideRoundTripUtf8)
 {
     std::wstring wide;
-    EXPECT_EQ(NarrowToWide("Gr\xC3\xBC\xC3\x9F" "e", -1, wide), 6); // terminator counted
+    EXPECT_EQ(NarrowToWide("Gr\xC3\xBC\xC3\x9F"
+                           "e",
+                           -1, wide),
+              6); // terminator counted
     EXPECT_EQ(wide, L"Gr\u00FC\u00DFe");
-    EXPECT_EQ(NarrowToWide("ab\0cd", 5, wide), 2);                   // cut at the terminator
+    EXPECT_EQ(NarrowToWide("ab\0cd", 5, wide), 2); // cut at the terminator
     EXPECT_EQ(wide, L"ab");
     EXPECT_EQ(StringToWString(std::string("calib.ini")), L"calib.ini");
 
-    EXPECT_EQ(WideToNarrowByLocale(L"Gr\u00FC\u00DFe"), "Gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_EQ(WideToNarrowByLocale(L"Gr\u00FC\u00DFe"), "Gr\xC3\xBC\xC3\x9F"
+                                                        "e");
     EXPECT_EQ(WStringToString(L"gain"), "gain");
     // A lone surrogate is no character: the conversion fails as a whole.
     EXPECT_EQ(WideToNarrowByLocale(std::wstring(L"a") + static_cast<wchar_t>(0xD800)), "");

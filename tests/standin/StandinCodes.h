@@ -11,7 +11,10 @@ inline constexpr int kBadArgument = 10001;
 inline constexpr int kBadHandle = 10002;
 
 // An argument as the stand-in records it: pointers as addresses, signed values sign-extended.
-inline std::uint64_t AsArg(std::nullptr_t) { return 0; }
+inline std::uint64_t AsArg(std::nullptr_t)
+{
+    return 0;
+}
 template <class T>
 std::uint64_t AsArg(T value)
 {

@@ -53,8 +53,8 @@ public:
 
     bool Ok() const
     {
-        return reset_ && callCount_ && argCount_ && lastArg_ && lastText_ && forceResult_ && totalCalls_ &&
-               callName_ && liveInstances_;
+        return reset_ && callCount_ && argCount_ && lastArg_ && lastText_ && forceResult_ && totalCalls_ && callName_ &&
+               liveInstances_;
     }
     const std::string& Error() const { return module_.LastError(); }
 

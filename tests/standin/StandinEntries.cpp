@@ -18,24 +18,27 @@
 #include "tests/standin/StandinRecorder.h"
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
-#define STANDIN_SIGNATURE(name, type) \
+#define STANDIN_SIGNATURE(name, type)                                                                                  \
     static_assert(std::is_same_v<decltype(&name), vexa_calib_portable::algo_entry::type>, #name)
 
+using standin::AsArg;
+using standin::kBadArgument;
+using standin::kBadHandle;
+using standin::Kind;
 using vexa_calib_portable::AlgoHandle;
 using vexa_calib_portable::AlgoImageDescription;
 using vexa_calib_portable::AlgoParams;
 using vexa_calib_portable::FindDefectApiParams;
 using vexa_calib_portable::GainGenerationRequest;
-using standin::AsArg;
-using standin::Kind;
-using standin::kBadArgument;
-using standin::kBadHandle;
 using u16 = std::uint16_t;
 using u32 = std::uint32_t;
 
 namespace {
 
-std::size_t Pixels(u32 width, u32 height) { return std::size_t{width} * height; }
+std::size_t Pixels(u32 width, u32 height)
+{
+    return std::size_t{width} * height;
+}
 
 u16 Clamp16(double value)
 {
@@ -117,11 +120,11 @@ STANDIN_SIGNATURE(GapLineCorrect, GapLineCorrect);
 
 // Recorded: the nine arguments, then the 64 entries of the frame table.
 STANDIN_EXPORT int VEXA_ALGO_GhostCorrect(const AlgoImageDescription* image, u16* frame, const u16* dark,
-                                          u32 frameIndex, const u16* const* frameTable, u32 frameInterval,
-                                          u32 count, std::uint64_t timeStamp, u32 flags)
+                                          u32 frameIndex, const u16* const* frameTable, u32 frameInterval, u32 count,
+                                          std::uint64_t timeStamp, u32 flags)
 {
-    std::vector<std::uint64_t> args{AsArg(image), AsArg(frame), AsArg(dark), frameIndex, AsArg(frameTable),
-                                    frameInterval, count, timeStamp, flags};
+    std::vector<std::uint64_t> args{AsArg(image),  AsArg(frame), AsArg(dark), frameIndex, AsArg(frameTable),
+                                    frameInterval, count,        timeStamp,   flags};
     for (u32 k = 0; frameTable != nullptr && k < vexa_calib_portable::kGhostFrameTableSize; ++k)
         args.push_back(AsArg(frameTable[k]));
     if (const int forced = standin::Record("VEXA_ALGO_GhostCorrect", std::move(args)))
@@ -158,10 +161,10 @@ STANDIN_SIGNATURE(GhostCorrect, GhostCorrect);
 STANDIN_EXPORT int VEXA_ALGO_GetRegistrationMap(const u16* reference, const u16* moving, u32 width, u32 height,
                                                 int* shift, u32 searchRadius, const char* workDirectory)
 {
-    if (const int forced = standin::Record("VEXA_ALGO_GetRegistrationMap",
-                                           {AsArg(reference), AsArg(moving), width, height, AsArg(shift), searchRadius,
-                                            AsArg(workDirectory)},
-                                           workDirectory))
+    if (const int forced = standin::Record(
+            "VEXA_ALGO_GetRegistrationMap",
+            {AsArg(reference), AsArg(moving), width, height, AsArg(shift), searchRadius, AsArg(workDirectory)},
+            workDirectory))
         return forced;
     if (reference == nullptr || moving == nullptr || shift == nullptr || width == 0 || height == 0)
         return kBadArgument;
@@ -210,8 +213,8 @@ STANDIN_SIGNATURE(Registration, Registration);
 // out = first weighted (100 - secondPercent) % plus second weighted secondPercent %.
 STANDIN_EXPORT int Fusion(const u16* first, const u16* second, u16* out, u32 width, u32 height, int secondPercent)
 {
-    if (const int forced = standin::Record("Fusion", {AsArg(first), AsArg(second), AsArg(out), width, height,
-                                                      AsArg(secondPercent)}))
+    if (const int forced =
+            standin::Record("Fusion", {AsArg(first), AsArg(second), AsArg(out), width, height, AsArg(secondPercent)}))
         return forced;
     if (first == nullptr || second == nullptr || out == nullptr || secondPercent < 0 || secondPercent > 100)
         return kBadArgument;
@@ -225,8 +228,8 @@ STANDIN_SIGNATURE(Fusion, Fusion);
 // Leaves the frame as it is.
 STANDIN_EXPORT int CMOS_Denoise(u16* image, u32 width, u32 height, const char* workDirectory)
 {
-    if (const int forced = standin::Record("CMOS_Denoise", {AsArg(image), width, height, AsArg(workDirectory)},
-                                           workDirectory))
+    if (const int forced =
+            standin::Record("CMOS_Denoise", {AsArg(image), width, height, AsArg(workDirectory)}, workDirectory))
         return forced;
     return image != nullptr ? 0 : kBadArgument;
 }
@@ -235,14 +238,14 @@ STANDIN_SIGNATURE(CMOS_Denoise, CmosDenoise);
 
 // map = (lag0 - dark0) / (light0 - dark0) in units of 1/65536.
 STANDIN_EXPORT int LagMapGeneration(const void* light0, const void* light1, const void* light2, const void* dark0,
-                                    const void* dark1, const void* dark2, const void* lag0, const void* lag1,
-                                    u32* map, const char* workDirectory, u32 height, u32 width)
+                                    const void* dark1, const void* dark2, const void* lag0, const void* lag1, u32* map,
+                                    const char* workDirectory, u32 height, u32 width)
 {
-    if (const int forced = standin::Record("LagMapGeneration",
-                                           {AsArg(light0), AsArg(light1), AsArg(light2), AsArg(dark0), AsArg(dark1),
-                                            AsArg(dark2), AsArg(lag0), AsArg(lag1), AsArg(map), AsArg(workDirectory),
-                                            height, width},
-                                           workDirectory))
+    if (const int forced =
+            standin::Record("LagMapGeneration",
+                            {AsArg(light0), AsArg(light1), AsArg(light2), AsArg(dark0), AsArg(dark1), AsArg(dark2),
+                             AsArg(lag0), AsArg(lag1), AsArg(map), AsArg(workDirectory), height, width},
+                            workDirectory))
         return forced;
     if (light0 == nullptr || dark0 == nullptr || lag0 == nullptr || map == nullptr)
         return kBadArgument;
@@ -261,8 +264,8 @@ STANDIN_SIGNATURE(LagMapGeneration, LagMapGeneration);
 // Unless first: image -= previous x map / 65536, not below 0.
 STANDIN_EXPORT int LagCorr(const void* previous, void* image, const u32* lagMap, bool first, u32 height, u32 width)
 {
-    if (const int forced = standin::Record("LagCorr", {AsArg(previous), AsArg(image), AsArg(lagMap), AsArg(first),
-                                                       height, width}))
+    if (const int forced =
+            standin::Record("LagCorr", {AsArg(previous), AsArg(image), AsArg(lagMap), AsArg(first), height, width}))
         return forced;
     if (image == nullptr || lagMap == nullptr || (!first && previous == nullptr))
         return kBadArgument;
@@ -317,8 +320,8 @@ STANDIN_EXPORT int FindDefectAPI(FindDefectApiParams* params)
         args.insert(args.end(), {AsArg(params->maps), AsArg(params->workDirectory), AsArg(params->framePattern),
                                  AsArg(params->dosePointCount), AsArg(params->width), AsArg(params->height),
                                  AsArg(params->gainFrame)});
-    if (const int forced = standin::Record("FindDefectAPI", std::move(args),
-                                           params != nullptr ? params->framePattern : nullptr))
+    if (const int forced =
+            standin::Record("FindDefectAPI", std::move(args), params != nullptr ? params->framePattern : nullptr))
         return forced;
     if (params == nullptr || params->maps == nullptr)
         return kBadArgument;
@@ -327,8 +330,8 @@ STANDIN_EXPORT int FindDefectAPI(FindDefectApiParams* params)
 STANDIN_SIGNATURE(FindDefectAPI, FindDefectApi);
 
 // Marks 255 where the light frame is not above the dark frame.
-STANDIN_EXPORT int VEXA_ALGO_LightandDarkGenerateDefectMap(const AlgoParams* params, const u16* light,
-                                                           const u16* dark, std::uint8_t* map)
+STANDIN_EXPORT int VEXA_ALGO_LightandDarkGenerateDefectMap(const AlgoParams* params, const u16* light, const u16* dark,
+                                                           std::uint8_t* map)
 {
     if (const int forced = standin::Record("VEXA_ALGO_LightandDarkGenerateDefectMap",
                                            {AsArg(params), AsArg(light), AsArg(dark), AsArg(map)}))
@@ -346,8 +349,8 @@ STANDIN_SIGNATURE(VEXA_ALGO_LightandDarkGenerateDefectMap, LightAndDarkGenerateD
 STANDIN_EXPORT int VEXA_ALGO_OffsetGenerateDefectMap(const AlgoParams* params, const void* frame, u32 frameCount,
                                                      std::uint8_t* map)
 {
-    if (const int forced = standin::Record("VEXA_ALGO_OffsetGenerateDefectMap",
-                                           {AsArg(params), AsArg(frame), frameCount, AsArg(map)}))
+    if (const int forced =
+            standin::Record("VEXA_ALGO_OffsetGenerateDefectMap", {AsArg(params), AsArg(frame), frameCount, AsArg(map)}))
         return forced;
     if (params == nullptr || frame == nullptr || map == nullptr)
         return kBadArgument;
@@ -374,18 +377,17 @@ STANDIN_SIGNATURE(VEXA_ALGO_ShortBadLineDetect, ShortBadLineDetect);
 STANDIN_EXPORT int VEXA_ALGO_DoAecAedCorrection(const AlgoParams* params, u16* image, const char* aecLines,
                                                 int exposureLine, int exposureStatus)
 {
-    if (const int forced = standin::Record("VEXA_ALGO_DoAecAedCorrection",
-                                           {AsArg(params), AsArg(image), AsArg(aecLines), AsArg(exposureLine),
-                                            AsArg(exposureStatus)},
-                                           aecLines))
+    if (const int forced = standin::Record(
+            "VEXA_ALGO_DoAecAedCorrection",
+            {AsArg(params), AsArg(image), AsArg(aecLines), AsArg(exposureLine), AsArg(exposureStatus)}, aecLines))
         return forced;
     return params != nullptr && image != nullptr ? 0 : kBadArgument;
 }
 STANDIN_SIGNATURE(VEXA_ALGO_DoAecAedCorrection, DoAecAedCorrection);
 
 // Recorded: the five arguments, then the 256 entries of the value table.
-STANDIN_EXPORT int VEXA_ALGO_OffsetDynamicGeneration(const AlgoParams* params, const void* averages,
-                                                     const u32* values, u32 count, void* model)
+STANDIN_EXPORT int VEXA_ALGO_OffsetDynamicGeneration(const AlgoParams* params, const void* averages, const u32* values,
+                                                     u32 count, void* model)
 {
     std::vector<std::uint64_t> args{AsArg(params), AsArg(averages), AsArg(values), count, AsArg(model)};
     for (u32 i = 0; values != nullptr && i < vexa_calib_portable::kDynamicOffsetValueTableSize; ++i)
@@ -403,8 +405,8 @@ STANDIN_SIGNATURE(VEXA_ALGO_OffsetDynamicGeneration, OffsetDynamicGeneration);
 // Recorded: the three arguments, then the handle created.
 STANDIN_EXPORT int InitSpliceGain(const char* workDirectory, int productCode, AlgoHandle* handle)
 {
-    if (const int forced = standin::Record("InitSpliceGain", {AsArg(workDirectory), AsArg(productCode), AsArg(handle)},
-                                           workDirectory))
+    if (const int forced =
+            standin::Record("InitSpliceGain", {AsArg(workDirectory), AsArg(productCode), AsArg(handle)}, workDirectory))
         return forced;
     if (workDirectory == nullptr || handle == nullptr)
         return kBadArgument;
@@ -446,23 +448,23 @@ STANDIN_SIGNATURE(DoSpliceGainAEC, DoSpliceGainAec);
 // Initialisations record (P, handle address, P's width, P's height, the handle created) and P's
 // work directory as text; releases record (handle address, handle).
 
-#define STANDIN_INSTANCE_INIT(name, kind)                                                                    \
-    STANDIN_EXPORT int name(const AlgoParams* params, AlgoHandle* handle)                                    \
-    {                                                                                                        \
-        if (const int forced = standin::Record(#name, ParamArgs(params, handle),                             \
-                                               params != nullptr ? params->workDirectory : nullptr))         \
-            return forced;                                                                                   \
-        return CreateInto(kind, params, handle, #name);                                                      \
-    }                                                                                                        \
+#define STANDIN_INSTANCE_INIT(name, kind)                                                                              \
+    STANDIN_EXPORT int name(const AlgoParams* params, AlgoHandle* handle)                                              \
+    {                                                                                                                  \
+        if (const int forced = standin::Record(#name, ParamArgs(params, handle),                                       \
+                                               params != nullptr ? params->workDirectory : nullptr))                   \
+            return forced;                                                                                             \
+        return CreateInto(kind, params, handle, #name);                                                                \
+    }                                                                                                                  \
     STANDIN_SIGNATURE(name, InstanceInit)
 
-#define STANDIN_INSTANCE_UNINIT(name, kind)                                                                  \
-    STANDIN_EXPORT int name(AlgoHandle* handle)                                                              \
-    {                                                                                                        \
-        if (const int forced = standin::Record(#name, {AsArg(handle), AsArg(handle ? *handle : nullptr)}))   \
-            return forced;                                                                                   \
-        return DestroyFrom(kind, handle);                                                                    \
-    }                                                                                                        \
+#define STANDIN_INSTANCE_UNINIT(name, kind)                                                                            \
+    STANDIN_EXPORT int name(AlgoHandle* handle)                                                                        \
+    {                                                                                                                  \
+        if (const int forced = standin::Record(#name, {AsArg(handle), AsArg(handle ? *handle : nullptr)}))             \
+            return forced;                                                                                             \
+        return DestroyFrom(kind, handle);                                                                              \
+    }                                                                                                                  \
     STANDIN_SIGNATURE(name, InstanceUninit)
 
 #ifndef STANDIN_PARTIAL
@@ -483,8 +485,8 @@ STANDIN_INSTANCE_UNINIT(VEXA_ALGO_OriginalImageCorrection_Uninit, Kind::Image);
 
 STANDIN_EXPORT int VEXA_ALGO_DefectCorrection_UpdateAecInfo(const char* aecLines, AlgoHandle handle)
 {
-    if (const int forced = standin::Record("VEXA_ALGO_DefectCorrection_UpdateAecInfo",
-                                           {AsArg(aecLines), AsArg(handle)}, aecLines))
+    if (const int forced =
+            standin::Record("VEXA_ALGO_DefectCorrection_UpdateAecInfo", {AsArg(aecLines), AsArg(handle)}, aecLines))
         return forced;
     if (aecLines == nullptr)
         return kBadArgument;
@@ -505,8 +507,8 @@ STANDIN_SIGNATURE(VEXA_ALGO_DefectCorrection_Do, DefectCorrectionDo);
 
 STANDIN_EXPORT int VEXA_ALGO_SpliceCorrection_Do(u16* image, int firstFrame, AlgoHandle handle)
 {
-    if (const int forced = standin::Record("VEXA_ALGO_SpliceCorrection_Do",
-                                           {AsArg(image), AsArg(firstFrame), AsArg(handle)}))
+    if (const int forced =
+            standin::Record("VEXA_ALGO_SpliceCorrection_Do", {AsArg(image), AsArg(firstFrame), AsArg(handle)}))
         return forced;
     if (image == nullptr)
         return kBadArgument;
@@ -568,8 +570,8 @@ STANDIN_SIGNATURE(VEXA_ALGO_OriginalImageCorrection_Init, OriginalImageCorrectio
 // Subtracts the dark frame when one is given (not below 0).
 STANDIN_EXPORT int VEXA_ALGO_OriginalImageCorrection_Do(void* image, const void* dark, AlgoHandle handle)
 {
-    if (const int forced = standin::Record("VEXA_ALGO_OriginalImageCorrection_Do",
-                                           {AsArg(image), AsArg(dark), AsArg(handle)}))
+    if (const int forced =
+            standin::Record("VEXA_ALGO_OriginalImageCorrection_Do", {AsArg(image), AsArg(dark), AsArg(handle)}))
         return forced;
     standin::Instance instance;
     if (!standin::Lookup(handle, Kind::Image, instance))

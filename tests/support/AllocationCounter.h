@@ -17,18 +17,21 @@ namespace alloc_count {
 inline std::atomic<bool> g_counting{false};
 inline std::atomic<int64_t> g_allocations{0};
 
-inline void Note() {
+inline void Note()
+{
     if (g_counting.load(std::memory_order_relaxed)) {
         g_allocations.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
-inline void* Allocate(std::size_t size) {
+inline void* Allocate(std::size_t size)
+{
     Note();
     return std::malloc(size == 0 ? 1 : size);
 }
 
-inline void* AllocateAligned(std::size_t size, std::align_val_t align) {
+inline void* AllocateAligned(std::size_t size, std::align_val_t align)
+{
     Note();
     void* p = nullptr;
     const auto a = static_cast<std::size_t>(align) < sizeof(void*) ? sizeof(void*) : static_cast<std::size_t>(align);
@@ -38,14 +41,16 @@ inline void* AllocateAligned(std::size_t size, std::align_val_t align) {
 // Allocations made, on any thread, between construction and Count().
 class Window {
 public:
-    Window() {
+    Window()
+    {
         g_allocations.store(0);
         g_counting.store(true);
     }
     ~Window() { g_counting.store(false); }
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
-    int64_t Count() {
+    int64_t Count()
+    {
         g_counting.store(false);
         return g_allocations.load();
     }
@@ -55,54 +60,98 @@ public:
 
 #define ALLOC_COUNT_API __attribute__((visibility("default")))
 
-ALLOC_COUNT_API void* operator new(std::size_t size) {
+ALLOC_COUNT_API void* operator new(std::size_t size)
+{
     if (void* p = alloc_count::Allocate(size)) {
         return p;
     }
     throw std::bad_alloc();
 }
-ALLOC_COUNT_API void* operator new[](std::size_t size) {
+ALLOC_COUNT_API void* operator new[](std::size_t size)
+{
     if (void* p = alloc_count::Allocate(size)) {
         return p;
     }
     throw std::bad_alloc();
 }
-ALLOC_COUNT_API void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+ALLOC_COUNT_API void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
     return alloc_count::Allocate(size);
 }
-ALLOC_COUNT_API void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+ALLOC_COUNT_API void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
     return alloc_count::Allocate(size);
 }
-ALLOC_COUNT_API void* operator new(std::size_t size, std::align_val_t align) {
+ALLOC_COUNT_API void* operator new(std::size_t size, std::align_val_t align)
+{
     if (void* p = alloc_count::AllocateAligned(size, align)) {
         return p;
     }
     throw std::bad_alloc();
 }
-ALLOC_COUNT_API void* operator new[](std::size_t size, std::align_val_t align) {
+ALLOC_COUNT_API void* operator new[](std::size_t size, std::align_val_t align)
+{
     if (void* p = alloc_count::AllocateAligned(size, align)) {
         return p;
     }
     throw std::bad_alloc();
 }
-ALLOC_COUNT_API void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+ALLOC_COUNT_API void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+{
     return alloc_count::AllocateAligned(size, align);
 }
-ALLOC_COUNT_API void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+ALLOC_COUNT_API void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+{
     return alloc_count::AllocateAligned(size, align);
 }
 
-ALLOC_COUNT_API void operator delete(void* p) noexcept { std::free(p); }
-ALLOC_COUNT_API void operator delete[](void* p) noexcept { std::free(p); }
-ALLOC_COUNT_API void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-ALLOC_COUNT_API void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-ALLOC_COUNT_API void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-ALLOC_COUNT_API void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-ALLOC_COUNT_API void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-ALLOC_COUNT_API void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-ALLOC_COUNT_API void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-ALLOC_COUNT_API void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-ALLOC_COUNT_API void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-ALLOC_COUNT_API void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+ALLOC_COUNT_API void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+ALLOC_COUNT_API void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+ALLOC_COUNT_API void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+ALLOC_COUNT_API void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+ALLOC_COUNT_API void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+ALLOC_COUNT_API void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+ALLOC_COUNT_API void operator delete(void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+ALLOC_COUNT_API void operator delete[](void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+ALLOC_COUNT_API void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+ALLOC_COUNT_API void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+ALLOC_COUNT_API void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+ALLOC_COUNT_API void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
 
 #undef ALLOC_COUNT_API

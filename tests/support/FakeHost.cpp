@@ -12,8 +12,7 @@ void FakeHost::SetFloatPair(bool ok, float first, float second)
     floats_[1] = second;
 }
 
-void FakeHost::OnCorrectFinished(bool ok, uint16_t* image, uint32_t bytes, ImageInfo* info,
-                                 int32_t context)
+void FakeHost::OnCorrectFinished(bool ok, uint16_t* image, uint32_t bytes, ImageInfo* info, int32_t context)
 {
     ++calls_;
     Delivery d;
@@ -81,8 +80,7 @@ int32_t FakeHost::LastWritten(int32_t id, int32_t fallback) const
 
 bool FakeHost::WasWritten(int32_t id) const
 {
-    return std::any_of(writes_.begin(), writes_.end(),
-                       [id](const auto& w) { return w.first == id; });
+    return std::any_of(writes_.begin(), writes_.end(), [id](const auto& w) { return w.first == id; });
 }
 
 void FakeHost::ClearRecords()

@@ -27,8 +27,7 @@ public:
     void SetText(int32_t id, std::string text) { texts_[id] = std::move(text); }
     void SetFloatPair(bool ok, float first, float second);
 
-    void OnCorrectFinished(bool ok, uint16_t* image, uint32_t bytes, ImageInfo* info,
-                           int32_t context) override;
+    void OnCorrectFinished(bool ok, uint16_t* image, uint32_t bytes, ImageInfo* info, int32_t context) override;
     int32_t GetParameter(int32_t id, HostParamRecord* record) override;
     void OnImageHeld(uint32_t tag, int32_t reserved) override;
     int32_t SetParameter(int32_t id, HostParamRecord* record) override;

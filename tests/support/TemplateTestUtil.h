@@ -116,7 +116,8 @@ inline Bytes ReferenceScramble(std::string_view key, const Bytes& plain)
     std::stable_sort(P.begin(), P.end(), [&](size_t a, size_t b) { return X[a] < X[b]; });
     Bytes out = T;
     for (size_t k = 0; k < r; ++k)
-        std::copy_n(T.begin() + static_cast<std::ptrdiff_t>(P[k] * s), s, out.begin() + static_cast<std::ptrdiff_t>(k * s));
+        std::copy_n(T.begin() + static_cast<std::ptrdiff_t>(P[k] * s), s,
+                    out.begin() + static_cast<std::ptrdiff_t>(k * s));
     return out;
 }
 

@@ -63,7 +63,11 @@ TEST(AnalyseDefectMap, CleanMapGivesNoFlagsAndNoCount)
 TEST(AnalyseDefectMap, LineLimitIsStrictAndFollowsThePercent)
 {
     // width 100: 5 % gives a row limit of 5, 10 % a limit of 10.
-    struct Case { uint32_t percent; int defects; bool bad; };
+    struct Case {
+        uint32_t percent;
+        int defects;
+        bool bad;
+    };
     for (const Case& c : {Case{0, 5, false}, Case{0, 6, true}, Case{5, 6, true}, Case{10, 10, false},
                           Case{10, 11, true}, Case{200, 100, false}, Case{4000000000u, 100, false}}) {
         SCOPED_TRACE(testing::Message() << c.percent << "% " << c.defects);
@@ -111,8 +115,8 @@ TEST(AnalyseDefectMap, LinesOnlyDropsPointDefects)
     AnalyseDefectMap(m.px.data(), m.w, m.h, 20, false, true, true, &count, rows.data(), cols.data(), nullptr);
     EXPECT_EQ(rows, Flags(".X..."));
     EXPECT_EQ(cols, Flags("X.X..X...."));
-    EXPECT_EQ(m.Text(), (std::vector<std::string>{"X.X..X....", "XXXXXXXXXX", "X.X..X....", "X.X..X....",
-                                                  "X.X..X...."}));
+    EXPECT_EQ(m.Text(),
+              (std::vector<std::string>{"X.X..X....", "XXXXXXXXXX", "X.X..X....", "X.X..X....", "X.X..X...."}));
     EXPECT_EQ(count, 10u + 4 * 3);
 
     // Without every flag array the map is only marked, not rebuilt.

@@ -149,8 +149,11 @@ TEST(TypeSpecificFields, AccessorsWriteTheirOffsets)
         {0, {"common ExtraOffsetFrames", common([](auto& f) { f.SetExtraOffsetFrames(4); }), 424, {4}}},
         {1, {"gain PlaneCount capped", gain([](auto& f) { f.SetPlaneCount(100); }), 410, {64, 0}}},
         {1, {"gain ZoomMode", gain([](auto& f) { f.SetZoomMode(3); }), 412, {3}}},
-        {1, {"gain SequenceIntervalTime", gain([](auto& f) { f.SetSequenceIntervalTime(0x01020304); }), 413,
-             {4, 3, 2, 1}}},
+        {1,
+         {"gain SequenceIntervalTime",
+          gain([](auto& f) { f.SetSequenceIntervalTime(0x01020304); }),
+          413,
+          {4, 3, 2, 1}}},
         {1, {"gain PartIndex", gain([](auto& f) { f.SetPartIndex(1); }), 417, {1}}},
         {1, {"gain PlaneValues[1]", gain([](auto& f) { f.SetPlaneValue(1, 0x1122); }), 426, {0x22, 0x11}}},
         {1, {"gain PlaneTargets[63]", gain([](auto& f) { f.SetPlaneTarget(63, 0x3344); }), 676, {0x44, 0x33}}},
@@ -186,10 +189,14 @@ TEST(CommonTemplateFile, SetDataArguments)
     const Bytes d(8, 1);
     CCommonTemplateFile f(L"offset");
     const Bytes before = HeaderBytes(f);
-    struct Case { int32_t w, h; const uint8_t* a; const uint8_t* b; };
-    for (const Case& c : {Case{0, 2, d.data(), d.data()}, Case{2, -1, d.data(), d.data()},
-                          Case{70000, 1, d.data(), d.data()}, Case{1, 65536, d.data(), d.data()},
-                          Case{2, 2, nullptr, d.data()}, Case{2, 2, d.data(), nullptr}}) {
+    struct Case {
+        int32_t w, h;
+        const uint8_t* a;
+        const uint8_t* b;
+    };
+    for (const Case& c :
+         {Case{0, 2, d.data(), d.data()}, Case{2, -1, d.data(), d.data()}, Case{70000, 1, d.data(), d.data()},
+          Case{1, 65536, d.data(), d.data()}, Case{2, 2, nullptr, d.data()}, Case{2, 2, d.data(), nullptr}}) {
         if (c.b == d.data()) {
             EXPECT_EQ(f.SetData(c.w, c.h, c.a, 8), 20u);
         }
@@ -276,7 +283,13 @@ TEST(GainTemplateFile, LoadChecksTheKind)
     ASSERT_EQ(loaded.Create(2, 2, 0), 0u);
     const Bytes header = HeaderBytes(loaded);
 
-    struct Case { const char* name; const wchar_t* type; uint16_t planes, w, h; uint32_t bytes; uint32_t code; };
+    struct Case {
+        const char* name;
+        const wchar_t* type;
+        uint16_t planes, w, h;
+        uint32_t bytes;
+        uint32_t code;
+    };
     const Case cases[] = {
         {"two planes exactly", L"gain", 2, 4, 4, 64, 0},
         {"longer block accepted", L"gain", 1, 4, 4, 100, 0},
@@ -344,7 +357,13 @@ TEST(DefectTemplateFile, LoadCheckedRejectsFilesNotOfTheKind)
     ASSERT_EQ(loaded.SetData(2, 2, map.data(), flags.data(), flags.data(), nullptr), 0u);
     const Bytes header = HeaderBytes(loaded);
 
-    struct Case { const char* name; const wchar_t* type; uint16_t w, h; std::vector<uint32_t> sizes; uint32_t code; };
+    struct Case {
+        const char* name;
+        const wchar_t* type;
+        uint16_t w, h;
+        std::vector<uint32_t> sizes;
+        uint32_t code;
+    };
     const std::vector<Case> cases = {
         {"exact sizes", L"defect", 5, 3, {15, 3, 5, 5}, 0},
         {"longer blocks", L"defect", 5, 3, {20, 4, 6, 6}, 0},

@@ -49,17 +49,17 @@ Bytes OffsetFixture(bool scrambled, const Bytes& block0, const Bytes& block1)
 {
     Bytes f = HeaderImage("offset");
     PutText(f, 2, "2024-01-31 12:34:56.789");
-    Put16(f, 398, 12);     // ProductCode
-    Put16(f, 402, 3);      // Width
-    Put16(f, 404, 2);      // Height
-    f[406] = 1;            // BinningMode
-    f[407] = 5;            // Pga
-    Put16(f, 408, 15);     // FrameRate
-    f[411] = 2;            // ZoomMode
-    Put32(f, 412, 66);     // SequenceIntervalTime
-    f[416] = 1;            // PartIndex
-    f[422] = 1;            // FactoryTemplateAtBt
-    f[423] = 3;            // DynamicOffsetPlanes
+    Put16(f, 398, 12); // ProductCode
+    Put16(f, 402, 3);  // Width
+    Put16(f, 404, 2);  // Height
+    f[406] = 1;        // BinningMode
+    f[407] = 5;        // Pga
+    Put16(f, 408, 15); // FrameRate
+    f[411] = 2;        // ZoomMode
+    Put32(f, 412, 66); // SequenceIntervalTime
+    f[416] = 1;        // PartIndex
+    f[422] = 1;        // FactoryTemplateAtBt
+    f[423] = 3;        // DynamicOffsetPlanes
     PutText(f, 952, "SN-0042");
     if (scrambled)
         Put16(f, 1022, 1);

@@ -73,8 +73,7 @@ TEST(AlgorithmLibrary, MissingBesideKorvaxIsNoError)
     ASSERT_EQ(rig.Init(), ErrOk);
     EXPECT_EQ(rig.engine->Library, nullptr);
     EXPECT_EQ(rig.engine->State, StateReady);
-    EXPECT_NE(rig.LogText().find("*****libTessaril.so***** Load failed(exception:)!"),
-              std::string::npos);
+    EXPECT_NE(rig.LogText().find("*****libTessaril.so***** Load failed(exception:)!"), std::string::npos);
 }
 
 TEST(AlgorithmLibrary, NoKorvaxLoadedIsNoError)
@@ -84,6 +83,5 @@ TEST(AlgorithmLibrary, NoKorvaxLoadedIsNoError)
     EngineRig rig;
     ASSERT_EQ(rig.Init(), ErrOk);
     EXPECT_EQ(rig.engine->Library, nullptr);
-    EXPECT_NE(rig.LogText().find("*****libTessaril.so***** Load failed(exception:)!"),
-              std::string::npos);
+    EXPECT_NE(rig.LogText().find("*****libTessaril.so***** Load failed(exception:)!"), std::string::npos);
 }

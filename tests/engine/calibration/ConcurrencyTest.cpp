@@ -36,8 +36,7 @@ TEST(Concurrency, TwoEnginesRunTheirLifeCyclesSideBySide)
     EXPECT_EQ(failures[0], 0);
     EXPECT_EQ(failures[1], 0);
     for (EngineRig& rig : rigs) {
-        EXPECT_EQ(enginetest::CountOf(rig.LogText(), "Initialized."),
-                  static_cast<size_t>(kRounds));
+        EXPECT_EQ(enginetest::CountOf(rig.LogText(), "Initialized."), static_cast<size_t>(kRounds));
         EXPECT_EQ(rig.engine->State, StateUninitialized);
     }
 }

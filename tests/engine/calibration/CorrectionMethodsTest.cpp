@@ -13,11 +13,10 @@ using enginetest::EngineRig;
 
 namespace {
 
-int Init(CCalibrationMethods& m, int32_t x, int32_t y, int32_t w, int32_t h, int32_t fw,
-         int32_t fh, int32_t product = 6, int32_t binning = 0)
+int Init(CCalibrationMethods& m, int32_t x, int32_t y, int32_t w, int32_t h, int32_t fw, int32_t fh,
+         int32_t product = 6, int32_t binning = 0)
 {
-    return m.InitCalibrationMethods(x, y, w, h, fw, fh, product, 0, L"/tmp/", binning, 'G', 0,
-                                    nullptr);
+    return m.InitCalibrationMethods(x, y, w, h, fw, fh, product, 0, L"/tmp/", binning, 'G', 0, nullptr);
 }
 
 } // namespace
@@ -48,9 +47,8 @@ TEST(CorrectionMethods, RefusesBadRegionsAndChangesNothing)
     struct Region {
         int32_t x, y, w, h, fw, fh;
     };
-    const Region bad[] = {{-1, 0, 10, 10, 64, 48},   {0, -1, 10, 10, 64, 48},
-                          {0, 0, 0, 10, 64, 48},     {0, 0, 10, 0, 64, 48},
-                          {55, 0, 10, 10, 64, 48},   {0, 39, 10, 10, 64, 48},
+    const Region bad[] = {{-1, 0, 10, 10, 64, 48},        {0, -1, 10, 10, 64, 48},       {0, 0, 0, 10, 64, 48},
+                          {0, 0, 10, 0, 64, 48},          {55, 0, 10, 10, 64, 48},       {0, 39, 10, 10, 64, 48},
                           {INT_MAX, 0, 1, 1, INT_MAX, 1}, {0, 1, 1, INT_MAX, 1, INT_MAX}};
     for (const Region& r : bad) {
         EXPECT_EQ(Init(m, r.x, r.y, r.w, r.h, r.fw, r.fh), 20);
@@ -143,10 +141,8 @@ TEST(CorrectionMethods, ConvertRect)
         {"binning 0x81 margins", 0x81, 0, 0, 100, 100, 100, 100, true, {3, 3, 3, 3}, {3, 2, 3, 2}},
         {"zero margins", 0, 0, 0, 100, 100, 100, 100, true, {0, 0, 0, 0}, {0, 0, 0, 0}},
         {"margins in a region", 0, 10, 5, 50, 40, 100, 100, true, {12, 3, 60, 70}, {2, 0, 20, 15}},
-        {"key area", 0, 0, 0, 1000, 800, 1000, 800, false, {-100, -50, 100, 50},
-         {400, 350, 600, 450}},
-        {"key area beyond the frame", 0, 0, 0, 100, 80, 100, 80, false, {-100, -50, 100, 50},
-         {0, 0, 99, 79}},
+        {"key area", 0, 0, 0, 1000, 800, 1000, 800, false, {-100, -50, 100, 50}, {400, 350, 600, 450}},
+        {"key area beyond the frame", 0, 0, 0, 100, 80, 100, 80, false, {-100, -50, 100, 50}, {0, 0, 99, 79}},
         {"whole area", 0, 0, 0, 100, 80, 100, 80, false, {0, 0, 0, 0}, {0, 0, 99, 79}},
         {"no positive divisor", -1, 0, 0, 100, 100, 100, 100, true, {3, 4, 5, 6}, {3, 4, 5, 6}},
     };
@@ -209,9 +205,8 @@ TEST(SpliceBoundary, SeamsByProduct)
         CCalibration& e = *rig.engine;
         e.Callback = &rig.host;
         e.Methods = std::make_unique<CCalibrationMethods>(&e.Config);
-        ASSERT_EQ(e.Methods->InitCalibrationMethods(c.x, 0, c.width, c.height, c.fullWidth,
-                                                    c.height, c.product, c.subProduct, L"",
-                                                    c.binning, 0, 0, nullptr),
+        ASSERT_EQ(e.Methods->InitCalibrationMethods(c.x, 0, c.width, c.height, c.fullWidth, c.height, c.product,
+                                                    c.subProduct, L"", c.binning, 0, 0, nullptr),
                   0);
         e.Width = c.width;
         e.Height = c.height;

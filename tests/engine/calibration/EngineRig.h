@@ -24,15 +24,11 @@ struct EngineRig {
 
     int Init(const wchar_t* subset = nullptr, uint32_t level = 3)
     {
-        return engine->Initialize(&host, kWidth, kHeight, kWidth, kHeight, dir.WStr().c_str(),
-                                  subset, level);
+        return engine->Initialize(&host, kWidth, kHeight, kWidth, kHeight, dir.WStr().c_str(), subset, level);
     }
     std::string LogText() const { return testsupport::ReadFile(dir.File("calibration.log")); }
     bool HasLog() const { return std::filesystem::exists(dir.File("calibration.log")); }
-    void WriteCalib(const std::string& text) const
-    {
-        testsupport::WriteFile(dir.File("calib.ini"), text);
-    }
+    void WriteCalib(const std::string& text) const { testsupport::WriteFile(dir.File("calib.ini"), text); }
     std::string RecIni() const { return testsupport::ReadFile(dir.File("Correct/rec.ini")); }
     void WriteRecIni(const std::string& text) const
     {

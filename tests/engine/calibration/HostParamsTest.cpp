@@ -60,8 +60,7 @@ TEST(HostParams, GosMode)
         bool gos;
     };
     const Case cases[] = {
-        {0, "", true}, {10, "abcdefG", true}, {10, "abcdefX", false},
-        {10, "short", false}, {6, "abcdefG", false},
+        {0, "", true}, {10, "abcdefG", true}, {10, "abcdefX", false}, {10, "short", false}, {6, "abcdefG", false},
     };
     EngineRig rig;
     ASSERT_EQ(rig.Init(), ErrOk);
@@ -80,8 +79,7 @@ TEST(HostParams, PairedFrameMode)
         int32_t exposureMode;
         bool paired;
     };
-    const Case cases[] = {{58, 0, true}, {61, 0x81, true}, {61, 0x80, false},
-                          {288, 0x81, true}, {6, 0x81, false}};
+    const Case cases[] = {{58, 0, true}, {61, 0x81, true}, {61, 0x80, false}, {288, 0x81, true}, {6, 0x81, false}};
     EngineRig rig;
     ASSERT_EQ(rig.Init(), ErrOk);
     for (const Case& c : cases) {

@@ -48,8 +48,8 @@ TEST(Lifecycle, InitializeRefusesBadArgumentsWithoutCreatingALog)
             other = std::wstring(c.workDir, c.workDir + std::char_traits<char>::length(c.workDir));
             workDir = other.c_str();
         }
-        EXPECT_EQ(rig.engine->Initialize(c.nullCallback ? nullptr : &rig.host, c.width, c.height,
-                                         c.maxWidth, c.maxHeight, workDir, nullptr, c.level),
+        EXPECT_EQ(rig.engine->Initialize(c.nullCallback ? nullptr : &rig.host, c.width, c.height, c.maxWidth,
+                                         c.maxHeight, workDir, nullptr, c.level),
                   ErrInvalidArgument);
         EXPECT_FALSE(rig.HasLog());
         EXPECT_EQ(rig.engine->State, StateUninitialized);
@@ -123,8 +123,7 @@ TEST(Lifecycle, SubsetDirectoryThatCannotBeMadeFailsInitialize)
     EXPECT_EQ(rig.engine->State, StateUninitialized);
     const std::string log = rig.LogText();
     EXPECT_NE(log.find("Failed to switch subset...Blocked"), std::string::npos);
-    EXPECT_NE(log.find("Failed to initialize while switching subset(error:3001)!"),
-              std::string::npos);
+    EXPECT_NE(log.find("Failed to initialize while switching subset(error:3001)!"), std::string::npos);
 
     // After a failure only Initialize, SetSize and SwitchSubset are accepted.
     EXPECT_EQ(rig.engine->SwitchSubset(L"Other"), ErrOk);
@@ -175,8 +174,7 @@ TEST(Lifecycle, RecIniReading)
             rig.WriteRecIni(c.content);
         ASSERT_EQ(rig.Init(), ErrOk);
         EXPECT_EQ(rig.engine->LastImgTimeTick, c.tick);
-        EXPECT_EQ(rig.LogText().find("Fail to read rec.ini(exception:") != std::string::npos,
-                  c.warns);
+        EXPECT_EQ(rig.LogText().find("Fail to read rec.ini(exception:") != std::string::npos, c.warns);
     }
 }
 
@@ -243,8 +241,7 @@ TEST(Lifecycle, SetSizeRefusesARegionOutsideTheFrame)
     };
     for (const Region& r : bad) {
         SCOPED_TRACE(testing::Message() << r.x << "," << r.y << " " << r.width << "x" << r.height);
-        EXPECT_EQ(rig.engine->SetSize(r.fullWidth, r.fullHeight, r.x, r.y, r.width, r.height),
-                  ErrInvalidArgument);
+        EXPECT_EQ(rig.engine->SetSize(r.fullWidth, r.fullHeight, r.x, r.y, r.width, r.height), ErrInvalidArgument);
         EXPECT_EQ(rig.engine->State, StateUninitialized);
         EXPECT_TRUE(rig.engine->CurrentFrame.empty());
     }
@@ -265,8 +262,7 @@ TEST(Lifecycle, SetSizeRefusesAnUnknownProduct)
     EngineRig rig;
     rig.host.Set(HostParamId::ProductCode, 9999);
     EXPECT_EQ(rig.Init(), ErrInvalidArgument);
-    EXPECT_NE(rig.LogText().find("Failed to initialize while setting size(error:20)!"),
-              std::string::npos);
+    EXPECT_NE(rig.LogText().find("Failed to initialize while setting size(error:20)!"), std::string::npos);
     EXPECT_EQ(rig.engine->State, StateUninitialized);
 }
 

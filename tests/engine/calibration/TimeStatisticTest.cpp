@@ -15,8 +15,8 @@ TEST(TimeStatistics, SamplesFallIntoTheFirstBucketThatHoldsThem)
         uint32_t ms;
         int bucket; // -1: none
     };
-    const Case cases[] = {{0, 0}, {1, 0}, {2, 1}, {5, 1}, {6, 2}, {25, 3}, {26, 4}, {100, 5},
-                          {250, 6}, {251, 7}, {500, 7}, {1000, 8}, {1001, -1}, {90000, -1}};
+    const Case cases[] = {{0, 0},   {1, 0},   {2, 1},   {5, 1},   {6, 2},    {25, 3},    {26, 4},
+                          {100, 5}, {250, 6}, {251, 7}, {500, 7}, {1000, 8}, {1001, -1}, {90000, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ms);
         TimeStatistic stats;
@@ -96,8 +96,7 @@ TEST(TimeStatistics, ReportShowsOnlyTheSwitchedEntriesAndStartsThemAgain)
     const std::string log = rig.LogText();
     EXPECT_EQ(CountOf(log, "Time statistic of "), 2u);
     EXPECT_NE(log.find("Time statistic of push-image <2/1,1:0,5:1,"), std::string::npos);
-    EXPECT_NE(log.find("Time statistic of push-image <30/1,1:0,5:0,10:0,25:0,50:1,"),
-              std::string::npos);
+    EXPECT_NE(log.find("Time statistic of push-image <30/1,1:0,5:0,10:0,25:0,50:1,"), std::string::npos);
     EXPECT_EQ(log.find("Time consuming of last"), std::string::npos);
 
     e.Config.EnableTimeStatisticOfPrepareCorrection = true;

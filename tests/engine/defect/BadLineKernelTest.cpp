@@ -18,7 +18,8 @@ struct Flags {
 };
 
 void Repair(TestFrame& f, const std::vector<int>& rows, const std::vector<int>& columns, FrameMargins m, int method,
-            uint8_t bitDepth = 16) {
+            uint8_t bitDepth = 16)
+{
     Flags flags(f.w, f.h);
     for (int y : rows) {
         flags.rows[y] = 255;
@@ -26,31 +27,33 @@ void Repair(TestFrame& f, const std::vector<int>& rows, const std::vector<int>& 
     for (int x : columns) {
         flags.columns[x] = 1;
     }
-    BadLineKernel(f.data(), rows.empty() ? nullptr : flags.rows.data(), columns.empty() ? nullptr : flags.columns.data(),
-                  f.w, f.h, bitDepth, m, method);
+    BadLineKernel(f.data(), rows.empty() ? nullptr : flags.rows.data(),
+                  columns.empty() ? nullptr : flags.columns.data(), f.w, f.h, bitDepth, m, method);
 }
 
-const FrameMargins kMargins{1, 2, 1, 1};  // 12 x 20 frame: columns 1..10, rows 2..18
+const FrameMargins kMargins{1, 2, 1, 1}; // 12 x 20 frame: columns 1..10, rows 2..18
 
-TEST(BadLineKernel, NeighbourLinesMethod) {
+TEST(BadLineKernel, NeighbourLinesMethod)
+{
     TestFrame f(12, 20);
     std::mt19937 rng(1);
     f.FillRandom(rng, 0, 5000);
     for (int x = 0; x < 12; ++x) {
-        f(5, x) = 100;  // top+3
-        f(9, x) = 103;  // top+7
+        f(5, x) = 100; // top+3
+        f(9, x) = 103; // top+7
     }
     const TestFrame before = f;
     Repair(f, {7, 2, 18}, {}, kMargins, 0);
     for (int x = 0; x < 12; ++x) {
         const bool inside = x >= 1 && x <= 10;
-        EXPECT_EQ(f(7, x), inside ? 101 : before(7, x));         // (100 + 103) / 2
-        EXPECT_EQ(f(2, x), inside ? before(4, x) : before(2, x));  // top: copy of top+2
-        EXPECT_EQ(f(18, x), inside ? before(16, x) : before(18, x));  // H-1: copy of H-3
+        EXPECT_EQ(f(7, x), inside ? 101 : before(7, x));             // (100 + 103) / 2
+        EXPECT_EQ(f(2, x), inside ? before(4, x) : before(2, x));    // top: copy of top+2
+        EXPECT_EQ(f(18, x), inside ? before(16, x) : before(18, x)); // H-1: copy of H-3
     }
 }
 
-TEST(BadLineKernel, SixPixelsMethod) {
+TEST(BadLineKernel, SixPixelsMethod)
+{
     TestFrame f(12, 20, 7);
     for (int x = 0; x < 12; ++x) {
         f(8, x) = static_cast<uint16_t>(10 * x);
@@ -68,7 +71,8 @@ TEST(BadLineKernel, SixPixelsMethod) {
     EXPECT_EQ(f(10, 11), 7);
 }
 
-TEST(BadLineKernel, PeriodThreeMethodRoundsHalvesUp) {
+TEST(BadLineKernel, PeriodThreeMethodRoundsHalvesUp)
+{
     TestFrame f(12, 20, 0);
     for (int x = 0; x < 12; ++x) {
         f(7, x) = 10;
@@ -80,7 +84,8 @@ TEST(BadLineKernel, PeriodThreeMethodRoundsHalvesUp) {
     }
 }
 
-TEST(BadLineKernel, PeriodFiveMethodNeverReadsOutsideTheArea) {
+TEST(BadLineKernel, PeriodFiveMethodNeverReadsOutsideTheArea)
+{
     // No margins: lines 3 and 5 away fall outside the frame near its edges; those lines are left out.
     auto run = [](int row) {
         TestFrame f(8, 12);
@@ -89,16 +94,16 @@ TEST(BadLineKernel, PeriodFiveMethodNeverReadsOutsideTheArea) {
         return f;
     };
     TestFrame top = run(0);
-    EXPECT_EQ(top(0, 0), 30);   // outer column: the row below
-    EXPECT_EQ(top(0, 3), 120);  // (90 + 150) / 2, rows 3 and 5
+    EXPECT_EQ(top(0, 0), 30);  // outer column: the row below
+    EXPECT_EQ(top(0, 3), 120); // (90 + 150) / 2, rows 3 and 5
     TestFrame near = run(3);
-    EXPECT_EQ(near(3, 0), 90);   // (60 + 120) / 2
-    EXPECT_EQ(near(3, 3), 140);  // rows 0, 6, 8: (0 + 180 + 240) / 3
+    EXPECT_EQ(near(3, 0), 90);  // (60 + 120) / 2
+    EXPECT_EQ(near(3, 3), 140); // rows 0, 6, 8: (0 + 180 + 240) / 3
     TestFrame middle = run(5);
-    EXPECT_EQ(middle(5, 3), 150);  // rows 0, 2, 8, 10
+    EXPECT_EQ(middle(5, 3), 150); // rows 0, 2, 8, 10
     TestFrame bottom = run(11);
-    EXPECT_EQ(bottom(11, 7), 300);  // outer column: the row above
-    EXPECT_EQ(bottom(11, 4), 210);  // (180 + 240) / 2, rows 6 and 8
+    EXPECT_EQ(bottom(11, 7), 300); // outer column: the row above
+    EXPECT_EQ(bottom(11, 4), 210); // (180 + 240) / 2, rows 6 and 8
 }
 
 // Adaptive methods on a 30 x 24 frame; the flagged row 12 lies in the adaptive band (rows 8..16) and
@@ -106,14 +111,16 @@ TEST(BadLineKernel, PeriodFiveMethodNeverReadsOutsideTheArea) {
 class AdaptiveMethods : public ::testing::TestWithParam<int> {
 protected:
     TestFrame f{30, 24, 100};
-    void SetRow(int y, int value) {
+    void SetRow(int y, int value)
+    {
         for (int x = 0; x < 30; ++x) {
             f(y, x) = static_cast<uint16_t>(value);
         }
     }
 };
 
-TEST_P(AdaptiveMethods, FlatNeighbourhoodTakesTheMeanOfTheSamePhase) {
+TEST_P(AdaptiveMethods, FlatNeighbourhoodTakesTheMeanOfTheSamePhase)
+{
     SetRow(12, 0);
     for (int y = 0; y < 24; ++y) {
         if (y != 12) {
@@ -126,7 +133,8 @@ TEST_P(AdaptiveMethods, FlatNeighbourhoodTakesTheMeanOfTheSamePhase) {
     }
 }
 
-TEST_P(AdaptiveMethods, ZeroWindowsGiveNoRatio) {
+TEST_P(AdaptiveMethods, ZeroWindowsGiveNoRatio)
+{
     for (int y = 0; y < 24; ++y) {
         SetRow(y, 0);
     }
@@ -134,14 +142,15 @@ TEST_P(AdaptiveMethods, ZeroWindowsGiveNoRatio) {
     SetRow(17, 301);
     Repair(f, {12}, {}, kMargins, GetParam());
     for (int x = 1; x <= 28; ++x) {
-        EXPECT_EQ(f(12, x), 301);  // (300 + 301 + 1) / 2
+        EXPECT_EQ(f(12, x), 301); // (300 + 301 + 1) / 2
     }
 }
 
-TEST_P(AdaptiveMethods, OffsetFromTheQuietSideAbove) {
+TEST_P(AdaptiveMethods, OffsetFromTheQuietSideAbove)
+{
     SetRow(12, 500);
-    SetRow(7, 90);      // same phase above
-    f(16, 15) = 1000;   // spike in group A (row y+4): ratio above 3 near column 15
+    SetRow(7, 90);    // same phase above
+    f(16, 15) = 1000; // spike in group A (row y+4): ratio above 3 near column 15
     Repair(f, {12}, {}, kMargins, GetParam());
     for (int x = 1; x <= 28; ++x) {
         // Near the spike: 500 - (11 x (10 + 10)) / 22 + 0.5; elsewhere (90 + 100 + 1) / 2.
@@ -149,26 +158,29 @@ TEST_P(AdaptiveMethods, OffsetFromTheQuietSideAbove) {
     }
 }
 
-TEST_P(AdaptiveMethods, OffsetFromTheQuietSideBelow) {
+TEST_P(AdaptiveMethods, OffsetFromTheQuietSideBelow)
+{
     SetRow(12, 500);
-    SetRow(17, 80);    // same phase below
-    f(6, 15) = 1000;   // spike in row y-6: both groups above are noisy
+    SetRow(17, 80);  // same phase below
+    f(6, 15) = 1000; // spike in row y-6: both groups above are noisy
     Repair(f, {12}, {}, kMargins, GetParam());
     for (int x = 1; x <= 28; ++x) {
-        EXPECT_EQ(f(12, x), std::abs(x - 15) <= 5 ? 480 : 90) << x;  // 500 - 440 / 22 + 0.5
+        EXPECT_EQ(f(12, x), std::abs(x - 15) <= 5 ? 480 : 90) << x; // 500 - 440 / 22 + 0.5
     }
 }
 
-TEST_P(AdaptiveMethods, NoQuietSideLeavesThePixel) {
+TEST_P(AdaptiveMethods, NoQuietSideLeavesThePixel)
+{
     SetRow(12, 500);
-    f(11, 15) = 1000;  // row y-1 belongs to the windows above and below
+    f(11, 15) = 1000; // row y-1 belongs to the windows above and below
     Repair(f, {12}, {}, kMargins, GetParam());
     for (int x = 1; x <= 28; ++x) {
         EXPECT_EQ(f(12, x), std::abs(x - 15) <= 5 ? 500 : 100) << x;
     }
 }
 
-TEST_P(AdaptiveMethods, OffsetResultIsLimited) {
+TEST_P(AdaptiveMethods, OffsetResultIsLimited)
+{
     for (auto [value, above, expected] : {std::tuple{5, 90, 0}, std::tuple{16380, 110, 16383}}) {
         for (int y = 0; y < 24; ++y) {
             SetRow(y, 100);
@@ -181,22 +193,24 @@ TEST_P(AdaptiveMethods, OffsetResultIsLimited) {
     }
 }
 
-TEST_P(AdaptiveMethods, OuterBandsCopyTheLineFiveAway) {
+TEST_P(AdaptiveMethods, OuterBandsCopyTheLineFiveAway)
+{
     std::mt19937 rng(4);
     f.FillRandom(rng, 0, 9000);
     const TestFrame before = f;
-    Repair(f, {2, 7, 17, 22}, {}, kMargins, GetParam());  // top, top+5, H-6, H-1
+    Repair(f, {2, 7, 17, 22}, {}, kMargins, GetParam()); // top, top+5, H-6, H-1
     for (int x = 1; x <= 28; ++x) {
         EXPECT_EQ(f(2, x), before(7, x));
         EXPECT_EQ(f(7, x), before(12, x));
         EXPECT_EQ(f(17, x), before(12, x));
-        EXPECT_EQ(f(22, x), before(12, x));  // row 17 was repaired before
+        EXPECT_EQ(f(22, x), before(12, x)); // row 17 was repaired before
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(OneAndTwoPass, AdaptiveMethods, ::testing::Values(3, 4));
 
-TEST(BadLineKernel, OnlyFlaggedDirectionsAndLinesInsideTheAreaAreRepaired) {
+TEST(BadLineKernel, OnlyFlaggedDirectionsAndLinesInsideTheAreaAreRepaired)
+{
     TestFrame f(12, 20);
     std::mt19937 rng(8);
     f.FillRandom(rng, 0, 5000);
@@ -219,7 +233,8 @@ TEST(BadLineKernel, OnlyFlaggedDirectionsAndLinesInsideTheAreaAreRepaired) {
     BadLineKernel(nullptr, nullptr, nullptr, 12, 20, 16, kMargins, 0);
 }
 
-TEST(BadLineKernel, UnknownMethodIsTheNeighbourLinesMethod) {
+TEST(BadLineKernel, UnknownMethodIsTheNeighbourLinesMethod)
+{
     TestFrame a(12, 20), b(12, 20);
     std::mt19937 rng(9);
     a.FillRandom(rng, 0, 5000);
@@ -229,7 +244,8 @@ TEST(BadLineKernel, UnknownMethodIsTheNeighbourLinesMethod) {
     EXPECT_EQ(a.pixels, b.pixels);
 }
 
-TEST(BadLineKernel, ColumnRepairIsTheTransposedRowRepair) {
+TEST(BadLineKernel, ColumnRepairIsTheTransposedRowRepair)
+{
     for (int method = 0; method <= 5; ++method) {
         TestFrame f(30, 24);
         std::mt19937 rng(20 + method);
@@ -243,7 +259,8 @@ TEST(BadLineKernel, ColumnRepairIsTheTransposedRowRepair) {
     }
 }
 
-TEST(BadLineKernel, SmallAreasNeverReadTheMargins) {
+TEST(BadLineKernel, SmallAreasNeverReadTheMargins)
+{
     // Every line of areas of one to five lines flagged: the margins (65535) are never read or written.
     for (int method = 0; method <= 5; ++method) {
         for (int rows = 1; rows <= 5; ++rows) {
@@ -283,7 +300,8 @@ TEST(BadLineKernel, SmallAreasNeverReadTheMargins) {
     }
 }
 
-TEST(BadLineKernel, LinesOfAPlaneAreRestored) {
+TEST(BadLineKernel, LinesOfAPlaneAreRestored)
+{
     // On a plane every method gives the plane back on lines away from the area's edges.
     for (int method = 0; method <= 5; ++method) {
         TestFrame truth(40, 36);
@@ -304,4 +322,4 @@ TEST(BadLineKernel, LinesOfAPlaneAreRestored) {
     }
 }
 
-}  // namespace
+} // namespace

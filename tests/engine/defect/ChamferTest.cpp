@@ -8,7 +8,8 @@
 namespace {
 
 // Renders the chamfer of a width x height byte buffer as rows of '#' (corner) and '.'.
-std::vector<std::string> Render(int width, int height, FrameMargins m, int length) {
+std::vector<std::string> Render(int width, int height, FrameMargins m, int length)
+{
     std::vector<uint8_t> buffer(static_cast<size_t>(width) * height, 0);
     FillChamferCorners<uint8_t>(buffer.data(), width, height, m, length, 1);
     std::vector<std::string> rows;
@@ -22,7 +23,8 @@ std::vector<std::string> Render(int width, int height, FrameMargins m, int lengt
     return rows;
 }
 
-TEST(ChamferCorners, CornersOfAFrameWithoutMargins) {
+TEST(ChamferCorners, CornersOfAFrameWithoutMargins)
+{
     EXPECT_EQ(Render(10, 4, {}, 3), (std::vector<std::string>{
                                         "###....###",
                                         "##......##",
@@ -31,7 +33,8 @@ TEST(ChamferCorners, CornersOfAFrameWithoutMargins) {
                                     }));
 }
 
-TEST(ChamferCorners, RightCornerEndsAtTheRightMarginAndNothingTouchesTheMargins) {
+TEST(ChamferCorners, RightCornerEndsAtTheRightMarginAndNothingTouchesTheMargins)
+{
     // Area: columns 2 .. 12, rows 1 .. 4.
     EXPECT_EQ(Render(16, 6, {2, 1, 3, 1}, 2), (std::vector<std::string>{
                                                   "................",
@@ -43,7 +46,8 @@ TEST(ChamferCorners, RightCornerEndsAtTheRightMarginAndNothingTouchesTheMargins)
                                               }));
 }
 
-TEST(ChamferCorners, LengthIsClampedToTheArea) {
+TEST(ChamferCorners, LengthIsClampedToTheArea)
+{
     struct Case {
         int width, height;
         FrameMargins m;
@@ -54,12 +58,12 @@ TEST(ChamferCorners, LengthIsClampedToTheArea) {
         {10, 4, {}, 3, 3},
         {10, 4, {}, 0, 0},
         {10, 4, {}, -2, 0},
-        {10, 4, {}, 9, 3},        // one row of the area stays below the chamfer
-        {7, 20, {}, 9, 3},        // each chamfered row keeps one pixel between its corners
+        {10, 4, {}, 9, 3}, // one row of the area stays below the chamfer
+        {7, 20, {}, 9, 3}, // each chamfered row keeps one pixel between its corners
         {8, 20, {}, 9, 3},
         {16, 6, {2, 1, 3, 1}, 9, 3},
-        {10, 1, {}, 2, 0},        // a single row has no room for a chamfer
-        {10, 4, {5, 0, 5, 0}, 2, 0},  // empty area
+        {10, 1, {}, 2, 0},           // a single row has no room for a chamfer
+        {10, 4, {5, 0, 5, 0}, 2, 0}, // empty area
         {10, 4, {-3, -1, 0, 0}, 2, 2},
     };
     for (const Case& c : cases) {
@@ -76,8 +80,9 @@ TEST(ChamferCorners, LengthIsClampedToTheArea) {
     }
 }
 
-TEST(ChamferCorners, NullBufferIsIgnored) {
+TEST(ChamferCorners, NullBufferIsIgnored)
+{
     FillChamferCorners<uint16_t>(nullptr, 10, 4, {}, 3, 7);
 }
 
-}  // namespace
+} // namespace

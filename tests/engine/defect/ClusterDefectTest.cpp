@@ -7,8 +7,8 @@
 
 #include "tests/engine/defect/DefectFrames.h"
 
-
-TEST(ClusterDefectInit, DefaultsAndClamps) {
+TEST(ClusterDefectInit, DefaultsAndClamps)
+{
     struct Case {
         int32_t width, height;
         uint32_t options;
@@ -37,7 +37,8 @@ TEST(ClusterDefectInit, DefaultsAndClamps) {
     }
 }
 
-TEST(ClusterDefectInit, RefusesWhatItCannotServe) {
+TEST(ClusterDefectInit, RefusesWhatItCannotServe)
+{
     TestMap map(9, 9);
     map.Mark(4, 4);
     CClusterDefect defect;
@@ -58,7 +59,8 @@ TEST(ClusterDefectInit, RefusesWhatItCannotServe) {
     EXPECT_NE(frame(4, 4), before(4, 4));
 }
 
-TEST(ClusterDefectGrouping, ClustersAndRegions) {
+TEST(ClusterDefectGrouping, ClustersAndRegions)
+{
     // U shape: one cluster, label 1, summed count.
     TestMap u(8, 8);
     u.MarkRect(0, 1, 5, 1);
@@ -83,10 +85,11 @@ TEST(ClusterDefectGrouping, ClustersAndRegions) {
     EXPECT_EQ(defect.Regions().size(), 2u);
 }
 
-TEST(ClusterDefectGrouping, RegionPixelsAreBucketedByGoodNeighbours) {
+TEST(ClusterDefectGrouping, RegionPixelsAreBucketedByGoodNeighbours)
+{
     TestMap map(7, 7);
-    map.MarkRect(3, 2, 1, 3);  // three in a row
-    map.Mark(0, 0);         // corner pixel: 3 neighbours inside the frame, all good
+    map.MarkRect(3, 2, 1, 3); // three in a row
+    map.Mark(0, 0);           // corner pixel: 3 neighbours inside the frame, all good
     CClusterDefect defect;
     ASSERT_TRUE(defect.Init(map.data(), 7, 7, 32, 1, 2));
     ASSERT_EQ(defect.Regions().size(), 2u);
@@ -107,10 +110,11 @@ TEST(ClusterDefectGrouping, RegionPixelsAreBucketedByGoodNeighbours) {
     EXPECT_EQ(defect.Regions()[0].byGoodNeighbours[2].size(), 1u);
 }
 
-TEST(ClusterDefectGrouping, SortedBySizeUnlessBit8) {
+TEST(ClusterDefectGrouping, SortedBySizeUnlessBit8)
+{
     TestMap map(20, 20);
     map.MarkRect(1, 1, 3, 4);   // 12 pixels, met first
-    map.MarkRect(10, 10, 1, 3);  // 3 pixels
+    map.MarkRect(10, 10, 1, 3); // 3 pixels
     CClusterDefect defect;
     ASSERT_TRUE(defect.Init(map.data(), 20, 20, 0, 1, 2));
     ASSERT_EQ(defect.Clusters().size(), 2u);
@@ -121,7 +125,8 @@ TEST(ClusterDefectGrouping, SortedBySizeUnlessBit8) {
     EXPECT_EQ(defect.Clusters()[1].pixelCount, 3);
 }
 
-TEST(ClusterDefectGrouping, EveryConnectedSetIsOneCluster) {
+TEST(ClusterDefectGrouping, EveryConnectedSetIsOneCluster)
+{
     for (uint32_t seed = 40; seed < 55; ++seed) {
         const TestMap map = defect_test::RandomMap(33, 27, seed, 0.45);
         CClusterDefect defect;
@@ -139,7 +144,8 @@ TEST(ClusterDefectGrouping, EveryConnectedSetIsOneCluster) {
     }
 }
 
-TEST(ClusterDefectCorrect, MapWithoutDefectsLeavesTheFrame) {
+TEST(ClusterDefectCorrect, MapWithoutDefectsLeavesTheFrame)
+{
     TestMap map(16, 16);
     TestFrame frame = defect_test::RandomFrame(16, 16, 4);
     const TestFrame before = frame;
@@ -151,7 +157,8 @@ TEST(ClusterDefectCorrect, MapWithoutDefectsLeavesTheFrame) {
     }
 }
 
-TEST(ClusterDefectCorrect, RegionModeDispatchesOnMinSizeOnly) {
+TEST(ClusterDefectCorrect, RegionModeDispatchesOnMinSizeOnly)
+{
     TestMap map(24, 24);
     map.Mark(5, 5);
     map.MarkRect(12, 12, 3, 4);
@@ -171,7 +178,8 @@ TEST(ClusterDefectCorrect, RegionModeDispatchesOnMinSizeOnly) {
     }
 }
 
-TEST(ClusterDefectCorrect, MapIsCopiedSoATemporaryMapMayGo) {
+TEST(ClusterDefectCorrect, MapIsCopiedSoATemporaryMapMayGo)
+{
     const TestMap map = defect_test::RandomMap(40, 40, 77, 0.1);
     TestFrame a = defect_test::RandomFrame(40, 40, 5);
     TestFrame b = a;
@@ -187,7 +195,8 @@ TEST(ClusterDefectCorrect, MapIsCopiedSoATemporaryMapMayGo) {
     EXPECT_EQ(a.pixels, b.pixels);
 }
 
-TEST(ClusterDefectCorrect, FrameWithItsOwnLinesThenTemplateFrameEqualsAFreshObject) {
+TEST(ClusterDefectCorrect, FrameWithItsOwnLinesThenTemplateFrameEqualsAFreshObject)
+{
     // The engine's per-frame case: Init on a copy of the template map with the frame's own line,
     // correct, then Init on the template map again for the next frame.
     const TestMap tmpl = defect_test::RandomMap(48, 40, 3, 0.08);

@@ -22,16 +22,18 @@ public:
 // Clears the fast-marching state over the whole frame before every medium cluster.
 class WholeFrameClear : public CClusterDefect {
 public:
-    void MarchCluster(uint16_t* frame, const ClusterRecord& cluster) override {
+    void MarchCluster(uint16_t* frame, const ClusterRecord& cluster) override
+    {
         std::fill(marchState_.begin(), marchState_.end(), 0);
         std::fill(arrivalTime_.begin(), arrivalTime_.end(), 0.0);
         CClusterDefect::MarchCluster(frame, cluster);
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(ClusterRepairSolveQuadrant, WorkedValues) {
+TEST(ClusterRepairSolveQuadrant, WorkedValues)
+{
     CClusterDefect defect;
     struct Case {
         bool a, b;
@@ -39,13 +41,13 @@ TEST(ClusterRepairSolveQuadrant, WorkedValues) {
     };
     const Case cases[] = {
         {false, false, 0.0, 0.0, std::sqrt(2.0) - 1.0},
-        {true, false, 3.0, 7.0, 8.0},        // first set: tb + 1
-        {true, true, 3.0, 7.0, 8.0},         // whatever the second
-        {false, true, 3.0, 7.0, 4.0},        // only the second: ta + 1
+        {true, false, 3.0, 7.0, 8.0}, // first set: tb + 1
+        {true, true, 3.0, 7.0, 8.0},  // whatever the second
+        {false, true, 3.0, 7.0, 4.0}, // only the second: ta + 1
         {false, false, 0.2, 0.0, -0.9 + std::sqrt(2.0 - 0.01)},
         {false, false, 0.5, 0.5, -0.5 + std::sqrt(1.75)},
-        {false, false, 3.0, 3.0, 100000.0},  // m = 2 too small, radicand negative
-        {false, false, 1.0, 0.0, 100000.0},  // m + q = 0.82... < 1
+        {false, false, 3.0, 3.0, 100000.0}, // m = 2 too small, radicand negative
+        {false, false, 1.0, 0.0, 100000.0}, // m + q = 0.82... < 1
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(defect.SolveQuadrant(c.a, c.b, c.ta, c.tb), c.want)
@@ -53,7 +55,8 @@ TEST(ClusterRepairSolveQuadrant, WorkedValues) {
     }
 }
 
-TEST(ClusterRepairMask, SinglePixelTakesTheMaskMeanAndCornerPixelTheMirroredOne) {
+TEST(ClusterRepairMask, SinglePixelTakesTheMaskMeanAndCornerPixelTheMirroredOne)
+{
     // The mask window around (5, 5), the eight positions outside the mask at 5000: 320 / 16 = 20,
     // flag 1.
     TestMap map(11, 11);
@@ -82,7 +85,8 @@ TEST(ClusterRepairMask, SinglePixelTakesTheMaskMeanAndCornerPixelTheMirroredOne)
     EXPECT_EQ(defect.RepairFlags()[5 * 11 + 5], CClusterDefect::kFlagRegionMask);
 }
 
-TEST(ClusterRepairMarch, ClusterNearTheBorderTakesInclusiveThreeByThreeMeans) {
+TEST(ClusterRepairMarch, ClusterNearTheBorderTakesInclusiveThreeByThreeMeans)
+{
     // Plus of 5 pixels centred at (5, 2) on 100 + 10 y + x, range 10: border case. Each point in
     // order takes the mean of the usable pixels of its full 3 x 3 window (worked by hand):
     // (5,1) 545/5, (5,2) 609/5, (6,2) 863/7, (5,3) 949/7, (4,2) 982/8; flag 3.
@@ -103,7 +107,7 @@ TEST(ClusterRepairMarch, ClusterNearTheBorderTakesInclusiveThreeByThreeMeans) {
 
     // At the right and bottom border the pixel's own column and row take part as well.
     TestMap edge(12, 12);
-    edge.MarkRect(5, 11, 5, 1);  // 5 pixels in the last column
+    edge.MarkRect(5, 11, 5, 1); // 5 pixels in the last column
     TestFrame flat = WithValueAtDefects(TestFrame(12, 12, 300), edge, 60000);
     flat(4, 10) = 310;
     ASSERT_TRUE(defect.Init(edge.data(), 12, 12, 0, -1, -1));
@@ -113,7 +117,8 @@ TEST(ClusterRepairMarch, ClusterNearTheBorderTakesInclusiveThreeByThreeMeans) {
     EXPECT_EQ(flat(9, 11), 300);
 }
 
-TEST(ClusterRepairMarch, BorderCaseThresholdIsTheRangeOnEverySide) {
+TEST(ClusterRepairMarch, BorderCaseThresholdIsTheRangeOnEverySide)
+{
     // A medium 1 x 5 run, 64 x 40 frame, range 10: border mean (flag 3) when minRow < 10,
     // maxRow >= 30, minColumn < 10 or maxColumn >= 54, else the fast-marching fill (flag 2).
     struct Case {
@@ -137,7 +142,8 @@ TEST(ClusterRepairMarch, BorderCaseThresholdIsTheRangeOnEverySide) {
     }
 }
 
-TEST(ClusterRepairMarch, MediumColumnIsFilledFromMatchingWindows) {
+TEST(ClusterRepairMarch, MediumColumnIsFilledFromMatchingWindows)
+{
     // 12 defective pixels in one column, sizes 5 and 40: fast-marching fill. On content that
     // depends on the row only, windows beside the column match exactly.
     TestMap map(64, 64);
@@ -155,7 +161,7 @@ TEST(ClusterRepairMarch, MediumColumnIsFilledFromMatchingWindows) {
     // On a gentle plane the fill comes close to the truth.
     auto plane = [](int32_t y, int32_t x) { return 2000.0 + 2.5 * x + 1.5 * y; };
     TestMap blob(64, 64);
-    blob.MarkRect(25, 25, 4, 5);  // 20 pixels
+    blob.MarkRect(25, 25, 4, 5); // 20 pixels
     blob.MarkRect(30, 40, 6, 1);
     TestFrame smooth = WithValueAtDefects(MakeFrame(64, 64, plane), blob, 0);
     ASSERT_TRUE(defect.Init(blob.data(), 64, 64, 0, 1, 10));
@@ -169,7 +175,8 @@ TEST(ClusterRepairMarch, MediumColumnIsFilledFromMatchingWindows) {
     }
 }
 
-TEST(ClusterRepairMarch, ClearingTheClusterBoxEqualsClearingTheFrame) {
+TEST(ClusterRepairMarch, ClearingTheClusterBoxEqualsClearingTheFrame)
+{
     // Many medium clusters close to each other, so each march sees the traces of the last.
     for (uint32_t seed = 0; seed < 6; ++seed) {
         const TestMap map = defect_test::RandomMap(60, 50, 100 + seed, 0.25);
@@ -189,7 +196,8 @@ TEST(ClusterRepairMarch, ClearingTheClusterBoxEqualsClearingTheFrame) {
     }
 }
 
-TEST(ClusterRepairMarch, RangeOneKeepsTheMarchInsideTheFrame) {
+TEST(ClusterRepairMarch, RangeOneKeepsTheMarchInsideTheFrame)
+{
     // With range 1 a cluster may start at row 1: its band reaches row 0 and the neighbours above
     // are outside the frame.
     TestMap map(10, 10);
@@ -210,10 +218,11 @@ TEST(ClusterRepairMarch, RangeOneKeepsTheMarchInsideTheFrame) {
     }
 }
 
-TEST(ClusterRepairLarge, LongClusterIsMatchedPixelByPixelCompactOneOnlyWithBit16) {
+TEST(ClusterRepairLarge, LongClusterIsMatchedPixelByPixelCompactOneOnlyWithBit16)
+{
     auto byRow = [](int32_t y, int32_t) { return 1000 + y * y; };
     TestMap line(64, 80);
-    line.MarkRect(10, 30, 41, 1);  // 1 x 41
+    line.MarkRect(10, 30, 41, 1); // 1 x 41
     TestFrame frame = WithValueAtDefects(MakeFrame(64, 80, byRow), line, 0);
     CClusterDefect defect;
     ASSERT_TRUE(defect.Init(line.data(), 64, 80, 0, 1, 10));
@@ -246,7 +255,8 @@ TEST(ClusterRepairLarge, LongClusterIsMatchedPixelByPixelCompactOneOnlyWithBit16
     }
 }
 
-TEST(ClusterRepairRegion, ThreeByThreeMeanOrPatchMatchByGoodNeighbours) {
+TEST(ClusterRepairRegion, ThreeByThreeMeanOrPatchMatchByGoodNeighbours)
+{
     TestMap map(11, 11);
     map.Mark(5, 5);
     TestFrame ramp = Ramp(11, 11);
@@ -266,7 +276,8 @@ TEST(ClusterRepairRegion, ThreeByThreeMeanOrPatchMatchByGoodNeighbours) {
     EXPECT_NE(b(5, 5), 9);
 }
 
-TEST(ClusterRepairMatchPatch, RowStepsAndCandidateParity) {
+TEST(ClusterRepairMatchPatch, RowStepsAndCandidateParity)
+{
     // Random content with one exact copy of the target's neighbourhood whose centre holds 7777.
     // Target (20,20), range 10: search rows 10..30, candidate rows 11..29, 19 candidates per row.
     struct Case {
@@ -275,8 +286,8 @@ TEST(ClusterRepairMatchPatch, RowStepsAndCandidateParity) {
         bool found;
     };
     const Case cases[] = {
-        {0, 15, 13, true},     {1, 15, 13, true},   {2, 15, 13, false}, {1, 15, 14, false},
-        {2, 15, 14, true},     {512, 15, 13, true},  // running number 2 x 19 + 4 = 42
+        {0, 15, 13, true},     {1, 15, 13, true},    {2, 15, 13, false},
+        {1, 15, 14, false},    {2, 15, 14, true},    {512, 15, 13, true}, // running number 2 x 19 + 4 = 42
         {1024, 15, 13, false}, {1024, 16, 13, true}, {512 | 1024, 15, 13, false},
     };
     for (const Case& c : cases) {
@@ -308,7 +319,8 @@ TEST(ClusterRepairMatchPatch, RowStepsAndCandidateParity) {
     }
 }
 
-TEST(ClusterRepairMatchPatch, CorrelationOfIdenticalWindowsIsNotLostToRounding) {
+TEST(ClusterRepairMatchPatch, CorrelationOfIdenticalWindowsIsNotLostToRounding)
+{
     // Zero frame; the target's known neighbours hold three 1s (sum of squares 3, for which
     // sqrt(3) * sqrt(3) < 3) and an identical window elsewhere has 50 at its centre. Its
     // correlation quotient rounds above 1; it must still win with angle 0.
@@ -330,7 +342,8 @@ TEST(ClusterRepairMatchPatch, CorrelationOfIdenticalWindowsIsNotLostToRounding) 
     EXPECT_EQ(frame(20, 20), 50);
 }
 
-TEST(ClusterRepairMatchPatch, RatioModeTakesTheLastConsistentGoodSource) {
+TEST(ClusterRepairMatchPatch, RatioModeTakesTheLastConsistentGoodSource)
+{
     // Flat 1000 around the target: every candidate is consistent. Difference mode takes the
     // first exact window's source (1000); ratio mode the last consistent candidate with a good
     // source. The last candidate (29,29) is made inconsistent by 5000 at (30,30), so the one
@@ -360,7 +373,7 @@ TEST(ClusterRepairMatchPatch, RatioModeTakesTheLastConsistentGoodSource) {
     for (int32_t y = 0; y < 48; ++y) {
         for (int32_t x = 0; x < 48; ++x) {
             if (x != 20 || y != 20) {
-                probe.Flags()[static_cast<size_t>(y * 48 + x)] = 255;  // nothing usable...
+                probe.Flags()[static_cast<size_t>(y * 48 + x)] = 255; // nothing usable...
             }
         }
     }
@@ -378,7 +391,8 @@ TEST(ClusterRepairMatchPatch, RatioModeTakesTheLastConsistentGoodSource) {
     EXPECT_EQ(frame(20, 20), 1003);
 }
 
-TEST(ClusterRepairAll, AnyMapAndOptionsStayInsideSmallFrames) {
+TEST(ClusterRepairAll, AnyMapAndOptionsStayInsideSmallFrames)
+{
     // Dense maps on small frames with every option family; repaired values are means or copies
     // of frame pixels, so they stay within the frame's range. The sanitizer build checks reads.
     const uint32_t optionSets[] = {0, 1, 2, 4, 8, 16, 256, 512, 1024, 32, 64, 32 | 128, 64 | 128 | 4, 32 | 256};

@@ -12,11 +12,13 @@ using defect_test::MakeFrame;
 namespace {
 
 // Frame (row y, column x) -> 100 + 10 y + x, with the defective pixels set to a hot value.
-TestFrame RampWithHotDefects(const TestMap& map) {
+TestFrame RampWithHotDefects(const TestMap& map)
+{
     return defect_test::WithValueAtDefects(defect_test::Ramp(map.w, map.h), map, 60000);
 }
 
-std::set<std::set<int32_t>> Partition(const DefectClusterAnalyser& analyser) {
+std::set<std::set<int32_t>> Partition(const DefectClusterAnalyser& analyser)
+{
     std::set<std::set<int32_t>> out;
     for (const ClusterRecord& c : analyser.Clusters()) {
         std::set<int32_t> s;
@@ -28,9 +30,10 @@ std::set<std::set<int32_t>> Partition(const DefectClusterAnalyser& analyser) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(DefectClusterAnalyserLabel, ShapesGiveTheirConnectedSets) {
+TEST(DefectClusterAnalyserLabel, ShapesGiveTheirConnectedSets)
+{
     // U shape: two arms (columns 1 and 4, rows 0..3) joined by row 4.
     TestMap u(8, 8);
     u.MarkRect(0, 1, 5, 1);
@@ -62,7 +65,8 @@ TEST(DefectClusterAnalyserLabel, ShapesGiveTheirConnectedSets) {
     EXPECT_EQ(analyser.Clusters()[2].pixelCount, 6);
 }
 
-TEST(DefectClusterAnalyserLabel, EveryConnectedSetIsOneClusterOnDenseRandomMaps) {
+TEST(DefectClusterAnalyserLabel, EveryConnectedSetIsOneClusterOnDenseRandomMaps)
+{
     for (uint32_t seed = 1; seed <= 20; ++seed) {
         const TestMap map = defect_test::RandomMap(37, 29, seed, 0.3 + 0.02 * seed);
         DefectClusterAnalyser analyser(37, 29);
@@ -73,16 +77,16 @@ TEST(DefectClusterAnalyserLabel, EveryConnectedSetIsOneClusterOnDenseRandomMaps)
             EXPECT_EQ(c.pixelCount, static_cast<int32_t>(c.points.size()));
             total += c.pixelCount;
         }
-        EXPECT_EQ(total, static_cast<int32_t>(std::count_if(map.bytes.begin(), map.bytes.end(),
-                                                             [](uint8_t b) { return b != 0; })));
-        EXPECT_TRUE(std::is_sorted(analyser.Clusters().begin(), analyser.Clusters().end(),
-                                   [](const ClusterRecord& a, const ClusterRecord& b) {
-                                       return a.pixelCount < b.pixelCount;
-                                   }));
+        EXPECT_EQ(total, static_cast<int32_t>(
+                             std::count_if(map.bytes.begin(), map.bytes.end(), [](uint8_t b) { return b != 0; })));
+        EXPECT_TRUE(
+            std::is_sorted(analyser.Clusters().begin(), analyser.Clusters().end(),
+                           [](const ClusterRecord& a, const ClusterRecord& b) { return a.pixelCount < b.pixelCount; }));
     }
 }
 
-TEST(DefectClusterAnalyserLabel, SmallerOrMissingMapIsRefusedAndKeepsClusters) {
+TEST(DefectClusterAnalyserLabel, SmallerOrMissingMapIsRefusedAndKeepsClusters)
+{
     TestMap map(10, 10);
     map.Mark(3, 3);
     DefectClusterAnalyser analyser(10, 10);
@@ -94,20 +98,21 @@ TEST(DefectClusterAnalyserLabel, SmallerOrMissingMapIsRefusedAndKeepsClusters) {
 
     // A larger map: only the top-left area counts (row stride = map width).
     TestMap big(12, 11);
-    big.Mark(0, 11);   // outside the area
-    big.Mark(10, 0);   // outside the area
+    big.Mark(0, 11); // outside the area
+    big.Mark(10, 0); // outside the area
     big.Mark(5, 4);
     ASSERT_EQ(analyser.LabelClusters(big.data(), 12, 11), 0);
     ASSERT_EQ(analyser.ClusterCount(), 1);
     EXPECT_EQ(analyser.Clusters()[0].points[0], (ClusterPoint{4, 5}));
 }
 
-TEST(DefectClusterAnalyserCorrect, NoClustersLeaveTheFrameAlone) {
+TEST(DefectClusterAnalyserCorrect, NoClustersLeaveTheFrameAlone)
+{
     TestMap map(16, 16);
     TestFrame frame = defect_test::RandomFrame(16, 16, 3);
     const TestFrame before = frame;
     DefectClusterAnalyser analyser(16, 16);
-    EXPECT_EQ(analyser.CorrectImage(frame.data(), 3, 10), 0);  // before any labelling
+    EXPECT_EQ(analyser.CorrectImage(frame.data(), 3, 10), 0); // before any labelling
     EXPECT_EQ(frame.pixels, before.pixels);
     ASSERT_EQ(analyser.LabelClusters(map.data(), 16, 16), 0);
     EXPECT_EQ(analyser.ClusterCount(), 0);
@@ -116,7 +121,8 @@ TEST(DefectClusterAnalyserCorrect, NoClustersLeaveTheFrameAlone) {
     EXPECT_EQ(analyser.ProcessedCount(), 0);
 }
 
-TEST(DefectClusterAnalyserCorrect, SinglePixelTakesTheMeanOfTheSixteenMaskPositions) {
+TEST(DefectClusterAnalyserCorrect, SinglePixelTakesTheMeanOfTheSixteenMaskPositions)
+{
     // The mask window around (5, 5): the eight positions outside the mask hold 5000 and must not
     // count: 320 / 16 = 20.
     TestMap map(11, 11);
@@ -130,7 +136,8 @@ TEST(DefectClusterAnalyserCorrect, SinglePixelTakesTheMeanOfTheSixteenMaskPositi
     EXPECT_EQ(analyser.ProcessedCount(), 1);
 }
 
-TEST(DefectClusterAnalyserCorrect, SmallClusterUsesRepairedPointsInsideAndTheTemplateMapAtTheEdge) {
+TEST(DefectClusterAnalyserCorrect, SmallClusterUsesRepairedPointsInsideAndTheTemplateMapAtTheEdge)
+{
     // Interior pair (row 5, columns 5 and 6) on a flat 100 with one 900 at (7, 5):
     // first point: 14 x 100 + 900 over 15 = 153; second: 14 x 100 + 153 + 900 over 16 = 153.
     {
@@ -175,7 +182,8 @@ TEST(DefectClusterAnalyserCorrect, SmallClusterUsesRepairedPointsInsideAndTheTem
     }
 }
 
-TEST(DefectClusterAnalyserCorrect, MediumClusterNearTheBorderTakesClippedThreeByThreeMeans) {
+TEST(DefectClusterAnalyserCorrect, MediumClusterNearTheBorderTakesClippedThreeByThreeMeans)
+{
     // Plus of 5 pixels centred at (5, 2), search range 10: minRow 1 < 9, so 3 x 3 means in point
     // order on 100 + 10 y + x (worked by hand). Point order: label 1's own pixels (5,1), (5,2),
     // (6,2), (5,3), then the merged label 2's (4,2): 545/5, 609/5, 863/7, 949/7, 982/8.
@@ -194,7 +202,8 @@ TEST(DefectClusterAnalyserCorrect, MediumClusterNearTheBorderTakesClippedThreeBy
     EXPECT_EQ(frame(2, 4), 122);
 }
 
-TEST(DefectClusterAnalyserCorrect, MapValuesOtherThan255CountAsDefective) {
+TEST(DefectClusterAnalyserCorrect, MapValuesOtherThan255CountAsDefective)
+{
     // A hot line piece (large path) and a medium cluster marked with 1 and 127 must be repaired
     // exactly as when marked with 255: the defective values never serve as patch content.
     TestMap full(64, 64);
@@ -225,15 +234,15 @@ TEST(DefectClusterAnalyserCorrect, MapValuesOtherThan255CountAsDefective) {
     }
 }
 
-TEST(DefectClusterAnalyserCorrect, PatchSizeAndRangeAreMadeSafe) {
+TEST(DefectClusterAnalyserCorrect, PatchSizeAndRangeAreMadeSafe)
+{
     struct Case {
         int32_t width, height, patch, range, wantPatch, wantRange;
     };
     const Case cases[] = {
-        {32, 32, 3, 10, 3, 10},  {32, 32, -1, -1, 3, 10}, {32, 32, 1, 10, 3, 10},
-        {32, 32, 5, -1, 5, 10},  {32, 32, 7, 10, 5, 10},  {32, 32, 5, 2, 3, 2},
-        {32, 32, 3, 1, 1, 1},    {32, 32, 3, 100, 3, 15}, {32, 8, 3, 10, 3, 3},
-        {3, 3, 5, 10, 1, 1},     {2, 9, 3, 10, 1, 0},
+        {32, 32, 3, 10, 3, 10}, {32, 32, -1, -1, 3, 10}, {32, 32, 1, 10, 3, 10}, {32, 32, 5, -1, 5, 10},
+        {32, 32, 7, 10, 5, 10}, {32, 32, 5, 2, 3, 2},    {32, 32, 3, 1, 1, 1},   {32, 32, 3, 100, 3, 15},
+        {32, 8, 3, 10, 3, 3},   {3, 3, 5, 10, 1, 1},     {2, 9, 3, 10, 1, 0},
     };
     for (const Case& c : cases) {
         DefectClusterAnalyser analyser(c.width, c.height);
@@ -242,11 +251,13 @@ TEST(DefectClusterAnalyserCorrect, PatchSizeAndRangeAreMadeSafe) {
         ASSERT_EQ(analyser.LabelClusters(map.data(), c.width, c.height), 0);
         analyser.CorrectImage(frame.data(), c.patch, c.range);
         EXPECT_EQ(analyser.PatchSize(), c.wantPatch) << c.width << "x" << c.height << " " << c.patch << "," << c.range;
-        EXPECT_EQ(analyser.SearchRange(), c.wantRange) << c.width << "x" << c.height << " " << c.patch << "," << c.range;
+        EXPECT_EQ(analyser.SearchRange(), c.wantRange)
+            << c.width << "x" << c.height << " " << c.patch << "," << c.range;
     }
 }
 
-TEST(DefectClusterAnalyserCorrect, AnyMapOnSmallFramesStaysInsideTheFrame) {
+TEST(DefectClusterAnalyserCorrect, AnyMapOnSmallFramesStaysInsideTheFrame)
+{
     // Dense maps on tiny and thin frames with every size path; the sanitizer build checks the
     // reads, and every repaired value must come from the frame's own range.
     for (int32_t w = 1; w <= 13; w += 3) {
@@ -268,7 +279,8 @@ TEST(DefectClusterAnalyserCorrect, AnyMapOnSmallFramesStaysInsideTheFrame) {
     }
 }
 
-TEST(DefectClusterAnalyserCorrect, SizeSelectsTheRepair) {
+TEST(DefectClusterAnalyserCorrect, SizeSelectsTheRepair)
+{
     // Content that depends on the column only: patch matching finds exact copies in other rows,
     // the masked mean does not. 4 pixels: masked mean; 5 and 41 (a 1 x 41 line): patch matching.
     auto content = [](int32_t, int32_t x) { return 1000 + (x * x * 7) % 97; };
@@ -296,10 +308,11 @@ TEST(DefectClusterAnalyserCorrect, SizeSelectsTheRepair) {
     }
 }
 
-TEST(DefectClusterAnalyserCorrect, CompactLargeClusterStaysLongOneIsRepaired) {
+TEST(DefectClusterAnalyserCorrect, CompactLargeClusterStaysLongOneIsRepaired)
+{
     TestMap map(80, 80);
     map.MarkRect(10, 10, 7, 7);  // 7 x 7 = 49 pixels, compact
-    map.MarkRect(40, 20, 1, 45);  // 1 x 45, a line piece
+    map.MarkRect(40, 20, 1, 45); // 1 x 45, a line piece
     TestFrame frame = MakeFrame(80, 80, [](int32_t y, int32_t x) { return 2000 + 3 * x + 2 * y; });
     const TestFrame truth = frame;
     for (int32_t y = 0; y < 80; ++y) {
@@ -323,13 +336,14 @@ TEST(DefectClusterAnalyserCorrect, CompactLargeClusterStaysLongOneIsRepaired) {
     }
 }
 
-TEST(DefectClusterAnalyserCorrect, MediumClustersOnSmoothContentComeCloseToTheTruth) {
+TEST(DefectClusterAnalyserCorrect, MediumClustersOnSmoothContentComeCloseToTheTruth)
+{
     // Medium clusters in the interior and one whose top row is range - 1 from the top edge (the
     // candidates must stay inside the frame there).
     TestMap map(48, 48);
-    map.MarkRect(20, 20, 3, 3);    // 9 pixels
-    map.MarkRect(9, 30, 3, 2);     // 6 pixels, minRow 9 = range - 1
-    map.MarkRect(30, 10, 7, 1);    // 7 pixels, a column piece
+    map.MarkRect(20, 20, 3, 3); // 9 pixels
+    map.MarkRect(9, 30, 3, 2);  // 6 pixels, minRow 9 = range - 1
+    map.MarkRect(30, 10, 7, 1); // 7 pixels, a column piece
     TestFrame frame = MakeFrame(48, 48, [](int32_t y, int32_t x) { return 3000 + 4 * x + 3 * y; });
     const TestFrame truth = frame;
     for (int32_t y = 0; y < 48; ++y) {
@@ -353,7 +367,8 @@ TEST(DefectClusterAnalyserCorrect, MediumClustersOnSmoothContentComeCloseToTheTr
     }
 }
 
-TEST(DefectClusterAnalyserCorrect, EachFrameIsRepairedFromTheTemplateMapAlone) {
+TEST(DefectClusterAnalyserCorrect, EachFrameIsRepairedFromTheTemplateMapAlone)
+{
     const TestMap map = defect_test::RandomMap(40, 40, 8, 0.15);
     TestFrame one = defect_test::RandomFrame(40, 40, 1);
     TestFrame two = defect_test::RandomFrame(40, 40, 2);
@@ -369,7 +384,8 @@ TEST(DefectClusterAnalyserCorrect, EachFrameIsRepairedFromTheTemplateMapAlone) {
     EXPECT_EQ(used.ProcessedCount(), used.ClusterCount());
 }
 
-TEST(DefectClusterAnalyserCorrect, MediumBorderCaseThresholdsAreRangeMinusOneAndRange) {
+TEST(DefectClusterAnalyserCorrect, MediumBorderCaseThresholdsAreRangeMinusOneAndRange)
+{
     // A 1 x 5 run on content that depends on the column only: the fast-marching fill copies
     // exact values from other rows, the 3 x 3 means of the border case do not. 64 x 40 frame,
     // range 10: border case when minRow < 9, maxRow >= 30, minColumn < 9 or maxColumn >= 54.
@@ -399,7 +415,8 @@ TEST(DefectClusterAnalyserCorrect, MediumBorderCaseThresholdsAreRangeMinusOneAnd
     }
 }
 
-TEST(DefectClusterAnalyserCorrect, PixelWithoutAnyUsableNeighbourKeepsItsValue) {
+TEST(DefectClusterAnalyserCorrect, PixelWithoutAnyUsableNeighbourKeepsItsValue)
+{
     // 3 x 3 block in the corner (medium, border case): (0,0), (1,0) and (0,1) see only
     // defective pixels in their clipped 3 x 3 windows when their turn comes and keep their value
     // instead of becoming 0; the others take means of the good 500s.

@@ -10,7 +10,8 @@
 
 namespace defect_test {
 
-inline TestFrame MakeFrame(int32_t w, int32_t h, const std::function<double(int32_t, int32_t)>& f) {
+inline TestFrame MakeFrame(int32_t w, int32_t h, const std::function<double(int32_t, int32_t)>& f)
+{
     TestFrame frame(w, h);
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
@@ -21,12 +22,14 @@ inline TestFrame MakeFrame(int32_t w, int32_t h, const std::function<double(int3
 }
 
 // (row y, column x) -> 100 + 10 y + x.
-inline TestFrame Ramp(int32_t w, int32_t h) {
+inline TestFrame Ramp(int32_t w, int32_t h)
+{
     return MakeFrame(w, h, [](int32_t y, int32_t x) { return 100 + 10 * y + x; });
 }
 
 // The frame with the defective pixels of the map set to value.
-inline TestFrame WithValueAtDefects(TestFrame frame, const TestMap& map, uint16_t value) {
+inline TestFrame WithValueAtDefects(TestFrame frame, const TestMap& map, uint16_t value)
+{
     for (int32_t y = 0; y < map.h; ++y) {
         for (int32_t x = 0; x < map.w; ++x) {
             if (map(y, x) != 0) {
@@ -40,7 +43,8 @@ inline TestFrame WithValueAtDefects(TestFrame frame, const TestMap& map, uint16_
 // 11 x 11 frame of zeros whose 5 x 5 window around (5, 5) holds 40 at the corners, 20 at distance
 // 2 on the axes and 10 on the inner eight and the centre (the 16 positions of the repair mask) and
 // 5000 on the eight positions outside the mask: the mask mean at (5, 5) is 320 / 16 = 20.
-inline TestFrame MaskWindowFrame() {
+inline TestFrame MaskWindowFrame()
+{
     TestFrame frame(11, 11, 0);
     for (int32_t dy = -2; dy <= 2; ++dy) {
         for (int32_t dx = -2; dx <= 2; ++dx) {
@@ -60,13 +64,15 @@ inline TestFrame MaskWindowFrame() {
     return frame;
 }
 
-inline TestFrame RandomFrame(int32_t w, int32_t h, uint32_t seed, uint16_t lo = 900, uint16_t hi = 1100) {
+inline TestFrame RandomFrame(int32_t w, int32_t h, uint32_t seed, uint16_t lo = 900, uint16_t hi = 1100)
+{
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> dist(lo, hi);
     return MakeFrame(w, h, [&](int32_t, int32_t) { return dist(rng); });
 }
 
-inline TestMap RandomMap(int32_t w, int32_t h, uint32_t seed, double density) {
+inline TestMap RandomMap(int32_t w, int32_t h, uint32_t seed, double density)
+{
     std::mt19937 rng(seed);
     std::bernoulli_distribution bad(density);
     TestMap map(w, h);
@@ -77,7 +83,8 @@ inline TestMap RandomMap(int32_t w, int32_t h, uint32_t seed, double density) {
 }
 
 // 4-connected components by flood fill: each as the set of its pixel indices.
-inline std::set<std::set<int32_t>> FloodComponents(const TestMap& map) {
+inline std::set<std::set<int32_t>> FloodComponents(const TestMap& map)
+{
     std::set<std::set<int32_t>> components;
     std::vector<uint8_t> seen(map.bytes.size(), 0);
     for (int32_t start = 0; start < static_cast<int32_t>(map.bytes.size()); ++start) {
@@ -111,4 +118,4 @@ inline std::set<std::set<int32_t>> FloodComponents(const TestMap& map) {
     return components;
 }
 
-}  // namespace defect_test
+} // namespace defect_test

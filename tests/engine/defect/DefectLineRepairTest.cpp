@@ -15,8 +15,9 @@ class RowRecorder : public CDefectLineByPointMatching {
 public:
     std::vector<int32_t> rows;
     std::vector<int32_t> columns;
-    void MatchLinePixel(uint16_t* frame, int32_t x, int32_t y, int32_t minX, int32_t minY,
-                        int32_t maxX, int32_t maxY, int32_t maxDelta, uint8_t threshold) override {
+    void MatchLinePixel(uint16_t* frame, int32_t x, int32_t y, int32_t minX, int32_t minY, int32_t maxX, int32_t maxY,
+                        int32_t maxDelta, uint8_t threshold) override
+    {
         if (x == 0 && !columnPass) {
             rows.push_back(y);
         }
@@ -28,16 +29,17 @@ public:
     bool columnPass = false;
 };
 
-std::unique_ptr<CDefectLineByPointMatching> MakeLines(int32_t w, int32_t h, uint32_t options = 0,
-                                                      uint32_t step = 0) {
+std::unique_ptr<CDefectLineByPointMatching> MakeLines(int32_t w, int32_t h, uint32_t options = 0, uint32_t step = 0)
+{
     auto lines = std::make_unique<CDefectLineByPointMatching>();
     EXPECT_TRUE(lines->InitLines(nullptr, w, h, options, 1, 10, step));
     return lines;
 }
 
-}  // namespace
+} // namespace
 
-TEST(DefectLineRepair, RowOrderWithinRunsRepairsEachRowOnce) {
+TEST(DefectLineRepair, RowOrderWithinRunsRepairsEachRowOnce)
+{
     struct Case {
         uint32_t step;
         std::vector<int32_t> marked;
@@ -72,7 +74,8 @@ TEST(DefectLineRepair, RowOrderWithinRunsRepairsEachRowOnce) {
     }
 }
 
-TEST(DefectLineRepair, ColumnsFollowRowsAndAllColumnsEndTheRun) {
+TEST(DefectLineRepair, ColumnsFollowRowsAndAllColumnsEndTheRun)
+{
     // All rows marked with step 1: the row pass ends at once, the columns are still repaired.
     RowRecorder lines;
     ASSERT_TRUE(lines.InitLines(nullptr, 12, 10, 0, 1, 4, 1));
@@ -101,7 +104,8 @@ TEST(DefectLineRepair, ColumnsFollowRowsAndAllColumnsEndTheRun) {
     EXPECT_EQ(f2.pixels, before.pixels);
 }
 
-TEST(DefectLineRepair, NoMarksOrMarksOutsideChangeNothing) {
+TEST(DefectLineRepair, NoMarksOrMarksOutsideChangeNothing)
+{
     auto lines = MakeLines(16, 12);
     TestFrame frame = defect_test::RandomFrame(16, 12, 4);
     const TestFrame before = frame;
@@ -136,7 +140,8 @@ TEST(DefectLineRepair, NoMarksOrMarksOutsideChangeNothing) {
     EXPECT_EQ(frame.pixels, before.pixels);
 }
 
-TEST(DefectLineRepair, DifferenceAboveMaxDeltaTakesTheMeanAboveAndBelow) {
+TEST(DefectLineRepair, DifferenceAboveMaxDeltaTakesTheMeanAboveAndBelow)
+{
     // Random content: every best difference is above 0, so each pixel of the marked row becomes
     // the truncated mean of its neighbours above and below.
     auto lines = MakeLines(32, 24);
@@ -149,7 +154,8 @@ TEST(DefectLineRepair, DifferenceAboveMaxDeltaTakesTheMeanAboveAndBelow) {
     }
 }
 
-TEST(DefectLineRepair, WinnerOnAMarkedLineGivesTheWindowMean) {
+TEST(DefectLineRepair, WinnerOnAMarkedLineGivesTheWindowMean)
+{
     // Content by row, f(y) = 1000 + 7 y^2: for (0, 10) the only exact windows lie on row 10
     // itself, whose centres are marked, so the pixel takes the window mean of rows 9 and 11:
     // (3 x 1567 + 3 x 1847) / 6 = 1707.
@@ -172,7 +178,8 @@ TEST(DefectLineRepair, WinnerOnAMarkedLineGivesTheWindowMean) {
     }
 }
 
-TEST(DefectLineRepair, MaxDeltaLimitsByMode) {
+TEST(DefectLineRepair, MaxDeltaLimitsByMode)
+{
     const TestFrame source = defect_test::RandomFrame(40, 32, 6, 1000, 1150);
     auto run = [&](uint32_t options, int32_t maxDelta) {
         auto lines = MakeLines(40, 32, options);
@@ -193,7 +200,8 @@ TEST(DefectLineRepair, MaxDeltaLimitsByMode) {
     EXPECT_EQ(run(256, 0), run(256, -1));
 }
 
-TEST(DefectLineRepair, LinesOnSmoothContentComeCloseToTheTruth) {
+TEST(DefectLineRepair, LinesOnSmoothContentComeCloseToTheTruth)
+{
     auto plane = [](int32_t y, int32_t x) { return 1000.0 + 3.0 * x + 2.0 * y; };
     for (uint32_t step : {0u, 1u}) {
         auto lines = MakeLines(64, 48, 0, step);
@@ -217,7 +225,8 @@ TEST(DefectLineRepair, LinesOnSmoothContentComeCloseToTheTruth) {
     }
 }
 
-TEST(DefectLineRepair, SecondFrameWithOtherMarksEqualsAFreshObject) {
+TEST(DefectLineRepair, SecondFrameWithOtherMarksEqualsAFreshObject)
+{
     TestFrame one = defect_test::RandomFrame(40, 30, 7);
     TestFrame two = defect_test::RandomFrame(40, 30, 8);
     TestFrame twoFresh = two;
@@ -239,7 +248,8 @@ TEST(DefectLineRepair, SecondFrameWithOtherMarksEqualsAFreshObject) {
     EXPECT_EQ(two.pixels, twoFresh.pixels);
 }
 
-TEST(DefectLineRepair, MapPixelsAreExcludedAndClusterCorrectDoesNothing) {
+TEST(DefectLineRepair, MapPixelsAreExcludedAndClusterCorrectDoesNothing)
+{
     TestMap map(32, 24);
     map.MarkRect(5, 5, 2, 2);
     CDefectLineByPointMatching lines;
@@ -249,7 +259,7 @@ TEST(DefectLineRepair, MapPixelsAreExcludedAndClusterCorrectDoesNothing) {
     const TestFrame before = frame;
     lines.Correct(frame.data(), -1, -1);
     EXPECT_EQ(frame.pixels, before.pixels);
-    lines.Run(frame.data(), -1);  // no marks: the map pixels are only excluded, not repaired
+    lines.Run(frame.data(), -1); // no marks: the map pixels are only excluded, not repaired
     EXPECT_EQ(frame.pixels, before.pixels);
     EXPECT_EQ(lines.RepairFlags()[5 * 32 + 5], CClusterDefect::kFlagDefective);
     EXPECT_EQ(lines.RepairFlags()[0], CClusterDefect::kFlagGood);

@@ -19,14 +19,18 @@ struct Shape {
 // From ordinary frames down to areas of one or two lines and areas that the margins leave empty.
 const Shape kShapes[] = {
     {16, 12, {0, 0, 0, 0}, 0}, {16, 12, {1, 2, 2, 1}, 3}, {13, 9, {0, 0, 0, 0}, 2}, {9, 7, {2, 0, 0, 2}, 5},
-    {5, 5, {0, 0, 0, 0}, 1},   {4, 4, {0, 0, 0, 0}, 0},   {3, 3, {0, 0, 0, 0}, 1}, {2, 2, {0, 0, 0, 0}, 0},
-    {1, 1, {0, 0, 0, 0}, 0},   {1, 9, {0, 0, 0, 0}, 0},   {9, 1, {0, 0, 0, 0}, 2}, {9, 2, {0, 0, 0, 0}, 1},
-    {2, 9, {0, 0, 0, 0}, 0},   {8, 6, {4, 0, 4, 0}, 0},   {8, 6, {1, 1, 1, 1}, 9}, {7, 7, {-2, -1, 0, 0}, 2},
+    {5, 5, {0, 0, 0, 0}, 1},   {4, 4, {0, 0, 0, 0}, 0},   {3, 3, {0, 0, 0, 0}, 1},  {2, 2, {0, 0, 0, 0}, 0},
+    {1, 1, {0, 0, 0, 0}, 0},   {1, 9, {0, 0, 0, 0}, 0},   {9, 1, {0, 0, 0, 0}, 2},  {9, 2, {0, 0, 0, 0}, 1},
+    {2, 9, {0, 0, 0, 0}, 0},   {8, 6, {4, 0, 4, 0}, 0},   {8, 6, {1, 1, 1, 1}, 9},  {7, 7, {-2, -1, 0, 0}, 2},
 };
 
-RepairGeometry GeometryOf(const Shape& s) { return RepairGeometry{s.w, s.h, s.m, s.chamfer}; }
+RepairGeometry GeometryOf(const Shape& s)
+{
+    return RepairGeometry{s.w, s.h, s.m, s.chamfer};
+}
 
-TestMap RandomMap(const Shape& s, std::mt19937& rng, double density) {
+TestMap RandomMap(const Shape& s, std::mt19937& rng, double density)
+{
     TestMap map(s.w, s.h);
     std::bernoulli_distribution defect(density);
     for (int y = 0; y < s.h; ++y) {
@@ -40,7 +44,8 @@ TestMap RandomMap(const Shape& s, std::mt19937& rng, double density) {
 }
 
 // Pairs at the four special positions of both orientations, plus pairs outside the area.
-std::vector<LinePairEntry> SpecialPairs(const Shape& s) {
+std::vector<LinePairEntry> SpecialPairs(const Shape& s)
+{
     const FrameArea a = FrameArea::Of(s.w, s.h, s.m);
     std::vector<LinePairEntry> pairs;
     for (uint8_t rows : {0, 1}) {
@@ -54,7 +59,8 @@ std::vector<LinePairEntry> SpecialPairs(const Shape& s) {
 }
 
 void ExpectListMatchesDirect(const Shape& s, const TestMap& map, const std::vector<LinePairEntry>& pairs,
-                             std::mt19937& rng, int tolerance) {
+                             std::mt19937& rng, int tolerance)
+{
     TestFrame frame(s.w, s.h);
     frame.FillRandom(rng, 0, 16383);
     const RepairGeometry g = GeometryOf(s);
@@ -72,7 +78,8 @@ void ExpectListMatchesDirect(const Shape& s, const TestMap& map, const std::vect
     }
 }
 
-TEST(DefectRepairEquivalence, ListEqualsDirectRepairOnRandomMaps) {
+TEST(DefectRepairEquivalence, ListEqualsDirectRepairOnRandomMaps)
+{
     std::mt19937 rng(2024);
     for (const Shape& s : kShapes) {
         for (double density : {0.02, 0.3, 0.9}) {
@@ -85,7 +92,8 @@ TEST(DefectRepairEquivalence, ListEqualsDirectRepairOnRandomMaps) {
     }
 }
 
-TEST(DefectRepairEquivalence, GeneralPairsDifferByAtMostOne) {
+TEST(DefectRepairEquivalence, GeneralPairsDifferByAtMostOne)
+{
     // Single precision and another order of summation may move a truncation by one.
     std::mt19937 rng(99);
     const Shape s{16, 12, {1, 1, 1, 1}, 0};
@@ -100,7 +108,8 @@ TEST(DefectRepairEquivalence, GeneralPairsDifferByAtMostOne) {
 // A plane a*x + b*y + c with margins that hold the largest value: every repaired pixel comes close to
 // the plane, pixels with eight good neighbours to within the ceiling, and nothing in the margins is
 // read or written.
-TEST(DefectRepairEquivalence, RepairsOfAPlaneComeCloseToThePlane) {
+TEST(DefectRepairEquivalence, RepairsOfAPlaneComeCloseToThePlane)
+{
     const int w = 64, h = 48;
     const FrameMargins m{2, 1, 3, 2};
     const int chamfer = 4;
@@ -120,19 +129,19 @@ TEST(DefectRepairEquivalence, RepairsOfAPlaneComeCloseToThePlane) {
                 frame(y, x) = static_cast<uint16_t>(truth(y, x));
             }
             if (defect(rng)) {
-                map.Mark(y, x);  // margins included: they must stay as they are
+                map.Mark(y, x); // margins included: they must stay as they are
             }
         }
     }
-    map.MarkRect(area.y0 + chamfer, area.x0, 4, 4);  // cluster at the corner of the rectangle
-    map.MarkRect(20, 30, 3, 3);                      // cluster inside
+    map.MarkRect(area.y0 + chamfer, area.x0, 4, 4); // cluster at the corner of the rectangle
+    map.MarkRect(20, 30, 3, 3);                     // cluster inside
     const std::vector<LinePairEntry> pairs{{1, 0, 20}, {1, 1, 25}, {1, 0, 2}, {1, 1, 1}};
     std::vector<bool> repaired(static_cast<size_t>(w) * h, false);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const bool onPair = x == 20 || x == 21 || y == 25 || y == 26 || x == 2 || x == 3 || y == 1 || y == 2;
             if (onPair) {
-                map.Mark(y, x);  // a defect template marks the pixels of its bad lines as well
+                map.Mark(y, x); // a defect template marks the pixels of its bad lines as well
             }
             repaired[static_cast<size_t>(y) * w + x] = inside(y, x) && map.IsMarked(y, x);
             if (repaired[static_cast<size_t>(y) * w + x]) {
@@ -187,4 +196,4 @@ TEST(DefectRepairEquivalence, RepairsOfAPlaneComeCloseToThePlane) {
     }
 }
 
-}  // namespace
+} // namespace

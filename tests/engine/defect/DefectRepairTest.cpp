@@ -8,7 +8,8 @@
 
 namespace {
 
-RepairGeometry Geometry(const TestFrame& f, FrameMargins m = {}, int chamfer = 0) {
+RepairGeometry Geometry(const TestFrame& f, FrameMargins m = {}, int chamfer = 0)
+{
     return RepairGeometry{f.w, f.h, m, chamfer};
 }
 
@@ -20,7 +21,8 @@ struct Repaired {
 };
 
 Repaired RepairBoth(const TestFrame& frame, const TestMap& map, const RepairGeometry& g,
-                    const std::vector<LinePairEntry>& pairs = {}, uint8_t bitDepth = 16) {
+                    const std::vector<LinePairEntry>& pairs = {}, uint8_t bitDepth = 16)
+{
     Repaired r{frame, frame, {}};
     RepairDefectsByMap(r.direct.data(), map.data(), pairs.data(), static_cast<uint32_t>(pairs.size()), bitDepth, g);
     r.list.capacity = 2 * frame.size() + 64;
@@ -29,7 +31,8 @@ Repaired RepairBoth(const TestFrame& frame, const TestMap& map, const RepairGeom
     return r;
 }
 
-TEST(DefectPixelRepair, InteriorPixelTakesTheCeilingMeanOfItsEightNeighbours) {
+TEST(DefectPixelRepair, InteriorPixelTakesTheCeilingMeanOfItsEightNeighbours)
+{
     TestFrame f(5, 5, 100);
     TestMap map(5, 5);
     int v = 100;
@@ -43,14 +46,15 @@ TEST(DefectPixelRepair, InteriorPixelTakesTheCeilingMeanOfItsEightNeighbours) {
     f(2, 2) = 9999;
     map.Mark(2, 2);
     const Repaired r = RepairBoth(f, map, Geometry(f));
-    EXPECT_EQ(r.direct(2, 2), 104);  // (828 + 7) / 8
+    EXPECT_EQ(r.direct(2, 2), 104); // (828 + 7) / 8
     EXPECT_EQ(r.listed.pixels, r.direct.pixels);
     TestFrame untouched = r.direct;
     untouched(2, 2) = 9999;
-    EXPECT_EQ(untouched.pixels, f.pixels);  // only the defective pixel changes
+    EXPECT_EQ(untouched.pixels, f.pixels); // only the defective pixel changes
 }
 
-TEST(DefectPixelRepair, LaterPixelsUseTheRepairedValueOfTheirUpperNeighbour) {
+TEST(DefectPixelRepair, LaterPixelsUseTheRepairedValueOfTheirUpperNeighbour)
+{
     TestFrame f(6, 6);
     f.Fill([](int y, int x) { return 100 + 10 * y + x; });
     TestMap map(6, 6);
@@ -66,7 +70,8 @@ TEST(DefectPixelRepair, LaterPixelsUseTheRepairedValueOfTheirUpperNeighbour) {
     EXPECT_EQ(r.listed.pixels, r.direct.pixels);
 }
 
-TEST(DefectPixelRepair, OuterRowWeighsTheRowInwardTwice) {
+TEST(DefectPixelRepair, OuterRowWeighsTheRowInwardTwice)
+{
     TestFrame f(5, 4, 0);
     TestMap map(5, 4);
     f(0, 1) = 10, f(0, 3) = 20;
@@ -74,18 +79,19 @@ TEST(DefectPixelRepair, OuterRowWeighsTheRowInwardTwice) {
     f(0, 2) = 60000;
     map.Mark(0, 2);
     const Repaired r = RepairBoth(f, map, Geometry(f));
-    EXPECT_EQ(r.direct(0, 2), 34);  // (10 + 20 + 2 x 120 + 7) / 8
+    EXPECT_EQ(r.direct(0, 2), 34); // (10 + 20 + 2 x 120 + 7) / 8
     EXPECT_EQ(r.listed.pixels, r.direct.pixels);
 }
 
-TEST(DefectPixelRepair, FirstInteriorPixelFallsBackToTheFirstRingWithGoodPixels) {
+TEST(DefectPixelRepair, FirstInteriorPixelFallsBackToTheFirstRingWithGoodPixels)
+{
     TestFrame f(10, 10);
     f.Fill([](int y, int x) { return 100 + 10 * y + x; });
     TestMap map(10, 10);
     map.MarkRect(0, 0, 4, 4);
     const Repaired r = RepairBoth(f, map, Geometry(f));
     // Ring 3: column 4 rows 0..4 (104 114 124 134 144), row 4 columns 0..3 (140 141 142 143).
-    EXPECT_EQ(r.direct(1, 1), 132);  // (1186 + 8) / 9
+    EXPECT_EQ(r.direct(1, 1), 132); // (1186 + 8) / 9
     EXPECT_EQ(r.listed.pixels, r.direct.pixels);
     bool wide = false;
     for (uint32_t i = 0; i < r.list.count; ++i) {
@@ -94,7 +100,8 @@ TEST(DefectPixelRepair, FirstInteriorPixelFallsBackToTheFirstRingWithGoodPixels)
     EXPECT_TRUE(wide) << "nine pixels do not fit one entry";
 }
 
-TEST(DefectPixelRepair, RingsStopAtTheAreaEdge) {
+TEST(DefectPixelRepair, RingsStopAtTheAreaEdge)
+{
     // Area of 6 x 4: the rows of rings 3 and later lie below the area and are not read.
     TestFrame f(6, 5, 60000);
     for (int y = 0; y < 4; ++y) {
@@ -105,14 +112,15 @@ TEST(DefectPixelRepair, RingsStopAtTheAreaEdge) {
     TestMap map(6, 5);
     map.MarkRect(0, 0, 4, 4);
     const Repaired r = RepairBoth(f, map, Geometry(f, {0, 0, 0, 1}));
-    EXPECT_EQ(r.direct(1, 1), 202);  // column 4, rows 0..3: (806 + 3) / 4
+    EXPECT_EQ(r.direct(1, 1), 202); // column 4, rows 0..3: (806 + 3) / 4
     for (int x = 0; x < 6; ++x) {
         EXPECT_EQ(r.direct(4, x), 60000);
     }
     EXPECT_EQ(r.listed.pixels, r.direct.pixels);
 }
 
-TEST(DefectPixelRepair, ChamferBandAndCorners) {
+TEST(DefectPixelRepair, ChamferBandAndCorners)
+{
     TestFrame f(8, 6);
     f.Fill([](int y, int x) { return 100 + 10 * y + x; });
     for (int x : {0, 1, 6, 7}) {
@@ -125,20 +133,21 @@ TEST(DefectPixelRepair, ChamferBandAndCorners) {
     // Band pixel (1,3): row above 102 103 104, left 112, right 114, below 122 123 124.
     EXPECT_EQ(r.direct(1, 3), 113);
     // Row 1 fills columns 0 and 7 from below and from the inner neighbour.
-    EXPECT_EQ(r.direct(1, 0), 116);  // (120 + 111 + 1) / 2
-    EXPECT_EQ(r.direct(1, 7), 122);  // (127 + 116 + 1) / 2
+    EXPECT_EQ(r.direct(1, 0), 116); // (120 + 111 + 1) / 2
+    EXPECT_EQ(r.direct(1, 7), 122); // (127 + 116 + 1) / 2
     // Row 0 fills column 1, then 0, and column 6, then 7.
-    EXPECT_EQ(r.direct(0, 1), 107);  // (111 + 102 + 1) / 2
-    EXPECT_EQ(r.direct(0, 0), 112);  // (116 + 107 + 1) / 2
-    EXPECT_EQ(r.direct(0, 6), 111);  // (116 + 105 + 1) / 2
-    EXPECT_EQ(r.direct(0, 7), 117);  // (122 + 111 + 1) / 2
+    EXPECT_EQ(r.direct(0, 1), 107); // (111 + 102 + 1) / 2
+    EXPECT_EQ(r.direct(0, 0), 112); // (116 + 107 + 1) / 2
+    EXPECT_EQ(r.direct(0, 6), 111); // (116 + 105 + 1) / 2
+    EXPECT_EQ(r.direct(0, 7), 117); // (122 + 111 + 1) / 2
     EXPECT_EQ(r.listed.pixels, r.direct.pixels);
 }
 
-TEST(DefectPixelRepair, MarginsAreNeitherRepairedNorRead) {
+TEST(DefectPixelRepair, MarginsAreNeitherRepairedNorRead)
+{
     TestFrame f(7, 6, 65535);
     TestMap map(7, 6);
-    const FrameMargins m{1, 1, 2, 1};  // area: columns 1..4, rows 1..4
+    const FrameMargins m{1, 1, 2, 1}; // area: columns 1..4, rows 1..4
     for (int y = 1; y <= 4; ++y) {
         for (int x = 1; x <= 4; ++x) {
             f(y, x) = 500;
@@ -164,7 +173,8 @@ TEST(DefectPixelRepair, MarginsAreNeitherRepairedNorRead) {
 
 // Column pair at the first two columns of the area: column x0+1 from column x0+2, then column x0
 // from the new column x0+1.
-TEST(LinePairRepair, PairAtTheFirstColumnsCopiesAnEvenColumn) {
+TEST(LinePairRepair, PairAtTheFirstColumnsCopiesAnEvenColumn)
+{
     for (int left : {0, 1}) {
         TestFrame f(8, 6);
         std::mt19937 rng(7);
@@ -183,7 +193,8 @@ TEST(LinePairRepair, PairAtTheFirstColumnsCopiesAnEvenColumn) {
     }
 }
 
-TEST(LinePairRepair, PairsNextToTheFirstAndLastLinesMixBothSides) {
+TEST(LinePairRepair, PairsNextToTheFirstAndLastLinesMixBothSides)
+{
     // Column pair at x0+1: column x0+2 from column x0+3, column x0+1 from columns x0 and x0+2.
     TestFrame f(8, 4);
     f.Fill([](int, int x) { return 100 * (x + 1); });
@@ -191,7 +202,7 @@ TEST(LinePairRepair, PairsNextToTheFirstAndLastLinesMixBothSides) {
     const Repaired a = RepairBoth(f, map, Geometry(f), {{1, 0, 1}});
     for (int y = 0; y < 4; ++y) {
         EXPECT_EQ(a.direct(y, 2), 400);
-        EXPECT_EQ(a.direct(y, 1), 250);  // (100 + 400) / 2
+        EXPECT_EQ(a.direct(y, 1), 250); // (100 + 400) / 2
     }
     EXPECT_EQ(a.listed.pixels, a.direct.pixels);
     // Row pair at H-3 (rows 5 and 6 of 8): row 5 from row 4, row 6 from rows 5 and 7.
@@ -201,22 +212,23 @@ TEST(LinePairRepair, PairsNextToTheFirstAndLastLinesMixBothSides) {
     const Repaired b = RepairBoth(g, gmap, Geometry(g), {{1, 1, 5}});
     for (int x = 0; x < 4; ++x) {
         EXPECT_EQ(b.direct(5, x), 500);
-        EXPECT_EQ(b.direct(6, x), 650);  // (500 + 800) / 2
+        EXPECT_EQ(b.direct(6, x), 650); // (500 + 800) / 2
     }
     EXPECT_EQ(b.listed.pixels, b.direct.pixels);
 }
 
-TEST(LinePairRepair, GeneralPairFormulas) {
+TEST(LinePairRepair, GeneralPairFormulas)
+{
     struct Case {
         uint8_t orientation;
         uint16_t value;
-        uint16_t first;   // direct repair, pixel of the first line
-        uint16_t second;  // direct repair, pixel of the second line
+        uint16_t first;  // direct repair, pixel of the first line
+        uint16_t second; // direct repair, pixel of the second line
     };
     const Case cases[] = {
         {0, 1000, 1000, 1000},
         {1, 1000, 1000, 1000},
-        {0, 29, 28, 29},  // 28.999... truncated
+        {0, 29, 28, 29}, // 28.999... truncated
         {1, 29, 28, 29},
     };
     for (const Case& c : cases) {
@@ -231,14 +243,15 @@ TEST(LinePairRepair, GeneralPairFormulas) {
         const std::vector<LinePairEntry> pairs{{1, c.orientation, 4}};
         RepairDefectsByMap(direct.data(), map.data(), pairs.data(), 1, 16, Geometry(f));
         for (int i = 0; i < 10; ++i) {
-            const bool outer = i == 0 || i == 9;  // the general formula leaves the outer positions
+            const bool outer = i == 0 || i == 9; // the general formula leaves the outer positions
             EXPECT_EQ(rows ? direct(4, i) : direct(i, 4), outer ? 0 : c.first);
             EXPECT_EQ(rows ? direct(5, i) : direct(i, 5), outer ? 0 : c.second);
         }
     }
 }
 
-TEST(LinePairRepair, ListFormulasInSinglePrecision) {
+TEST(LinePairRepair, ListFormulasInSinglePrecision)
+{
     // All neighbours 7: the single-precision sums come to 6.9999995 and truncate to 6.
     for (uint8_t orientation : {0, 1}) {
         TestFrame f(10, 10, 7);
@@ -247,7 +260,7 @@ TEST(LinePairRepair, ListFormulasInSinglePrecision) {
         list.capacity = 100;
         const LinePairEntry pair{1, orientation, 4};
         ASSERT_TRUE(BuildDefectLists(list, map.data(), &pair, 1, Geometry(f)));
-        ASSERT_EQ(list.count, 16u);  // two entries for each of the 8 inner positions
+        ASSERT_EQ(list.count, 16u); // two entries for each of the 8 inner positions
         for (uint32_t i = 0; i < list.count; ++i) {
             EXPECT_EQ(list.entries[i].kind, orientation ? kRepairRowPair : kRepairColumnPair);
         }
@@ -259,15 +272,16 @@ TEST(LinePairRepair, ListFormulasInSinglePrecision) {
     }
 }
 
-TEST(LinePairRepair, GeneralFormulaIsLimitedToTheBitDepth) {
+TEST(LinePairRepair, GeneralFormulaIsLimitedToTheBitDepth)
+{
     // 0.5 x 16000 x 3 - 0.3 x 0 - 0.2 x 0 = 24000, above 14 bits; and 0 - ... below zero.
     for (bool high : {true, false}) {
         TestFrame f(10, 6, 0);
         for (int y = 0; y < 6; ++y) {
-            f(y, 3) = high ? 16000 : 0;  // c-1
-            f(y, 6) = high ? 16000 : 0;  // c+2
-            f(y, 2) = high ? 0 : 16000;  // c-2
-            f(y, 7) = high ? 0 : 16000;  // c+3
+            f(y, 3) = high ? 16000 : 0; // c-1
+            f(y, 6) = high ? 16000 : 0; // c+2
+            f(y, 2) = high ? 0 : 16000; // c-2
+            f(y, 7) = high ? 0 : 16000; // c+3
         }
         TestMap map(10, 6);
         const std::vector<LinePairEntry> pairs{{1, 0, 4}};
@@ -279,29 +293,27 @@ TEST(LinePairRepair, GeneralFormulaIsLimitedToTheBitDepth) {
     }
 }
 
-TEST(LinePairRepair, PairsOutsideTheAreaAreSkipped) {
+TEST(LinePairRepair, PairsOutsideTheAreaAreSkipped)
+{
     TestFrame f(10, 8);
     std::mt19937 rng(3);
     f.FillRandom(rng, 0, 3000);
     TestMap map(10, 8);
-    const FrameMargins m{1, 1, 1, 1};  // columns 1..8, rows 1..6
+    const FrameMargins m{1, 1, 1, 1}; // columns 1..8, rows 1..6
     const std::vector<LinePairEntry> pairs{
-        {1, 0, 0},           // first line in the left margin
-        {1, 0, 8},           // second line in the right margin
-        {1, 0, 9},           // last column of the frame
-        {1, 0, 4000000000u},
-        {1, 1, 0},
-        {1, 1, 6},           // second line in the bottom margin
-        {1, 1, 7},
-        {1, 1, 0xFFFFFFFFu},
-        {0, 0, 4},           // not valid
+        {1, 0, 0},                                           // first line in the left margin
+        {1, 0, 8},                                           // second line in the right margin
+        {1, 0, 9},                                           // last column of the frame
+        {1, 0, 4000000000u}, {1, 1, 0},           {1, 1, 6}, // second line in the bottom margin
+        {1, 1, 7},           {1, 1, 0xFFFFFFFFu}, {0, 0, 4}, // not valid
     };
     const Repaired r = RepairBoth(f, map, Geometry(f, m), pairs);
     EXPECT_EQ(r.direct.pixels, f.pixels);
     EXPECT_EQ(r.list.count, 0u);
 }
 
-TEST(DefectRepairList, LinePairsThatDoNotFitFailTheBuild) {
+TEST(DefectRepairList, LinePairsThatDoNotFitFailTheBuild)
+{
     TestFrame f(10, 6);
     TestMap map(10, 6);
     map.Mark(2, 2);
@@ -316,7 +328,8 @@ TEST(DefectRepairList, LinePairsThatDoNotFitFailTheBuild) {
     EXPECT_EQ(list.count, 21u);
 }
 
-TEST(DefectRepairList, AreaCornersAreRepairedTwiceWithinTheRoom) {
+TEST(DefectRepairList, AreaCornersAreRepairedTwiceWithinTheRoom)
+{
     TestFrame f(10, 8);
     std::mt19937 rng(11);
     f.FillRandom(rng, 100, 900);
@@ -325,7 +338,7 @@ TEST(DefectRepairList, AreaCornersAreRepairedTwiceWithinTheRoom) {
         map.Mark(y, x);
     }
     DefectRepairList list;
-    list.capacity = map.Count();  // one entry per defect: too little, the corners take two
+    list.capacity = map.Count(); // one entry per defect: too little, the corners take two
     EXPECT_FALSE(BuildDefectLists(list, map.data(), nullptr, 0, Geometry(f)));
     EXPECT_EQ(list.count, list.capacity);
     EXPECT_EQ(list.entries.size(), list.capacity);
@@ -339,7 +352,8 @@ TEST(DefectRepairList, AreaCornersAreRepairedTwiceWithinTheRoom) {
     EXPECT_EQ(listed.pixels, direct.pixels);
 }
 
-TEST(DefectRepairList, RefusesMissingInputAndForeignFrames) {
+TEST(DefectRepairList, RefusesMissingInputAndForeignFrames)
+{
     TestFrame f(6, 6, 50);
     TestMap map(6, 6);
     map.Mark(2, 2);
@@ -354,7 +368,7 @@ TEST(DefectRepairList, RefusesMissingInputAndForeignFrames) {
 
     TestFrame other(7, 6, 50);
     other(2, 2) = 0;
-    ApplyDefectRepairList(other.data(), other.size(), list, 16);  // built for 6 x 6
+    ApplyDefectRepairList(other.data(), other.size(), list, 16); // built for 6 x 6
     EXPECT_EQ(other(2, 2), 0);
     ApplyDefectRepairList(nullptr, f.size(), list, 16);
     ApplyDefectRepairList(f.data(), f.size(), list, 16);
@@ -367,4 +381,4 @@ TEST(DefectRepairList, RefusesMissingInputAndForeignFrames) {
     EXPECT_EQ(g(2, 2), 0);
 }
 
-}  // namespace
+} // namespace

@@ -8,7 +8,8 @@
 
 namespace {
 
-TEST(MeanOfFrame16, FloorOfTheMean) {
+TEST(MeanOfFrame16, FloorOfTheMean)
+{
     const std::vector<uint16_t> three{1, 2, 2};
     EXPECT_EQ(MeanOfFrame16(three.data(), 3), 1u);
     const std::vector<uint16_t> full(65537, 65535);
@@ -17,7 +18,8 @@ TEST(MeanOfFrame16, FloorOfTheMean) {
     EXPECT_EQ(MeanOfFrame16(three.data(), 0), 0u);
 }
 
-TEST(MeanOfRoi16, RegionsAndInvalidRegions) {
+TEST(MeanOfRoi16, RegionsAndInvalidRegions)
+{
     // 5 x 4 frame, value = 10 y + x.
     std::vector<uint16_t> f(20);
     for (int y = 0; y < 4; ++y) {
@@ -29,14 +31,14 @@ TEST(MeanOfRoi16, RegionsAndInvalidRegions) {
         uint32_t x1, y1, x2, y2, expected;
     };
     const Case cases[] = {
-        {2, 3, 2, 3, 32},          // single pixel
-        {0, 0, 4, 3, 17},          // whole frame: mean 17
-        {1, 1, 2, 2, 16},          // 11, 12, 21, 22 -> 16.5 floor
-        {0, 0, 5, 0, 0},           // x2 == width
-        {5, 0, 5, 0, 0},           // x1 == width
-        {3, 0, 2, 0, 0},           // x1 > x2
-        {0, 2, 0, 1, 0},           // y1 > y2
-        {0, 0, 0, 4, 0},           // y2 == height
+        {2, 3, 2, 3, 32}, // single pixel
+        {0, 0, 4, 3, 17}, // whole frame: mean 17
+        {1, 1, 2, 2, 16}, // 11, 12, 21, 22 -> 16.5 floor
+        {0, 0, 5, 0, 0},  // x2 == width
+        {5, 0, 5, 0, 0},  // x1 == width
+        {3, 0, 2, 0, 0},  // x1 > x2
+        {0, 2, 0, 1, 0},  // y1 > y2
+        {0, 0, 0, 4, 0},  // y2 == height
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MeanOfRoi16(f.data(), 5, 4, c.x1, c.y1, c.x2, c.y2), c.expected)
@@ -45,7 +47,8 @@ TEST(MeanOfRoi16, RegionsAndInvalidRegions) {
     EXPECT_EQ(MeanOfRoi16(nullptr, 5, 4, 0, 0, 1, 1), 0u);
 }
 
-TEST(MeanOfRoi16, RegionWiderThan65537PixelsTerminatesAndIsExact) {
+TEST(MeanOfRoi16, RegionWiderThan65537PixelsTerminatesAndIsExact)
+{
     const uint32_t w = 70000;
     std::vector<uint16_t> f(static_cast<size_t>(w) * 2, 65535);
     f[w + 5] = 0;
@@ -53,7 +56,8 @@ TEST(MeanOfRoi16, RegionWiderThan65537PixelsTerminatesAndIsExact) {
     EXPECT_EQ(MeanOfRoi16(f.data(), w, 2, 0, 0, w - 1, 1), expected);
 }
 
-TEST(MedianOfRoi, OddEvenAndSingle) {
+TEST(MedianOfRoi, OddEvenAndSingle)
+{
     const std::vector<uint16_t> odd{5, 1, 3};
     EXPECT_EQ(MedianOfRoi16(odd.data(), 3, 1, 0, 0, 2, 0), 3);
     const std::vector<uint16_t> even{4, 1, 3, 2};
@@ -63,9 +67,7 @@ TEST(MedianOfRoi, OddEvenAndSingle) {
     EXPECT_EQ(MedianOfRoi16(nullptr, 2, 2, 0, 0, 1, 1), 0);
 
     // Region inside a larger frame: only the region's rows and columns count.
-    const std::vector<uint32_t> frame{9, 9, 9, 9,
-                                      9, 7, 1, 9,
-                                      9, 5, 3, 9};
+    const std::vector<uint32_t> frame{9, 9, 9, 9, 9, 7, 1, 9, 9, 5, 3, 9};
     EXPECT_EQ(MedianOfRoi32(frame.data(), 4, 3, 1, 1, 2, 2), 4u); // 1, 3, 5, 7 -> (3 + 5) / 2
     // Two large u32 middle values: their mean does not wrap.
     const std::vector<uint32_t> big{4000000000u, 4000000002u};
@@ -76,7 +78,8 @@ TEST(MedianOfRoi, OddEvenAndSingle) {
 using BlockMedian = CGainArithBaseT<uint32_t>;
 
 // Direct tile medians for checking: the tile placement rules written out again.
-uint32_t ExpectedBlockMedian(const std::vector<uint32_t>& f, int w, int h) {
+uint32_t ExpectedBlockMedian(const std::vector<uint32_t>& f, int w, int h)
+{
     const int rows = (h + 63) / 64;
     const int cols = (w + 63) / 64;
     uint32_t best = 0;
@@ -97,7 +100,8 @@ uint32_t ExpectedBlockMedian(const std::vector<uint32_t>& f, int w, int h) {
     return best;
 }
 
-TEST(CGainArithBaseT, EdgeTilesMoveInwardAndTheLastBandTakesTheRest) {
+TEST(CGainArithBaseT, EdgeTilesMoveInwardAndTheLastBandTakesTheRest)
+{
     // 100 x 70: 2 x 2 tiles; the last tile row starts at row 6, the last column at column 36.
     const int w = 100, h = 70;
     std::vector<uint32_t> f(static_cast<size_t>(w) * h);
@@ -124,7 +128,8 @@ TEST(CGainArithBaseT, EdgeTilesMoveInwardAndTheLastBandTakesTheRest) {
     EXPECT_EQ(stat.Result(), 38036u);
 }
 
-TEST(CGainArithBaseT, MatchesDirectTileMedians) {
+TEST(CGainArithBaseT, MatchesDirectTileMedians)
+{
     std::mt19937 rng(21);
     struct Size {
         int w, h;
@@ -134,7 +139,8 @@ TEST(CGainArithBaseT, MatchesDirectTileMedians) {
         std::vector<uint32_t> f(static_cast<size_t>(s.w) * s.h);
         for (size_t i = 0; i < f.size(); i += 64) {
             const uint32_t v = rng();
-            std::fill(f.begin() + static_cast<ptrdiff_t>(i), f.begin() + static_cast<ptrdiff_t>(std::min(f.size(), i + 64)), v);
+            std::fill(f.begin() + static_cast<ptrdiff_t>(i),
+                      f.begin() + static_cast<ptrdiff_t>(std::min(f.size(), i + 64)), v);
         }
         for (auto& v : f) {
             v ^= rng() & 0xFF;
@@ -152,7 +158,8 @@ public:
     std::mutex& Lock() { return lock_; }
 };
 
-TEST(CGainArithBaseT, ConcurrentRunIsRefusedAtOnce) {
+TEST(CGainArithBaseT, ConcurrentRunIsRefusedAtOnce)
+{
     std::vector<uint32_t> f(64 * 64, 7);
     HeldBlockMedian stat(64, 64);
     {
@@ -164,7 +171,8 @@ TEST(CGainArithBaseT, ConcurrentRunIsRefusedAtOnce) {
     EXPECT_EQ(stat.Run(nullptr), -1);
 }
 
-TEST(CGainArithBaseT, EmptyFrameSize) {
+TEST(CGainArithBaseT, EmptyFrameSize)
+{
     BlockMedian stat(0, 10);
     EXPECT_EQ(stat.TileRows(), 0);
     std::vector<uint32_t> f(1, 1);

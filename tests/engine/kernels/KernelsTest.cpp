@@ -13,11 +13,13 @@ using Frame = std::vector<uint16_t>;
 
 // Scalar formulas with 64-bit integer division in narrow mode, written independently of the
 // vectorised kernels so that the two can be compared on random data.
-int32_t RefMaximum(int bitDepth) {
+int32_t RefMaximum(int bitDepth)
+{
     return bitDepth == 16 ? 65535 : bitDepth == 15 ? 32767 : 16383;
 }
 
-int32_t RefLimit(int64_t num, int64_t den, int64_t add, int32_t maximum) {
+int32_t RefLimit(int64_t num, int64_t den, int64_t add, int32_t maximum)
+{
     if (maximum == 65535) {
         const double v = static_cast<double>(num) / static_cast<double>(den) + static_cast<double>(add);
         if (v <= 0.5) {
@@ -32,7 +34,8 @@ int32_t RefLimit(int64_t num, int64_t den, int64_t add, int32_t maximum) {
     return v <= 0 ? 0 : v >= maximum ? maximum : static_cast<int32_t>(v);
 }
 
-uint16_t RefGain(int x, int g, int target, int bitDepth, int base) {
+uint16_t RefGain(int x, int g, int target, int bitDepth, int base)
+{
     const int32_t maximum = RefMaximum(bitDepth);
     const int b = std::min(base, maximum);
     if (g == b) {
@@ -41,7 +44,8 @@ uint16_t RefGain(int x, int g, int target, int bitDepth, int base) {
     return static_cast<uint16_t>(RefLimit(int64_t{x - b} * (target - b), g - b, b, maximum));
 }
 
-uint16_t RefOffsetGain(int x, int offset, int g, int target, int bitDepth, int base) {
+uint16_t RefOffsetGain(int x, int offset, int g, int target, int bitDepth, int base)
+{
     const int32_t maximum = RefMaximum(bitDepth);
     const int b = std::min(base, maximum);
     if (g == b) {
@@ -50,8 +54,9 @@ uint16_t RefOffsetGain(int x, int offset, int g, int target, int bitDepth, int b
     return static_cast<uint16_t>(RefLimit(int64_t{x - offset} * (target - b), g - b, b, maximum));
 }
 
-uint16_t RefMultiGain(int x, const std::vector<int>& planes, const std::vector<int>& targets,
-                      int bitDepth, int base, int method) {
+uint16_t RefMultiGain(int x, const std::vector<int>& planes, const std::vector<int>& targets, int bitDepth, int base,
+                      int method)
+{
     const int p = static_cast<int>(planes.size());
     const int32_t maximum = RefMaximum(bitDepth);
     const int b = std::min(base, maximum);
@@ -85,7 +90,8 @@ uint16_t RefMultiGain(int x, const std::vector<int>& planes, const std::vector<i
         RefLimit(int64_t{x - lo} * (targets[k] - targets[k - 1]), hi - lo, targets[k - 1], maximum));
 }
 
-Frame RandomFrame(std::mt19937& rng, size_t n, int lo, int hi) {
+Frame RandomFrame(std::mt19937& rng, size_t n, int lo, int hi)
+{
     std::uniform_int_distribution<int> d(lo, hi);
     Frame f(n);
     for (auto& v : f) {
@@ -96,7 +102,8 @@ Frame RandomFrame(std::mt19937& rng, size_t n, int lo, int hi) {
 
 // Runs a check once with the kernels the processor selects and once with the baseline build.
 template <typename Check>
-void ForEachKernelBuild(Check check) {
+void ForEachKernelBuild(Check check)
+{
     for (bool baseline : {false, true}) {
         kernels_testing::UseBaselineOnly(baseline);
         SCOPED_TRACE(baseline ? "baseline build" : "selected build");
@@ -105,7 +112,8 @@ void ForEachKernelBuild(Check check) {
     kernels_testing::UseBaselineOnly(false);
 }
 
-TEST(BitDepthMaximum, ByDepth) {
+TEST(BitDepthMaximum, ByDepth)
+{
     EXPECT_EQ(BitDepthMaximum(16), 65535);
     EXPECT_EQ(BitDepthMaximum(15), 32767);
     EXPECT_EQ(BitDepthMaximum(14), 16383);
@@ -113,7 +121,8 @@ TEST(BitDepthMaximum, ByDepth) {
     EXPECT_EQ(BitDepthMaximum(12), 16383);
 }
 
-TEST(ClipKernel, LimitIsTheSmallerOfDepthMaximumAndClipValue) {
+TEST(ClipKernel, LimitIsTheSmallerOfDepthMaximumAndClipValue)
+{
     const Frame src{0, 100, 16383, 16384, 20000, 60000, 60001, 65535};
     Frame dst(src.size());
     ClipKernel(dst.data(), src.data(), 14, 20000, static_cast<int32_t>(src.size()));
@@ -125,19 +134,19 @@ TEST(ClipKernel, LimitIsTheSmallerOfDepthMaximumAndClipValue) {
     EXPECT_EQ(inPlace, dst);
 }
 
-TEST(GainKernel, NarrowModeWorkedValues) {
+TEST(GainKernel, NarrowModeWorkedValues)
+{
     struct Case {
         int raw, gain, target, base;
         uint16_t expected;
     };
     const Case cases[] = {
-        {2000, 2000, 3000, 1000, 3000},
-        {1500, 2000, 3000, 1000, 2000},
-        {900, 2000, 3000, 1000, 800},    // (-100 x 2000) / 1000 + 1000
-        {5000, 1000, 3000, 1000, 1000},  // gain equal to the base
+        {2000, 2000, 3000, 1000, 3000},   {1500, 2000, 3000, 1000, 2000},
+        {900, 2000, 3000, 1000, 800},     // (-100 x 2000) / 1000 + 1000
+        {5000, 1000, 3000, 1000, 1000},   // gain equal to the base
         {12000, 1001, 3000, 1000, 16383}, // above the maximum
-        {0, 1500, 3000, 1000, 0},        // negative result
-        {99, 103, 200, 100, 67},         // (-1 x 100) / 3 = -33 toward zero
+        {0, 1500, 3000, 1000, 0},         // negative result
+        {99, 103, 200, 100, 67},          // (-1 x 100) / 3 = -33 toward zero
     };
     for (const auto& c : cases) {
         const uint16_t raw = static_cast<uint16_t>(c.raw);
@@ -148,7 +157,8 @@ TEST(GainKernel, NarrowModeWorkedValues) {
     }
 }
 
-TEST(GainKernel, WideModeTruncatesAndLimitsAtHalves) {
+TEST(GainKernel, WideModeTruncatesAndLimitsAtHalves)
+{
     struct Case {
         int raw, gain, target, base;
         uint16_t expected;
@@ -163,7 +173,7 @@ TEST(GainKernel, WideModeTruncatesAndLimitsAtHalves) {
         {24, 5, 13653, 0, 65534}, // 65534.4
         {60000, 1, 65535, 0, 65535},
         {0, 2000, 65535, 1000, 0}, // negative
-        {7, 7, 1, 7, 7},          // gain equal to the base
+        {7, 7, 1, 7, 7},           // gain equal to the base
     };
     for (const auto& c : cases) {
         const uint16_t raw = static_cast<uint16_t>(c.raw);
@@ -174,7 +184,8 @@ TEST(GainKernel, WideModeTruncatesAndLimitsAtHalves) {
     }
 }
 
-TEST(GainKernel, RawAboveTheDepthMaximumDoesNotWrap) {
+TEST(GainKernel, RawAboveTheDepthMaximumDoesNotWrap)
+{
     // 65535 x 60000 does not fit in 32 bits; the exact quotient is above the maximum.
     const uint16_t raw = 65535;
     const uint16_t gain = 40000;
@@ -187,7 +198,8 @@ TEST(GainKernel, RawAboveTheDepthMaximumDoesNotWrap) {
     EXPECT_EQ(frame, 32767);
 }
 
-TEST(GainKernel, BaseIsLimitedToTheMaximum) {
+TEST(GainKernel, BaseIsLimitedToTheMaximum)
+{
     // Base 20000 at 14 bits becomes 16383: a gain pixel of 16383 gives 16383.
     const Frame raw{5000, 17000};
     const Frame gain{16383, 16384};
@@ -197,7 +209,8 @@ TEST(GainKernel, BaseIsLimitedToTheMaximum) {
     EXPECT_EQ(out[1], RefGain(17000, 16384, 16384, 14, 20000));
 }
 
-TEST(ElementWiseKernels, NullPlanesOrEmptyCountWriteNothing) {
+TEST(ElementWiseKernels, NullPlanesOrEmptyCountWriteNothing)
+{
     Frame a{1, 2, 3};
     const Frame b{4, 5, 6};
     const Frame keep = a;
@@ -215,7 +228,8 @@ TEST(ElementWiseKernels, NullPlanesOrEmptyCountWriteNothing) {
     EXPECT_EQ(a, keep);
 }
 
-TEST(OffsetKernel, WorkedValues) {
+TEST(OffsetKernel, WorkedValues)
+{
     struct Case {
         int src, offset;
         bool second;
@@ -223,12 +237,8 @@ TEST(OffsetKernel, WorkedValues) {
         uint16_t expected;
     };
     const Case cases[] = {
-        {50, 200, false, 0, 0},
-        {20000, 100, false, 0, 16383},
-        {300, 250, false, 0, 150},
-        {300, 250, true, -5, 155},
-        {300, 250, true, 40, 110},
-        {300, 250, true, 200, 0},
+        {50, 200, false, 0, 0},    {20000, 100, false, 0, 16383}, {300, 250, false, 0, 150},
+        {300, 250, true, -5, 155}, {300, 250, true, 40, 110},     {300, 250, true, 200, 0},
     };
     for (const auto& c : cases) {
         const uint16_t src = static_cast<uint16_t>(c.src);
@@ -245,7 +255,8 @@ TEST(OffsetKernel, WorkedValues) {
     EXPECT_EQ(frame, (Frame{65535, 100}));
 }
 
-TEST(OffsetGainKernel, OffsetPixelTakesThePlaceOfTheBaseInTheNumerator) {
+TEST(OffsetGainKernel, OffsetPixelTakesThePlaceOfTheBaseInTheNumerator)
+{
     // (frame - offset)(T - b)/(g - b) + b: (1500 - 500)(3000 - 1000)/(2000 - 1000) + 1000 = 3000.
     Frame frame{1500, 1500, 400};
     const Frame offset{500, 500, 500};
@@ -254,7 +265,8 @@ TEST(OffsetGainKernel, OffsetPixelTakesThePlaceOfTheBaseInTheNumerator) {
     EXPECT_EQ(frame, (Frame{3000, 1000, 800}));
 }
 
-TEST(MultiGainKernel, WorkedValuesOfThreePoints) {
+TEST(MultiGainKernel, WorkedValuesOfThreePoints)
+{
     // Planes 900, 2100, 2900 at the pixel; targets 1000, 2000, 3000; base 0; 14 bits.
     const uint16_t targets[] = {1000, 2000, 3000};
     struct Case {
@@ -279,10 +291,11 @@ TEST(MultiGainKernel, WorkedValuesOfThreePoints) {
     }
 }
 
-TEST(MultiGainKernel, EqualNeighbouringPlanesGiveTheBase) {
+TEST(MultiGainKernel, EqualNeighbouringPlanesGiveTheBase)
+{
     const uint16_t targets[] = {1000, 2000, 3000};
     const uint16_t planes[] = {900, 2000, 2000}; // stride 1: one pixel per plane
-    uint16_t frame = 2500;                         // above plane 1: top segment, hi == lo
+    uint16_t frame = 2500;                       // above plane 1: top segment, hi == lo
     MultiGainKernel(&frame, 3, planes, targets, 14, 100, 1, 1, 0);
     EXPECT_EQ(frame, 100);
     const uint16_t atBase[] = {100, 2000, 2900};
@@ -291,7 +304,8 @@ TEST(MultiGainKernel, EqualNeighbouringPlanesGiveTheBase) {
     EXPECT_EQ(frame, 100);
 }
 
-TEST(MultiGainKernel, OnePointIsTheSingleGain) {
+TEST(MultiGainKernel, OnePointIsTheSingleGain)
+{
     const Frame gain{2000, 2000, 1000};
     const uint16_t target = 3000;
     Frame frame{2000, 1500, 7};
@@ -301,7 +315,8 @@ TEST(MultiGainKernel, OnePointIsTheSingleGain) {
 
 // Every element-wise kernel against the scalar formulas, for every depth, with raw pixels above
 // the depth maximum, bases above it, in place and on slices that do not start on a vector boundary.
-TEST(ElementWiseKernels, MatchScalarFormulasOnRandomData) {
+TEST(ElementWiseKernels, MatchScalarFormulasOnRandomData)
+{
     ForEachKernelBuild([] {
         std::mt19937 rng(12345);
         const int n = 1000 + 37;
@@ -366,7 +381,8 @@ TEST(ElementWiseKernels, MatchScalarFormulasOnRandomData) {
 
 // Quotients exactly on, just below and just above integers and halves, for small and large
 // denominators of both signs: where a rounded double quotient could be truncated wrongly.
-TEST(GainKernel, QuotientsAtIntegerAndHalfBoundaries) {
+TEST(GainKernel, QuotientsAtIntegerAndHalfBoundaries)
+{
     ForEachKernelBuild([] {
         for (int depth : {14, 16}) {
             for (int base : {0, 3000}) {
@@ -380,8 +396,8 @@ TEST(GainKernel, QuotientsAtIntegerAndHalfBoundaries) {
                         for (int e : {-1, 0, 1}) {
                             // T - b = 1: num = x - b = k * |den| + e, and the half way point.
                             for (int half : {0, 1}) {
-                                const long long num = static_cast<long long>(k) * std::abs(den) + e +
-                                                      (half ? std::abs(den) / 2 : 0);
+                                const long long num =
+                                    static_cast<long long>(k) * std::abs(den) + e + (half ? std::abs(den) / 2 : 0);
                                 for (int sign : {1, -1}) {
                                     const long long x = base + sign * num;
                                     if (x < 0 || x > 65535) {
@@ -413,7 +429,8 @@ TEST(GainKernel, QuotientsAtIntegerAndHalfBoundaries) {
     });
 }
 
-TEST(MultiGainKernel, MatchesScalarFormulasOnRandomData) {
+TEST(MultiGainKernel, MatchesScalarFormulasOnRandomData)
+{
     ForEachKernelBuild([] {
         std::mt19937 rng(777);
         const int n = 1500 + 11; // more than one block, ragged end
@@ -428,7 +445,8 @@ TEST(MultiGainKernel, MatchesScalarFormulasOnRandomData) {
                         for (int i = 0; i < n; ++i) {
                             // Roughly ascending planes with some disorder and equal neighbours.
                             int v = 2000 * (k + 1) + std::uniform_int_distribution<int>(-2500, 2500)(rng);
-                            planes[static_cast<size_t>(k) * stride + i] = static_cast<uint16_t>(std::clamp(v, 0, 65535));
+                            planes[static_cast<size_t>(k) * stride + i] =
+                                static_cast<uint16_t>(std::clamp(v, 0, 65535));
                         }
                     }
                     for (int i = 0; i < n; i += 13) {
@@ -456,7 +474,8 @@ TEST(MultiGainKernel, MatchesScalarFormulasOnRandomData) {
     });
 }
 
-TEST(OstrelKernel, FactorZeroLimitsOnly) {
+TEST(OstrelKernel, FactorZeroLimitsOnly)
+{
     const Frame src{0, 100, 16383, 20000};
     const Frame smooth{500, 500, 500, 500};
     Frame out(4);
@@ -464,7 +483,8 @@ TEST(OstrelKernel, FactorZeroLimitsOnly) {
     EXPECT_EQ(out, (Frame{0, 100, 16383, 16383}));
 }
 
-TEST(OstrelKernel, TruncatesTowardZeroAndLimits) {
+TEST(OstrelKernel, TruncatesTowardZeroAndLimits)
+{
     // t = (level - smoothed) x factor + src.
     const Frame src{1000, 1000, 10, 60000, 1000};
     const Frame smooth{100, 300, 300, 0, 100};
@@ -485,7 +505,8 @@ TEST(OstrelKernel, TruncatesTowardZeroAndLimits) {
     EXPECT_EQ(o1, 10);
 }
 
-TEST(BoxSmoothKernel, OnlyPixelsWithAFullNeighbourhoodChange) {
+TEST(BoxSmoothKernel, OnlyPixelsWithAFullNeighbourhoodChange)
+{
     const Frame src{1, 2, 3, 4, 50, 6, 7, 8, 9};
     Frame dst(9, 0);
     BoxSmoothKernel(dst.data(), src.data(), 3, 3, 1);
@@ -505,7 +526,8 @@ TEST(BoxSmoothKernel, OnlyPixelsWithAFullNeighbourhoodChange) {
     EXPECT_EQ(out4, four);
 }
 
-TEST(BoxSmoothKernel, LargeRadiusMatchesDirectBoxSums) {
+TEST(BoxSmoothKernel, LargeRadiusMatchesDirectBoxSums)
+{
     std::mt19937 rng(5);
     const int w = 23, h = 17;
     const Frame src = RandomFrame(rng, w * h, 60000, 65535);
@@ -530,7 +552,8 @@ TEST(BoxSmoothKernel, LargeRadiusMatchesDirectBoxSums) {
     }
 }
 
-TEST(BoxSmoothKernel, RadiusLargerThanTheFrameCopiesAndSameArrayIsRefused) {
+TEST(BoxSmoothKernel, RadiusLargerThanTheFrameCopiesAndSameArrayIsRefused)
+{
     const Frame src{1, 2, 3, 4};
     Frame dst(4, 0);
     BoxSmoothKernel(dst.data(), src.data(), 2, 2, 1);
@@ -542,7 +565,8 @@ TEST(BoxSmoothKernel, RadiusLargerThanTheFrameCopiesAndSameArrayIsRefused) {
     BoxSmoothKernel(nullptr, src.data(), 2, 2, 1);
 }
 
-TEST(MeanOfImage16, FloorOfTheMeanWithoutOverflow) {
+TEST(MeanOfImage16, FloorOfTheMeanWithoutOverflow)
+{
     const Frame all(100000, 65535);
     EXPECT_EQ(MeanOfImage16(all.data(), 100000), 65535u);
     const Frame three{1, 2, 2};

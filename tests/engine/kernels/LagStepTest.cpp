@@ -10,12 +10,14 @@ namespace {
 // The caller-owned state of one sequence, zeroed at allocation.
 struct LagState {
     LagState(int32_t k, int32_t n)
-        : k(k), n(n), ring(static_cast<size_t>(k) + 1, std::vector<double>(n, 0.0)), s1(n), s2(n), p(n), q(n) {
+        : k(k), n(n), ring(static_cast<size_t>(k) + 1, std::vector<double>(n, 0.0)), s1(n), s2(n), p(n), q(n)
+    {
         for (auto& slot : ring) {
             slots.push_back(slot.data());
         }
     }
-    void Step(std::vector<uint16_t>& frame, int32_t t, const double* c, uint8_t depth = 14) {
+    void Step(std::vector<uint16_t>& frame, int32_t t, const double* c, uint8_t depth = 14)
+    {
         LagStep(frame.data(), slots.data(), s1.data(), s2.data(), p.data(), q.data(), t, c, k, depth, n);
     }
     int32_t k, n;
@@ -25,7 +27,8 @@ struct LagState {
 };
 
 // Direct sum of the model over all earlier lag-free values, for comparison with the recursion.
-double DirectLag(const std::vector<double>& v, int t, const double* c, int k) {
+double DirectLag(const std::vector<double>& v, int t, const double* c, int k)
+{
     double lag = 0.0;
     for (int a = 1; a <= t; ++a) {
         const double w = a <= k ? c[2] * std::exp(c[0] * a) + c[3] * std::exp(c[1] * a)
@@ -35,7 +38,8 @@ double DirectLag(const std::vector<double>& v, int t, const double* c, int k) {
     return lag;
 }
 
-TEST(LagStep, ZeroCoefficientsOnlyLimit) {
+TEST(LagStep, ZeroCoefficientsOnlyLimit)
+{
     const double c[8] = {};
     for (int32_t k : {0, 1, 3}) {
         LagState s(k, 3);
@@ -48,7 +52,8 @@ TEST(LagStep, ZeroCoefficientsOnlyLimit) {
     }
 }
 
-TEST(LagStep, WorkedSequenceOfTwoKeyFrames) {
+TEST(LagStep, WorkedSequenceOfTwoKeyFrames)
+{
     // K = 2, c2 = 0.01, everything else 0, constant input 1000.
     const double c[8] = {0, 0, 0.01, 0, 0, 0, 0, 0};
     LagState s(2, 1);
@@ -65,7 +70,8 @@ TEST(LagStep, WorkedSequenceOfTwoKeyFrames) {
     EXPECT_EQ(frame[0], 980);
 }
 
-TEST(LagStep, RecursionEqualsTheDirectModelSum) {
+TEST(LagStep, RecursionEqualsTheDirectModelSum)
+{
     // Ages 1..K weighted by the recent exponentials, older ones by the second pair. The direct sum
     // uses the unrounded values of the recent frames and the rounded ones of the older frames
     // (frame 0 enters unrounded), as the recursion does.
@@ -93,7 +99,8 @@ TEST(LagStep, RecursionEqualsTheDirectModelSum) {
     }
 }
 
-TEST(LagStep, RoundingAtTheEnds) {
+TEST(LagStep, RoundingAtTheEnds)
+{
     // K = 1, c2 = 1 with c0 = 0: frame 1 becomes input - frame 0.
     const double c[8] = {0, 0, 1.0, 0, 0, 0, 0, 0};
     struct Case {
@@ -103,12 +110,12 @@ TEST(LagStep, RoundingAtTheEnds) {
         uint16_t expected;
     };
     const Case cases[] = {
-        {99.5, 100, 14, 0},        // 0.5 -> 0
-        {99.4, 100, 14, 1},        // 0.6 -> 1
+        {99.5, 100, 14, 0},                   // 0.5 -> 0
+        {99.4, 100, 14, 1},                   // 0.6 -> 1
         {-16382.6 + 20000, 20000, 14, 16383}, // 16382.6 -> 16383
         {-16382.4 + 20000, 20000, 14, 16382}, // 16382.4 -> 16382
         {-65534.5 + 65535, 65535, 16, 65535},
-        {200, 100, 14, 0},         // negative
+        {200, 100, 14, 0}, // negative
     };
     for (const auto& cs : cases) {
         LagState s(1, 1);
@@ -121,7 +128,8 @@ TEST(LagStep, RoundingAtTheEnds) {
     }
 }
 
-TEST(LagStep, BadArgumentsDoNothing) {
+TEST(LagStep, BadArgumentsDoNothing)
+{
     const double c[8] = {0, 0, 0.5, 0, 0, 0, 0, 0};
     LagState s(1, 2);
     std::vector<uint16_t> frame{10, 20};

@@ -14,7 +14,8 @@ namespace {
 using Frame = std::vector<uint16_t>;
 
 // The counter sees explicit calls on this thread and on a pool thread, so a zero below is real.
-TEST(LaneAllocation, CounterSeesEveryThread) {
+TEST(LaneAllocation, CounterSeesEveryThread)
+{
     WorkerPool pool(1);
     int64_t counted = 0;
     {
@@ -27,7 +28,8 @@ TEST(LaneAllocation, CounterSeesEveryThread) {
     EXPECT_EQ(counted, 2);
 }
 
-TEST(LaneAllocation, SecondFrameOnAWarmPoolAllocatesNothing) {
+TEST(LaneAllocation, SecondFrameOnAWarmPoolAllocatesNothing)
+{
     const int32_t key = RegisterPool();
     const int32_t n = 2000000;
     Frame frame(n, 9000);

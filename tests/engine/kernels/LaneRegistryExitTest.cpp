@@ -22,7 +22,8 @@ struct KeyHolder {
 // Constructed before main, so at exit it is destroyed after the registry, which is made later.
 std::unique_ptr<KeyHolder> g_heldAcrossExit;
 
-TEST(PoolRegistryDeathTest, KeyGivenBackAfterTheRegistryIsGoneAtExit) {
+TEST(PoolRegistryDeathTest, KeyGivenBackAfterTheRegistryIsGoneAtExit)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: no pool threads forked
     EXPECT_EXIT(
         {

@@ -29,7 +29,8 @@ struct ScopedFaults {
     ~ScopedFaults() { lanes_testing::SetFaults({}); }
 };
 
-Frame RandomFrame(std::mt19937& rng, size_t n, int lo, int hi) {
+Frame RandomFrame(std::mt19937& rng, size_t n, int lo, int hi)
+{
     std::uniform_int_distribution<int> d(lo, hi);
     Frame f(n);
     for (auto& v : f) {
@@ -38,23 +39,24 @@ Frame RandomFrame(std::mt19937& rng, size_t n, int lo, int hi) {
     return f;
 }
 
-TEST(ResolveLaneCount, Rules) {
+TEST(ResolveLaneCount, Rules)
+{
     struct Case {
         bool autoLanes;
         int32_t lanes, n, processors, expected;
     };
     const Case cases[] = {
-        {false, 0, 1048576, 8, 1},       // up to 0x100000 pixels: calling thread
+        {false, 0, 1048576, 8, 1}, // up to 0x100000 pixels: calling thread
         {false, 0, 1048577, 8, 4},
-        {false, 1, INT32_MAX, 8, 1},     // one lane: always the calling thread
-        {true, 0, 9437184, 8, 8},        // one lane per processor
+        {false, 1, INT32_MAX, 8, 1}, // one lane: always the calling thread
+        {true, 0, 9437184, 8, 8},    // one lane per processor
         {true, 2, 9437184, 8, 10},
         {false, -3, 9437184, 8, 4},
-        {false, 10, 10, 8, 4},           // L >= n
+        {false, 10, 10, 8, 4}, // L >= n
         {false, 9, 10, 8, 9},
-        {true, -7, 9437184, 8, 1},       // -7 + 8 = 1 lane
+        {true, -7, 9437184, 8, 1},        // -7 + 8 = 1 lane
         {true, INT32_MAX, 9437184, 8, 4}, // the sum does not wrap
-        {true, 0, 1000, 0, 1},           // no processor count reported: as a configured 0
+        {true, 0, 1000, 0, 1},            // no processor count reported: as a configured 0
         {false, 16, 9437184, 8, 16},
     };
     for (const auto& c : cases) {
@@ -63,7 +65,8 @@ TEST(ResolveLaneCount, Rules) {
     }
 }
 
-TEST(SliceOfLane, LastLaneTakesTheRemainder) {
+TEST(SliceOfLane, LastLaneTakesTheRemainder)
+{
     const LaneSlice expected[] = {{0, 2}, {2, 2}, {4, 2}, {6, 4}};
     for (int lane = 0; lane < 4; ++lane) {
         const LaneSlice s = SliceOfLane(10, 4, lane);
@@ -76,7 +79,8 @@ TEST(SliceOfLane, LastLaneTakesTheRemainder) {
     EXPECT_EQ(SliceOfLane(3, 4, 3).count, 3);
 }
 
-TEST(WorkerPool, RunsTasksInOrderAndDrainsTheQueueOnDestruction) {
+TEST(WorkerPool, RunsTasksInOrderAndDrainsTheQueueOnDestruction)
+{
     std::vector<int> order;
     std::atomic<int> done{0};
     {
@@ -101,7 +105,8 @@ TEST(WorkerPool, RunsTasksInOrderAndDrainsTheQueueOnDestruction) {
     EXPECT_THROW(WorkerPool(0), std::invalid_argument);
 }
 
-TEST(WorkerPool, WaitCoversRunningTasksOnEveryThread) {
+TEST(WorkerPool, WaitCoversRunningTasksOnEveryThread)
+{
     WorkerPool pool(4);
     std::atomic<int> done{0};
     for (int i = 0; i < 16; ++i) {
@@ -116,7 +121,8 @@ TEST(WorkerPool, WaitCoversRunningTasksOnEveryThread) {
 
 // The queue has room for one task per thread; tasks queued beyond that while every thread is busy,
 // with the queue's start moved off its first place, still run in the order they were handed over.
-TEST(WorkerPool, QueueGrowsPastItsThreadCountInOrder) {
+TEST(WorkerPool, QueueGrowsPastItsThreadCountInOrder)
+{
     WorkerPool pool(2);
     pool.Schedule([] {});
     pool.Wait();
@@ -153,7 +159,8 @@ TEST(WorkerPool, QueueGrowsPastItsThreadCountInOrder) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
-TEST(PoolRegistry, KeysAreTheSmallestFreeAndReused) {
+TEST(PoolRegistry, KeysAreTheSmallestFreeAndReused)
+{
     ASSERT_TRUE(PoolRegistry().slots.empty());
     const int32_t first = RegisterPool();
     const int32_t second = RegisterPool();
@@ -173,7 +180,8 @@ TEST(PoolRegistry, KeysAreTheSmallestFreeAndReused) {
     EXPECT_TRUE(PoolRegistry().slots.empty());
 }
 
-TEST(PoolRegistry, PoolIsReplacedOnlyWhenTheLaneCountChanges) {
+TEST(PoolRegistry, PoolIsReplacedOnlyWhenTheLaneCountChanges)
+{
     ScopedPoolKey key;
     const auto slot = FindPoolSlot(key.key);
     ASSERT_TRUE(slot);
@@ -205,7 +213,8 @@ TEST(PoolRegistry, PoolIsReplacedOnlyWhenTheLaneCountChanges) {
     EXPECT_EQ(slot->pool->Id(), gainPool);
 }
 
-TEST(PoolRegistry, TwoKeysNeverShareAPool) {
+TEST(PoolRegistry, TwoKeysNeverShareAPool)
+{
     ScopedPoolKey a;
     ScopedPoolKey b;
     EXPECT_NE(a.key, b.key);
@@ -215,7 +224,8 @@ TEST(PoolRegistry, TwoKeysNeverShareAPool) {
     EXPECT_NE(FindPoolSlot(a.key)->pool->Id(), FindPoolSlot(b.key)->pool->Id());
 }
 
-TEST(LaneDrivers, FrameSizeThresholdOfTheDefaultLaneCount) {
+TEST(LaneDrivers, FrameSizeThresholdOfTheDefaultLaneCount)
+{
     ScopedPoolKey key;
     for (int32_t n : {1048576, 1048577}) {
         Frame frame(static_cast<size_t>(n), 40000);
@@ -233,7 +243,8 @@ TEST(LaneDrivers, FrameSizeThresholdOfTheDefaultLaneCount) {
 }
 
 // Every driver gives the same bytes with one lane, with several and with more lanes than pixels.
-TEST(LaneDrivers, OneLaneAndManyLanesAreBitIdentical) {
+TEST(LaneDrivers, OneLaneAndManyLanesAreBitIdentical)
+{
     ScopedPoolKey key;
     std::mt19937 rng(99);
     const int32_t n = 100003;
@@ -253,42 +264,52 @@ TEST(LaneDrivers, OneLaneAndManyLanesAreBitIdentical) {
 
     using Run = std::function<Frame(int32_t lanes)>;
     const std::pair<const char*, Run> drivers[] = {
-        {"clipping", [&](int32_t lanes) {
+        {"clipping",
+         [&](int32_t lanes) {
              Frame f = raw;
              RunLanesClipping(false, lanes, f.data(), f.data(), 14, 12000, n, key.key);
              return f;
          }},
-        {"gain", [&](int32_t lanes) {
+        {"gain",
+         [&](int32_t lanes) {
              Frame f(n);
              RunLanesGain(false, lanes, f.data(), raw.data(), gain.data(), 9000, 14, 100, n, key.key);
              return f;
          }},
-        {"ostrel", [&](int32_t lanes) {
+        {"ostrel",
+         [&](int32_t lanes) {
              Frame f = raw;
              RunLanesOstrel(false, lanes, f.data(), f.data(), smooth.data(), n, -0.37, 30000, 65535, key.key);
              return f;
          }},
-        {"gain variant", [&](int32_t lanes) {
+        {"gain variant",
+         [&](int32_t lanes) {
              Frame f = raw;
-             RunLanesGainVariant(false, lanes, f.data(), f.data(), 3, planes.data(), targets, 16, 100, n, n, 0, key.key);
+             RunLanesGainVariant(false, lanes, f.data(), f.data(), 3, planes.data(), targets, 16, 100, n, n, 0,
+                                 key.key);
              return f;
          }},
-        {"gain variant by targets", [&](int32_t lanes) {
+        {"gain variant by targets",
+         [&](int32_t lanes) {
              Frame f = raw;
-             RunLanesGainVariant(false, lanes, f.data(), f.data(), 3, planes.data(), targets, 14, 100, n, n, 1, key.key);
+             RunLanesGainVariant(false, lanes, f.data(), f.data(), 3, planes.data(), targets, 14, 100, n, n, 1,
+                                 key.key);
              return f;
          }},
-        {"offset and gain", [&](int32_t lanes) {
+        {"offset and gain",
+         [&](int32_t lanes) {
              Frame f = raw;
              RunLanesOffsetGain(false, lanes, f.data(), offset.data(), gain.data(), 9000, 16, 100, n, key.key);
              return f;
          }},
-        {"offset", [&](int32_t lanes) {
+        {"offset",
+         [&](int32_t lanes) {
              Frame f = raw;
              RunLanesOffset(false, lanes, f.data(), f.data(), offset.data(), nullptr, 14, 100, n, key.key);
              return f;
          }},
-        {"offset with second", [&](int32_t lanes) {
+        {"offset with second",
+         [&](int32_t lanes) {
              Frame f = raw;
              RunLanesOffset(false, lanes, f.data(), f.data(), offset.data(), secondOffset, 16, 100, n, key.key);
              return f;
@@ -306,7 +327,8 @@ TEST(LaneDrivers, OneLaneAndManyLanesAreBitIdentical) {
     }
 }
 
-TEST(LaneDrivers, GainVariantWithOnePointIsTheSingleGain) {
+TEST(LaneDrivers, GainVariantWithOnePointIsTheSingleGain)
+{
     ScopedPoolKey key;
     std::mt19937 rng(3);
     const int32_t n = 5000;
@@ -320,11 +342,13 @@ TEST(LaneDrivers, GainVariantWithOnePointIsTheSingleGain) {
     EXPECT_EQ(variant, single);
     // Null targets with one point: nothing is read or written.
     Frame untouched = raw;
-    RunLanesGainVariant(false, 4, untouched.data(), untouched.data(), 1, gain.data(), nullptr, 14, 200, n, n, 0, key.key);
+    RunLanesGainVariant(false, 4, untouched.data(), untouched.data(), 1, gain.data(), nullptr, 14, 200, n, n, 0,
+                        key.key);
     EXPECT_EQ(untouched, raw);
 }
 
-TEST(LaneDrivers, FailedPoolCreationCorrectsOnTheCallingThreadAndRetriesLater) {
+TEST(LaneDrivers, FailedPoolCreationCorrectsOnTheCallingThreadAndRetriesLater)
+{
     ScopedPoolKey key;
     const int32_t n = 10000;
     Frame frame(n, 30000);
@@ -347,7 +371,8 @@ TEST(LaneDrivers, FailedPoolCreationCorrectsOnTheCallingThreadAndRetriesLater) {
 
 // A failure after some lanes were handed over: the in-place kernels must not correct those lanes
 // a second time.
-TEST(LaneDrivers, FailureAfterSomeLanesCorrectsEverySliceExactlyOnce) {
+TEST(LaneDrivers, FailureAfterSomeLanesCorrectsEverySliceExactlyOnce)
+{
     ScopedPoolKey key;
     std::mt19937 rng(8);
     const int32_t n = 40001;
@@ -379,7 +404,8 @@ TEST(LaneDrivers, FailureAfterSomeLanesCorrectsEverySliceExactlyOnce) {
     }
 }
 
-TEST(LaneDrivers, UnregisteredKeyOrEmptyFrameRunsNothingOnThePool) {
+TEST(LaneDrivers, UnregisteredKeyOrEmptyFrameRunsNothingOnThePool)
+{
     Frame frame(2000000, 50000);
     RunLanesClipping(false, 4, frame.data(), frame.data(), 14, 20000, 2000000, 12345);
     EXPECT_EQ(lanes_testing::LastRun().lanes, 1);
@@ -393,7 +419,8 @@ TEST(LaneDrivers, UnregisteredKeyOrEmptyFrameRunsNothingOnThePool) {
 
 // Engines on several threads: registration, lanes and unregistration run at the same time; a key
 // is never held by two live engines and every frame is corrected correctly.
-TEST(LaneDrivers, EnginesOnSeveralThreads) {
+TEST(LaneDrivers, EnginesOnSeveralThreads)
+{
     constexpr int kThreads = 6;
     std::vector<std::atomic<int>> holders(64);
     std::atomic<int> failures{0};
@@ -408,7 +435,8 @@ TEST(LaneDrivers, EnginesOnSeveralThreads) {
                 }
                 Frame frame(n, static_cast<uint16_t>(1000 + t));
                 const Frame offset(n, 10);
-                RunLanesOffset(false, 2 + (round % 3), frame.data(), frame.data(), offset.data(), nullptr, 14, 0, n, key);
+                RunLanesOffset(false, 2 + (round % 3), frame.data(), frame.data(), offset.data(), nullptr, 14, 0, n,
+                               key);
                 if (frame != Frame(n, static_cast<uint16_t>(990 + t))) {
                     ++failures;
                 }

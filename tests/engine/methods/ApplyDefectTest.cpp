@@ -16,9 +16,9 @@
 #include "tests/engine/methods/DefectDriverRig.h"
 #include "tests/engine/methods/RecordingMatcher.h"
 
-using defect_rig::Smooth;
 using defect_rig::MaxError;
 using defect_rig::Rig;
+using defect_rig::Smooth;
 using defect_rig::Truth;
 
 namespace {
@@ -46,8 +46,8 @@ public:
         calls.push_back("do " + std::to_string(line) + " " + std::to_string(status));
         return doResult;
     }
-    int DoAecAedCorrection(const vexa_calib_portable::AlgoParams& params, u16*, const std::string& text,
-                           int line, int status) override
+    int DoAecAedCorrection(const vexa_calib_portable::AlgoParams& params, u16*, const std::string& text, int line,
+                           int status) override
     {
         aedWidth = params.width;
         calls.push_back("aed " + text + " " + std::to_string(line) + " " + std::to_string(status));
@@ -124,8 +124,7 @@ TEST(ApplyDefectLibraryTest, LibraryCorrectsThenTheEngineRepairsLines)
 
     EXPECT_EQ(l.rig->ApplyDefect(&q), 0);
 
-    EXPECT_EQ(l.library.calls,
-              (std::vector<std::string>{"aec 5,17,300", "do 3 4", "aed 5,17,300 3 4"}));
+    EXPECT_EQ(l.library.calls, (std::vector<std::string>{"aec 5,17,300", "do 3 4", "aed 5,17,300 3 4"}));
     EXPECT_EQ(l.library.aedWidth, 24u);
     EXPECT_LE(std::abs(f(9, 10) - Truth(9, 10)), 12);
 }

@@ -77,13 +77,21 @@ TEST(Chamfer, FillsTheTwoTopCornersInsideTheMargins)
         int32_t length;
         std::vector<std::string> expected;
     } cases[] = {
-        {"no margins", {0, 0, 0, 0}, 3,
+        {"no margins",
+         {0, 0, 0, 0},
+         3,
          {"###....###", "##......##", "#........#", "..........", "..........", ".........."}},
-        {"margins: the right corner ends at the area's last column", {2, 1, 1, 0}, 3,
+        {"margins: the right corner ends at the area's last column",
+         {2, 1, 1, 0},
+         3,
          {"..........", "..###.###.", "..##...##.", "..#.....#.", "..........", ".........."}},
-        {"length beyond the width is clamped", {0, 0, 0, 0}, 50,
+        {"length beyond the width is clamped",
+         {0, 0, 0, 0},
+         50,
          {"####..####", "###....###", "##......##", "#........#", "..........", ".........."}},
-        {"length 0", {0, 0, 0, 0}, 0,
+        {"length 0",
+         {0, 0, 0, 0},
+         0,
          {"..........", "..........", "..........", "..........", "..........", ".........."}},
     };
     for (const Case& c : cases) {

@@ -13,9 +13,9 @@
 #include "tests/engine/methods/DefectDriverRig.h"
 #include "tests/engine/methods/RecordingMatcher.h"
 
-using defect_rig::Smooth;
 using defect_rig::MaxError;
 using defect_rig::Rig;
+using defect_rig::Smooth;
 using defect_rig::Truth;
 
 namespace {
@@ -182,7 +182,7 @@ TEST(CorrectDefectsExposureTest, FailuresAndNothingToDo)
     EXPECT_EQ(none.CorrectDefects(f.data(), -1, -1, true, false, false), 20); // no data, no status
     EXPECT_EQ(none.CorrectDefects(f.data(), 10, 4, false, false, false), 20); // refused, no data
     EXPECT_EQ(none.CorrectDefects(f.data(), -5, 2, false, false, false), 20);
-    EXPECT_EQ(none.CorrectDefects(f.data(), 3, 7, false, false, false), 0);   // other status
+    EXPECT_EQ(none.CorrectDefects(f.data(), 3, 7, false, false, false), 0); // other status
     EXPECT_EQ(none.Defect, nullptr);
 
     ExposureRig rig;
@@ -216,8 +216,8 @@ struct PointRig : Rig {
     PointRig() : Rig(40, 30)
     {
         // Single pixels, a 2 x 2 cluster and a pixel at the frame's edge.
-        for (const auto& [y, x] : std::vector<std::pair<int, int>>{
-                 {5, 5}, {12, 30}, {20, 7}, {21, 7}, {20, 8}, {21, 8}, {0, 17}, {29, 39}})
+        for (const auto& [y, x] :
+             std::vector<std::pair<int, int>>{{5, 5}, {12, 30}, {20, 7}, {21, 7}, {20, 8}, {21, 8}, {0, 17}, {29, 39}})
             Pixel(y, x);
         Commit();
     }
@@ -336,14 +336,13 @@ TEST_P(RowPairLimitTest, ResultsStayInsideThePixelRange)
         EXPECT_EQ(f(19, x), c.expected) << x;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, RowPairLimitTest,
-    ::testing::Values(
-        // g = 10000, p(18) = 5 > p(17): 5 - 10000 is limited to 0.
-        RowPairCase{"BelowZero", 16, {30000, 20000, 10000, 0, 5}, 0},
-        // g = 8000, p(18) <= p(17): 16380 + 8000 is limited to the 14-bit maximum.
-        RowPairCase{"AboveMaximum", 14, {0, 8000, 16000, 16383, 16380}, 16383}),
-    [](const ::testing::TestParamInfo<RowPairCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, RowPairLimitTest,
+                         ::testing::Values(
+                             // g = 10000, p(18) = 5 > p(17): 5 - 10000 is limited to 0.
+                             RowPairCase{"BelowZero", 16, {30000, 20000, 10000, 0, 5}, 0},
+                             // g = 8000, p(18) <= p(17): 16380 + 8000 is limited to the 14-bit maximum.
+                             RowPairCase{"AboveMaximum", 14, {0, 8000, 16000, 16383, 16380}, 16383}),
+                         [](const ::testing::TestParamInfo<RowPairCase>& p) { return std::string(p.param.name); });
 
 TEST(CorrectDefectsRowTest, LastRowTakesNoRowRepair)
 {
@@ -425,12 +424,9 @@ TEST(CorrectDefectsRestoreTest, SecondFrameMatchesAFreshObject)
         bool skipPoints;
     };
     const std::vector<std::pair<Step, Step>> sequences = {
-        {{3, 4, false, false}, {5, 4, false, false}},
-        {{3, 4, true, false}, {-1, -1, true, false}},
-        {{7, 2, true, false}, {6, 2, false, false}},
-        {{21, -1, true, false}, {-1, -1, true, false}},
-        {{21, -1, false, false}, {12, -1, false, false}},
-        {{14, -1, true, true}, {-1, -1, true, false}},
+        {{3, 4, false, false}, {5, 4, false, false}},     {{3, 4, true, false}, {-1, -1, true, false}},
+        {{7, 2, true, false}, {6, 2, false, false}},      {{21, -1, true, false}, {-1, -1, true, false}},
+        {{21, -1, false, false}, {12, -1, false, false}}, {{14, -1, true, true}, {-1, -1, true, false}},
     };
     for (const auto& [first, second] : sequences) {
         auto make = [] {
@@ -446,8 +442,7 @@ TEST(CorrectDefectsRestoreTest, SecondFrameMatchesAFreshObject)
         };
         auto used = make();
         TestFrame a = Smooth(16, 35);
-        ASSERT_EQ((*used)->CorrectDefects(a.data(), first.line, first.status, first.doLines,
-                                          first.skipPoints, false),
+        ASSERT_EQ((*used)->CorrectDefects(a.data(), first.line, first.status, first.doLines, first.skipPoints, false),
                   0);
         used->ExpectRestored();
 
@@ -456,12 +451,12 @@ TEST(CorrectDefectsRestoreTest, SecondFrameMatchesAFreshObject)
         TestFrame b1(16, 35);
         b1.Fill([](int y, int x) { return Truth(y, x) + (x * 7 + y * 13) % 50; });
         TestFrame b2 = b1;
-        ASSERT_EQ((*used)->CorrectDefects(b1.data(), second.line, second.status, second.doLines,
-                                          second.skipPoints, false),
-                  0);
-        ASSERT_EQ((*fresh)->CorrectDefects(b2.data(), second.line, second.status, second.doLines,
-                                           second.skipPoints, false),
-                  0);
+        ASSERT_EQ(
+            (*used)->CorrectDefects(b1.data(), second.line, second.status, second.doLines, second.skipPoints, false),
+            0);
+        ASSERT_EQ(
+            (*fresh)->CorrectDefects(b2.data(), second.line, second.status, second.doLines, second.skipPoints, false),
+            0);
         EXPECT_EQ(b1.pixels, b2.pixels) << first.line << "/" << first.status << " then " << second.line;
         EXPECT_EQ(used->Data().LinePairCount, fresh->Data().LinePairCount);
     }

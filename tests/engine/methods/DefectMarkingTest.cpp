@@ -26,7 +26,7 @@ struct ReplicateCase {
     int32_t firstColumnPeriodMirrored;
     int32_t status;
     int32_t index;
-    bool columns;                 // expected marks are columns
+    bool columns;                  // expected marks are columns
     std::vector<int32_t> expected; // ascending
 };
 
@@ -69,22 +69,42 @@ TEST_P(ReplicateDefectLineTest, MarksTheLinesOfTheReadoutPosition)
 INSTANTIATE_TEST_SUITE_P(
     Periods, ReplicateDefectLineTest,
     ::testing::Values(
-        ReplicateCase{"Status4EveryPeriod", 0, 4, 3072, 600, 0, 0, 0, 0, 4, 100, false,
-                      {100, 700, 1300, 1900, 2500}},
+        ReplicateCase{"Status4EveryPeriod", 0, 4, 3072, 600, 0, 0, 0, 0, 4, 100, false, {100, 700, 1300, 1900, 2500}},
         ReplicateCase{"Status4IndexOfAPeriodMarksNothing", 0, 4, 3072, 600, 0, 0, 0, 0, 4, 600, false, {}},
-        ReplicateCase{"Status2HalvesTheIndex", 0, 4, 3072, 600, 0, 0, 0, 0, 2, 201, false,
-                      {100, 700, 1300, 1900, 2500}},
-        ReplicateCase{"FirstPeriodLineAndFollowingPeriods", 0, 4, 3528, 600, 564, 0, 0, 0, 4, 10, false,
+        ReplicateCase{
+            "Status2HalvesTheIndex", 0, 4, 3072, 600, 0, 0, 0, 0, 2, 201, false, {100, 700, 1300, 1900, 2500}},
+        ReplicateCase{"FirstPeriodLineAndFollowingPeriods",
+                      0,
+                      4,
+                      3528,
+                      600,
+                      564,
+                      0,
+                      0,
+                      0,
+                      4,
+                      10,
+                      false,
                       {10, 574, 1174, 1774, 2374, 2974}},
-        ReplicateCase{"FirstPeriodStopsAtTheLastRow", 0, 4, 3528, 600, 564, 0, 0, 0, 4, 563, false,
+        ReplicateCase{"FirstPeriodStopsAtTheLastRow",
+                      0,
+                      4,
+                      3528,
+                      600,
+                      564,
+                      0,
+                      0,
+                      0,
+                      4,
+                      563,
+                      false,
                       {563, 1127, 1727, 2327, 2927, 3527}},
         ReplicateCase{"FirstPeriodIndexBeyondAPeriod", 0, 4, 3528, 600, 564, 0, 0, 0, 4, 600, false, {}},
-        ReplicateCase{"Mode3ColumnsMirrored", 3, 3072, 4, 0, 0, 768, 99, 0, 4, 5, true,
-                      {762, 1530, 2298, 3066}},
+        ReplicateCase{"Mode3ColumnsMirrored", 3, 3072, 4, 0, 0, 768, 99, 0, 4, 5, true, {762, 1530, 2298, 3066}},
         ReplicateCase{"Mode2RowsMirrored", 2, 4, 100, 30, 0, 0, 0, 0, 4, 5, false, {4, 34, 64, 94}},
         ReplicateCase{"Mode5ColumnsFirstPeriod", 5, 100, 4, 0, 0, 30, 10, 99, 4, 3, true, {3, 13, 43, 73}},
-        ReplicateCase{"PartialLastPeriodIsMarked", 0, 4, 3072, 600, 0, 0, 0, 0, 4, 50, false,
-                      {50, 650, 1250, 1850, 2450, 3050}},
+        ReplicateCase{
+            "PartialLastPeriodIsMarked", 0, 4, 3072, 600, 0, 0, 0, 0, 4, 50, false, {50, 650, 1250, 1850, 2450, 3050}},
         ReplicateCase{"PeriodZeroStatus2", 0, 4, 64, 0, 0, 0, 0, 0, 2, 3, false, {}},
         ReplicateCase{"PeriodZeroStatus4", 0, 4, 64, 0, 0, 0, 0, 0, 4, 3, false, {}},
         ReplicateCase{"OtherStatus", 0, 4, 64, 10, 0, 0, 0, 0, 3, 3, false, {}},
@@ -100,8 +120,7 @@ TEST(MarkAecLinesTest, SkipsIndicesOutsideTheFrame)
     defect_rig::RecordingMatcher matcher;
     const std::vector<uint32_t> lines = {0, 5, 6, 1000, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
 
-    rig->MarkAecLines(&lines, &matcher, d.WorkingMap.data(), d.WorkingRowFlags.data(),
-                      d.WorkingColumnFlags.data());
+    rig->MarkAecLines(&lines, &matcher, d.WorkingMap.data(), d.WorkingRowFlags.data(), d.WorkingColumnFlags.data());
 
     EXPECT_EQ(Flagged(d.WorkingRowFlags), (std::vector<int32_t>{0, 5}));
     EXPECT_TRUE(Flagged(d.WorkingColumnFlags).empty());
@@ -120,8 +139,7 @@ TEST(MarkAecLinesTest, ColumnModesMarkColumnsWithinTheWidth)
         DefectCorrectionData& d = rig.Data();
         const std::vector<uint32_t> lines = {7, 8, 0xFFFFFFFFu};
 
-        rig->MarkAecLines(&lines, nullptr, d.WorkingMap.data(), d.WorkingRowFlags.data(),
-                          d.WorkingColumnFlags.data());
+        rig->MarkAecLines(&lines, nullptr, d.WorkingMap.data(), d.WorkingRowFlags.data(), d.WorkingColumnFlags.data());
 
         EXPECT_EQ(Flagged(d.WorkingColumnFlags), (std::vector<int32_t>{7})) << mode;
         EXPECT_TRUE(Flagged(d.WorkingRowFlags).empty());

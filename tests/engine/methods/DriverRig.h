@@ -120,9 +120,9 @@ struct Rig {
     }
     void SetLanes(bool autoLanes, int32_t lanes)
     {
-        for (ParallelLanesPair* p : {&cfg().ParallelLanes.Offset, &cfg().ParallelLanes.Gain,
-                                     &cfg().ParallelLanes.OffsetAndGain, &cfg().ParallelLanes.Ghost,
-                                     &cfg().ParallelLanes.Clipping}) {
+        for (ParallelLanesPair* p :
+             {&cfg().ParallelLanes.Offset, &cfg().ParallelLanes.Gain, &cfg().ParallelLanes.OffsetAndGain,
+              &cfg().ParallelLanes.Ghost, &cfg().ParallelLanes.Clipping}) {
             p->Auto = autoLanes;
             p->Lanes = lanes;
         }

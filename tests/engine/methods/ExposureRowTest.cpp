@@ -7,8 +7,8 @@
 #include "engine/methods/CCalibrationMethods.h"
 #include "tests/engine/methods/DefectDriverRig.h"
 
-using defect_rig::Smooth;
 using defect_rig::Rig;
+using defect_rig::Smooth;
 
 namespace {
 

@@ -169,10 +169,10 @@ TEST_F(ThreeLines, AddsTheTruncatedDifferenceToEveryThirdRow)
     Frame f = *base_;
     f[At(5, 7)] = 16380; // limited to the 14-bit maximum
     ASSERT_EQ(rig_->m.ApplyGain(f.data()), ErrOk);
-    EXPECT_EQ(f[At(2, 0)], 1010);   // delta 10, not 11
+    EXPECT_EQ(f[At(2, 0)], 1010); // delta 10, not 11
     EXPECT_EQ(f[At(3071, 3071)], 1010);
     EXPECT_EQ(f[At(5, 7)], 16383);
-    EXPECT_EQ(f[At(0, 0)], 1011);   // set A unchanged
+    EXPECT_EQ(f[At(0, 0)], 1011); // set A unchanged
     EXPECT_EQ(f[At(4, 9)], 1010);
 }
 

@@ -36,7 +36,7 @@ struct Result {
 
 // Runs one driver on a rig with fixed random templates and the given lanes.
 Result RunDriver(int32_t bitDepth, bool autoLanes, int32_t lanes, int32_t points,
-           const std::function<void(Rig&, Frame&, Frame&)>& driver)
+                 const std::function<void(Rig&, Frame&, Frame&)>& driver)
 {
     std::mt19937 rng(7);
     Rig r(kW, kH, bitDepth);

@@ -33,7 +33,7 @@ TEST(OstrelDriver, ModelFactor)
         double t, a, b, c, d, k, expected;
     } cases[] = {
         {1, 4.0, 2.0, 0.5, 1.0, 0.0, 0.1, 0.5},
-        {0, 0.0, 2.0, 0.7, 3.0, 0.3, 1.0, 5.0},                                  // C + A at t = 0
+        {0, 0.0, 2.0, 0.7, 3.0, 0.3, 1.0, 5.0}, // C + A at t = 0
         {2, 1.0, 2.0, -1.0, 3.0, -2.0, 2.0, 2.0 * (3.0 * std::exp(-2.0) + 2.0 * std::exp(-1.0))},
     };
     for (const Case& c : cases) {

@@ -264,13 +264,12 @@ TEST(SpliceGain, TooFewLinesForTheFitLeaveTheLevels)
 TEST(SpliceGain, GeometryThatDoesNotFitChangesNothing)
 {
     const Seam seams[] = {
-        {0, 4, 3, 3, 0}, // no seam
-        {1, 2, 3, 3, 0}, // bands would start before column 0
-        {1, 6, 3, 3, 0}, // right band reaches the last column
-        {1, -1, 0, 1, 1},
-        {1, 4, 3, 0, 0}, // no band lines
-        {3, 4, 3, 3, 0}, // unknown orientation
-        {2, 4, 3, 3, 0}, // horizontal: only 8 rows across
+        {0, 4, 3, 3, 0},                   // no seam
+        {1, 2, 3, 3, 0},                   // bands would start before column 0
+        {1, 6, 3, 3, 0},                   // right band reaches the last column
+        {1, -1, 0, 1, 1}, {1, 4, 3, 0, 0}, // no band lines
+        {3, 4, 3, 3, 0},                   // unknown orientation
+        {2, 4, 3, 3, 0},                   // horizontal: only 8 rows across
     };
     for (const Seam& s : seams) {
         SCOPED_TRACE(s.position);
@@ -297,11 +296,11 @@ TEST(SpliceLine, ChoosesTheDirectionOfTheSmallestDifference)
     CalibrationConfig config;
     // Rows: ends by left and right; row 1 along UL-DR, row 2 along UR-DL, row 3 a tie (across).
     Frame f = {
-        0, 100, 0, 10,  0,  //
-        0, 50,  0, 90,  0,  //
-        0, 70,  0, 101, 0,  //
-        0, 92,  0, 10,  0,  //
-        0, 96,  0, 75,  0,  //
+        0, 100, 0, 10,  0, //
+        0, 50,  0, 90,  0, //
+        0, 70,  0, 101, 0, //
+        0, 92,  0, 10,  0, //
+        0, 96,  0, 75,  0, //
     };
     CCalibrationMethods::InterpolateSpliceLine(f.data(), 5, 5, 2, &config, true);
     const std::vector<uint16_t> column = {f[2], f[7], f[12], f[17], f[22]};
@@ -313,11 +312,11 @@ TEST(SpliceLine, AtTheMarginColumnUsesTheRewrittenPixelAbove)
     CalibrationConfig config;
     config.NonFullField.NffDummyInFrame = {2, 0, 0, 0};
     Frame f = {
-        0, 100, 0,   10, 0,  //
-        0, 50,  0,   90, 0,  //
+        0, 100, 0,   10,  0, //
+        0, 50,  0,   90,  0, //
         0, 70,  200, 101, 0, //
-        0, 92,  0,   10, 0,  //
-        0, 96,  0,   75, 0,  //
+        0, 92,  0,   10,  0, //
+        0, 96,  0,   75,  0, //
     };
     CCalibrationMethods::InterpolateSpliceLine(f.data(), 5, 5, 2, &config, true);
     const std::vector<uint16_t> column = {f[2], f[7], f[12], f[17], f[22]};
