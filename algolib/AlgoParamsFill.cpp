@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "algolib/PhysicalLibrary.h"
-#include "portable/core/FpdParams.h"
+#include "PortableRecords.h"
 
 namespace vexa_calib_portable {
 

@@ -19,7 +19,7 @@
 #include "bench/BenchSupport.h"
 #include "engine/methods/CCalibrationMethods.h"
 #include "engine/kernels/Lanes.h"
-#include "portable/core/FpdParams.h"
+#include "PortableRecords.h"
 
 namespace {
 

@@ -5,3 +5,4 @@
 #include "ICalibration.h"
 #include "ICalibrationCallback.h"
 #include "ImageInfo.h"
+#include "PortableRecords.h"

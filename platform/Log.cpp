@@ -65,8 +65,42 @@ CLog::CLog(const wchar_t* path)
 
 CLog::~CLog()
 {
+    Close();
+}
+
+bool CLog::Open(const wchar_t* path) noexcept
+{
+    Close();
+    if (path == nullptr)
+        return false;
+    try {
+        std::string narrow = platform::WideToUtf8(path);
+        FILE* file = std::fopen(narrow.c_str(), "a");
+        if (file == nullptr)
+            return false;
+        std::lock_guard lock(mutex_);
+        path_ = std::move(narrow);
+        file_ = file;
+        priority_ = 2;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void CLog::Close() noexcept
+{
+    std::lock_guard lock(mutex_);
     if (file_ != nullptr)
         std::fclose(file_);
+    file_ = nullptr;
+    path_.clear();
+}
+
+bool CLog::IsOpen() const
+{
+    std::lock_guard lock(mutex_);
+    return file_ != nullptr;
 }
 
 void CLog::SetPriority(int priority)
@@ -83,7 +117,28 @@ int CLog::Priority() const
 
 bool CLog::Enabled(LogLevel level) const
 {
-    return static_cast<int>(level) <= Priority();
+    std::lock_guard lock(mutex_);
+    return file_ != nullptr && static_cast<int>(level) <= priority_;
+}
+
+int CLog::Fail(const char* text, ...)
+{
+    va_list args;
+    va_start(args, text);
+    const int code = VFail(text, args);
+    va_end(args);
+    return code;
+}
+
+int CLog::VFail(const char* text, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    const int code = va_arg(copy, int);
+    va_end(copy);
+    if (text != nullptr && Enabled(LogLevel::Alarm))
+        Write(LogLevel::Alarm, FormatV(text, args));
+    return code;
 }
 
 void CLog::Write(LogLevel level, const std::string& text)
@@ -99,6 +154,8 @@ void CLog::Write(LogLevel level, const std::string& text)
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
     std::string line = std::string(stamp) + " [" + LevelName(level) + "] " + text + "\n";
     std::lock_guard lock(mutex_);
+    if (file_ == nullptr)
+        return;
     // One fwrite per line under the lock: lines of different threads never interleave.
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);

@@ -197,7 +197,7 @@ public:
     FindDefectConfig FindDefect{};
     int32_t CurrentGenerationKind = GenerationNone;
     int32_t OffsetMode = 0;
-    std::unique_ptr<CLog> Log;
+    CLog Log; // never null: writes nowhere until Initialize opens it
     bool Is16Bit = false;
 
     // ---- Generation and frame road ----------------------------------------------------------
@@ -241,6 +241,8 @@ private:
     void WriteLastImageTick();
     int SetSizeSteps(int32_t fullWidth, int32_t fullHeight, int32_t x, int32_t y, int32_t width, int32_t height);
     int SwitchSubsetSteps(const wchar_t* subset);
+    // Writes the alarm text, whose first conversion is the result code, and returns that code.
+    int Fail(const char* text, ...) __attribute__((format(printf, 2, 3)));
     // Logs failureLine (one %d) with 7 and returns 7.
     int RefuseUnsupported(const char* failureLine) noexcept;
 

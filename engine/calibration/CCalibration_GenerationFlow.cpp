@@ -45,14 +45,12 @@ int CCalibration::PrepareGenerateGridTemplate()
     try {
         AbortOperation();
         if (State != StateReady) {
-            if (Log)
-                Log->alarm("Failed to prepare for generation of grid template(error:%d)!", ErrWrongState);
+            Log.alarm("Failed to prepare for generation of grid template(error:%d)!", ErrWrongState);
             return ErrWrongState;
         }
         State = StateGenerationPrepared;
         CurrentGenerationKind = GenerationGrid;
-        if (Log)
-            Log->info("Prepared for generation of grid template.");
+        Log.info("Prepared for generation of grid template.");
         return ErrOk;
     } catch (...) {
         return ErrFailed;
@@ -63,8 +61,7 @@ int CCalibration::PrepareGenerateGridTemplate()
 int CCalibration::RefuseUnsupported(const char* failureLine) noexcept
 {
     try {
-        if (Log)
-            Log->alarm(failureLine, ErrNotSupported);
+        Log.alarm(failureLine, ErrNotSupported);
     } catch (...) {
     }
     return ErrNotSupported;

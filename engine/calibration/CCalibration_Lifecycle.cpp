@@ -1,4 +1,5 @@
 // Construction, start-up and shut-down of the engine, its geometry, subset and log level.
+#include <cstdarg>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -59,20 +60,26 @@ CCalibration::~CCalibration()
     Uninitialize();
 }
 
+int CCalibration::Fail(const char* text, ...)
+{
+    va_list args;
+    va_start(args, text);
+    const int code = Log.VFail(text, args);
+    va_end(args);
+    return code;
+}
+
 int CCalibration::Initialize(ICalibrationCallback* callback, int32_t width, int32_t height, int32_t maxWidth,
                              int32_t maxHeight, const wchar_t* workDir, const wchar_t* subset, uint32_t logLevel)
 {
-    try {
+    return Log.Guard("Failed to initialize(error:%d,exception:%s)!", ErrFailed, [&]() -> int {
         Uninitialize();
 
         const bool valid = callback != nullptr && width > 0 && height > 0 && width <= maxWidth && height <= maxHeight &&
                            workDir != nullptr && IsDirectory(workDir) &&
                            logLevel <= static_cast<uint32_t>(kMaxLogLevel);
-        if (!valid) {
-            if (Log)
-                Log->alarm("Failed to initialize(error:%d)!", ErrInvalidArgument);
-            return ErrInvalidArgument;
-        }
+        if (!valid)
+            return Fail("Failed to initialize(error:%d)!", ErrInvalidArgument);
 
         Callback = callback;
         WorkDirectory = WithSeparator(workDir);
@@ -81,47 +88,27 @@ int CCalibration::Initialize(ICalibrationCallback* callback, int32_t width, int3
         Config.SetDefaults(0, -1, 0, 0, 0, 0, 0, 0, 0, 0, false, 0);
         Config.ClearFilesAndModes();
 
-        try {
-            Log = std::make_unique<CLog>((WorkDirectory + L"calibration.log").c_str());
-            Log->SetPriority(static_cast<int>(logLevel));
-        } catch (...) {
-            Log.reset();
-        }
-        if (Log)
-            Log->info("%s", std::string(54, '#').c_str());
+        if (Log.Open((WorkDirectory + L"calibration.log").c_str()))
+            Log.SetPriority(static_cast<int>(logLevel));
+        Log.info("%s", std::string(54, '#').c_str());
 
         RecIniPath = WorkDirectory + L"Correct/rec.ini";
         ReadLastImageTick();
         LoadAlgorithmLibrary();
 
         int r = SetSize(width, height, 0, 0, width, height);
-        if (r != ErrOk) {
-            if (Log)
-                Log->alarm("Failed to initialize while setting size(error:%d)!", r);
-            return r;
-        }
+        if (r != ErrOk)
+            return Fail("Failed to initialize while setting size(error:%d)!", r);
         r = SwitchSubset(subset);
-        if (r != ErrOk) {
-            if (Log)
-                Log->alarm("Failed to initialize while switching subset(error:%d)!", r);
-            return r;
-        }
+        if (r != ErrOk)
+            return Fail("Failed to initialize while switching subset(error:%d)!", r);
         if (Library && Config.SpliceGain.EnableSpliceGain)
             Library->InitSpliceGain(WStringToString(WorkDirectory), GetParam(HostParamId::ProductCode, 0));
 
         State = StateReady;
-        if (Log)
-            Log->info("Initialized.");
+        Log.info("Initialized.");
         return ErrOk;
-    } catch (const std::exception& e) {
-        if (Log)
-            Log->alarm("Failed to initialize(error:%d,exception:%s)!", ErrFailed, e.what());
-        return ErrFailed;
-    } catch (...) {
-        if (Log)
-            Log->alarm("Failed to initialize(error:%d,exception:%s)!", ErrFailed, "unknown");
-        return ErrFailed;
-    }
+    });
 }
 
 void CCalibration::ReadLastImageTick()
@@ -147,8 +134,7 @@ void CCalibration::ReadLastImageTick()
         LastImgTimeTick = static_cast<uint32_t>(*value);
     } catch (const std::exception& e) {
         LastImgTimeTick = 0;
-        if (Log)
-            Log->warn("Fail to read rec.ini(exception:%s)!", e.what());
+        Log.warn("Fail to read rec.ini(exception:%s)!", e.what());
     }
 }
 
@@ -161,8 +147,7 @@ void CCalibration::WriteLastImageTick()
         if (!WriteIniValue(L"params", L"LastImgTimeTick", value.c_str(), RecIniPath.c_str()))
             throw std::runtime_error("cannot write " + WStringToString(RecIniPath));
     } catch (const std::exception& e) {
-        if (Log)
-            Log->warn("Failed to record the capture time of the last image(exception:%s)!", e.what());
+        Log.warn("Failed to record the capture time of the last image(exception:%s)!", e.what());
     }
 }
 
@@ -178,24 +163,19 @@ void CCalibration::LoadAlgorithmLibrary()
                 directory += '/';
         }
         auto library = std::make_unique<vexa_calib_portable::PhysicalLibrary>();
-        if (!library->Load(directory, Log.get()))
+        if (!library->Load(directory, &Log))
             throw std::runtime_error("");
         Library = std::move(library);
-        if (Log)
-            Log->info("*****%s***** Loaded.", name);
+        Log.info("*****%s***** Loaded.", name);
     } catch (const std::exception& e) {
         Library.reset();
-        if (Log)
-            Log->warn("*****%s***** Load failed(exception:%s)!", name, e.what());
+        Log.warn("*****%s***** Load failed(exception:%s)!", name, e.what());
     }
 }
 
 void CCalibration::Uninitialize()
 {
-    Guarded([&] {
-        if (Log)
-            Log->info("Uninitial...");
-    });
+    Guarded([&] { Log.info("Uninitial..."); });
     Callback = nullptr;
 
     Guarded([&] { AbortGeneration(); });
@@ -212,27 +192,21 @@ void CCalibration::Uninitialize()
 
     Guarded([&] { WriteLastImageTick(); });
 
-    Log.reset();
+    Log.Close();
     State = StateUninitialized;
 }
 
 int CCalibration::SetLogLevel(uint32_t level)
 {
     try {
-        if (State == StateUninitialized) {
-            if (Log)
-                Log->alarm("Failed to set log level(error:%d)!", ErrWrongState);
-            return ErrWrongState;
-        }
-        if (level > static_cast<uint32_t>(kMaxLogLevel)) {
-            if (Log)
-                Log->alarm("Failed to set log level(error:%d)!", ErrInvalidArgument);
-            return ErrInvalidArgument;
-        }
-        if (!Log)
+        if (State == StateUninitialized)
+            return Fail("Failed to set log level(error:%d)!", ErrWrongState);
+        if (level > static_cast<uint32_t>(kMaxLogLevel))
+            return Fail("Failed to set log level(error:%d)!", ErrInvalidArgument);
+        if (!Log.IsOpen())
             return ErrFailed;
-        Log->SetPriority(static_cast<int>(level));
-        Log->info("Set log level...%d.", static_cast<int>(level));
+        Log.SetPriority(static_cast<int>(level));
+        Log.info("Set log level...%d.", static_cast<int>(level));
         return ErrOk;
     } catch (...) {
         return ErrFailed;
@@ -242,19 +216,14 @@ int CCalibration::SetLogLevel(uint32_t level)
 int CCalibration::SetSize(int32_t fullWidth, int32_t fullHeight, int32_t x, int32_t y, int32_t width, int32_t height)
 {
     try {
-        if (Log)
-            Log->info("To set size (%d,%d)%dX%d of %dX%d.", x, y, width, height, fullWidth, fullHeight);
+        Log.info("To set size (%d,%d)%dX%d of %dX%d.", x, y, width, height, fullWidth, fullHeight);
         // Without a callback no host parameter can be read.
-        if ((State != StateUninitialized && State != StateReady) || Callback == nullptr) {
-            if (Log)
-                Log->alarm("Failed to set size(error:%d)!", ErrWrongState);
-            return ErrWrongState;
-        }
+        if ((State != StateUninitialized && State != StateReady) || Callback == nullptr)
+            return Fail("Failed to set size(error:%d)!", ErrWrongState);
         return SetSizeSteps(fullWidth, fullHeight, x, y, width, height);
     } catch (const std::exception& e) {
         State = StateUninitialized;
-        if (Log)
-            Log->alarm("Failed to set size(error:%d,exception:%s)!", ErrFailed, e.what());
+        Log.alarm("Failed to set size(error:%d,exception:%s)!", ErrFailed, e.what());
         return ErrFailed;
     } catch (...) {
         State = StateUninitialized;
@@ -266,52 +235,44 @@ int CCalibration::SetSizeSteps(int32_t fullWidth, int32_t fullHeight, int32_t x,
                                int32_t height)
 {
     State = StateUninitialized;
-    try {
-        ReleaseGenerationData();
-        UnloadAllTemplates();
-        FreeFrameBuffers();
+    return Log.Guard(
+        "Failed to set size(error:%d,exception:%s)!", ErrOutOfResources,
+        [&]() -> int {
+            ReleaseGenerationData();
+            UnloadAllTemplates();
+            FreeFrameBuffers();
 
-        Width = width;
-        Height = height;
-        PrevLightTick = 0;
-        ExposureCounter = 0;
-        LastFrameExposed = false;
+            Width = width;
+            Height = height;
+            PrevLightTick = 0;
+            ExposureCounter = 0;
+            LastFrameExposed = false;
 
-        if (!Methods)
-            Methods = std::make_unique<CCalibrationMethods>(&Config);
+            if (!Methods)
+                Methods = std::make_unique<CCalibrationMethods>(&Config);
 
-        const std::string modeText = GetParamString(HostParamId::ModeText, "");
-        const char gosMark = modeText.size() > 6 ? modeText[6] : '\0';
-        const int32_t orientation = GetParam(HostParamId::OrientationMode, 0);
-        const int32_t binning = GetParam(HostParamId::BinningMode, 0);
-        const int32_t subProduct = GetParam(HostParamId::SubProduct, 0);
-        const int32_t product = GetParam(HostParamId::ProductCode, 0);
-        if (Methods->InitCalibrationMethods(x, y, width, height, fullWidth, fullHeight, product, subProduct,
-                                            WorkDirectory, binning, gosMark, orientation, nullptr) != 0)
-            return ErrInvalidArgument;
+            const std::string modeText = GetParamString(HostParamId::ModeText, "");
+            const char gosMark = modeText.size() > 6 ? modeText[6] : '\0';
+            const int32_t orientation = GetParam(HostParamId::OrientationMode, 0);
+            const int32_t binning = GetParam(HostParamId::BinningMode, 0);
+            const int32_t subProduct = GetParam(HostParamId::SubProduct, 0);
+            const int32_t product = GetParam(HostParamId::ProductCode, 0);
+            if (Methods->InitCalibrationMethods(x, y, width, height, fullWidth, fullHeight, product, subProduct,
+                                                WorkDirectory, binning, gosMark, orientation, nullptr) != 0)
+                return ErrInvalidArgument;
 
-        // The load follows the geometry, and the methods take their seam and defect method
-        // from the configuration it reads.
-        LoadConfiguration(nullptr, nullptr);
-        InitGenerationProgress();
+            // The load follows the geometry, and the methods take their seam and defect method
+            // from the configuration it reads.
+            LoadConfiguration(nullptr, nullptr);
+            InitGenerationProgress();
 
-        AllocateFrameBuffers();
+            AllocateFrameBuffers();
 
-        State = StateReady;
-        if (Log)
-            Log->info("Set size.");
-        return ErrOk;
-    } catch (const std::exception& e) {
-        FreeFrameBuffers();
-        if (Log)
-            Log->alarm("Failed to set size(error:%d,exception:%s)!", ErrOutOfResources, e.what());
-        return ErrOutOfResources;
-    } catch (...) {
-        FreeFrameBuffers();
-        if (Log)
-            Log->alarm("Failed to set size(error:%d,exception:%s)!", ErrOutOfResources, "unknown");
-        return ErrOutOfResources;
-    }
+            State = StateReady;
+            Log.info("Set size.");
+            return ErrOk;
+        },
+        [&] { FreeFrameBuffers(); });
 }
 
 // A subset names one directory below "Correct": no separators, no "." or "..", so a host-given
@@ -329,16 +290,10 @@ static bool IsPlainSubsetName(const wchar_t* subset)
 int CCalibration::SwitchSubset(const wchar_t* subset)
 {
     try {
-        if ((State != StateUninitialized && State != StateReady) || Callback == nullptr) {
-            if (Log)
-                Log->alarm("Failed to switch subset(error:%d)!", ErrWrongState);
-            return ErrWrongState;
-        }
-        if (!IsPlainSubsetName(subset)) {
-            if (Log)
-                Log->alarm("Failed to switch subset(error:%d)!", ErrInvalidArgument);
-            return ErrInvalidArgument;
-        }
+        if ((State != StateUninitialized && State != StateReady) || Callback == nullptr)
+            return Fail("Failed to switch subset(error:%d)!", ErrWrongState);
+        if (!IsPlainSubsetName(subset))
+            return Fail("Failed to switch subset(error:%d)!", ErrInvalidArgument);
         return SwitchSubsetSteps(subset);
     } catch (const std::exception& e) {
         State = StateUninitialized;
@@ -346,8 +301,7 @@ int CCalibration::SwitchSubset(const wchar_t* subset)
             dynamic_cast<const std::bad_alloc*>(&e) != nullptr || dynamic_cast<const std::length_error*>(&e) != nullptr
                 ? ErrOutOfResources
                 : ErrFailed;
-        if (Log)
-            Log->alarm("Failed to switch subset(error:%d,exception:%s)!", code, e.what());
+        Log.alarm("Failed to switch subset(error:%d,exception:%s)!", code, e.what());
         return code;
     } catch (...) {
         State = StateUninitialized;
@@ -368,14 +322,12 @@ int CCalibration::SwitchSubsetSteps(const wchar_t* subset)
     EnsureDirectory(directory);
     if (!IsDirectory(directory)) {
         State = StateUninitialized;
-        if (Log)
-            Log->alarm("Failed to switch subset...%s", named ? WStringToString(subset).c_str() : "");
+        Log.alarm("Failed to switch subset...%s", named ? WStringToString(subset).c_str() : "");
         return ErrFailed;
     }
     TemplateDirectory = directory;
     SubsetName = named ? std::wstring(subset) : std::wstring();
-    if (Log)
-        Log->info(L"Switch subset(%ls).", TemplateDirectory.c_str());
+    Log.info(L"Switch subset(%ls).", TemplateDirectory.c_str());
     return ErrOk;
 }
 
@@ -392,8 +344,7 @@ void CCalibration::Abort()
     ReleasePortableDefect();
     if (Portable)
         Portable->EndGeneration();
-    if (Log)
-        Log->info("Abort.");
+    Log.info("Abort.");
 }
 
 void CCalibration::AbortGeneration()
@@ -406,8 +357,7 @@ void CCalibration::AbortOperation()
     try {
         Abort();
     } catch (const std::exception& e) {
-        if (Log)
-            Log->alarm("Failed to abort(exception:%s)!", e.what());
+        Log.alarm("Failed to abort(exception:%s)!", e.what());
     } catch (...) {
     }
 }

@@ -25,8 +25,7 @@ void CCalibration::UnloadPreOffsetTemplate()
     if (Methods)
         Methods->ReleasePreOffsetData();
     if (!LagTemplateBuffer.empty()) {
-        if (Log)
-            Log->info("Unloaded lag template.");
+        Log.info("Unloaded lag template.");
         LagTemplateBuffer.clear();
         LagTemplateBuffer.shrink_to_fit();
         if (Methods)

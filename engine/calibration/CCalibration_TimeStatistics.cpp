@@ -26,11 +26,10 @@ void CCalibration::ReportTimeStatistics(PerfTimer& prepareTimer)
         prepareTimer.End();
         const uint32_t ms = QpcElapsedMs(prepareTimer);
         AddTimeStatistic(TimePrepareCorrection, ms);
-        if (Log)
-            Log->info("Time consuming of last %s:%ums.", TimeStatisticName(TimePrepareCorrection), ms);
+        Log.info("Time consuming of last %s:%ums.", TimeStatisticName(TimePrepareCorrection), ms);
     }
     for (uint32_t i = 0; i < TimeStatistic::kEntries; ++i)
-        if (Config.TimeStatisticEnabled(i) && Log)
-            Log->info("%s", FormatTimeStatistic(Config.TimeStatistics, i).c_str());
+        if (Config.TimeStatisticEnabled(i) && Log.Enabled(LogLevel::Info))
+            Log.info("%s", FormatTimeStatistic(Config.TimeStatistics, i).c_str());
     ResetTimeStatisticsExcept(TimePrepareCorrection);
 }

@@ -11,7 +11,7 @@
 #include "engine/defect/ClusterDefect.h"
 #include "engine/defect/DefectClusterAnalyser.h"
 #include "engine/defect/DefectLineByPointMatching.h"
-#include "portable/core/FpdParams.h"
+#include "PortableRecords.h"
 #include "portable/core/PortableResult.h"
 
 using vexa_calib_portable::AlgoParams;

@@ -9,7 +9,7 @@
 #include "engine/methods/CCalibrationMethods.h"
 #include "engine/kernels/Kernels.h"
 #include "engine/kernels/Lanes.h"
-#include "portable/core/FpdParams.h"
+#include "PortableRecords.h"
 #include "portable/core/PortableResult.h"
 #include "portable/corrections/TemplateApplyingOfGainFactoryAndShading.h"
 #include "settings/ProdManager.h"

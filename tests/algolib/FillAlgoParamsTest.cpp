@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "algolib/PhysicalLibrary.h"
-#include "portable/core/FpdParams.h"
+#include "PortableRecords.h"
 
 namespace {
 

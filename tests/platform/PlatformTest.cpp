@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,74 @@ TEST(Log, AppendsFiltersByPriorityAndKeepsLinesWhole)
 TEST(Log, UnopenablePathThrows)
 {
     EXPECT_THROW(CLog(L"/nonexistent-dir/x/calibration.log"), std::runtime_error);
+}
+
+TEST(Log, WritesNowhereUntilOpenedAndAfterClosing)
+{
+    TempDir dir;
+    const std::string path = dir.File("calibration.log");
+    CLog log;
+    EXPECT_FALSE(log.IsOpen());
+    EXPECT_FALSE(log.Enabled(LogLevel::Alarm));
+    log.alarm("before %d", 1);
+    EXPECT_EQ(log.Fail("Failed before(error:%d)!", 20), 20);
+
+    EXPECT_FALSE(log.Open(L"/nonexistent-dir/x/calibration.log"));
+    EXPECT_FALSE(log.IsOpen());
+    ASSERT_TRUE(log.Open(platform::Utf8ToWide(path).c_str()));
+    EXPECT_TRUE(log.Enabled(LogLevel::Info));
+    EXPECT_FALSE(log.Enabled(LogLevel::Debug));
+    log.info("while open %d", 2);
+    log.Close();
+    log.alarm("after %d", 3);
+
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(text.find("before"), std::string::npos);
+    EXPECT_EQ(text.find("after"), std::string::npos);
+    EXPECT_NE(text.find("[INFO ] while open 2\n"), std::string::npos);
+}
+
+TEST(Log, FailWritesTheWholeTextAndAnswersItsCode)
+{
+    TempDir dir;
+    const std::string path = dir.File("calibration.log");
+    CLog log;
+    ASSERT_TRUE(log.Open(platform::Utf8ToWide(path).c_str()));
+    EXPECT_EQ(log.Fail("Failed to set size(error:%d)!", 20), 20);
+    EXPECT_EQ(log.Fail("Failed to load %d of %s(error:%d)!", 3001, "defect", 7), 3001);
+    log.SetPriority(-1); // nothing enabled: the code still comes back
+    EXPECT_EQ(log.Fail("Failed quietly(error:%d)!", 38), 38);
+    const std::string text = ReadFile(path);
+    EXPECT_NE(text.find("[ALARM] Failed to set size(error:20)!\n"), std::string::npos);
+    EXPECT_NE(text.find("[ALARM] Failed to load 3001 of defect(error:7)!\n"), std::string::npos);
+    EXPECT_EQ(text.find("quietly"), std::string::npos);
+}
+
+TEST(Log, GuardAnswersTheBodyOrLogsTheExceptionAndItsCode)
+{
+    TempDir dir;
+    const std::string path = dir.File("calibration.log");
+    CLog log;
+    ASSERT_TRUE(log.Open(platform::Utf8ToWide(path).c_str()));
+    const char* text = "Failed to run(error:%d,exception:%s)!";
+    int cleanups = 0;
+    const auto cleanup = [&] { ++cleanups; };
+    EXPECT_EQ(log.Guard(
+                  text, 1, [] { return 42; }, cleanup),
+              42);
+    EXPECT_EQ(cleanups, 0);
+    EXPECT_EQ(log.Guard(
+                  text, 1, []() -> int { throw std::runtime_error("broken"); }, cleanup),
+              1);
+    EXPECT_EQ(log.Guard(
+                  text, 2, []() -> int { throw 5; }, cleanup),
+              2);
+    EXPECT_EQ(cleanups, 2);
+    EXPECT_EQ(log.Guard(text, 3, []() -> int { throw std::runtime_error("plain"); }), 3);
+    const std::string content = ReadFile(path);
+    EXPECT_NE(content.find("[ALARM] Failed to run(error:1,exception:broken)!\n"), std::string::npos);
+    EXPECT_NE(content.find("[ALARM] Failed to run(error:2,exception:unknown)!\n"), std::string::npos);
+    EXPECT_NE(content.find("[ALARM] Failed to run(error:3,exception:plain)!\n"), std::string::npos);
 }
 
 TEST(Text, Utf8RoundTripAndInvalidBytes)

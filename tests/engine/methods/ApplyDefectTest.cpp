@@ -12,7 +12,7 @@
 #include "engine/methods/CCalibrationMethods.h"
 #include "engine/defect/ClusterDefect.h"
 #include "engine/defect/DefectClusterAnalyser.h"
-#include "portable/core/FpdParams.h"
+#include "PortableRecords.h"
 #include "tests/engine/methods/DefectDriverRig.h"
 #include "tests/engine/methods/RecordingMatcher.h"
 

@@ -7,7 +7,7 @@
 
 #include "algolib/PhysicalLibrary.h"
 #include "engine/methods/CCalibrationMethods.h"
-#include "portable/core/FpdParams.h"
+#include "PortableRecords.h"
 #include "portable/corrections/TemplateApplyingOfGainFactoryAndShading.h"
 
 namespace drivertest {

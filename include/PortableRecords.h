@@ -1,7 +1,8 @@
 #pragma once
-// Detector description shared by the engine and the portable core ("fpd params"). Only a few
-// entries carry meaning (flags 0 to 5, values 0 to 17, texts 0, 1, 5 and 6); the others are
-// reserved and stay zero or empty.
+// Records the host fills for the engine and the portable core.
+//
+// FpdParams: the detector description ("fpd params"). Only a few entries carry meaning (flags 0 to 5, values 0 to 17,
+// texts 0, 1, 5 and 6); the others are reserved and stay zero or empty.
 #include <algorithm>
 #include <cstdint>
 #include <string>
