@@ -44,10 +44,8 @@ int CCalibration::PrepareGenerateGridTemplate()
 {
     try {
         AbortOperation();
-        if (State != StateReady) {
-            Log.alarm("Failed to prepare for generation of grid template(error:%d)!", ErrWrongState);
-            return ErrWrongState;
-        }
+        if (State != StateReady)
+            return Fail("Failed to prepare for generation of grid template(error:%d)!", ErrWrongState);
         State = StateGenerationPrepared;
         CurrentGenerationKind = GenerationGrid;
         Log.info("Prepared for generation of grid template.");
@@ -61,10 +59,10 @@ int CCalibration::PrepareGenerateGridTemplate()
 int CCalibration::RefuseUnsupported(const char* failureLine) noexcept
 {
     try {
-        Log.alarm(failureLine, ErrNotSupported);
+        return Fail(failureLine, ErrNotSupported);
     } catch (...) {
+        return ErrNotSupported;
     }
-    return ErrNotSupported;
 }
 
 int CCalibration::PrepareGenerateLagTemplate()
