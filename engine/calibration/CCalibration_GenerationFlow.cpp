@@ -55,7 +55,7 @@ int CCalibration::PrepareGenerateGridTemplate()
     }
 }
 
-// Lag templates and the most-gain path are not supported: one alarm line and 7.
+// Lag templates and the most-gain path are not supported: one alarm line and ErrNotSupported.
 int CCalibration::RefuseUnsupported(const char* failureLine) noexcept
 {
     try {

@@ -25,7 +25,7 @@ constexpr size_t kMaxIniText = 259;
 bool IsDirectory(const std::wstring& path)
 {
     std::error_code ec;
-    return std::filesystem::is_directory(std::filesystem::path(platform::WideToUtf8(path)), ec);
+    return std::filesystem::is_directory(std::filesystem::path(WStringToString(path)), ec);
 }
 
 std::wstring WithSeparator(std::wstring path)

@@ -1,3 +1,4 @@
+// Parallel lanes: worker pools, their registry and the slice drivers.
 #include "engine/kernels/Lanes.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Tests of the platform layer: log, text, clock, files and loading.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Tests of the configuration operations.
 #include "settings/ConfigurationLoader.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Temporary directories and file helpers for tests.
 #include "tests/support/TempDir.h"
 
 #include <stdlib.h>

@@ -166,8 +166,8 @@ TEST(ApplyDefectLibraryTest, NoRequestOrFrame)
 {
     LibraryRig l;
     DefectApplyRequest q;
-    EXPECT_EQ(l.rig->ApplyDefect(nullptr), 20);
-    EXPECT_EQ(l.rig->ApplyDefect(&q), 20);
+    EXPECT_EQ(l.rig->ApplyDefect(nullptr), ErrInvalidArgument);
+    EXPECT_EQ(l.rig->ApplyDefect(&q), ErrInvalidArgument);
     EXPECT_TRUE(l.library.calls.empty());
 }
 
@@ -501,7 +501,7 @@ TEST(ApplyDefectClusterTest, TemporaryLineDetectorThatCannotBeSetUp)
     rig.Commit();
     TestFrame f = Smooth(2, 2);
     DefectApplyRequest q = Request(f);
-    EXPECT_EQ(rig->ApplyDefect(&q), 2);
+    EXPECT_EQ(rig->ApplyDefect(&q), ErrPortableOther);
 }
 
 TEST(ApplyDefectClusterTest, LineRepairDoesNotCarryLinesToTheNextFrame)
