@@ -366,6 +366,11 @@ LaneRun LastRun()
     return t_lastRun;
 }
 
+void ResetLastRun()
+{
+    t_lastRun = {};
+}
+
 void SetFaults(const Faults& faults)
 {
     g_failPoolCreation.store(faults.failPoolCreation);
