@@ -59,15 +59,16 @@ def module_of(path):
 # The layout's order: a library links only libraries below it (or beside it, where listed).
 levels = {'platform': 0, 'settings': 1, 'templates': 1, 'algolib': 2, 'engine_kernels': 3, 'engine_defect': 3,
           'portable': 4, 'filters': 5, 'filters_odml': 5, 'filters_gridremoval': 5, 'generation': 5,
+          'generation_finddefect': 5,
           'engine_methods': 6, 'engine_calibration': 7, 'engine': 8, 'host': 9}
 beside = {('templates', 'settings'), ('engine_defect', 'engine_kernels'), ('filters', 'filters_odml'),
-          ('filters', 'filters_gridremoval')}
-bench_libs = {'kernels_bench': ['engine_kernels']}
+          ('filters', 'filters_gridremoval'), ('generation', 'generation_finddefect')}
+bench_libs = {'kernels_bench': ['engine_kernels'], 'finddefect_bench': ['generation_finddefect']}
 faults = []
 files = subprocess.check_output(['git', 'ls-files', '*.cpp', '*.h', '*.c'], text=True).split()
 for path in files:
     if path.startswith('fuzz/'):
-        allowed, own = closure(['templates', 'settings', 'platform']), []
+        allowed, own = closure(['generation_finddefect', 'templates', 'settings', 'platform']), []
     elif path.startswith('bench/'):
         name = os.path.splitext(os.path.basename(path))[0]
         allowed, own = closure(bench_libs.get(name, ['engine'])), ['bench']
