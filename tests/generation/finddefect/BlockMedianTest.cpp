@@ -116,3 +116,18 @@ TEST(RunRectMedianOverParts, FourRunsEqualOneAndNullArgumentsAreRefused)
     EXPECT_FALSE(RunRectMedianOverParts(static_cast<uint32_t*>(nullptr), sum.data(), 640, four));
     EXPECT_FALSE(RunRectMedianOverParts(&a, static_cast<const uint32_t*>(nullptr), 640, four));
 }
+
+TEST(RunBlockMedianOverParts, FramesWiderThanSixteenBitCoordinatesAreWholeBlocks)
+{
+    // 33000 columns: the last block column starts at 32936, beyond what 16-bit coordinates hold.
+    const int32_t width = 33000;
+    std::vector<uint16_t> frame(size_t(width) * 2, 100);
+    for (int32_t y = 0; y < 2; ++y) {
+        for (int32_t x = width - 40; x < width; ++x) {
+            frame[size_t(y) * width + size_t(x)] = 6000;
+        }
+    }
+    uint16_t max = 0;
+    ASSERT_TRUE(RunBlockMedianOverParts(frame.data(), width, 2, &max));
+    EXPECT_EQ(max, 6000);
+}
