@@ -196,3 +196,19 @@ TEST(GridUniformityWorker2, CellsAreJudgedLikeWindowsAndAnEmptyListStoresZero)
     GridUniformityWorker2(FDP_Params_UniformityOfGrid_2{&count, map.bytes.data(), f.data(), 4, {}, 3, 3});
     EXPECT_EQ(count, 0u);
 }
+
+TEST(UniformityOfGrid2A, AnEdgeWindowNarrowerThanTheWindowLeavesColumnsUntested)
+{
+    // Windows of 8 with gridEdgeLeft 3: [0, 3) and [8, 16); columns 3 ... 7 are not judged.
+    TestFrame f(16, 4);
+    f.Fill([](int y, int x) { return 1000 + (x + y) % 2; });
+    f(1, 5) = 3000;
+    f(2, 12) = 3000;
+    TestMap map(16, 4);
+    int32_t result = 0;
+    FDP_Params_UniformityOfGrid_2A p{&result, map.bytes.data(), f.data(), 0, 0, 0, 0, 16, 4, 16, 8, 4, 3, 0, 3, 3};
+    UniformityOfGrid2A(p);
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(map.IsMarked(1, 5));
+    EXPECT_TRUE(map.IsMarked(2, 12));
+}
