@@ -1,6 +1,7 @@
 // The defect search over a synthetic store: what each method marks, the passes, splice lines,
 // the gain frame, failures and the all-frames path.
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "generation/finddefect/DefectFrames.h"
 #include "generation/finddefect/DefectGrid.h"
 #include "generation/finddefect/FindDefectCore.h"
 #include "templates/TemplateFiles.h"
@@ -151,5 +153,197 @@ TEST(FindDefectPointsCore, EveryMethodFindsThePlantedPixelsAndNoCleanOne)
         EXPECT_EQ(rig.cfg->StepCounts[0], 2) << method;
         EXPECT_EQ(rig.cfg->StepCounts[1], 1) << method;
         EXPECT_EQ(rig.cfg->StepFrames[0], 0) << method; // never more than a frame width
+    }
+}
+
+TEST(FindDefectPointsCore, RefusesBadInputAndEndsTheRunAfterAFailedLoad)
+{
+    CoreRig rig;
+    rig.Store();
+    const auto refused = [&](auto&& change) {
+        CoreRig r;
+        change(*r.cfg);
+        return FindDefectPointsCore(rig.Dir().c_str(), *r.cfg);
+    };
+    EXPECT_EQ(FindDefectPointsCore(nullptr, *rig.cfg), FindDefectBadInput);
+    EXPECT_EQ(refused([](FindDefectConfig& c) { c.DefectMaps = nullptr; }), FindDefectBadInput);
+    EXPECT_EQ(refused([](FindDefectConfig& c) { c.DoseCount = 0; }), FindDefectBadInput);
+    EXPECT_EQ(refused([](FindDefectConfig& c) { c.DoseCount = 16; }), FindDefectBadInput);
+    EXPECT_EQ(refused([](FindDefectConfig& c) { c.FramesPerDose[1] = 0; }), FindDefectBadInput);
+    EXPECT_EQ(refused([](FindDefectConfig& c) { c.Cfg_FindMethod = 11; }), FindDefectBadInput);
+    EXPECT_EQ(refused([](FindDefectConfig& c) { c.Width = 0; }), FindDefectBadInput);
+    EXPECT_EQ(refused([](FindDefectConfig& c) { c.SpliceLines.ColumnCount = 32; }), FindDefectBadInput);
+
+    // Frame 6 is missing: the loader's code, and the map keeps what pass 1 found before it, with the
+    // splice column put back.
+    std::filesystem::remove(rig.dir.File("6.dff"));
+    rig.cfg->SpliceLines.ColumnCount = 1;
+    rig.cfg->SpliceLines.Columns[0] = 30;
+    EXPECT_EQ(rig.Run(), FramesFileFailed);
+    EXPECT_EQ(rig.At(kHot), 255);
+    EXPECT_EQ(rig.At({0, 30}), 255);
+    EXPECT_EQ(rig.At({0, 29}), 0);
+    EXPECT_EQ(rig.cfg->StepCounts[12], 0); // no second pass
+}
+
+TEST(FindDefectPointsCore, SpliceLinesComeBackAsDefectsAndAsZeroInBothGainPlanes)
+{
+    CoreRig rig;
+    rig.Store();
+    LineSet& s = rig.cfg->SpliceLines;
+    s.ColumnCount = 1;
+    s.Columns[0] = 7;
+    s.RowCount = 1;
+    s.Rows[0] = 4;
+    std::vector<uint16_t> gain(static_cast<size_t>(rig.W) * rig.H * 2, 1);
+    rig.cfg->GainWorkFrame = gain.data();
+    rig.cfg->PixelCount = static_cast<int32_t>(gain.size());
+    ASSERT_EQ(rig.Run(), FindDefectDone);
+    const auto plane = [&](int k, int y, int x) {
+        return gain[static_cast<size_t>(k) * rig.W * rig.H + y * rig.W + x];
+    };
+    for (int x = 0; x < rig.W; ++x) {
+        EXPECT_EQ(rig.At({4, x}), 255);
+        EXPECT_EQ(plane(0, 4, x), 0);
+        EXPECT_EQ(plane(1, 4, x), 0);
+    }
+    for (int y = 0; y < rig.H; ++y) {
+        EXPECT_EQ(rig.At({y, 7}), 255);
+        EXPECT_EQ(plane(0, y, 7), 0);
+        EXPECT_EQ(plane(1, y, 7), 0);
+    }
+    // The mean of the first three differences plus Base2, and the last difference plus Cfg_Base; the
+    // planted pixels keep their place beside the removed lines.
+    EXPECT_NEAR(plane(0, 0, 0), 14100, 60);
+    EXPECT_NEAR(plane(1, rig.H - 1, rig.W - 1), 14100, 60);
+    EXPECT_EQ(rig.At(kHot), 255);
+    EXPECT_EQ(rig.At({kHot.first, kHot.second + 1}), 0);
+}
+
+TEST(FindDefectPointsCore, AOneFrameLastGroupKeepsOneGainPlane)
+{
+    CoreRig rig;
+    rig.Store();
+    rig.cfg->FramesPerDose[1] = 1; // frame 5 alone
+    std::vector<uint16_t> gain(static_cast<size_t>(rig.W) * rig.H * 2, 1);
+    rig.cfg->GainWorkFrame = gain.data();
+    rig.cfg->PixelCount = static_cast<int32_t>(gain.size());
+    ASSERT_EQ(rig.Run(), FindDefectDone);
+    EXPECT_NEAR(gain[0], 14100, 60);
+    EXPECT_EQ(gain[static_cast<size_t>(rig.W) * rig.H], 1); // second plane untouched
+}
+
+TEST(FindDefectPointsCore, HardCutLowEndPerMethod)
+{
+    for (int low : {100, 0}) {
+        for (int method : {0, 5}) {
+            CoreRig rig;
+            rig.Store(false);
+            // Dark frame 1 holds one pixel at the low value.
+            CCommonTemplateFile file;
+            ASSERT_EQ(file.Load(rig.Dir() + L"1.dff"), 0u);
+            reinterpret_cast<uint16_t*>(file.Blocks()[1].Data())[40] = static_cast<uint16_t>(low);
+            ASSERT_EQ(file.Save(rig.Dir() + L"1.dff", false), 0u);
+            rig.cfg->HardCutMin[0][0] = rig.cfg->HardCutMin[0][1] = low;
+            rig.cfg->Cfg_FindMethod = method;
+            ASSERT_EQ(rig.Run(), FindDefectDone);
+            EXPECT_EQ(rig.cfg->StepCounts[0], method == 0 ? 1 : 0) << "low " << low << " method " << method;
+        }
+    }
+}
+
+TEST(FindDefectPointsCore, AnEmptyOrFullyMarkedGainAreaEndsTheRunAfterPassOne)
+{
+    const int32_t areas[][4] = {{40, 30, 60, 50}, {0, 10, 31, 9}, {kHot.second, kHot.first, kHot.second, kHot.first}};
+    for (const auto& area : areas) {
+        CoreRig rig;
+        rig.Store();
+        std::copy(area, area + 4, rig.cfg->GainArea);
+        ASSERT_EQ(rig.Run(), FindDefectDone);
+        int pass2 = 0;
+        for (int i = 12; i < 24; ++i) {
+            pass2 += rig.cfg->StepCounts[i];
+        }
+        EXPECT_EQ(pass2, 0) << area[0];
+        EXPECT_EQ(rig.At(kHot), 255);
+    }
+}
+
+TEST(FindDefectPointsCore, PassTwoCorrectsWithTheGainMapAndDumpsTheFrames)
+{
+    CoreRig rig(8, 6);
+    const std::filesystem::path store = rig.dir.Path() / "dftframes";
+    std::filesystem::create_directories(store);
+    std::filesystem::create_directories(rig.dir.Path() / "dftgain");
+    const std::wstring dir = store.wstring() + L"/";
+    for (int n = 1; n <= 2; ++n) {
+        TestFrame light(8, 6, 1200);
+        TestFrame dark(8, 6, 200);
+        light(2, 3) = n == 1 ? 200 : 1200; // differences 0 and 1000: gain 500
+        CCommonTemplateFile file(kTypeNameDefectFrames);
+        ASSERT_EQ(file.SetData(8, 6, reinterpret_cast<const uint8_t*>(light.data()), 96,
+                               reinterpret_cast<const uint8_t*>(dark.data()), 96),
+                  0u);
+        ASSERT_EQ(file.Save(dir + std::to_wstring(n) + L".dff", false), 0u);
+    }
+    FindDefectConfig& c = *rig.cfg;
+    c.DoseCount = 1;
+    c.FramesPerDose[0] = 2;
+    c.HardCutMin[0][0] = c.HardCutMin[0][1] = 0;
+    c.GainArea[0] = 5; // mean gain 1000 from the flat part
+    c.DumpGainFrames = true;
+    c.Cfg_FindMethod = 0; // no pass-2 test before the second frame
+    ASSERT_EQ(FindDefectPointsCore(dir.c_str(), c), FindDefectDone);
+    const std::string dump = testsupport::ReadFile((rig.dir.Path() / "dftgain" / "2.raw").string());
+    ASSERT_EQ(dump.size(), 96u);
+    const auto* corrected = reinterpret_cast<const uint16_t*>(dump.data());
+    EXPECT_EQ(corrected[2 * 8 + 3], 2100); // 1000 x 1000 / 500 + 100
+    EXPECT_EQ(corrected[0], 1100);
+}
+
+TEST(FindDefectPointsCore, ChamfersOfTheAllFramesSearchAreWrittenBack)
+{
+    CoreRig rig(8, 100);
+    rig.Store(false);
+    FindDefectConfig& c = *rig.cfg;
+    c.Cfg_FindMethod = 6;
+    c.Cfg_ChamferingLength = 5;
+    for (int set = 0; set < 2; ++set) {
+        c.WeakCutMin[0][set] = c.WeakCutMin[1][set] = 6.0f;
+    }
+    ASSERT_EQ(rig.Run(), FindDefectDone);
+    EXPECT_EQ(c.Cfg_ChamferingLength, 3);
+    EXPECT_EQ(c.Cfg_ChamferingReplaceAreaLeft, 3);
+    EXPECT_EQ(c.Cfg_ChamferingReplaceAreaRight, 4);
+    EXPECT_EQ(c.Cfg_ChamferingReplaceAreaTop, 0);
+    EXPECT_EQ(c.Cfg_ChamferingReplaceAreaBottom, 3);
+    EXPECT_NEAR(c.StepCounts[11], 140000000, 200000); // mean gain 14000 x 10000
+}
+
+TEST(FindDefectPointsCore, GridPartsGiveTheMapOfOnePart)
+{
+    for (int method : {2, 5}) {
+        std::vector<uint8_t> maps[2];
+        std::vector<int32_t> steps[2];
+        for (int threads : {1, 4}) {
+            CoreRig rig;
+            rig.Store();
+            FindDefectConfig& c = *rig.cfg;
+            c.Cfg_FindMethod = method;
+            c.Cfg_EnablePreGridPartition = true;
+            c.Cfg_FindDefectMaxThreads = threads;
+            for (int e : {1, 3, 5}) {
+                c.GridLengthX[e] = 8;
+                c.GridLengthY[e] = 6;
+            }
+            DefectGridHost host{rig.W, rig.H, 8, 6, 0};
+            ASSERT_TRUE(LayOutGridPartitions(c, host));
+            ASSERT_EQ(rig.Run(), FindDefectDone);
+            maps[threads == 4] = std::vector<uint8_t>(rig.maps.begin(), rig.maps.begin() + rig.W * rig.H);
+            steps[threads == 4] = std::vector<int32_t>(c.StepCounts, c.StepCounts + 24);
+            EXPECT_EQ(rig.At(kHot), 255);
+        }
+        EXPECT_EQ(maps[0], maps[1]) << method;
+        EXPECT_EQ(steps[0], steps[1]) << method;
     }
 }
