@@ -2,6 +2,7 @@
 // the gain frame, failures and the all-frames path.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -75,7 +76,7 @@ struct CoreRig {
 
     // Eight pairs (two groups of 4) of a flat panel with small uniform noise and planted defects;
     // the noisy pixel averages out within each group.
-    void Store(bool planted = true)
+    void Store(bool planted = true, const std::function<void(TestFrame&, TestFrame&)>& more = {})
     {
         std::mt19937 rng(7);
         const int noisy[8] = {3000, -3000, 3000, -3000, 3000, -3000, 0, 0};
@@ -89,6 +90,9 @@ struct CoreRig {
                 light(kDead.first, kDead.second) = 3000;
                 dark(kBelowDark.first, kBelowDark.second) = 30000;
                 light(kNoisy.first, kNoisy.second) = static_cast<uint16_t>(20000 + noisy[n - 1]);
+            }
+            if (more) {
+                more(light, dark);
             }
             Save(n, light, dark);
         }
@@ -346,4 +350,75 @@ TEST(FindDefectPointsCore, GridPartsGiveTheMapOfOnePart)
         EXPECT_EQ(maps[0], maps[1]) << method;
         EXPECT_EQ(steps[0], steps[1]) << method;
     }
+}
+
+TEST(FindDefectPointsCore, ThirdMapFindsBadDarkRowsAndTheFilterClearsAStepBelowABrightRow)
+{
+    // Dark rows 5 (bright) and 6 (a step below row 4): both bad lines of the third map; with the
+    // filter, row 6 is taken for the shadow of row 5 and cleared.
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> noise(-30, 30);
+    const auto rows = [&](TestFrame&, TestFrame& dark) {
+        for (int x = 0; x < dark.w; ++x) {
+            dark(5, x) = static_cast<uint16_t>(8000 + noise(rng));
+            dark(6, x) = static_cast<uint16_t>(5000 + noise(rng));
+        }
+    };
+    std::vector<uint8_t> results[4];
+    std::vector<int32_t> steps[4];
+    for (bool filter : {false, true}) {
+        for (int method : {2, 3, 9, 10}) {
+            CoreRig rig;
+            rng.seed(11); // the same store for every method
+            rig.Store(false, rows);
+            FindDefectConfig& c = *rig.cfg;
+            c.Cfg_FindMethod = method;
+            c.Cfg_WeakCut6RoundNum = 3;
+            c.Cfg_FilterBadLinesByRound2 = filter;
+            c.HardCutMin[0][0] = c.HardCutMin[0][1] = 1000;
+            c.WeakCutMin[5][0] = c.WeakCutMax[5][0] = 1.0f;
+            ASSERT_EQ(rig.Run(), FindDefectDone) << method;
+            const uint8_t* rowFlags = rig.maps.data() + static_cast<size_t>(rig.W) * rig.H * 3;
+            EXPECT_TRUE(rowFlags[5] && rowFlags[6]) << method;
+            EXPECT_GT(c.StepCounts[8], 0) << method;
+            int row5 = 0, row6 = 0;
+            for (int x = 0; x < rig.W; ++x) {
+                row5 += rig.At({5, x}) != 0;
+                row6 += rig.At({6, x}) != 0;
+            }
+            EXPECT_EQ(row5, rig.W) << method;
+            EXPECT_EQ(row6, filter ? 0 : rig.W) << method << " filter " << filter;
+            const int slot = (method == 2 || method == 9) ? 0 : 1;
+            if (method >= 9) {
+                EXPECT_EQ(std::vector<uint8_t>(rig.maps.begin(), rig.maps.begin() + rig.W * rig.H), results[slot])
+                    << method;
+                EXPECT_EQ(std::vector<int32_t>(c.StepCounts, c.StepCounts + 24), steps[slot]) << method;
+            } else {
+                results[slot].assign(rig.maps.begin(), rig.maps.begin() + rig.W * rig.H);
+                steps[slot].assign(c.StepCounts, c.StepCounts + 24);
+            }
+        }
+    }
+}
+
+TEST(FindDefectConfig, CopyFromCopiesThePartitions)
+{
+    CoreRig rig;
+    DefectGridHost host{rig.W, rig.H, 8, 6, 0};
+    rig.cfg->Cfg_FindDefectMaxThreads = 4;
+    ASSERT_TRUE(LayOutGridPartitions(*rig.cfg, host));
+    auto copy = std::make_unique<FindDefectConfig>();
+    copy->CopyFrom(*rig.cfg);
+    for (int z = 0; z < FindDefectConfig::kZoneCount; ++z) {
+        const CGridPartition& a = rig.cfg->Partitions[z];
+        const CGridPartition& b = copy->Partitions[z];
+        EXPECT_EQ(a.Count, b.Count) << z;
+        EXPECT_EQ(a.PartStarts, b.PartStarts) << z;
+        EXPECT_EQ(a.Rects.size(), b.Rects.size()) << z;
+        EXPECT_EQ(a.Pairs.size(), b.Pairs.size()) << z;
+        if (!a.Rects.empty()) {
+            EXPECT_NE(a.Rects.data(), b.Rects.data()) << z; // cells copied, not shared
+        }
+    }
+    EXPECT_GT(copy->Partitions[0].Count, 1);
 }
