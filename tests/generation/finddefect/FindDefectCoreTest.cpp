@@ -422,3 +422,26 @@ TEST(FindDefectConfig, CopyFromCopiesThePartitions)
     }
     EXPECT_GT(copy->Partitions[0].Count, 1);
 }
+
+TEST(FindDefectPointsCore, MethodFiveQuadrantsGiveTheWholeFrameResult)
+{
+    // Edge windows as wide as a window keep the tiling and turn the quadrants off.
+    for (bool fullField : {false, true}) {
+        std::vector<uint8_t> maps[2];
+        std::vector<int32_t> steps[2];
+        for (int edge : {0, 16}) {
+            CoreRig rig;
+            rig.Store();
+            FindDefectConfig& c = *rig.cfg;
+            c.Cfg_FindMethod = 5;
+            c.Cfg_EnableFullField = fullField;
+            c.GridEdgeL[1] = c.GridEdgeL[3] = edge;
+            ASSERT_EQ(rig.Run(), FindDefectDone);
+            maps[edge != 0].assign(rig.maps.begin(), rig.maps.begin() + rig.W * rig.H);
+            steps[edge != 0].assign(c.StepCounts, c.StepCounts + 24);
+            EXPECT_EQ(rig.At(kHot), 255);
+        }
+        EXPECT_EQ(maps[0], maps[1]) << fullField;
+        EXPECT_EQ(steps[0], steps[1]) << fullField;
+    }
+}
