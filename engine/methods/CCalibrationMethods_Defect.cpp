@@ -62,7 +62,7 @@ int32_t ApplyDefectByLibrary(CCalibrationMethods& m, const DefectApplyRequest& q
     }
     const std::string text = JoinAecLines(q.AecLines);
     if (q.Refresh != 0 && !text.empty()) {
-        const int32_t r = ToSdkErrorCode(library.DefectCorrectionUpdateAecInfo(text));
+        const int32_t r = m.UpdateAecInfo(text);
         if (r != 0)
             return r;
     }
