@@ -255,7 +255,7 @@ public:
 
     // ---- Portable-core bridge --------------------------------------------------------------
     std::unique_ptr<vexa_calib_portable::FpdParams> Fpd;                          // InitKernelParams
-    OwnedPtr<vexa_calib_portable::SizeParams> Size = NoObject<vexa_calib_portable::SizeParams>(); // InitKernelParams
+    std::unique_ptr<vexa_calib_portable::SizeParams> Size;                        // InitKernelParams
 
     // ---- Algorithm library -----------------------------------------------------------------
     std::unique_ptr<vexa_calib_portable::PhysicalLibrary> Library; // null when it did not load

@@ -1,5 +1,6 @@
 // The bridge to the portable core: the detector and size records, and the release of the core's
 // objects.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -97,9 +98,12 @@ int CCalibration::InitKernelParams()
     return ErrOk;
 }
 
-void CCalibration::StoreSizeWords(const uint32_t* /*words*/, size_t /*count*/)
+void CCalibration::StoreSizeWords(const uint32_t* words, size_t count)
 {
-    // The size record of the portable core is not part of the engine yet.
+    if (!Size)
+        Size = std::make_unique<vexa_calib_portable::SizeParams>();
+    Size->Clear();
+    std::copy(words, words + std::min<size_t>(count, vexa_calib_portable::SizeParams::kWords), Size->words);
 }
 
 void CCalibration::ReleasePortableCore()

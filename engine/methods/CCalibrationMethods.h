@@ -3,6 +3,7 @@
 // spliced sensors and the key of its worker pool. One per engine, made by the first SetSize.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,8 @@ private:
     // Steps of the defect load after the data are in place: line pairs, library or cluster set-up,
     // repair list, line detector. 0, or the code that fails the load.
     int32_t SetUpDefectCorrection(const std::wstring& path);
+    // The words of the bound size record; empty without one.
+    std::span<const uint32_t> SizeWords() const;
 
     int32_t ProductCode_ = 0;
     std::unique_ptr<CalibrationConfig> OwnedConfig_;

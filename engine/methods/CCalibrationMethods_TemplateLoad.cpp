@@ -41,6 +41,11 @@ void CutRegion(const uint8_t* source, size_t planes, size_t fullWidth, size_t fu
 
 } // namespace
 
+std::span<const uint32_t> CCalibrationMethods::SizeWords() const
+{
+    return Size != nullptr ? std::span<const uint32_t>(Size->words) : std::span<const uint32_t>{};
+}
+
 int32_t CCalibrationMethods::LoadPreOffsetTemplate(const wchar_t* path)
 {
     if (!Ready)
@@ -109,7 +114,7 @@ int32_t CCalibrationMethods::LoadPreOffsetTemplate(const wchar_t* path)
             }
             DynamicOffsetData.assign(block0.Data(), block0.Data() + taken);
             AlgoParams params{};
-            vexa_calib_portable::PhysicalLibrary::FillAlgoParams(&params, Fpd, std::span<const uint32_t>{},
+            vexa_calib_portable::PhysicalLibrary::FillAlgoParams(&params, Fpd, SizeWords(),
                                                                   static_cast<uint32_t>(Width),
                                                                   static_cast<uint32_t>(Height), Config_->Base,
                                                                   nullptr);
