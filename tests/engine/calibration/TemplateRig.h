@@ -1,5 +1,5 @@
 #pragma once
-// An initialised 64 x 48 engine of product 49 in subset Default, with the template writer of its
+// An initialised 64 x 48 engine of product 49 in subset Default, factory templates off (host 322 = 1), with the template writer of its
 // template directory and the calls that bind the correction methods to it.
 #include <cstdint>
 #include <string>
@@ -17,6 +17,8 @@ struct TemplateRig : EngineRig {
     explicit TemplateRig(int32_t productCode = 49) : product(productCode)
     {
         host.Set(HostParamId::ProductCode, product);
+        // Host 322 at 0 would enable factory templates (the portable gain road).
+        host.Set(HostParamId::FactoryTemplate, 1);
     }
 
     // The writer of the subset's template directory for frames of width x height.
