@@ -3,6 +3,7 @@
 // repair list and the cluster and line objects. The single-file form serves the line marking of a
 // frame without loaded data.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -11,7 +12,9 @@
 #include "engine/defect/DefectLineByPointMatching.h"
 #include "engine/methods/CCalibrationMethods.h"
 #include "engine/methods/TemplateNames.h"
+#include "portable/core/ImageSizeMode.h"
 #include "portable/core/PortableResult.h"
+#include "settings/ProdManager.h"
 #include "settings/Utilities.h"
 #include "templates/TemplateFiles.h"
 
@@ -20,6 +23,9 @@ using vexa_calib_portable::FpdParams;
 using vexa_calib_portable::ToSdkErrorCode;
 
 namespace {
+
+// DefectKind of a merged defect template.
+constexpr uint8_t kMergedDefectKind = 6;
 
 // Repair lists are built only below this many entries.
 constexpr uint64_t kMaxRepairEntries = 0x13FFED;
@@ -291,4 +297,78 @@ void DefectCorrectionData::LoadTemplateFile(const wchar_t* path, int32_t product
     }
     if (!LinePairs.empty())
         BuildTemplateLinePairs();
+}
+
+int32_t CCalibrationMethods::MergeDefectTemplates(std::wstring& path, const std::wstring& workDir,
+                                                  uint32_t* defectCount, bool* factoryMerged, bool* usereditMerged)
+{
+    bool factory = false;
+    bool useredit = false;
+    uint32_t count = 0;
+    const auto report = [&](int32_t code) {
+        if (defectCount != nullptr)
+            *defectCount = count;
+        if (factoryMerged != nullptr)
+            *factoryMerged = factory;
+        if (usereditMerged != nullptr)
+            *usereditMerged = useredit;
+        return code;
+    };
+    CDefectTemplateFile file;
+    if (file.LoadChecked(path, false) != kTemplateOk)
+        return report(ErrFileNotExist);
+    if (file.GetDefectKind() != 0) {
+        // Already merged: counted, not merged again.
+        file.Analyse();
+        count = file.GetDefectPixelCount();
+        return report(ErrOk);
+    }
+
+    const uint32_t width = file.GetWidth();
+    const uint32_t height = file.GetHeight();
+    uint32_t fullWidth = width;
+    uint32_t fullHeight = height;
+    int32_t x = 0;
+    int32_t y = 0;
+    // The region's position comes from the file's own name, never from a directory of the path.
+    const std::string name = WStringToString(FileNameOfPath(path));
+    if (std::sscanf(name.c_str(), "%*[^L]L%dT%d", &x, &y) == 2) {
+        const CFpdProdManager products;
+        const ProdInfo* product = products.FindProduct(file.GetProductCode());
+        if (product == nullptr)
+            return report(ErrPortableOther);
+        vexa_calib_portable::SizeParams size;
+        size[vexa_calib_portable::SizeParams::kFullImageWidth] = product->Width;
+        size[vexa_calib_portable::SizeParams::kFullImageHeight] = product->Height;
+        size[vexa_calib_portable::SizeParams::kBinningMode] = file.GetBinningMode();
+        vexa_calib_portable::ImageSizeMode geometry;
+        geometry.Init(&size, true, true, true);
+        if (geometry.GetMode() != vexa_calib_portable::kSizeModeFull &&
+            geometry.GetMode() != vexa_calib_portable::kSizeModeBinning)
+            return report(ErrPortableOther);
+        fullWidth = geometry.GetWidth();
+        fullHeight = geometry.GetHeight();
+        if (x < 0 || y < 0 || uint64_t{static_cast<uint32_t>(x)} + width > fullWidth ||
+            uint64_t{static_cast<uint32_t>(y)} + height > fullHeight)
+            return report(ErrPortableOther);
+    }
+
+    MergeDefaultDefectMaps(file.Blocks()[0].Data(), file.GetProductCode(), file.GetSplitColumnFlags() != 0, width,
+                           height, fullWidth, fullHeight, x, y, workDir, &factory, &useredit);
+    if (!Config_->Defect.EnableSaveMergedAnyway && !factory && !useredit) {
+        file.Analyse();
+        count = file.GetDefectPixelCount();
+        return report(ErrOk);
+    }
+    // A merged template is never merged again.
+    file.SetDefectKind(kMergedDefectKind);
+    const std::wstring merged = template_names::MergedDefectPath(workDir, file.GetProductCode(), width, height);
+    if (file.Save(merged, Config_->Defect.EnableSaveMergedCurrently) != kTemplateOk) {
+        factory = false;
+        useredit = false;
+        return report(ErrPortableOther);
+    }
+    path = merged;
+    count = file.GetDefectPixelCount();
+    return report(ErrOk);
 }
