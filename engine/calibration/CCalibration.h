@@ -16,6 +16,7 @@
 #include "generation/GenerationData.h"
 #include "platform/Log.h"
 #include "portable/PortableCalibration.h"
+#include "portable/core/ParamSetting.h"
 #include "settings/CalibrationConfig.h"
 #include "settings/ConfigurationLoader.h"
 #include "settings/FindDefectConfig.h"
@@ -179,6 +180,21 @@ public:
     // Fills the detector and size records from the host parameters (made on first use); a region of
     // interest that reaches the full image's edge is taken as the full image. 0.
     virtual int InitKernelParams();
+    // Creates the portable core when there is none, (re)opens the parameter setting on calib.ini with
+    // the mode section when either name changed, then InitKernelParams.
+    virtual int SetUpPortableCore();
+    // Prepares the portable core's image calibration with the apply options. 0 or the mapped code.
+    virtual int PrepareImageCalibration(const vexa_calib_portable::ApplyOptions& options);
+    // Loads the factory templates the options ask for and prepares the library's factory correction
+    // (instance B) with them; the same set again is kept. 0; 5 library not loaded; 48 a factory
+    // template missing; the library's mapped code. Every failure unloads the whole factory set.
+    virtual int LoadPortableTemplates(const vexa_calib_portable::ApplyOptions& options);
+    // Digital gain from the host's two factors when host 319 is set and the option has an offset and
+    // a gain bit. 0, or 2 on an exception.
+    virtual int InitDigitalGain(uint32_t correctOption);
+    virtual void ReleaseDigitalGain();
+    // "factory" followed by "-dt", "-at", "-bt" for the items 0x80, 0x10, 0x40 of the set.
+    static std::string FactoryLogName(uint64_t items);
 
     // ---- Seams -----------------------------------------------------------------------------
     virtual void GetSpliceBoundary(SpliceBoundary* out);
@@ -256,6 +272,10 @@ public:
     // ---- Portable-core bridge --------------------------------------------------------------
     std::unique_ptr<vexa_calib_portable::FpdParams> Fpd;                          // InitKernelParams
     std::unique_ptr<vexa_calib_portable::SizeParams> Size;                        // InitKernelParams
+    std::unique_ptr<vexa_calib_portable::ParamSetting> PortableSetting;           // SetUpPortableCore
+    uint64_t FactoryMask = 0;       // template items of the factory set now loaded (0x80, 0x10, 0x40)
+    std::string FactoryDefectPath;  // the factory defect template of the loaded set
+    float DigitalGainFactor = 0.0f; // the digital gain set up by InitDigitalGain; 0: none
 
     // ---- Algorithm library -----------------------------------------------------------------
     std::unique_ptr<vexa_calib_portable::PhysicalLibrary> Library; // null when it did not load
@@ -280,6 +300,17 @@ private:
     void StoreSizeWords(const uint32_t* words, size_t count);
     // The end of a successful defect apply: its line, its time statistic and the applied bit.
     void FinishDefectApply(ImageInfo* info, PerfTimer& timer);
+    void SetUpDigitalGain(float gain);
+    // The acquisition-mode flags from the host; a change of an enabled child mode reloads the
+    // configuration, otherwise the mode values are selected again.
+    void RefreshAcquisitionModes();
+    // Cfg_EnableOdml, unless an entry "NML" in the work directory and the ghost-test permission
+    // (host 5011 bit 0x2000) hold together.
+    bool OdmlWanted();
+    // The lag template as host 5118 asks; a failure is logged and never fails the preparation.
+    void PrepareLagTemplate();
+    // A library record filled by the correction methods (the work directory first).
+    vexa_calib_portable::AlgoParams LibraryParams();
 
     CalibrationConfigAccess ConfigAccess{*this};
 };

@@ -1,10 +1,13 @@
 // The bridge to the portable core: the detector and size records, and the release of the core's
 // objects.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
 #include "engine/calibration/CCalibration.h"
+#include "portable/core/ParamSettingBySdkIniParser.h"
+#include "settings/ConfigReaders.h"
 #include "settings/Utilities.h"
 
 using vexa_calib_portable::FpdParams;
@@ -106,11 +109,51 @@ void CCalibration::StoreSizeWords(const uint32_t* words, size_t count)
     std::copy(words, words + std::min<size_t>(count, vexa_calib_portable::SizeParams::kWords), Size->words);
 }
 
+int CCalibration::SetUpPortableCore()
+{
+    if (!Portable)
+        Portable = std::make_unique<vexa_calib_portable::PortableCalibration>();
+    const std::string file = WStringToString(WorkDirectory) + "calib.ini";
+    const std::string section = ModeSectionName(&Config);
+    if (!PortableSetting || PortableSetting->GetFileName() != file || PortableSetting->GetSecondName() != section) {
+        if (!PortableSetting)
+            PortableSetting = std::make_unique<vexa_calib_portable::ParamSettingBySdkIniParser>();
+        PortableSetting->Open(file, section);
+    }
+    return InitKernelParams();
+}
+
+int CCalibration::PrepareImageCalibration(const vexa_calib_portable::ApplyOptions& options)
+{
+    Log.info("To prepare image calibration(%d).", static_cast<int>(options.words[2]));
+    int code = ErrFailed;
+    std::string what;
+    try {
+        int r = SetUpPortableCore();
+        if (r == ErrOk)
+            r = vexa_calib_portable::ToSdkErrorCode(
+                Portable->PrepareImageCalibration(&options, Fpd.get(), Size.get(), PortableSetting.get(), &Log));
+        if (r == ErrOk) {
+            Log.info("Prepared for image calibration.");
+            return ErrOk;
+        }
+        code = r > 0 ? r : ErrFailed;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "unknown";
+    }
+    Log.alarm("Failed to prepare for image calibration(error:%d,exception:%s)!", code, what.c_str());
+    return code;
+}
+
 void CCalibration::ReleasePortableCore()
 {
+    ReleaseDigitalGain();
     Portable.reset();
-    Size.reset();
     Fpd.reset();
+    Size.reset();
+    PortableSetting.reset();
 }
 
 void CCalibration::ReleasePortableGain()
@@ -121,4 +164,102 @@ void CCalibration::ReleasePortableGain()
 void CCalibration::ReleasePortableDefect()
 {
     // No portable defect applier is made yet.
+}
+
+namespace {
+
+constexpr uint64_t kFactoryOffset = 0x80;
+constexpr uint64_t kFactoryGain = 0x10;
+constexpr uint64_t kFactoryDefect = 0x40;
+constexpr uint64_t kFactoryItems = kFactoryOffset | kFactoryGain | kFactoryDefect;
+
+} // namespace
+
+std::string CCalibration::FactoryLogName(uint64_t items)
+{
+    std::string name = "factory";
+    if ((items & kFactoryOffset) != 0)
+        name += "-dt";
+    if ((items & kFactoryGain) != 0)
+        name += "-at";
+    if ((items & kFactoryDefect) != 0)
+        name += "-bt";
+    return name;
+}
+
+int CCalibration::LoadPortableTemplates(const vexa_calib_portable::ApplyOptions& options)
+{
+    const uint64_t asked = options.ItemMask() & kFactoryItems;
+    if (asked == 0 || !Portable || !Fpd || Fpd->flags[FpdParams::kFactoryAtBt] == 0) {
+        UnloadFactoryTemplates();
+        return ErrOk;
+    }
+    if ((FactoryMask & kFactoryItems) == asked)
+        return ErrOk;
+    if (!Library || !Library->IsLoaded()) {
+        Log.info("*****%s***** Not ready.", vexa_calib_portable::kAlgoLibraryFileName);
+        return ErrWrongState;
+    }
+    // The factory appliers are not part of the engine yet: a factory template cannot be loaded.
+    const std::string name = FactoryLogName(asked & ~FactoryMask);
+    Log.debug("Failed to load %s template(error:%d,exception:%s).", name.c_str(), ErrOtherProduct, "");
+    UnloadFactoryTemplates();
+    return ErrOtherProduct;
+}
+
+int CCalibration::InitDigitalGain(uint32_t correctOption)
+{
+    if (GetParam(HostParamId::DigitalGain, 0) == 0 || (correctOption & 0x30003u) == 0 ||
+        (correctOption & 0x40004u) == 0)
+        return ErrOk;
+    try {
+        Log.info("To initialize digital gain calibration.");
+        float factors[2] = {0.0f, 0.0f};
+        const bool given = Callback != nullptr && Callback->GetFloatParameters(1, factors, 0);
+        const auto usable = [](float f) { return f != 0.0f && std::isfinite(f); };
+        if (given && usable(factors[0]) && usable(factors[1]) && factors[0] != factors[1])
+            SetUpDigitalGain(factors[1] / factors[0]);
+        Log.info("Initialized digital gain calibration.");
+        return ErrOk;
+    } catch (const std::exception& e) {
+        Log.warn("exception:%s", e.what());
+        return Fail("Failed to initialize digital gain calibration(error:%d)!", ErrPortableOther);
+    }
+}
+
+void CCalibration::SetUpDigitalGain(float gain)
+{
+    DigitalGainFactor = gain;
+}
+
+void CCalibration::ReleaseDigitalGain()
+{
+    DigitalGainFactor = 0.0f;
+}
+
+int CCalibration::ApplyDefectOnDemand(uint16_t* image, uint32_t expLine)
+{
+    return Log.Guard("Failed to apply defect calibration(error:%d,exception:%s)!", ErrFailed, [&]() -> int {
+        if (image == nullptr || !Methods) {
+            Log.warn("Failed to apply defect calibration.");
+            return ErrInvalidArgument;
+        }
+        bool loadedHere = false;
+        if (Methods->DefectData() == nullptr) {
+            const int r = LoadDefectTemplates();
+            if (r != ErrOk) {
+                Log.warn("Failed to load defect template and apply defect calibration.");
+                return r;
+            }
+            loadedHere = true;
+        }
+        // The defect apply reads the exposure line from FreeSyncExpLine.
+        const int32_t kept = FreeSyncExpLine;
+        FreeSyncExpLine = static_cast<int32_t>(expLine);
+        const int r = ApplyDefectDefault(image, false, false, false);
+        FreeSyncExpLine = kept;
+        if (loadedHere)
+            UnloadDefectTemplate();
+        return r;
+    });
 }
