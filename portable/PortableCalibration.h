@@ -59,6 +59,10 @@ public:
     virtual PortableResult AllocateImageBuffer();
     virtual PortableResult SetApplyOptions(const ApplyOptions* options);
 
+    // Writes the name or path of the template the query names (kinds 1, 2, 16, 4, 64) into its result
+    // text. 0; 4 a null query or another kind; 2 without a detector record or geometry in the set.
+    virtual PortableResult GetTemplatePath(TemplatePathQuery* query, const uint32_t* override);
+
     // Members of the current set, possibly null.
     virtual FpdParams* GetFpdParams();
     virtual ImageSizeMode* GetImageSizeMode();

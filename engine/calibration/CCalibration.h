@@ -17,6 +17,9 @@
 #include "platform/Log.h"
 #include "portable/PortableCalibration.h"
 #include "portable/core/ParamSetting.h"
+#include "portable/corrections/DigitalGainCorrection.h"
+#include "portable/corrections/TemplateApplyingOfDefect.h"
+#include "portable/corrections/TemplateApplyingOfGain.h"
 #include "settings/CalibrationConfig.h"
 #include "settings/ConfigurationLoader.h"
 #include "settings/FindDefectConfig.h"
@@ -193,6 +196,12 @@ public:
     // a gain bit. 0, or 2 on an exception.
     virtual int InitDigitalGain(uint32_t correctOption);
     virtual void ReleaseDigitalGain();
+    // The portable gain applier (the gain template, else the factory gain) and the portable defect
+    // applier for generation; nothing for product 247, with an engine gain template, without the
+    // portable core or with the factory templates at bt. A failed applier is released.
+    virtual void LoadPortableGainTemplate();
+    // The library's factory correction of a frame with the loaded factory set; 0 without one.
+    virtual int ApplyFactoryTemplates(uint16_t* image);
     // "factory" followed by "-dt", "-at", "-bt" for the items 0x80, 0x10, 0x40 of the set.
     static std::string FactoryLogName(uint64_t items);
 
@@ -264,7 +273,7 @@ public:
 
     // ---- Portable core ---------------------------------------------------------------------
     std::unique_ptr<vexa_calib_portable::PortableCalibration> Portable;
-    bool FactoryGainLoaded = false;
+    bool FactoryGainLoaded = false; // the portable gain applier holds the factory gain template
     bool MaintenanceCounts = false;
     uint32_t PreparedCorrectOption = 0;
     std::string GenerationKindName;
@@ -275,7 +284,10 @@ public:
     std::unique_ptr<vexa_calib_portable::ParamSetting> PortableSetting;           // SetUpPortableCore
     uint64_t FactoryMask = 0;       // template items of the factory set now loaded (0x80, 0x10, 0x40)
     std::string FactoryDefectPath;  // the factory defect template of the loaded set
-    float DigitalGainFactor = 0.0f; // the digital gain set up by InitDigitalGain; 0: none
+    std::unique_ptr<vexa_calib_portable::DigitalGainCorrection> DigitalGain; // InitDigitalGain
+    std::unique_ptr<vexa_calib_portable::TemplateApplyingOfGain> PortableGainApplier;     // LoadPortableGainTemplate
+    std::unique_ptr<vexa_calib_portable::TemplateApplyingOfDefect> PortableDefectApplier; // LoadPortableGainTemplate
+    std::unique_ptr<vexa_calib_portable::TemplateApplyingOfGain> FactoryGainApplier;      // LoadPortableTemplates
 
     // ---- Algorithm library -----------------------------------------------------------------
     std::unique_ptr<vexa_calib_portable::PhysicalLibrary> Library; // null when it did not load
@@ -300,7 +312,6 @@ private:
     void StoreSizeWords(const uint32_t* words, size_t count);
     // The end of a successful defect apply: its line, its time statistic and the applied bit.
     void FinishDefectApply(ImageInfo* info, PerfTimer& timer);
-    void SetUpDigitalGain(float gain);
     // The acquisition-mode flags from the host; a change of an enabled child mode reloads the
     // configuration, otherwise the mode values are selected again.
     void RefreshAcquisitionModes();

@@ -4,9 +4,17 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <span>
+#include <stdexcept>
 
 #include "engine/calibration/CCalibration.h"
+#include "portable/core/ImageSizeMode.h"
+#include "portable/core/InnerCacheParams.h"
 #include "portable/core/ParamSettingBySdkIniParser.h"
+#include "portable/core/PixelTypeInfo.h"
+#include "portable/core/TemplateApplyingArgs.h"
+#include "portable/core/TemplateKinds.h"
+#include "portable/files/TemplatePath.h"
 #include "settings/ConfigReaders.h"
 #include "settings/Utilities.h"
 
@@ -158,12 +166,13 @@ void CCalibration::ReleasePortableCore()
 
 void CCalibration::ReleasePortableGain()
 {
-    // No portable gain applier is made yet.
+    PortableGainApplier.reset();
+    FactoryGainLoaded = false;
 }
 
 void CCalibration::ReleasePortableDefect()
 {
-    // No portable defect applier is made yet.
+    PortableDefectApplier.reset();
 }
 
 namespace {
@@ -172,6 +181,11 @@ constexpr uint64_t kFactoryOffset = 0x80;
 constexpr uint64_t kFactoryGain = 0x10;
 constexpr uint64_t kFactoryDefect = 0x40;
 constexpr uint64_t kFactoryItems = kFactoryOffset | kFactoryGain | kFactoryDefect;
+
+// A failed step of the factory load, with its code.
+struct StepCode {
+    int code;
+};
 
 } // namespace
 
@@ -189,22 +203,162 @@ std::string CCalibration::FactoryLogName(uint64_t items)
 
 int CCalibration::LoadPortableTemplates(const vexa_calib_portable::ApplyOptions& options)
 {
+    using namespace vexa_calib_portable;
     const uint64_t asked = options.ItemMask() & kFactoryItems;
-    if (asked == 0 || !Portable || !Fpd || Fpd->flags[FpdParams::kFactoryAtBt] == 0) {
+    if (asked == 0 || !Portable || !Fpd || !Size || Fpd->flags[FpdParams::kFactoryAtBt] == 0) {
         UnloadFactoryTemplates();
         return ErrOk;
     }
     if ((FactoryMask & kFactoryItems) == asked)
         return ErrOk;
     if (!Library || !Library->IsLoaded()) {
-        Log.info("*****%s***** Not ready.", vexa_calib_portable::kAlgoLibraryFileName);
+        Log.info("*****%s***** Not ready.", kAlgoLibraryFileName);
         return ErrWrongState;
     }
-    // The factory appliers are not part of the engine yet: a factory template cannot be loaded.
-    const std::string name = FactoryLogName(asked & ~FactoryMask);
-    Log.debug("Failed to load %s template(error:%d,exception:%s).", name.c_str(), ErrOtherProduct, "");
+    const uint64_t fresh = asked & ~FactoryMask;
+    bool madeGain = false;
+    bool setPath = false;
+    int code = ErrFailed;
+    std::string what;
+    try {
+        // The factory offset applier is not part of the portable corrections yet: never loaded.
+        if ((fresh & kFactoryOffset) != 0)
+            throw StepCode{ErrOtherProduct};
+        if ((fresh & kFactoryGain) != 0) {
+            if (!FactoryGainApplier) {
+                FactoryGainApplier = std::make_unique<TemplateApplyingOfGain>();
+                madeGain = true;
+            }
+            const TemplateApplyingArgs args(Portable.get(), kTemplateFactoryGain, 0);
+            if (FactoryGainApplier->Load(&args) != 0)
+                throw StepCode{ErrOtherProduct};
+        }
+        if ((fresh & kFactoryDefect) != 0) {
+            TemplatePathQuery query(&FactoryDefectPath, kTemplateFactoryDefect, 0, 0, 0, 0);
+            setPath = true;
+            TemplatePathOfDefect().BuildPath(&query, Fpd.get(), Portable->GetImageSizeMode(), nullptr);
+            if (!PathExists(StringToWString(FactoryDefectPath)))
+                throw StepCode{ErrOtherProduct};
+        }
+
+        const DoGainData* gain = (asked & kFactoryGain) != 0 && FactoryGainApplier ? FactoryGainApplier->GetGainData(0)
+                                                                                 : nullptr;
+        if ((asked & kFactoryGain) != 0 && gain == nullptr)
+            throw StepCode{ErrOtherProduct};
+        const std::string text = (asked & kFactoryDefect) != 0 ? FactoryDefectPath : std::string();
+        AlgoParams params{};
+        PhysicalLibrary::FillAlgoParams(&params, Fpd.get(), std::span<const uint32_t>(Size->words),
+                                        static_cast<uint32_t>(Width), static_cast<uint32_t>(Height),
+                                        static_cast<double>(Config.Base), nullptr);
+        const int r = ToSdkErrorCode(Library->OriginalImageCorrectionInit2(
+            params, gain != nullptr ? gain->GetGainPlanes() : nullptr,
+            gain != nullptr ? static_cast<const uint16_t*>(gain->GetTargetValues()) : nullptr,
+            gain != nullptr ? gain->GetPlaneCount() : 0, text));
+        const std::string name = FactoryLogName(asked);
+        if (r != ErrOk) {
+            Log.debug("Failed to load %s template(error:%d).", name.c_str(), r);
+            UnloadFactoryTemplates();
+            return r;
+        }
+        if ((asked & kFactoryGain) == 0)
+            FactoryGainApplier.reset();
+        if ((asked & kFactoryDefect) == 0)
+            FactoryDefectPath.clear();
+        FactoryMask = (FactoryMask & ~kFactoryItems) | asked;
+        Log.debug("Load %s template.", name.c_str());
+        return ErrOk;
+    } catch (const StepCode& failed) {
+        code = failed.code;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "unknown";
+    }
+    if (madeGain)
+        FactoryGainApplier.reset();
+    if (setPath)
+        FactoryDefectPath.clear();
+    Log.debug("Failed to load %s template(error:%d,exception:%s).", FactoryLogName(fresh).c_str(), code,
+              what.c_str());
     UnloadFactoryTemplates();
-    return ErrOtherProduct;
+    return code;
+}
+
+int CCalibration::ApplyFactoryTemplates(uint16_t* image)
+{
+    if ((FactoryMask & kFactoryItems) == 0 || !Portable || !Fpd || Fpd->flags[FpdParams::kFactoryAtBt] == 0)
+        return ErrOk;
+    const std::string name = FactoryLogName(FactoryMask);
+    Log.debug("Begin apply %s calibration.", name.c_str());
+    // The factory offset applier is not part of the portable corrections yet: no dark template.
+    const void* dark = nullptr;
+    const int r = Library ? vexa_calib_portable::ToSdkErrorCode(Library->OriginalImageCorrectionDo2(image, dark))
+                          : ErrWrongState;
+    Log.debug("End(%s:%d) apply %s calibration.", r != ErrOk ? "failed" : "succeed", r, name.c_str());
+    return r;
+}
+
+void CCalibration::LoadPortableGainTemplate()
+{
+    using namespace vexa_calib_portable;
+    if (GetParam(HostParamId::ProductCode, 0) == 247 || !Methods || Methods->HasGainData() || !Portable ||
+        (Fpd && Fpd->flags[FpdParams::kFactoryAtBt] != 0))
+        return;
+    bool loadingDefect = false;
+    try {
+        FactoryGainLoaded = false;
+        ParamSettingBySdkIniParser setting;
+        setting.Open(WStringToString(WorkDirectory) + "calib.ini", ModeSectionName(&Config));
+        ImageSizeMode* geometry = Portable->GetImageSizeMode();
+        if (geometry == nullptr)
+            throw std::runtime_error("no image size mode");
+        InnerCacheParams cache;
+        cache.Init(Fpd.get(), geometry, false, &Log, 0);
+        TemplateApplyingArgs args(kTemplateGain, Fpd.get(), geometry, &setting, &cache, 0, 0);
+        const auto pathOf = [this](uint32_t kind) {
+            std::string path;
+            TemplatePathQuery query(&path, kind, 0, 0, 0, 0);
+            Portable->GetTemplatePath(&query, nullptr);
+            return path;
+        };
+
+        PortableGainApplier = std::make_unique<TemplateApplyingOfGain>();
+        uint32_t r = PortableGainApplier->Load(&args);
+        if (r == 0) {
+            Log.debug("Loaded gain template(%s).", pathOf(kTemplateGain).c_str());
+        } else {
+            Log.debug("Failed to load gain template(%s,error:%d)", pathOf(kTemplateGain).c_str(), static_cast<int>(r));
+            args.templateCode = kTemplateFactoryGain;
+            PortableGainApplier->Release();
+            r = PortableGainApplier->Load(&args);
+            if (r == 0) {
+                FactoryGainLoaded = true;
+                Log.debug("Loaded gain(factory) template(%s).", pathOf(kTemplateFactoryGain).c_str());
+            } else {
+                Log.debug("Failed to load gain(factory) template(%s,error:%d)", pathOf(kTemplateFactoryGain).c_str(),
+                          static_cast<int>(r));
+                ReleasePortableGain();
+            }
+        }
+
+        loadingDefect = true;
+        args.templateCode = kTemplateDefect;
+        PortableDefectApplier = std::make_unique<TemplateApplyingOfDefect>();
+        r = PortableDefectApplier->Load(&args);
+        if (r == 0) {
+            Log.debug("Loaded defect template(%s).", pathOf(kTemplateDefect).c_str());
+        } else {
+            Log.debug("Failed to load defect template(%s,error:%d)", pathOf(kTemplateDefect).c_str(),
+                      static_cast<int>(r));
+            ReleasePortableDefect();
+        }
+    } catch (const std::exception& e) {
+        Log.warn("exception:%s", e.what());
+        if (loadingDefect)
+            ReleasePortableDefect();
+        else
+            ReleasePortableGain();
+    }
 }
 
 int CCalibration::InitDigitalGain(uint32_t correctOption)
@@ -217,8 +371,13 @@ int CCalibration::InitDigitalGain(uint32_t correctOption)
         float factors[2] = {0.0f, 0.0f};
         const bool given = Callback != nullptr && Callback->GetFloatParameters(1, factors, 0);
         const auto usable = [](float f) { return f != 0.0f && std::isfinite(f); };
-        if (given && usable(factors[0]) && usable(factors[1]) && factors[0] != factors[1])
-            SetUpDigitalGain(factors[1] / factors[0]);
+        if (given && usable(factors[0]) && usable(factors[1]) && factors[0] != factors[1]) {
+            const vexa_calib_portable::PixelTypeInfo format(vexa_calib_portable::kPixelU16,
+                                                            static_cast<uint32_t>(GetParam(HostParamId::BitDepth, 0)));
+            if (!DigitalGain)
+                DigitalGain = std::make_unique<vexa_calib_portable::DigitalGainCorrection>();
+            DigitalGain->Init(&format, factors[1] / factors[0]);
+        }
         Log.info("Initialized digital gain calibration.");
         return ErrOk;
     } catch (const std::exception& e) {
@@ -227,14 +386,9 @@ int CCalibration::InitDigitalGain(uint32_t correctOption)
     }
 }
 
-void CCalibration::SetUpDigitalGain(float gain)
-{
-    DigitalGainFactor = gain;
-}
-
 void CCalibration::ReleaseDigitalGain()
 {
-    DigitalGainFactor = 0.0f;
+    DigitalGain.reset();
 }
 
 int CCalibration::ApplyDefectOnDemand(uint16_t* image, uint32_t expLine)
