@@ -306,7 +306,7 @@ private:
     int SwitchSubsetSteps(const wchar_t* subset);
     // Writes the alarm text, whose first conversion is the result code, and returns that code.
     int Fail(const char* text, ...) __attribute__((format(printf, 2, 3)));
-    // Logs failureLine (one %d) with 7 and returns 7.
+    // Logs failureLine (one %d) with ErrNotSupported and returns it.
     int RefuseUnsupported(const char* failureLine) noexcept;
     // Words 0 to count - 1 of the size record (made on first use, the rest zero).
     void StoreSizeWords(const uint32_t* words, size_t count);
@@ -323,5 +323,5 @@ private:
     // A library record filled by the correction methods (the work directory first).
     vexa_calib_portable::AlgoParams LibraryParams();
 
-    CalibrationConfigAccess ConfigAccess{*this};
+    CalibrationConfigAccess configAccess_{*this};
 };

@@ -1,3 +1,4 @@
+// Grid removal entry points.
 #include "filters/gridremoval/GridRemoval.h"
 
 // Entry points that accept every set-up and change no frame, until the filter itself is built.
