@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "portable/core/PixelTypeInfo.h"
+#include "portable/corrections/PixelCast.h"
 
 namespace vexa_calib_portable {
 
@@ -20,21 +21,6 @@ __extension__ typedef __int128 Wide;
 
 template <typename T>
 constexpr bool kInteger = std::is_integral_v<T>;
-
-// A double into the pixel type: integers limited to their range (NaN as 0) and truncated.
-template <typename T>
-T ToPixel(double v)
-{
-    if constexpr (kInteger<T>) {
-        if (!(v > 0.0))
-            return 0;
-        if (v >= static_cast<double>(std::numeric_limits<T>::max()))
-            return std::numeric_limits<T>::max();
-        return static_cast<T>(v);
-    } else {
-        return static_cast<T>(v);
-    }
-}
 
 // The unlimited store of the c = 0 path: integers keep the low bits of the truncated value.
 template <typename T>
@@ -86,7 +72,7 @@ T SegmentValue(T x, const Segment<T>& s, T base, T clip)
                 static_cast<double>(s.y0) + static_cast<double>(dx) * static_cast<double>(dy) / static_cast<double>(dd);
             if constexpr (path == Path::None)
                 return Unlimited<T>(v);
-            return v <= 0.5 ? 0 : v >= 65534.5 ? T(65535) : ToPixel<T>(v);
+            return v <= 0.5 ? 0 : v >= 65534.5 ? T(65535) : ClampToPixel<T>(v);
         }
     } else if constexpr (std::is_same_v<T, uint16_t>) {
         const double dx = static_cast<double>(int32_t{x} - int32_t{s.x0});
@@ -206,7 +192,7 @@ void FactoryAndShading(T* pixels, uint64_t n, uint64_t stride, uint32_t planeCou
             pixels[i] = Unlimited<T>(v);
         } else {
             const double c = static_cast<double>(clip);
-            pixels[i] = v <= 0.5 ? T(0) : v >= c - 0.5 ? clip : kInteger<T> ? ToPixel<T>(v) : static_cast<T>(v);
+            pixels[i] = v <= 0.5 ? T(0) : v >= c - 0.5 ? clip : kInteger<T> ? ClampToPixel<T>(v) : static_cast<T>(v);
         }
     }
 }
@@ -273,7 +259,7 @@ void MultipleGainOf(const ApplyMultipleGain_Params& p, uint64_t begin, uint64_t 
 {
     MultiPointGainKernel<T>(static_cast<T*>(p.frame) + begin, p.planeCount, length, p.planeStride,
                             static_cast<const T*>(p.planes) + begin, static_cast<const T*>(p.targets), p.method,
-                            ToPixel<T>(p.base), ToPixel<T>(p.clip));
+                            ClampToPixel<T>(p.base), ClampToPixel<T>(p.clip));
 }
 
 template <typename T>
@@ -282,7 +268,7 @@ void FactoryAndShadingOf(const ApplyGainFactoryAndShading_Params& p, uint64_t be
     FactoryAndShadingKernel<T>(static_cast<T*>(p.frame) + begin, length, p.planeStride, p.factoryPlaneCount,
                                static_cast<const T*>(p.factoryPlanes) + begin, static_cast<const T*>(p.factoryTargets),
                                static_cast<const T*>(p.shadingPlanes) + begin, static_cast<const T*>(p.shadingTargets),
-                               p.factor, p.threshold, ToPixel<T>(p.base), ToPixel<T>(p.clip));
+                               p.factor, p.threshold, ClampToPixel<T>(p.base), ClampToPixel<T>(p.clip));
 }
 
 } // namespace

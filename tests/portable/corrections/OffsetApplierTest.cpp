@@ -1,0 +1,99 @@
+// The offset applier and its worker from template files laid out byte by byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "portable/core/PortableImageInfo.h"
+#include "portable/core/PortableResult.h"
+#include "portable/corrections/TemplateApplyingOfOffset.h"
+#include "tests/support/ApplierRig.h"
+#include "tests/support/TemplateFixtures.h"
+
+namespace appliertest {
+namespace {
+
+using templatetest::OffsetTemplate;
+using templatetest::U16Bytes;
+
+TEST(OffsetApplier, DarkImageIsSubtractedWithTheBaseAddedBack)
+{
+    ApplierRig rig(4, 1);
+    OffsetTemplate(kProduct, 4, 1, 0, 0, U16Bytes({450, 500, 500, 0})).Write(rig.OffsetPath(kTemplateFactoryOffset));
+    TemplateApplyingOfOffset applier;
+    const auto args = rig.Args(kTemplateFactoryOffset);
+    ASSERT_EQ(applier.Load(&args), kPortableOk);
+    std::vector<uint16_t> frame = {500, 450, 40, 16383};
+    const ApplyTemplateArgs none;
+    ASSERT_EQ(applier.Apply(frame.data(), &none), kPortableOk);
+    EXPECT_EQ(frame, (std::vector<uint16_t>{150, 50, 0, 16383}));
+    ASSERT_NE(applier.GetOffsetData(0), nullptr);
+    EXPECT_EQ(static_cast<const uint16_t*>(applier.GetOffsetData(0)->GetTemplateData())[0], 450);
+    EXPECT_EQ(applier.GetOffsetData(1), nullptr);
+    ApplyTemplateArgs second;
+    second.partIndex = 1;
+    EXPECT_EQ(applier.Apply(frame.data(), &second), kPortableTemplateMissing);
+}
+
+TEST(OffsetApplier, RefusalsGiveTheirCodes)
+{
+    struct Case {
+        const char* what;
+        uint16_t product, w;
+        uint8_t kind, factory;
+        size_t values;
+        uint32_t expected;
+    } cases[] = {
+        {"another size", kProduct, 5, 0, 0, 5, kPortableFileMismatch},
+        {"another product", kProduct + 1, 4, 0, 0, 4, kPortableFileMismatch},
+        {"factory flag", kProduct, 4, 0, 1, 4, kPortableFileMismatch},
+        {"short block", kProduct, 4, 1, 0, 3, kPortableFileMismatch},
+        {"dynamic without library", kProduct, 4, 2, 0, 4, kPortableLibraryNotLoaded},
+    };
+    for (const Case& c : cases) {
+        ApplierRig rig(4, 1);
+        OffsetTemplate(c.product, c.w, 1, c.kind, c.factory, U16Bytes(std::vector<uint16_t>(c.values, 7)))
+            .Write(rig.OffsetPath(kTemplateFactoryOffset));
+        TemplateApplyingOfOffset applier;
+        const auto args = rig.Args(kTemplateFactoryOffset);
+        EXPECT_EQ(applier.Load(&args), c.expected) << c.what;
+    }
+    ApplierRig rig(4, 1);
+    TemplateApplyingOfOffset applier;
+    uint16_t frame[4] = {9, 9, 9, 9};
+    const ApplyTemplateArgs none;
+    EXPECT_EQ(applier.Apply(frame, &none), kPortableTemplateMissing); // never loaded
+    const auto args = rig.Args(kTemplateFactoryOffset);
+    EXPECT_EQ(applier.Load(&args), kPortableTemplateMissing);
+    applier.Apply(frame, &none); // the refused part's worker holds nothing
+    EXPECT_EQ(frame[0], 9);
+}
+
+TEST(OffsetApplier, AnUnchangedLoadKeyOpensNoFile)
+{
+    ApplierRig rig(4, 1);
+    OffsetTemplate(kProduct, 4, 1, 0, 0, U16Bytes({1, 2, 3, 4})).Write(rig.OffsetPath(kTemplateFactoryOffset));
+    TemplateApplyingOfOffset applier;
+    const auto args = rig.Args(kTemplateFactoryOffset);
+    ASSERT_EQ(applier.Load(&args), kPortableOk);
+    std::filesystem::remove(rig.OffsetPath(kTemplateFactoryOffset));
+    rig.SetIni("[offset]\nCfg_Base=300\n");
+    EXPECT_EQ(applier.Load(&args), kPortableOk);
+    EXPECT_EQ(applier.Config()->base, 300u);
+    rig.fpd.values[FpdParams::kPga] = 3; // any change of the detector record reloads
+    EXPECT_EQ(applier.Load(&args), kPortableTemplateMissing);
+}
+
+TEST(OffsetWorker, OtherPixelTypesAreRefusedAndKeptEmpty)
+{
+    const PixelTypeInfo f(kPixelFloat, 0);
+    const float dark[] = {1.0f};
+    DoOffsetData worker;
+    EXPECT_EQ(worker.Load(&f, 1, dark), kPortableEntryMissing);
+    float frame[] = {5.0f};
+    worker.Apply(frame, 100.0, 0.0);
+    EXPECT_EQ(frame[0], 5.0f);
+}
+
+} // namespace
+} // namespace appliertest
