@@ -20,6 +20,7 @@
 #include "portable/corrections/DigitalGainCorrection.h"
 #include "portable/corrections/TemplateApplyingOfDefect.h"
 #include "portable/corrections/TemplateApplyingOfGain.h"
+#include "portable/corrections/TemplateApplyingOfOffset.h"
 #include "settings/CalibrationConfig.h"
 #include "settings/ConfigurationLoader.h"
 #include "settings/FindDefectConfig.h"
@@ -287,6 +288,7 @@ public:
     std::unique_ptr<vexa_calib_portable::DigitalGainCorrection> DigitalGain; // InitDigitalGain
     std::unique_ptr<vexa_calib_portable::TemplateApplyingOfGain> PortableGainApplier;     // LoadPortableGainTemplate
     std::unique_ptr<vexa_calib_portable::TemplateApplyingOfDefect> PortableDefectApplier; // LoadPortableGainTemplate
+    std::unique_ptr<vexa_calib_portable::TemplateApplyingOfOffset> FactoryOffsetApplier;  // LoadPortableTemplates
     std::unique_ptr<vexa_calib_portable::TemplateApplyingOfGain> FactoryGainApplier;      // LoadPortableTemplates
 
     // ---- Algorithm library -----------------------------------------------------------------

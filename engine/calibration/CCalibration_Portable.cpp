@@ -216,14 +216,21 @@ int CCalibration::LoadPortableTemplates(const vexa_calib_portable::ApplyOptions&
         return ErrWrongState;
     }
     const uint64_t fresh = asked & ~FactoryMask;
+    bool madeOffset = false;
     bool madeGain = false;
     bool setPath = false;
     int code = ErrFailed;
     std::string what;
     try {
-        // The factory offset applier is not part of the portable corrections yet: never loaded.
-        if ((fresh & kFactoryOffset) != 0)
-            throw StepCode{ErrOtherProduct};
+        if ((fresh & kFactoryOffset) != 0) {
+            if (!FactoryOffsetApplier) {
+                FactoryOffsetApplier = std::make_unique<TemplateApplyingOfOffset>();
+                madeOffset = true;
+            }
+            const TemplateApplyingArgs args(Portable.get(), kTemplateFactoryOffset, 0);
+            if (FactoryOffsetApplier->Load(&args) != 0)
+                throw StepCode{ErrOtherProduct};
+        }
         if ((fresh & kFactoryGain) != 0) {
             if (!FactoryGainApplier) {
                 FactoryGainApplier = std::make_unique<TemplateApplyingOfGain>();
@@ -260,6 +267,8 @@ int CCalibration::LoadPortableTemplates(const vexa_calib_portable::ApplyOptions&
             UnloadFactoryTemplates();
             return r;
         }
+        if ((asked & kFactoryOffset) == 0)
+            FactoryOffsetApplier.reset();
         if ((asked & kFactoryGain) == 0)
             FactoryGainApplier.reset();
         if ((asked & kFactoryDefect) == 0)
@@ -274,6 +283,8 @@ int CCalibration::LoadPortableTemplates(const vexa_calib_portable::ApplyOptions&
     } catch (...) {
         what = "unknown";
     }
+    if (madeOffset)
+        FactoryOffsetApplier.reset();
     if (madeGain)
         FactoryGainApplier.reset();
     if (setPath)
@@ -290,8 +301,10 @@ int CCalibration::ApplyFactoryTemplates(uint16_t* image)
         return ErrOk;
     const std::string name = FactoryLogName(FactoryMask);
     Log.debug("Begin apply %s calibration.", name.c_str());
-    // The factory offset applier is not part of the portable corrections yet: no dark template.
-    const void* dark = nullptr;
+    // A half-loaded applier may have no worker: the library takes a null dark template.
+    const vexa_calib_portable::DoOffsetData* offset =
+        (FactoryMask & kFactoryOffset) != 0 && FactoryOffsetApplier ? FactoryOffsetApplier->GetOffsetData(0) : nullptr;
+    const void* dark = offset != nullptr ? offset->GetTemplateData() : nullptr;
     const int r = Library ? vexa_calib_portable::ToSdkErrorCode(Library->OriginalImageCorrectionDo2(image, dark))
                           : ErrWrongState;
     Log.debug("End(%s:%d) apply %s calibration.", r != ErrOk ? "failed" : "succeed", r, name.c_str());
