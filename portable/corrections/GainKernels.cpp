@@ -238,9 +238,9 @@ void SplitOverLanes(uint64_t pixelCount, uint64_t begin, uint64_t length, bool a
     std::array<std::thread, kMaxGainThreads> started; // no allocation apart from the threads
     uint32_t running = 0;
     for (; running < threads; ++running) {
-        const auto [first, count] = sliceOf(running);
+        const std::pair<uint64_t, uint64_t> part = sliceOf(running);
         try {
-            started[running] = StartLane([&run, first, count] { run(first, count); });
+            started[running] = StartLane([&run, part] { run(part.first, part.second); });
         } catch (const std::system_error&) {
             break;
         }
