@@ -55,7 +55,8 @@ struct Rig {
 
     Rig()
     {
-        std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+        std::string base =
+            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();
         std::string tmpl = base + "/engine_template_fuzz-XXXXXX";
         if (::mkdtemp(tmpl.data()) == nullptr)
             std::abort();
@@ -146,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     default: {
         // The merge of the default maps into a region-named template.
-        const std::filesystem::path source = rig.templates / (product == 128 ? "defect_L2T1_8x6.fct" : "defect_L2T1_8x6.dft");
+        const std::filesystem::path source =
+            rig.templates / (product == 128 ? "defect_L2T1_8x6.fct" : "defect_L2T1_8x6.dft");
         Write(source, data, size);
         Write(rig.templates / Sized(product, "factory_defect", product == 128 ? ".fct" : ".dft"), data, size);
         wchar_t path[512] = {};

@@ -71,10 +71,9 @@ PortableResult PortableCalibration::SetSizeParams(const SizeParams* size)
 PortableResult PortableCalibration::SetParamSetting(ParamSetting* source)
 {
     RecordSet& set = Current();
-    const bool same = source == set.setting ||
-                      (source != nullptr && set.setting != nullptr &&
-                       source->GetFileName() == set.setting->GetFileName() &&
-                       source->GetSecondName() == set.setting->GetSecondName());
+    const bool same = source == set.setting || (source != nullptr && set.setting != nullptr &&
+                                                source->GetFileName() == set.setting->GetFileName() &&
+                                                source->GetSecondName() == set.setting->GetSecondName());
     if (!same)
         changed_ = true;
     set.setting = source;

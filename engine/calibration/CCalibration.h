@@ -280,12 +280,12 @@ public:
     std::string GenerationKindName;
 
     // ---- Portable-core bridge --------------------------------------------------------------
-    std::unique_ptr<vexa_calib_portable::FpdParams> Fpd;                          // InitKernelParams
-    std::unique_ptr<vexa_calib_portable::SizeParams> Size;                        // InitKernelParams
-    std::unique_ptr<vexa_calib_portable::ParamSetting> PortableSetting;           // SetUpPortableCore
-    uint64_t FactoryMask = 0;       // template items of the factory set now loaded (0x80, 0x10, 0x40)
-    std::string FactoryDefectPath;  // the factory defect template of the loaded set
-    std::unique_ptr<vexa_calib_portable::DigitalGainCorrection> DigitalGain; // InitDigitalGain
+    std::unique_ptr<vexa_calib_portable::FpdParams> Fpd;                // InitKernelParams
+    std::unique_ptr<vexa_calib_portable::SizeParams> Size;              // InitKernelParams
+    std::unique_ptr<vexa_calib_portable::ParamSetting> PortableSetting; // SetUpPortableCore
+    uint64_t FactoryMask = 0;      // template items of the factory set now loaded (0x80, 0x10, 0x40)
+    std::string FactoryDefectPath; // the factory defect template of the loaded set
+    std::unique_ptr<vexa_calib_portable::DigitalGainCorrection> DigitalGain;              // InitDigitalGain
     std::unique_ptr<vexa_calib_portable::TemplateApplyingOfGain> PortableGainApplier;     // LoadPortableGainTemplate
     std::unique_ptr<vexa_calib_portable::TemplateApplyingOfDefect> PortableDefectApplier; // LoadPortableGainTemplate
     std::unique_ptr<vexa_calib_portable::TemplateApplyingOfOffset> FactoryOffsetApplier;  // LoadPortableTemplates

@@ -24,15 +24,32 @@ namespace {
 
 // Host parameters of the size record's words 0 to 25 (0: the word stays 0).
 constexpr int32_t kSizeWordParams[26] = {
-    HostParamId::FullImageWidth, HostParamId::FullImageHeight, HostParamId::BinningMode,
-    HostParamId::ZoomMode,       HostParamId::CombWiseTypeX,   HostParamId::CombWiseTypeY,
-    HostParamId::RoiX1,          HostParamId::RoiX2,           HostParamId::RoiY1,
-    HostParamId::RoiY2,          HostParamId::DummyLeft,       HostParamId::DummyTop,
-    HostParamId::DummyRight,     HostParamId::DummyBottom,     HostParamId::InfoDummyLeft,
-    HostParamId::InfoDummyTop,   HostParamId::InfoDummyRight,  HostParamId::InfoDummyBottom,
-    HostParamId::ProductCode,    HostParamId::SubProduct,      HostParamId::ColumnPartWidth,
-    HostParamId::RowPartHeight,  HostParamId::FirstRowPartHeight, HostParamId::CoreValue1018,
-    HostParamId::CoreValue1019,  HostParamId::CoreValue1020,
+    HostParamId::FullImageWidth,
+    HostParamId::FullImageHeight,
+    HostParamId::BinningMode,
+    HostParamId::ZoomMode,
+    HostParamId::CombWiseTypeX,
+    HostParamId::CombWiseTypeY,
+    HostParamId::RoiX1,
+    HostParamId::RoiX2,
+    HostParamId::RoiY1,
+    HostParamId::RoiY2,
+    HostParamId::DummyLeft,
+    HostParamId::DummyTop,
+    HostParamId::DummyRight,
+    HostParamId::DummyBottom,
+    HostParamId::InfoDummyLeft,
+    HostParamId::InfoDummyTop,
+    HostParamId::InfoDummyRight,
+    HostParamId::InfoDummyBottom,
+    HostParamId::ProductCode,
+    HostParamId::SubProduct,
+    HostParamId::ColumnPartWidth,
+    HostParamId::RowPartHeight,
+    HostParamId::FirstRowPartHeight,
+    HostParamId::CoreValue1018,
+    HostParamId::CoreValue1019,
+    HostParamId::CoreValue1020,
 };
 
 char Flag(uint8_t value)
@@ -66,7 +83,9 @@ int CCalibration::InitKernelParams()
     f.texts[1] = WStringToString(SubsetName);
     f.texts[5] = GetProductSerialText();
     f.texts[6] = WStringToString(ModuleDirectory(L"libKorvax.so"));
-    const auto value = [this](int32_t id, int32_t fallback = 0) { return static_cast<uint32_t>(GetParam(id, fallback)); };
+    const auto value = [this](int32_t id, int32_t fallback = 0) {
+        return static_cast<uint32_t>(GetParam(id, fallback));
+    };
     f.values[FpdParams::kProductNo] = value(HostParamId::ProductCode);
     f.values[FpdParams::kSubProductNo] = value(HostParamId::SubProduct);
     f.values[2] = value(HostParamId::NoDoubleBadLine);
@@ -248,8 +267,8 @@ int CCalibration::LoadPortableTemplates(const vexa_calib_portable::ApplyOptions&
                 throw StepCode{ErrOtherProduct};
         }
 
-        const DoGainData* gain = (asked & kFactoryGain) != 0 && FactoryGainApplier ? FactoryGainApplier->GetGainData(0)
-                                                                                 : nullptr;
+        const DoGainData* gain =
+            (asked & kFactoryGain) != 0 && FactoryGainApplier ? FactoryGainApplier->GetGainData(0) : nullptr;
         if ((asked & kFactoryGain) != 0 && gain == nullptr)
             throw StepCode{ErrOtherProduct};
         const std::string text = (asked & kFactoryDefect) != 0 ? FactoryDefectPath : std::string();
@@ -289,8 +308,7 @@ int CCalibration::LoadPortableTemplates(const vexa_calib_portable::ApplyOptions&
         FactoryGainApplier.reset();
     if (setPath)
         FactoryDefectPath.clear();
-    Log.debug("Failed to load %s template(error:%d,exception:%s).", FactoryLogName(fresh).c_str(), code,
-              what.c_str());
+    Log.debug("Failed to load %s template(error:%d,exception:%s).", FactoryLogName(fresh).c_str(), code, what.c_str());
     UnloadFactoryTemplates();
     return code;
 }
@@ -305,8 +323,8 @@ int CCalibration::ApplyFactoryTemplates(uint16_t* image)
     const vexa_calib_portable::DoOffsetData* offset =
         (FactoryMask & kFactoryOffset) != 0 && FactoryOffsetApplier ? FactoryOffsetApplier->GetOffsetData(0) : nullptr;
     const void* dark = offset != nullptr ? offset->GetTemplateData() : nullptr;
-    const int r = Library ? vexa_calib_portable::ToSdkErrorCode(Library->OriginalImageCorrectionDo2(image, dark))
-                          : ErrWrongState;
+    const int r =
+        Library ? vexa_calib_portable::ToSdkErrorCode(Library->OriginalImageCorrectionDo2(image, dark)) : ErrWrongState;
     Log.debug("End(%s:%d) apply %s calibration.", r != ErrOk ? "failed" : "succeed", r, name.c_str());
     return r;
 }

@@ -215,7 +215,7 @@ public:
         NoObject<vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading>();
     const vexa_calib_portable::FpdParams* Fpd = nullptr;   // not owned
     const vexa_calib_portable::SizeParams* Size = nullptr; // not owned
-    vexa_calib_portable::PhysicalLibrary OwnLibrary{}; // used when the engine has no library
+    vexa_calib_portable::PhysicalLibrary OwnLibrary{};     // used when the engine has no library
     vexa_calib_portable::PhysicalLibrary* Library = &OwnLibrary;
     std::vector<uint16_t> OffsetFrameSet;
     uint8_t OffsetFrameCount = 0;

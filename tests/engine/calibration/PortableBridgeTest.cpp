@@ -34,7 +34,7 @@ void WriteFactoryDefect(TemplateRig& rig)
     std::string path;
     vexa_calib_portable::TemplatePathQuery query(&path, vexa_calib_portable::kTemplateFactoryDefect, 0, 0, 0, 0);
     vexa_calib_portable::TemplatePathOfDefect().BuildPath(&query, rig.engine->Fpd.get(),
-                                                         rig.engine->Portable->GetImageSizeMode(), nullptr);
+                                                          rig.engine->Portable->GetImageSizeMode(), nullptr);
     ASSERT_FALSE(path.empty());
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     testsupport::WriteFile(path, "factory defect");
