@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "portable/PortableCalibration.h"
+#include "portable/PostProcessConfig.h"
 #include "portable/core/ImageSizeMode.h"
 #include "portable/core/InnerCacheParams.h"
 #include "portable/core/ParamSetting.h"
@@ -36,6 +37,7 @@ void PortableCalibration::ReleaseImageCalibration()
     applying_.buffer.clear();
     applying_.buffer.shrink_to_fit();
     applying_.cache.reset();
+    applying_.post.reset();
     applying_.geometry.reset();
     applying_.fpd.reset();
 }
@@ -74,9 +76,16 @@ PortableResult PortableCalibration::SetParamSetting(ParamSetting* source)
     const bool same = source == set.setting || (source != nullptr && set.setting != nullptr &&
                                                 source->GetFileName() == set.setting->GetFileName() &&
                                                 source->GetSecondName() == set.setting->GetSecondName());
-    if (!same)
-        changed_ = true;
+    const bool fresh = set.post == nullptr;
+    if (fresh)
+        set.post = std::make_unique<PostProcessConfig>();
     set.setting = source;
+    if (fresh || !same) {
+        changed_ = true;
+        LoadPostProcessConfig(set.post.get(), source, set.geometry.get());
+    } else if (changed_) {
+        LoadPostProcessConfig(set.post.get(), source, set.geometry.get());
+    }
     return kPortableOk;
 }
 
