@@ -231,14 +231,12 @@ void SplitOverLanes(uint64_t pixelCount, uint64_t begin, uint64_t length, bool a
         return;
     }
     const uint64_t slice = pixelCount / threads;
-    auto sliceOf = [&](uint32_t t) {
-        const uint64_t first = uint64_t{t} * slice;
-        return std::pair<uint64_t, uint64_t>{first, t + 1 == threads ? pixelCount - first : slice};
-    };
+    auto firstOf = [slice](uint32_t t) { return uint64_t{t} * slice; };
+    auto countOf = [&](uint32_t t) { return t + 1 == threads ? pixelCount - firstOf(t) : slice; };
     std::array<std::thread, kMaxGainThreads> started; // no allocation apart from the threads
     uint32_t running = 0;
     for (; running < threads; ++running) {
-        const auto [first, count] = sliceOf(running);
+        const uint64_t first = firstOf(running), count = countOf(running);
         try {
             started[running] = StartLane([&run, first, count] { run(first, count); });
         } catch (const std::system_error&) {
@@ -246,10 +244,8 @@ void SplitOverLanes(uint64_t pixelCount, uint64_t begin, uint64_t length, bool a
         }
     }
     // Slices whose thread could not start are corrected here, so the frame is always complete.
-    for (uint32_t t = running; t < threads; ++t) {
-        const auto [first, count] = sliceOf(t);
-        run(first, count);
-    }
+    for (uint32_t t = running; t < threads; ++t)
+        run(firstOf(t), countOf(t));
     for (uint32_t t = 0; t < running; ++t)
         started[t].join();
 }
