@@ -1,6 +1,7 @@
 // Kernels of the multi-point gain and the factory gain with shading, and their lane split.
 #include "portable/corrections/GainKernels.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -79,7 +80,10 @@ T SegmentValue(T x, const Segment<T>& s, T base, T clip)
         const double dy = static_cast<double>(int32_t{s.y1} - int32_t{s.y0});
         const double dd = static_cast<double>(int32_t{s.x1} - int32_t{s.x0});
         if constexpr (path == Path::Limited) {
-            const double v = std::trunc(dx * dy / dd) + static_cast<double>(s.y0);
+            // The quotient is truncated through int32 (one vector instruction each way): quotients
+            // beyond its range are limited first, which changes no result limited to 0 .. c.
+            const double q = std::clamp(dx * dy / dd, -2147483648.0, 2147483647.0);
+            const double v = static_cast<double>(static_cast<int32_t>(q)) + static_cast<double>(s.y0);
             return v <= 0.0 ? T(0) : v >= static_cast<double>(clip) ? clip : static_cast<T>(v);
         } else {
             const double v = static_cast<double>(s.y0) + dx * dy / dd;
