@@ -65,7 +65,8 @@ levels = {'platform': 0, 'settings': 1, 'templates': 1, 'algolib': 2, 'engine_ke
           'engine_methods': 6, 'engine_calibration': 7, 'engine': 8, 'host': 9}
 beside = {('templates', 'settings'), ('engine_defect', 'engine_kernels'), ('filters', 'filters_odml'),
           ('filters', 'filters_gridremoval'), ('generation', 'generation_finddefect')}
-bench_libs = {'kernels_bench': ['engine_kernels'], 'finddefect_bench': ['generation_finddefect'], 'portable_core_bench': ['portable']}
+bench_libs = {'kernels_bench': ['engine_kernels'], 'finddefect_bench': ['generation_finddefect'],
+              'portable_core_bench': ['portable'], 'appliers_bench': ['portable']}
 fuzz_libs = {'engine_template_fuzz': ['engine']}
 faults = []
 files = subprocess.check_output(['git', 'ls-files', '*.cpp', '*.h', '*.c'], text=True).split()

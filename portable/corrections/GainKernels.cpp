@@ -1,6 +1,7 @@
 // Kernels of the multi-point gain and the factory gain with shading, and their lane split.
 #include "portable/corrections/GainKernels.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -79,7 +80,10 @@ T SegmentValue(T x, const Segment<T>& s, T base, T clip)
         const double dy = static_cast<double>(int32_t{s.y1} - int32_t{s.y0});
         const double dd = static_cast<double>(int32_t{s.x1} - int32_t{s.x0});
         if constexpr (path == Path::Limited) {
-            const double v = std::trunc(dx * dy / dd) + static_cast<double>(s.y0);
+            // The quotient is truncated through int32 (one vector instruction each way): quotients
+            // beyond its range are limited first, which changes no result limited to 0 .. c.
+            const double q = std::clamp(dx * dy / dd, -2147483648.0, 2147483647.0);
+            const double v = static_cast<double>(static_cast<int32_t>(q)) + static_cast<double>(s.y0);
             return v <= 0.0 ? T(0) : v >= static_cast<double>(clip) ? clip : static_cast<T>(v);
         } else {
             const double v = static_cast<double>(s.y0) + dx * dy / dd;
@@ -231,25 +235,21 @@ void SplitOverLanes(uint64_t pixelCount, uint64_t begin, uint64_t length, bool a
         return;
     }
     const uint64_t slice = pixelCount / threads;
-    auto sliceOf = [&](uint32_t t) {
-        const uint64_t first = uint64_t{t} * slice;
-        return std::pair<uint64_t, uint64_t>{first, t + 1 == threads ? pixelCount - first : slice};
-    };
+    auto firstOf = [slice](uint32_t t) { return uint64_t{t} * slice; };
+    auto countOf = [&](uint32_t t) { return t + 1 == threads ? pixelCount - firstOf(t) : slice; };
     std::array<std::thread, kMaxGainThreads> started; // no allocation apart from the threads
     uint32_t running = 0;
     for (; running < threads; ++running) {
-        const std::pair<uint64_t, uint64_t> part = sliceOf(running);
+        const uint64_t first = firstOf(running), count = countOf(running);
         try {
-            started[running] = StartLane([&run, part] { run(part.first, part.second); });
+            started[running] = StartLane([&run, first, count] { run(first, count); });
         } catch (const std::system_error&) {
             break;
         }
     }
     // Slices whose thread could not start are corrected here, so the frame is always complete.
-    for (uint32_t t = running; t < threads; ++t) {
-        const auto [first, count] = sliceOf(t);
-        run(first, count);
-    }
+    for (uint32_t t = running; t < threads; ++t)
+        run(firstOf(t), countOf(t));
     for (uint32_t t = 0; t < running; ++t)
         started[t].join();
 }

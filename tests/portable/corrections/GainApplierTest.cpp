@@ -219,3 +219,36 @@ TEST_F(ShadingFixture, AnOrdinaryGainTemplateReadsNoFactoryFile)
 
 } // namespace
 } // namespace appliertest
+
+namespace appliertest {
+namespace {
+
+TEST(GainApplierRoi, AFullSizeTemplateIsCutAtTheRoi)
+{
+    ApplierRig rig(8, 4, 16);
+    rig.size.words[SizeParams::kRoiX1] = 2;
+    rig.size.words[SizeParams::kRoiX2] = 5;
+    rig.size.words[SizeParams::kRoiY1] = 1;
+    rig.size.words[SizeParams::kRoiY2] = 2;
+    rig.Reinit();
+    ASSERT_EQ(rig.geometry.GetMode(), kSizeModeRoi);
+    ASSERT_EQ(rig.geometry.GetWidth(), 4u);
+    std::vector<uint16_t> plane(32);
+    for (uint16_t i = 0; i < 32; ++i)
+        plane[i] = static_cast<uint16_t>(1000 + i);
+    templatetest::GainTemplate(kProduct, 8, 4, 1, {1000}, 0, 0, 0, templatetest::U16Bytes(plane))
+        .Write(rig.GainPath(kTemplateGain));
+    TemplateApplyingOfGain applier;
+    const auto args = rig.Args(kTemplateGain);
+    ASSERT_EQ(applier.Load(&args), kPortableOk);
+    const auto* p = static_cast<const uint16_t*>(applier.GetGainData(0)->GetGainPlanes());
+    EXPECT_EQ(std::vector<uint16_t>(p, p + 8), (std::vector<uint16_t>{1010, 1011, 1012, 1013, 1018, 1019, 1020, 1021}));
+
+    templatetest::GainTemplate(kProduct, 7, 4, 1, {1000}, 0, 0, 0, templatetest::U16Bytes(plane))
+        .Write(rig.GainPath(kTemplateGain));
+    TemplateApplyingOfGain other;
+    EXPECT_EQ(other.Load(&args), kPortableFileMismatch);
+}
+
+} // namespace
+} // namespace appliertest

@@ -97,3 +97,72 @@ TEST(OffsetWorker, OtherPixelTypesAreRefusedAndKeptEmpty)
 
 } // namespace
 } // namespace appliertest
+
+namespace appliertest {
+namespace {
+
+// A loaded library whose dynamic offset records what it is given.
+class FakeOffsetLibrary : public PhysicalLibrary {
+public:
+    int initResult = 0;
+    int inits = 0, uninits = 0;
+    uint32_t lastInterval = 0;
+    std::vector<uint8_t> lastModel;
+    bool IsLoaded() const override { return true; }
+    int DynamicOffsetFitInit(const AlgoParams&) override
+    {
+        ++inits;
+        return initResult;
+    }
+    void DynamicOffsetFitUninit() override { ++uninits; }
+    int DynamicOffsetFitDo(void* image, u32 interval, const void* model) override
+    {
+        lastInterval = interval;
+        lastModel.assign(static_cast<const uint8_t*>(model), static_cast<const uint8_t*>(model) + 4);
+        static_cast<uint16_t*>(image)[0] = 4321;
+        return 0;
+    }
+};
+
+TEST(OffsetApplier, DynamicModelGoesToThePartsLibrary)
+{
+    ApplierRig rig(4, 1);
+    auto* library = new FakeOffsetLibrary;
+    rig.cache.libraries.resize(1);
+    rig.cache.libraries[0].reset(library);
+    // Kind 3: (3 - 1) x 4 x 1 x 8 + 128 bytes.
+    templatetest::Bytes model(2 * 4 * 8 + 128, 0);
+    model[0] = 0xAB;
+    OffsetTemplate(kProduct, 4, 1, 3, 0, model).Write(rig.OffsetPath(kTemplateFactoryOffset));
+    {
+        TemplateApplyingOfOffset applier;
+        const auto args = rig.Args(kTemplateFactoryOffset);
+        ASSERT_EQ(applier.Load(&args), kPortableOk);
+        EXPECT_TRUE(applier.IsDynamic(0));
+        EXPECT_EQ(library->inits, 1);
+        std::vector<uint16_t> frame(4, 500);
+        ApplyTemplateArgs a;
+        EXPECT_EQ(applier.Apply(frame.data(), &a), kPortableInvalidArgument); // no image information
+        PortableImageInfo info;
+        info.framesInterval = 33;
+        a.info = &info;
+        EXPECT_EQ(applier.Apply(frame.data(), &a), kPortableOk);
+        EXPECT_EQ(frame[0], 4321);
+        EXPECT_EQ(library->lastInterval, 33u);
+        EXPECT_EQ(library->lastModel[0], 0xAB);
+    }
+    EXPECT_EQ(library->uninits, 1); // the release ends the library's state
+
+    model.resize(model.size() - 1); // one byte short of the model
+    OffsetTemplate(kProduct, 4, 1, 3, 0, model).Write(rig.OffsetPath(kTemplateFactoryOffset));
+    TemplateApplyingOfOffset applier;
+    const auto args = rig.Args(kTemplateFactoryOffset);
+    EXPECT_EQ(applier.Load(&args), kPortableFileMismatch);
+    library->initResult = 77;
+    model.resize(model.size() + 1);
+    OffsetTemplate(kProduct, 4, 1, 3, 0, model).Write(rig.OffsetPath(kTemplateFactoryOffset));
+    EXPECT_EQ(applier.Load(&args), 77u);
+}
+
+} // namespace
+} // namespace appliertest
