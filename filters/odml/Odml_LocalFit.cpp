@@ -25,10 +25,13 @@ inline void Coefficients(double s1, double s2, int64_t n, double nd, double e, d
         (void)n;
         d = nd * s2 - s1 * s1;
     }
+    // Both quotients are formed unconditionally and then selected, so the loop vectorises.
     const double den = e + d;
     const bool finite = den > 0.0;
-    a = finite ? d / den : 0.0;
-    b = finite ? (e / den) * s1 / nd : s1 / nd;
+    const double slope = d / den;
+    const double ratio = e / den;
+    a = finite ? slope : 0.0;
+    b = (finite ? ratio : 1.0) * s1 / nd;
 }
 
 struct Shape {
