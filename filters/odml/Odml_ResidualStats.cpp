@@ -49,27 +49,31 @@ void StatsRow(uint16_t* frame, int32_t y, const Window& win, bool exclude, Write
     const int32_t* columns = st.Columns();
     const double* r = st.ResidualPlane.data() + row;
     const uint8_t* cluster = st.ClusterMask.data() + row;
-    double* a = st.SlopePlane.data() + row;
-    double* b = st.OffsetPlane.data() + row;
     double* rp = st.PartRow(part, 0);
     double* ap = st.PartRow(part, 1);
     double* bp = st.PartRow(part, 2);
     const int32_t len = w + 2 * win.reach;
+    const auto mirrorBorder = [&](double* padded) {
+        for (int32_t i = 0; i < win.reach; ++i) {
+            padded[i] = padded[columns[i - win.reach] + win.reach];
+        }
+        for (int32_t i = w + win.reach; i < len; ++i) {
+            padded[i] = padded[columns[i - win.reach] + win.reach];
+        }
+    };
 
-    for (int32_t i = 0; i < len; ++i) {
-        const int32_t j = columns[i - win.reach];
-        rp[i] = exclude && cluster[j] != 0 ? 0.0 : r[j];
+    // The padded rows hold column c at index c + reach.
+    for (int32_t x = 0; x < w; ++x) {
+        rp[x + win.reach] = exclude && cluster[x] != 0 ? 0.0 : r[x];
     }
+    mirrorBorder(rp);
     SlideRow<true>(rp, nullptr, w, win, [&](int32_t x, double s1, double s2) {
         const double d = win.nd * s2 - s1 * s1;
-        a[x] = d / (win.e + d);
-        b[x] = (win.e / (win.e + d)) * s1 / win.nd;
+        ap[x + win.reach] = d / (win.e + d);
+        bp[x + win.reach] = (win.e / (win.e + d)) * s1 / win.nd;
     });
-    for (int32_t i = 0; i < len; ++i) {
-        const int32_t j = columns[i - win.reach];
-        ap[i] = a[j];
-        bp[i] = b[j];
-    }
+    mirrorBorder(ap);
+    mirrorBorder(bp);
     uint16_t* f = frame + row;
     SlideRow<false>(ap, bp, w, win, [&](int32_t x, double sa, double sb) {
         if ((which == Write::OutsideClusters && cluster[x] != 0) ||
