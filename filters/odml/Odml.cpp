@@ -71,7 +71,7 @@ int InitOdml(const OdmlParams* params, int width, int height)
     const int64_t n = static_cast<int64_t>(width) * height;
     const int64_t paddedWidth = width + 2 * static_cast<int64_t>(width / 2);
     const int64_t paddedHeight = height + 2 * static_cast<int64_t>(height / 2);
-    if (n > INT32_MAX || paddedWidth * 4 * kOdmlMaxParts > INT32_MAX || paddedHeight > INT32_MAX) {
+    if (n > INT32_MAX || paddedWidth * 5 * kOdmlMaxParts > INT32_MAX || paddedHeight > INT32_MAX) {
         FreeBuffers(st);
         return kOdmlInitOutOfMemory;
     }
@@ -105,7 +105,7 @@ int InitOdml(const OdmlParams* params, int width, int height)
         Fresh(st.RowOffset, static_cast<size_t>(paddedHeight));
         Fresh(st.ColumnIndex, static_cast<size_t>(paddedWidth));
         Fresh(st.NextGoodRow, w);
-        Fresh(st.PartRows, static_cast<size_t>(paddedWidth) * 3 * kOdmlMaxParts);
+        Fresh(st.PartRows, static_cast<size_t>(paddedWidth) * 5 * kOdmlMaxParts);
         Fresh(st.PartBytes, static_cast<size_t>(paddedWidth) * 4 * kOdmlMaxParts);
     } catch (const std::bad_alloc&) {
         // Not ready; what was allocated stays held until the next set-up or release.

@@ -60,7 +60,7 @@ struct OdmlState {
     std::vector<uint16_t> WorkFrame;
     uint16_t ProtectedValue = 0; // protected value of the current frame, 0 for none
 
-    // Scratch: the next unmasked row below each column (line copy), and per stage part three padded
+    // Scratch: the next unmasked row below each column (line copy), and per stage part five padded
     // rows of doubles and four padded rows of bytes.
     std::vector<int32_t> NextGoodRow;
     std::vector<double> PartRows;
@@ -79,7 +79,7 @@ struct OdmlState {
     const int32_t* Columns() const { return ColumnIndex.data() + HalfWidth; }
     double* PartRow(int32_t part, int32_t k)
     {
-        return PartRows.data() + (3 * part + k) * static_cast<size_t>(PaddedWidth);
+        return PartRows.data() + (5 * part + k) * static_cast<size_t>(PaddedWidth);
     }
     uint8_t* PartByteRow(int32_t part, int32_t k = 0)
     {

@@ -81,15 +81,14 @@ struct Output {
     double T;
 };
 
-// Residual of pixel value I from the window sums of a and b.
-inline void StoreResidual(OdmlState& st, const Output& out, size_t p, double I, double sa, double sb, double nd)
+// The threshold masks of columns [c0, c1) of one row from its residuals r[c].
+inline void StoreMasks(OdmlState& st, const double* r, size_t row, int32_t c0, int32_t c1, double T)
 {
-    const double r = I - (I * sa + sb) / nd;
-    if (out.mode == 0) {
-        out.plane[p] = r;
-    } else {
-        st.AboveMask[p] = r > out.T ? 1 : 0;
-        st.BelowMask[p] = r < out.T ? 1 : 0;
+    uint8_t* above = st.AboveMask.data() + row;
+    uint8_t* below = st.BelowMask.data() + row;
+    for (int32_t c = c0; c < c1; ++c) {
+        above[c] = r[c] > T ? 1 : 0;
+        below[c] = r[c] < T ? 1 : 0;
     }
 }
 
@@ -186,15 +185,42 @@ void ColumnFit(const T* src, const Shape& sh, int32_t part, int32_t c0, int32_t 
                 r[c] = I - (I * sa[c] + sb[c]) / sh.nd;
             }
         } else {
+            double* r = st.PartRow(part, 0);
             for (int32_t c = c0; c < c1; ++c) {
-                StoreResidual(st, out, row + c, static_cast<double>(in[c]), sa[c], sb[c], sh.nd);
+                const double I = static_cast<double>(in[c]);
+                r[c] = I - (I * sa[c] + sb[c]) / sh.nd;
             }
+            StoreMasks(st, r, row, c0, c1, out.T);
         }
     }
 }
 
-// The horizontal shape on rows [r0, r1): both phases row by row, sums running along the row, the
-// row's coefficients in the part's scratch rows. In place is safe: a row is read whole first.
+// Window sums along a padded row p (column c at p[c + A]) for every x: running sums (the entering
+// tap minus the leaving one), stored; S2 of squares when Squares, of q otherwise.
+template <bool Squares>
+inline void SlideRow(const double* p, const double* q, int32_t w, int32_t A, double* s1Out, double* s2Out)
+{
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (int32_t t = 0; t <= 2 * A; ++t) {
+        s1 += p[t];
+        s2 += Squares ? p[t] * p[t] : q[t];
+    }
+    s1Out[0] = s1;
+    s2Out[0] = s2;
+    for (int32_t x = 1; x < w; ++x) {
+        const double vi = p[x + 2 * A];
+        const double vo = p[x - 1];
+        s1 += vi - vo;
+        s2 += Squares ? (vi + vo) * (vi - vo) : q[x + 2 * A] - q[x - 1];
+        s1Out[x] = s1;
+        s2Out[x] = s2;
+    }
+}
+
+// The horizontal shape on rows [r0, r1), row by row: the row padded through the mirror, the
+// running sums, then the arithmetic on them as plain loops. In place is safe: a row is read whole
+// first.
 template <typename T>
 void RowFit(const T* src, const Shape& sh, int32_t part, int32_t r0, int32_t r1, const Output& out)
 {
@@ -202,39 +228,42 @@ void RowFit(const T* src, const Shape& sh, int32_t part, int32_t r0, int32_t r1,
     const int32_t w = st.Width;
     const int32_t A = sh.A;
     const int32_t* columns = st.Columns();
-    double* a = st.PartRow(part, 0);
-    double* b = st.PartRow(part, 1);
+    double* p = st.PartRow(part, 0); // padded source row, then the residual row
+    double* ap = st.PartRow(part, 1);
+    double* bp = st.PartRow(part, 2);
+    double* sa = st.PartRow(part, 3);
+    double* sb = st.PartRow(part, 4);
+    double* a = ap + A;
+    double* b = bp + A;
+    const auto pad = [&](double* row) {
+        for (int32_t i = 0; i < A; ++i) {
+            row[i] = row[columns[i - A] + A];
+        }
+        for (int32_t i = w + A; i < w + 2 * A; ++i) {
+            row[i] = row[columns[i - A] + A];
+        }
+    };
     for (int32_t y = r0; y < r1; ++y) {
         const size_t row = static_cast<size_t>(y) * w;
         const T* in = src + row;
-        double s1 = 0.0;
-        double s2 = 0.0;
-        for (int32_t d = -A; d <= A; ++d) {
-            const double v = static_cast<double>(in[columns[d]]);
-            s1 += v;
-            s2 += v * v;
-        }
         for (int32_t x = 0; x < w; ++x) {
-            if (x > 0) {
-                const double vi = static_cast<double>(in[columns[x + A]]);
-                const double vo = static_cast<double>(in[columns[x - A - 1]]);
-                s1 += vi - vo;
-                s2 += (vi + vo) * (vi - vo);
-            }
-            Coefficients<false>(s1, s2, sh.n, sh.nd, sh.e, a[x], b[x]);
+            p[x + A] = static_cast<double>(in[x]);
         }
-        double sa = 0.0;
-        double sb = 0.0;
-        for (int32_t d = -A; d <= A; ++d) {
-            sa += a[columns[d]];
-            sb += b[columns[d]];
-        }
+        pad(p);
+        SlideRow<true>(p, nullptr, w, A, a, b);
         for (int32_t x = 0; x < w; ++x) {
-            if (x > 0) {
-                sa += a[columns[x + A]] - a[columns[x - A - 1]];
-                sb += b[columns[x + A]] - b[columns[x - A - 1]];
-            }
-            StoreResidual(st, out, row + x, static_cast<double>(in[x]), sa, sb, sh.nd);
+            Coefficients<false>(a[x], b[x], sh.n, sh.nd, sh.e, a[x], b[x]);
+        }
+        pad(ap);
+        pad(bp);
+        SlideRow<false>(ap, bp, w, A, sa, sb);
+        double* r = out.mode == 0 ? out.plane + row : p;
+        for (int32_t x = 0; x < w; ++x) {
+            const double I = static_cast<double>(in[x]);
+            r[x] = I - (I * sa[x] + sb[x]) / sh.nd;
+        }
+        if (out.mode != 0) {
+            StoreMasks(st, p, row, 0, w, out.T);
         }
     }
 }
