@@ -1,3 +1,4 @@
+// Grid removal entry points.
 #include "filters/gridremoval/GridRemoval.h"
 
 void ReleaseGridRemoval()
