@@ -62,12 +62,15 @@ levels = {'platform': 0, 'settings': 1, 'templates': 1, 'algolib': 2, 'engine_ke
           'engine_methods': 6, 'engine_calibration': 7, 'engine': 8, 'host': 9}
 beside = {('templates', 'settings'), ('engine_defect', 'engine_kernels'), ('filters', 'filters_odml'),
           ('filters', 'filters_gridremoval')}
-bench_libs = {'kernels_bench': ['engine_kernels']}
+bench_libs = {'kernels_bench': ['engine_kernels'], 'odml_bench': ['filters_odml']}
+# Fuzz targets link the readers, and what fuzz_libs_<name> of fuzz/CMakeLists.txt adds.
+fuzz_libs = {'odml_fuzz': ['filters_odml']}
 faults = []
 files = subprocess.check_output(['git', 'ls-files', '*.cpp', '*.h', '*.c'], text=True).split()
 for path in files:
     if path.startswith('fuzz/'):
-        allowed, own = closure(['templates', 'settings', 'platform']), []
+        name = os.path.splitext(os.path.basename(path))[0]
+        allowed, own = closure(['templates', 'settings', 'platform'] + fuzz_libs.get(name, [])), []
     elif path.startswith('bench/'):
         name = os.path.splitext(os.path.basename(path))[0]
         allowed, own = closure(bench_libs.get(name, ['engine'])), ['bench']
