@@ -131,10 +131,10 @@ void CopyWithLineMask(uint16_t* work, const uint16_t* frame)
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* m = mask + static_cast<size_t>(y) * w;
         uint16_t* out = work + static_cast<size_t>(y) * w;
-        for (int32_t c = 0; c < w; ++c) {
-            if (m[c] != 1) {
-                continue;
-            }
+        // Jumps from one line pixel to the next (memchr scans the row's bytes in wide steps).
+        for (const void* hit = std::memchr(m, 1, static_cast<size_t>(w)); hit != nullptr;) {
+            const auto c = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - m);
+            hit = c + 1 < w ? std::memchr(m + c + 1, 1, static_cast<size_t>(w - c - 1)) : nullptr;
             int32_t k = next[c];
             if (k <= y) {
                 k = y + 1;
