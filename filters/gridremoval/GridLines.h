@@ -53,16 +53,43 @@ inline void StorePixel(uint16_t& pixel, Real v)
         pixel = static_cast<uint16_t>(v);
 }
 
+// Elements between the starts of two tile lines of lineLength elements: a whole, odd number of
+// cache lines, so that the lines of a tile do not all fall into the same cache sets.
+template <typename T>
+inline size_t TilePitch(int32_t lineLength)
+{
+    constexpr size_t kLine = 64 / sizeof(T);
+    size_t lines = (static_cast<size_t>(lineLength) + kLine - 1) / kLine;
+    if (lines % 2 == 0)
+        ++lines;
+    return lines * kLine;
+}
+
+// Rows of a column strip lie a whole frame row apart, too far for the hardware to fetch ahead, and
+// the work per row is too short to overlap their misses: the strip of row r + kStripAhead is asked
+// for while row r is moved.
+inline constexpr int32_t kStripAhead = 16;
+
+template <typename T>
+inline void PrefetchStrip(const T* first, int32_t count)
+{
+    __builtin_prefetch(first);
+    __builtin_prefetch(first + count - 1);
+}
+
 // Columns c0 .. c0+count-1 of rows 0 .. rows-1 of an image with the given row stride into tile
-// lines of `rows` samples each (line t holds column c0+t). Row by row, so that every read of the
-// image is contiguous.
+// lines of `rows` samples each, TilePitch apart (line t holds column c0+t). Row by row, so that
+// every read of the image is contiguous.
 template <typename Src, typename Dst>
 inline void GatherColumns(const Src* image, size_t stride, int32_t c0, int32_t count, int32_t rows, Dst* tile)
 {
+    const size_t pitch = TilePitch<Dst>(rows);
     for (int32_t r = 0; r < rows; ++r) {
         const Src* src = image + static_cast<size_t>(r) * stride + c0;
+        if (r + kStripAhead < rows)
+            PrefetchStrip(src + kStripAhead * stride, count);
         for (int32_t t = 0; t < count; ++t)
-            tile[static_cast<size_t>(t) * rows + r] = static_cast<Dst>(src[t]);
+            tile[static_cast<size_t>(t) * pitch + r] = static_cast<Dst>(src[t]);
     }
 }
 
@@ -70,17 +97,20 @@ inline void GatherColumns(const Src* image, size_t stride, int32_t c0, int32_t c
 template <typename T>
 inline void ScatterColumns(const T* tile, int32_t c0, int32_t count, int32_t rows, T* image, size_t stride)
 {
+    const size_t pitch = TilePitch<T>(rows);
     for (int32_t r = 0; r < rows; ++r) {
         T* dst = image + static_cast<size_t>(r) * stride + c0;
+        if (r + kStripAhead < rows)
+            PrefetchStrip(dst + kStripAhead * stride, count);
         for (int32_t t = 0; t < count; ++t)
-            dst[t] = tile[static_cast<size_t>(t) * rows + r];
+            dst[t] = tile[static_cast<size_t>(t) * pitch + r];
     }
 }
 
 // Runs fn(index, line) on lineCount lines of lineLength pixels of the area: its rows (rows true;
 // line r is row top + r, worked on in place in the frame) or its columns (line c is column
 // left + c, moved through the tile in groups of tileColumns lines and, with writeBack, moved back).
-// fn may change the line; tile holds tileColumns * lineLength pixels.
+// fn may change the line; tile holds tileColumns lines of TilePitch<uint16_t>(lineLength).
 template <typename Fn>
 void ForEachLine(uint16_t* frame, size_t stride, int32_t left, int32_t top, bool rows, int32_t lineCount,
                  int32_t lineLength, uint16_t* tile, int32_t tileColumns, bool writeBack, Fn fn)
@@ -95,7 +125,7 @@ void ForEachLine(uint16_t* frame, size_t stride, int32_t left, int32_t top, bool
         const int32_t count = std::min(tileColumns, lineCount - c0);
         GatherColumns(origin, stride, c0, count, lineLength, tile);
         for (int32_t t = 0; t < count; ++t)
-            fn(c0 + t, tile + static_cast<size_t>(t) * lineLength);
+            fn(c0 + t, tile + static_cast<size_t>(t) * TilePitch<uint16_t>(lineLength));
         if (writeBack)
             ScatterColumns(tile, c0, count, lineLength, origin, stride);
     }

@@ -75,14 +75,14 @@ struct GridRemovalState {
     FftBuffer<float> SpectrumSums;        // 4 arrays of ND/2: rows, columns, rows/columns, columns/rows
     FftBuffer<float> RealLine;            // NF, shared by detection and notch filters
     FftBuffer<fftwf_complex> ComplexLine; // NF/2 + 1 bins
-    FftBuffer<uint16_t> Tile;             // kTileColumns column lines of up to max(H, Hp) pixels
+    FftBuffer<uint16_t> Tile;             // kTileColumns column lines of up to H pixels, TilePitch apart
     // Notch filters.
     FftBuffer<float> GainTable;    // NF/2
     FftBuffer<uint16_t> WorkImage; // Wp * Hp extended lines: ringing guard only
     FftBuffer<float> SmoothImage;  // Wp * Hp local means: ringing guard only
     // Wavelet filters.
     FftBuffer<double> WaveletBuffer;      // band: the row components of the processed area
-    FftBuffer<double> WaveletTile;        // kTileColumns column lines of H' samples
+    FftBuffer<double> WaveletTile;        // band: kTileColumns column lines of H' samples, TilePitch apart
     FftBuffer<double> WaveletScratch;     // one line's extension, phases, coefficients and component
     FftBuffer<double> WaveletGain;        // max(We, He)
     FftBuffer<double> RealLineD;          // max(We, He)

@@ -87,8 +87,8 @@ void ComputeSpectra(GridRemovalState& s, const uint16_t* frame, const Rect& regi
         const int32_t count = std::min(kTileColumns, wa - c0);
         GatherColumns(origin, stride, c0, count, ha, tile);
         for (int32_t t = 0; t < count; ++t) {
-            LoadDetectionLine(s, tile + static_cast<size_t>(t) * ha, ha, s.ColumnTaper.data(), s.WindowHeight,
-                              int64_t{c0 + t} * ha);
+            LoadDetectionLine(s, tile + static_cast<size_t>(t) * TilePitch<uint16_t>(ha), ha, s.ColumnTaper.data(),
+                              s.WindowHeight, int64_t{c0 + t} * ha);
             AccumulateMagnitudes(s, sp.columns, h);
         }
     }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "filters/gridremoval/GridLines.h"
 #include "filters/gridremoval/GridRemovalState.h"
 #include "filters/gridremoval/GridWavelet.h"
 
@@ -144,7 +145,8 @@ int SetUp(GridRemovalState& s, const GridRemovalParams& params, int frameWidth, 
         const int32_t longest = std::max(s.WaveletWidth, s.WaveletHeight);
         const int32_t taps = detail ? Sym20Bank().length : Sym5Bank().length;
         ok = Allocate(s.WaveletBuffer, detail ? 0 : int64_t{s.AreaWidth} * s.AreaHeight) &&
-             Allocate(s.WaveletTile, detail ? 0 : int64_t{kTileColumns} * s.AreaHeight) &&
+             Allocate(s.WaveletTile,
+                      detail ? 0 : kTileColumns * static_cast<int64_t>(TilePitch<double>(s.AreaHeight))) &&
              Allocate(s.WaveletScratch, WaveletScratchSize(std::max(s.AreaWidth, s.AreaHeight), taps)) &&
              Allocate(s.WaveletGain, longest) && Allocate(s.RealLineD, longest) &&
              Allocate(s.ComplexLineD, longest / 2 + 1);
@@ -162,7 +164,7 @@ int SetUp(GridRemovalState& s, const GridRemovalParams& params, int frameWidth, 
         const bool guard = p.RingingMethod != 0;
         ok = Allocate(s.SpectrumSums, 4 * int64_t{nd / 2}) && Allocate(s.GainTable, nf / 2) &&
              Allocate(s.WorkImage, guard ? paddedArea : 0) && Allocate(s.SmoothImage, guard ? paddedArea : 0) &&
-             Allocate(s.Tile, int64_t{kTileColumns} * s.FrameHeight);
+             Allocate(s.Tile, kTileColumns * static_cast<int64_t>(TilePitch<uint16_t>(s.FrameHeight)));
         if (ok && !s.SpectrumSums.empty())
             std::memset(s.SpectrumSums.data(), 0, s.SpectrumSums.size() * sizeof(float));
     }

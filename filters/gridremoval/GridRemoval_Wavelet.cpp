@@ -24,6 +24,60 @@ int64_t WaveletScratchSize(int32_t longest, int32_t taps)
     return 2 * int64_t{longest} + ComponentScratchSize(longest, taps);
 }
 
+namespace {
+
+// Blocks of outputs kept in registers while the taps run over them; the processor's widest
+// vectors are chosen at load time.
+constexpr int64_t kBlock = 8;
+
+// out[j] = sum over s < taps of a[j + s] * ta[2s] + b[j + s] * ta[2s + 1], j < count.
+__attribute__((target_clones("avx2", "default"))) void Correlate(const double* a, const double* b, const double* ta,
+                                                                 int32_t taps, int64_t count, double* out)
+{
+    int64_t j = 0;
+    for (; j + kBlock <= count; j += kBlock) {
+        double acc[kBlock] = {};
+        for (int32_t s = 0; s < taps; ++s) {
+            const double t0 = ta[2 * s];
+            const double t1 = ta[2 * s + 1];
+            for (int64_t k = 0; k < kBlock; ++k)
+                acc[k] += a[j + k + s] * t0 + b[j + k + s] * t1;
+        }
+        for (int64_t k = 0; k < kBlock; ++k)
+            out[j + k] = acc[k];
+    }
+    for (; j < count; ++j) {
+        double acc = 0.0;
+        for (int32_t s = 0; s < taps; ++s)
+            acc += a[j + s] * ta[2 * s] + b[j + s] * ta[2 * s + 1];
+        out[j] = acc;
+    }
+}
+
+// out[j] = sum over s < taps of a[j + s] * t[s], j < count.
+__attribute__((target_clones("avx2", "default"))) void Correlate(const double* a, const double* t, int32_t taps,
+                                                                 int64_t count, double* out)
+{
+    int64_t j = 0;
+    for (; j + kBlock <= count; j += kBlock) {
+        double acc[kBlock] = {};
+        for (int32_t s = 0; s < taps; ++s) {
+            for (int64_t k = 0; k < kBlock; ++k)
+                acc[k] += a[j + k + s] * t[s];
+        }
+        for (int64_t k = 0; k < kBlock; ++k)
+            out[j + k] = acc[k];
+    }
+    for (; j < count; ++j) {
+        double acc = 0.0;
+        for (int32_t s = 0; s < taps; ++s)
+            acc += a[j + s] * t[s];
+        out[j] = acc;
+    }
+}
+
+} // namespace
+
 void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, double* scratch)
 {
     const int32_t F = bank.length;
@@ -40,35 +94,34 @@ void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bo
     double* outEven = coefficients + nc + 1;
     double* outOdd = outEven + outEvenCount;
 
-    // The extended line e[q] = x[q - (F - 1)], mirrored at both ends, split into its two phases.
-    for (int64_t q = 0; q < extended; ++q) {
-        const double v = x[HalfSampleIndex(q - (F - 1), n)];
-        (q % 2 == 0 ? even : odd)[q / 2] = v;
+    // The extended line e[q] = x[q - (F - 1)], mirrored at both ends, split into its two phases;
+    // F - 1 is odd, so the line's even samples land in the odd phase. Only the F - 1 samples at
+    // each end go through the mirror.
+    auto put = [&](int64_t q, double v) {
+        double* to = q % 2 == 0 ? even : odd;
+        to[q / 2] = v;
+    };
+    for (int32_t t = 0; t < F - 1; ++t) {
+        put(t, x[HalfSampleIndex(int64_t{t} - (F - 1), n)]);
+        put(int64_t{F} - 1 + n + t, x[HalfSampleIndex(int64_t{n} + t, n)]);
     }
+    for (int64_t u = 0; u < outEvenCount; ++u)
+        odd[half - 1 + u] = x[2 * u];
+    for (int64_t u = 0; u < outOddCount; ++u)
+        even[half + u] = x[2 * u + 1];
     // Decomposition: c[j] = sum over t of e[2j + 1 + t] * dec[F - 1 - t], dec reversed being rec;
-    // split by the parity of t so that the inner loops run over contiguous j.
-    std::fill(coefficients, coefficients + nc, 0.0);
-    for (int32_t s = 0; s < half; ++s) {
-        const double r0 = rec[2 * s];
-        const double r1 = rec[2 * s + 1];
-        const double* o = odd + s;
-        const double* e = even + 1 + s;
-        for (int64_t j = 0; j < nc; ++j)
-            coefficients[j] += o[j] * r0 + e[j] * r1;
-    }
+    // split by the parity of t into two correlations over contiguous j.
+    Correlate(odd, even + 1, rec, half, nc, coefficients);
     // Reconstruction from this band alone: the coefficients at the even positions, convolved with
     // rec, samples F - 2 .. F - 2 + n - 1. Even and odd outputs each correlate c with half the taps.
-    std::fill(outEven, outEven + outEvenCount, 0.0);
-    std::fill(outOdd, outOdd + outOddCount, 0.0);
+    double evenTaps[WaveletFilterBank::kMaxLength / 2];
+    double oddTaps[WaveletFilterBank::kMaxLength / 2];
     for (int32_t s = 0; s < half; ++s) {
-        const double a = rec[F - 2 - 2 * s];
-        const double b = rec[F - 1 - 2 * s];
-        const double* c = coefficients + s;
-        for (int64_t u = 0; u < outEvenCount; ++u)
-            outEven[u] += c[u] * a;
-        for (int64_t u = 0; u < outOddCount; ++u)
-            outOdd[u] += c[u] * b;
+        evenTaps[s] = rec[F - 2 - 2 * s];
+        oddTaps[s] = rec[F - 1 - 2 * s];
     }
+    Correlate(coefficients, evenTaps, half, outEvenCount, outEven);
+    Correlate(coefficients, oddTaps, half, outOddCount, outOdd);
     for (int64_t u = 0; u < outOddCount; ++u) {
         out[2 * u] = outEven[u];
         out[2 * u + 1] = outOdd[u];
@@ -174,13 +227,14 @@ void SuppressGridWaveletBand(GridRemovalState& s, uint16_t* frame)
     // High-pass component of each of its columns, notched along the column; tile line t ends as
     // the change of column c0 + t.
     double* tile = s.WaveletTile.data();
+    const size_t pitch = TilePitch<double>(height);
     double* d = s.RealLineD.data();
     const double scale = 1.0 / height;
     for (int32_t c0 = 0; c0 < width; c0 += kTileColumns) {
         const int32_t count = std::min(kTileColumns, width - c0);
         GatherColumns(rowsLow, static_cast<size_t>(width), c0, count, height, tile);
         for (int32_t t = 0; t < count; ++t) {
-            double* column = tile + static_cast<size_t>(t) * height;
+            double* column = tile + static_cast<size_t>(t) * pitch;
             BandComponent(column, height, bank, true, d, work);
             std::copy_n(d, height, column);
             FilterLineD(s, s.ColumnForward, s.ColumnInverse, height);
@@ -189,8 +243,10 @@ void SuppressGridWaveletBand(GridRemovalState& s, uint16_t* frame)
         }
         for (int32_t r = 0; r < height; ++r) {
             uint16_t* px = origin + static_cast<size_t>(r) * stride + c0;
+            if (r + kStripAhead < height)
+                PrefetchStrip(px + kStripAhead * stride, count);
             for (int32_t t = 0; t < count; ++t)
-                StorePixel(px[t], px[t] + tile[static_cast<size_t>(t) * height + r] + 0.5);
+                StorePixel(px[t], px[t] + tile[static_cast<size_t>(t) * pitch + r] + 0.5);
         }
     }
 }
