@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int kSize = 3072;
-const FrameMargins kMargins{2, 2, 2, 2};
+const MarginRect kMargins{2, 2, 2, 2};
 
 struct Panel {
     std::vector<uint16_t> frame;

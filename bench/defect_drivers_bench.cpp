@@ -62,7 +62,7 @@ std::unique_ptr<Panel> MakePanel(bool withList)
             defects += b != 0;
         m.RepairList.capacity = defects + kDefectListSpareEntries;
         m.RepairList.entries.assign(m.RepairList.capacity, DefectRepairEntry{});
-        RepairGeometry g{kSize, kSize, FrameMargins{2, 2, 2, 2}, 0};
+        RepairGeometry g{kSize, kSize, MarginRect{2, 2, 2, 2}, 0};
         m.MarkDefects = BuildDefectLists(m.RepairList, d.TemplateMap.data(), nullptr, 0, g);
     }
 

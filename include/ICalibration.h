@@ -65,7 +65,7 @@ public:
     virtual int GetDefectTemporaryFilePath(wchar_t* path) = 0;
     // 23: path (512 wide characters) in: a defect template, out: the merged template.
     virtual int MergeDefectTemplates(wchar_t* path, uint32_t* defectCount) = 0;
-    // 24 to 27: lag templates and the most-gain path are not supported (7).
+    // 24 to 27: lag templates and the most-gain path are not supported (ErrNotSupported).
     virtual int PrepareGenerateLagTemplate() = 0;
     virtual int SelectLastFrameForLag(int32_t index) = 0;
     virtual int GenerateLagTemplate() = 0;
@@ -80,7 +80,7 @@ public:
     virtual void ReservedOperation() = 0;
     // 33
     virtual int ApplyDefectOnDemand(uint16_t* image, uint32_t expLine) = 0;
-    // 34: not supported (7).
+    // 34: not supported (ErrNotSupported).
     virtual int UnsupportedOperation34(uint32_t a, uint32_t b, uint32_t c) = 0;
     // 35: ends any generation and returns to the ready state.
     virtual void AbortOperation() = 0;
@@ -109,7 +109,7 @@ public:
     {
         return ErrNotSupported;
     }
-    // 46: not supported (7).
+    // 46: not supported (ErrNotSupported).
     virtual int UnsupportedOperation46(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/, uint32_t /*d*/)
     {
         return ErrNotSupported;

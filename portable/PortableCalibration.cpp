@@ -1,3 +1,4 @@
+// Facade of the portable calibration core.
 #include "portable/PortableCalibration.h"
 
 namespace vexa_calib_portable {

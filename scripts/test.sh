@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing and checks the format of the changed files, then builds and tests twice
-# (optimised, then ASan+UBSan), then runs each fuzz target for a bounded time.
+# Installs what is missing, checks the format of the changed files and the include edges, then builds
+# and tests twice (optimised, then ASan+UBSan), then runs each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 bash scripts/format-check.sh
+python3 scripts/check-includes.py
 jobs=$(nproc)
 FUZZ_SECONDS=${FUZZ_SECONDS:-45}
 

@@ -243,8 +243,8 @@ private:
     int SwitchSubsetSteps(const wchar_t* subset);
     // Writes the alarm text, whose first conversion is the result code, and returns that code.
     int Fail(const char* text, ...) __attribute__((format(printf, 2, 3)));
-    // Logs failureLine (one %d) with 7 and returns 7.
+    // Logs failureLine (one %d) with ErrNotSupported and returns it.
     int RefuseUnsupported(const char* failureLine) noexcept;
 
-    CalibrationConfigAccess ConfigAccess{*this};
+    CalibrationConfigAccess configAccess_{*this};
 };

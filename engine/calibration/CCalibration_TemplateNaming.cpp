@@ -1,4 +1,4 @@
-// Names and paths of the templates and temporary files: not part of the engine yet, they refuse with 7.
+// Names and paths of the templates and temporary files: not part of the engine yet, they refuse with ErrNotSupported.
 #include "engine/calibration/CCalibration.h"
 
 int CCalibration::GetPreOffsetTemplatePath(wchar_t*)

@@ -1,5 +1,6 @@
 // Direct defect repair: walks the defect map and repairs the frame in place.
 #include "engine/defect/DefectRepair.h"
+#include "engine/kernels/Kernels.h"
 
 #include "engine/defect/DefectRepairWalk.h"
 
@@ -46,7 +47,7 @@ void RepairLinePairs(uint16_t* frame, const LinePairEntry* pairs, uint32_t pairC
     }
     RepairGeometry noChamfer = geometry;
     noChamfer.chamfer = 0;
-    DirectSink sink{frame, static_cast<double>(PixelMaximumOfBitDepth(bitDepth))};
+    DirectSink sink{frame, static_cast<double>(BitDepthMaximum(bitDepth))};
     defect_detail::WalkLinePairs(pairs, pairCount, defect_detail::MakePixelArea(noChamfer), sink);
 }
 
@@ -56,7 +57,7 @@ void RepairDefectsByMap(uint16_t* frame, const uint8_t* map, const LinePairEntry
     if (frame == nullptr || map == nullptr || !defect_detail::ValidGeometry(geometry)) {
         return;
     }
-    DirectSink sink{frame, static_cast<double>(PixelMaximumOfBitDepth(bitDepth))};
+    DirectSink sink{frame, static_cast<double>(BitDepthMaximum(bitDepth))};
     defect_detail::WalkPixelRepair(map, defect_detail::MakePixelArea(geometry), sink);
     RepairLinePairs(frame, pairs, pairCount, bitDepth, geometry);
 }

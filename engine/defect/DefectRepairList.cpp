@@ -3,6 +3,7 @@
 #include <new>
 
 #include "engine/defect/DefectRepair.h"
+#include "engine/kernels/Kernels.h"
 #include "engine/defect/DefectRepairWalk.h"
 
 namespace {
@@ -131,7 +132,7 @@ void ApplyDefectRepairList(uint16_t* frame, uint32_t framePixels, const DefectRe
     if (frame == nullptr || list.count == 0 || framePixels != list.pixelCount) {
         return;
     }
-    const uint16_t maximum = PixelMaximumOfBitDepth(bitDepth);
+    const uint16_t maximum = BitDepthMaximum(bitDepth);
     const size_t n = std::min<size_t>(list.count, list.entries.size());
     const DefectRepairEntry* entries = list.entries.data();
     for (size_t i = 0; i < n; ++i) {

@@ -12,8 +12,11 @@
 //    (it does not wrap for raw pixels above the bit-depth maximum).
 #include <cstdint>
 
-// 16 -> 65535, 15 -> 32767, any other depth -> 16383.
-uint16_t BitDepthMaximum(uint8_t bitDepth);
+// Largest pixel value of a detector bit depth: 16 -> 65535, 15 -> 32767, any other depth -> 16383.
+constexpr uint16_t BitDepthMaximum(int bitDepth)
+{
+    return bitDepth == 16 ? 0xFFFF : bitDepth == 15 ? 0x7FFF : 0x3FFF;
+}
 
 // dst[i] = min(src[i], min(maximum, clipValue)). dst may be src.
 void ClipKernel(uint16_t* dst, const uint16_t* src, uint8_t bitDepth, uint16_t clipValue, int32_t n);

@@ -1,3 +1,4 @@
+// OD_ML filter entry points.
 #include "filters/odml/Odml.h"
 
 void ReleaseOdml()
