@@ -30,17 +30,6 @@ GridRemovalParams GuardedParams(int margin, int8_t ringing)
     return p;
 }
 
-// Sets the filter up, fixes the detection and runs one stage on a copy of the frame.
-template <typename Stage>
-TestFrame Suppressed(const GridRemovalParams& p, const TestFrame& in, GridDirection direction, float peak, Stage stage)
-{
-    EXPECT_EQ(InitGridRemoval(p, in.w, in.h), kGridSetupOk);
-    ForceDetection(direction, peak);
-    TestFrame out = in;
-    WithState([&](GridRemovalState& s) { stage(s, out.data()); });
-    return out;
-}
-
 int MaxAbsDifference(const TestFrame& a, const TestFrame& b)
 {
     int d = 0;
@@ -162,15 +151,15 @@ TEST(GridNotch, NoDecisionOrNoNotchLeavesTheFrame)
     auto guarded = [](GridRemovalState& s, uint16_t* f) { gridremoval::SuppressGridNotchGuarded(s, f); };
     auto plainNotch = [](GridRemovalState& s, uint16_t* f) { gridremoval::SuppressGridNotch(s, f); };
 
-    EXPECT_EQ(Suppressed(GuardedParams(4, 0), in, GridDirection::None, 0.4f, guarded).pixels, in.pixels);
+    EXPECT_EQ(Suppressed(GuardedParams(4, 0), in, GridDirection::None, 0.4f, -1.0f, guarded).pixels, in.pixels);
     for (double dropRange : {0.0, std::numeric_limits<double>::quiet_NaN()}) {
         GridRemovalParams p = GuardedParams(4, 0);
         p.DropRange = dropRange;
-        EXPECT_EQ(Suppressed(p, in, GridDirection::Rows, 0.4f, guarded).pixels, in.pixels);
-        EXPECT_EQ(Suppressed(p, in, GridDirection::Rows, 0.4f, plainNotch).pixels, in.pixels);
+        EXPECT_EQ(Suppressed(p, in, GridDirection::Rows, 0.4f, -1.0f, guarded).pixels, in.pixels);
+        EXPECT_EQ(Suppressed(p, in, GridDirection::Rows, 0.4f, -1.0f, plainNotch).pixels, in.pixels);
     }
     // No peak found (-1): gains of almost 1 everywhere.
-    EXPECT_LE(MaxAbsDifference(Suppressed(GuardedParams(4, 0), in, GridDirection::Rows, -1.0f, guarded), in), 1);
+    EXPECT_LE(MaxAbsDifference(Suppressed(GuardedParams(4, 0), in, GridDirection::Rows, -1.0f, -1.0f, guarded), in), 1);
 }
 
 TEST(GridNotch, SuppressesAlongTheDetectedDirectionOnly)
@@ -180,11 +169,11 @@ TEST(GridNotch, SuppressesAlongTheDetectedDirectionOnly)
     const TestFrame in = WithGrid(content, false, 0.4, 60);
     const Area area = Area::Inside(in, 8);
     auto guarded = [](GridRemovalState& s, uint16_t* f) { gridremoval::SuppressGridNotchGuarded(s, f); };
-    const TestFrame columns = Suppressed(GuardedParams(8, 0), in, GridDirection::Columns, 0.4f, guarded);
+    const TestFrame columns = Suppressed(GuardedParams(8, 0), in, GridDirection::Columns, 0.4f, -1.0f, guarded);
     EXPECT_LT(Amplitude(columns, area, false, 0.4, 40), Amplitude(in, area, false, 0.4, 40) / 20);
     EXPECT_EQ(MarginDifferences(columns, in, area), 0);
     // Along rows the column grid is no grid: the rows pass almost unchanged.
-    const TestFrame rows = Suppressed(GuardedParams(8, 0), in, GridDirection::Rows, 0.4f, guarded);
+    const TestFrame rows = Suppressed(GuardedParams(8, 0), in, GridDirection::Rows, 0.4f, -1.0f, guarded);
     EXPECT_GT(Amplitude(rows, area, false, 0.4, 40), Amplitude(in, area, false, 0.4, 40) * 0.9);
 }
 
@@ -193,20 +182,21 @@ TEST(GridNotch, RingingGuardChangesNothingWithoutSpikesAndDividesEveryLineWithOn
     ReleasedAfter released;
     const TestFrame in = WithGrid(SmoothFrame(128, 96, 2), true, 0.4, 40);
     auto guarded = [](GridRemovalState& s, uint16_t* f) { gridremoval::SuppressGridNotchGuarded(s, f); };
-    const TestFrame plain = Suppressed(GuardedParams(4, 0), in, GridDirection::Rows, 0.4f, guarded);
+    const TestFrame plain = Suppressed(GuardedParams(4, 0), in, GridDirection::Rows, 0.4f, -1.0f, guarded);
     for (int8_t rule : {1, 2, 3, 4, 9}) {
         SCOPED_TRACE(int{rule});
-        EXPECT_EQ(Suppressed(GuardedParams(4, rule), in, GridDirection::Rows, 0.4f, guarded).pixels, plain.pixels);
+        EXPECT_EQ(Suppressed(GuardedParams(4, rule), in, GridDirection::Rows, 0.4f, -1.0f, guarded).pixels,
+                  plain.pixels);
     }
     // Without a window there is no local mean: the lines pass plainly.
     GridRemovalParams noWindow = GuardedParams(4, 1);
     noWindow.MagicNum = 0;
     TestFrame spiky = in;
     spiky(50, 60) = 9000;
-    const TestFrame spikyPlain = Suppressed(GuardedParams(4, 0), spiky, GridDirection::Rows, 0.4f, guarded);
-    EXPECT_EQ(Suppressed(noWindow, spiky, GridDirection::Rows, 0.4f, guarded).pixels, spikyPlain.pixels);
+    const TestFrame spikyPlain = Suppressed(GuardedParams(4, 0), spiky, GridDirection::Rows, 0.4f, -1.0f, guarded);
+    EXPECT_EQ(Suppressed(noWindow, spiky, GridDirection::Rows, 0.4f, -1.0f, guarded).pixels, spikyPlain.pixels);
     // One spike anywhere makes every line pass divided by its local mean.
-    const TestFrame divided = Suppressed(GuardedParams(4, 1), spiky, GridDirection::Rows, 0.4f, guarded);
+    const TestFrame divided = Suppressed(GuardedParams(4, 1), spiky, GridDirection::Rows, 0.4f, -1.0f, guarded);
     EXPECT_NE(divided.pixels, spikyPlain.pixels);
     int changedRows = 0;
     for (int y = 4; y < 92; ++y) {
@@ -233,8 +223,8 @@ TEST(GridNotch, BordersLongerThanTheLineAndTinyAreasStayInside)
             p.BorderMethod = border;
             p.BufferSize = 40;
             p.MagicNum = 25;
-            const TestFrame rows = Suppressed(p, in, GridDirection::Rows, 0.4f, guarded);
-            const TestFrame columns = Suppressed(p, in, GridDirection::Columns, 0.4f, guarded);
+            const TestFrame rows = Suppressed(p, in, GridDirection::Rows, 0.4f, -1.0f, guarded);
+            const TestFrame columns = Suppressed(p, in, GridDirection::Columns, 0.4f, -1.0f, guarded);
             const Area area{17, 5, 3, 25};
             EXPECT_EQ(MarginDifferences(rows, in, area), 0);
             EXPECT_EQ(MarginDifferences(columns, in, area), 0);

@@ -8,6 +8,8 @@
 #include <numbers>
 #include <random>
 
+#include <gtest/gtest.h>
+
 #include "filters/gridremoval/GridRemoval.h"
 #include "filters/gridremoval/GridRemovalState.h"
 #include "settings/GridRemovalParams.h"
@@ -150,6 +152,19 @@ inline void ForceDetection(GridDirection direction, float peak0, float peak1 = -
         s.Peaks = {peak0, peak1, -1.0f, -1.0f, -1.0f, -1.0f};
         s.DetectionDone = 1;
     });
+}
+
+// Sets the filter up, fixes the detection result and runs one stage(state, pixels) on a copy of
+// the frame.
+template <typename Stage>
+TestFrame Suppressed(const GridRemovalParams& p, const TestFrame& in, GridDirection direction, float peak0, float peak1,
+                     Stage stage)
+{
+    EXPECT_EQ(InitGridRemoval(p, in.w, in.h), kGridSetupOk);
+    ForceDetection(direction, peak0, peak1);
+    TestFrame out = in;
+    WithState([&](gridremoval::GridRemovalState& s) { stage(s, out.data()); });
+    return out;
 }
 
 // Releases the filter at the end of each test of a fixture.

@@ -85,17 +85,6 @@ double ReconstructionError(const WaveletFilterBank& b, int n)
     return worst;
 }
 
-template <typename Stage>
-TestFrame Suppressed(const GridRemovalParams& p, const TestFrame& in, GridDirection direction, float peak, float peak1,
-                     Stage stage)
-{
-    EXPECT_EQ(InitGridRemoval(p, in.w, in.h), kGridSetupOk);
-    ForceDetection(direction, peak, peak1);
-    TestFrame out = in;
-    WithState([&](GridRemovalState& s) { stage(s, out.data()); });
-    return out;
-}
-
 } // namespace
 
 TEST(GridWavelet, SymletTablesAreOrthonormalNearlySymmetricAndReconstructExactly)
