@@ -28,7 +28,7 @@ namespace {
 
 // Blocks of outputs kept in registers while the taps run over them; the processor's widest
 // vectors are chosen at load time.
-constexpr int64_t kBlock = 8;
+constexpr int64_t kBlock = 32;
 
 // out[j] = sum over s < taps of a[j + s] * ta[2s] + b[j + s] * ta[2s + 1], j < count.
 __attribute__((target_clones("avx2", "default"))) void Correlate(const double* a, const double* b, const double* ta,
@@ -54,25 +54,39 @@ __attribute__((target_clones("avx2", "default"))) void Correlate(const double* a
     }
 }
 
-// out[j] = sum over s < taps of a[j + s] * t[s], j < count.
-__attribute__((target_clones("avx2", "default"))) void Correlate(const double* a, const double* t, int32_t taps,
-                                                                 int64_t count, double* out)
+// outA[j] = sum over s < taps of a[j + s] * ta[s], j < countA, and outB[j] likewise with tb,
+// j < countB (countB <= countA): both from one pass over a.
+__attribute__((target_clones("avx2", "default"))) void Correlate(const double* a, const double* ta, const double* tb,
+                                                                 int32_t taps, int64_t countA, int64_t countB,
+                                                                 double* outA, double* outB)
 {
     int64_t j = 0;
-    for (; j + kBlock <= count; j += kBlock) {
-        double acc[kBlock] = {};
+    for (; j + kBlock <= countB; j += kBlock) {
+        double accA[kBlock] = {};
+        double accB[kBlock] = {};
         for (int32_t s = 0; s < taps; ++s) {
-            for (int64_t k = 0; k < kBlock; ++k)
-                acc[k] += a[j + k + s] * t[s];
+            const double t0 = ta[s];
+            const double t1 = tb[s];
+            for (int64_t k = 0; k < kBlock; ++k) {
+                accA[k] += a[j + k + s] * t0;
+                accB[k] += a[j + k + s] * t1;
+            }
         }
-        for (int64_t k = 0; k < kBlock; ++k)
-            out[j + k] = acc[k];
+        for (int64_t k = 0; k < kBlock; ++k) {
+            outA[j + k] = accA[k];
+            outB[j + k] = accB[k];
+        }
     }
-    for (; j < count; ++j) {
-        double acc = 0.0;
-        for (int32_t s = 0; s < taps; ++s)
-            acc += a[j + s] * t[s];
-        out[j] = acc;
+    for (; j < countA; ++j) {
+        double accA = 0.0;
+        double accB = 0.0;
+        for (int32_t s = 0; s < taps; ++s) {
+            accA += a[j + s] * ta[s];
+            accB += a[j + s] * tb[s];
+        }
+        outA[j] = accA;
+        if (j < countB)
+            outB[j] = accB;
     }
 }
 
@@ -120,8 +134,7 @@ void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bo
         evenTaps[s] = rec[F - 2 - 2 * s];
         oddTaps[s] = rec[F - 1 - 2 * s];
     }
-    Correlate(coefficients, evenTaps, half, outEvenCount, outEven);
-    Correlate(coefficients, oddTaps, half, outOddCount, outOdd);
+    Correlate(coefficients, evenTaps, oddTaps, half, outEvenCount, outOddCount, outEven, outOdd);
     for (int64_t u = 0; u < outOddCount; ++u) {
         out[2 * u] = outEven[u];
         out[2 * u + 1] = outOdd[u];
