@@ -158,6 +158,13 @@ TEST(GridNotch, NoDecisionOrNoNotchLeavesTheFrame)
         EXPECT_EQ(Suppressed(p, in, GridDirection::Rows, 0.4f, -1.0f, guarded).pixels, in.pixels);
         EXPECT_EQ(Suppressed(p, in, GridDirection::Rows, 0.4f, -1.0f, plainNotch).pixels, in.pixels);
     }
+    // A notch transform of fewer than four samples has no gain of two bins (f = k / (2h - 2)).
+    GridRemovalParams tiny = Params(2);
+    tiny.BorderMethod = 0;
+    tiny.LineRange = 3;
+    tiny.DropRange = 0.00125;
+    const TestFrame small = WithGrid(SmoothFrame(3, 2, 2), true, 0.4, 60);
+    EXPECT_EQ(Suppressed(tiny, small, GridDirection::Rows, 0.4f, -1.0f, plainNotch).pixels, small.pixels);
     // No peak found (-1): gains of almost 1 everywhere.
     EXPECT_LE(MaxAbsDifference(Suppressed(GuardedParams(4, 0), in, GridDirection::Rows, -1.0f, -1.0f, guarded), in), 1);
 }
