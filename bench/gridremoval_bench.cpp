@@ -3,7 +3,7 @@
 // at the mode's suppression length and precision, on plans made once. The set-up and the template
 // detection run outside the timed loop; each frame starts from the planted frame again.
 //
-//   gridremoval_bench --benchmark_filter='mode:4'
+//   gridremoval_bench --benchmark_filter='mode:4/'
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -113,7 +113,7 @@ void Floor(benchmark::State& state, int n)
 void RegisterAll()
 {
     for (const Case& c : kCases) {
-        benchmark::RegisterBenchmark((std::string("ApplyGridRemoval/") + c.name).c_str(),
+        benchmark::RegisterBenchmark((std::string("ApplyGridRemoval/w:3072/h:3072/") + c.name).c_str(),
                                      [&c](benchmark::State& s) { Apply(s, c); })
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
@@ -124,9 +124,9 @@ void RegisterAll()
         const char* name;
         int length;
         bool single;
-    } floors[] = {{"Floor/mode:0/single:4096", 4096, true},
-                  {"Floor/mode:4/single:3136", 3136, true},
-                  {"Floor/mode:8,13,16/double:3072", 3072, false}};
+    } floors[] = {{"Floor/w:3072/h:3072/mode:0/single:4096", 4096, true},
+                  {"Floor/w:3072/h:3072/mode:4/single:3136", 3136, true},
+                  {"Floor/w:3072/h:3072/mode:8,13,16/double:3072", 3072, false}};
     for (const auto& f : floors) {
         const int n = f.length;
         if (f.single)
