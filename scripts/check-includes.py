@@ -56,18 +56,22 @@ def module_of(path):
     return best
 
 
-# The layout's order: a library links only libraries below it (or beside it, where listed).
+# The layout's order: a library links only libraries below it (or beside it, where listed). The
+# libraries of subfolders (portable/core, generation/finddefect, ...) take their folder's place and
+# may link each other.
 levels = {'platform': 0, 'settings': 1, 'templates': 1, 'algolib': 2, 'engine_kernels': 3, 'engine_defect': 3,
           'portable': 4, 'filters': 5, 'filters_odml': 5, 'filters_gridremoval': 5, 'generation': 5,
+          'generation_finddefect': 5,
           'engine_methods': 6, 'engine_calibration': 7, 'engine': 8, 'host': 9}
 beside = {('templates', 'settings'), ('engine_defect', 'engine_kernels'), ('filters', 'filters_odml'),
-          ('filters', 'filters_gridremoval')}
-bench_libs = {'kernels_bench': ['engine_kernels'], 'portable_core_bench': ['portable']}
+          ('filters', 'filters_gridremoval'), ('generation', 'generation_finddefect')}
+bench_libs = {'kernels_bench': ['engine_kernels'], 'finddefect_bench': ['generation_finddefect'],
+              'portable_core_bench': ['portable']}
 faults = []
 files = subprocess.check_output(['git', 'ls-files', '*.cpp', '*.h', '*.c'], text=True).split()
 for path in files:
     if path.startswith('fuzz/'):
-        allowed, own = closure(['portable', 'templates', 'settings', 'platform']), []
+        allowed, own = closure(['portable', 'generation_finddefect', 'templates', 'settings', 'platform']), []
     elif path.startswith('bench/'):
         name = os.path.splitext(os.path.basename(path))[0]
         allowed, own = closure(bench_libs.get(name, ['engine'])), ['bench']
@@ -97,11 +101,28 @@ for path in files:
         mod = module_of(target)
         if mod is None or mod not in allowed:
             faults.append(f'{path}:{line_no}: includes {target} ({mod or "no library"}) without a link edge')
+
+
+def placed(name):
+    """The layout name of a library: its own, or that of the nearest folder above it that has one
+    (portable/core places as portable)."""
+    if name in levels:
+        return name
+    folder = modules[name][0] if name in modules else ''
+    while '/' in folder:
+        folder = folder.rsplit('/', 1)[0]
+        for other, (f, _) in modules.items():
+            if f == folder and other in levels:
+                return other
+    return None
+
+
 for name, (folder, deps) in modules.items():
     for d in deps:
-        if name not in levels or d not in levels:
+        a, b = placed(name), placed(d)
+        if a is None or b is None:
             faults.append(f'{folder}/CMakeLists.txt: {name} -> {d}: a library the layout does not place')
-        elif levels[d] > levels[name] or (levels[d] == levels[name] and (name, d) not in beside):
+        elif levels[b] > levels[a] or (levels[b] == levels[a] and a != b and (a, b) not in beside):
             faults.append(f'{folder}/CMakeLists.txt: {name} links {d}, which is not below it')
 for f in faults:
     print(f)

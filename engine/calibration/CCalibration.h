@@ -156,6 +156,20 @@ public:
     // ---- Seams -----------------------------------------------------------------------------
     virtual void GetSpliceBoundary(SpliceBoundary* out);
 
+    // ---- Defect-search grids (CCalibration_DefectGrid.cpp) ----------------------------------
+    // The six zone layouts of cfg (generation/finddefect/DefectGrid.h); LoadDefectGridIni reads
+    // defect_grid.ini of the work directory when Cfg_EnableReadGridFromFile is set.
+    virtual bool LayOutGridPartitions(FindDefectConfig& cfg, int32_t fullImageWidth, int32_t fullImageHeight,
+                                      int32_t defaultStepX, int32_t defaultStepY, int32_t gateRows);
+    virtual bool LoadDefectGridIni(FindDefectConfig& cfg, int32_t fullImageWidth, int32_t fullImageHeight,
+                                   int32_t defaultStepX, int32_t defaultStepY, int32_t gateRows);
+    virtual bool SetUpDefectGridRects(const FindDefectConfig& source, FindDefectConfig& target);
+    // The six layouts to the log at debug level.
+    virtual void DumpDefectGridRects(const FindDefectConfig& cfg);
+    // Times the u32 block-median fan-out and CGainArithBaseT on a random frame; the process-wide
+    // counts are in engine/calibration/BlockMedianBenchmark.h.
+    virtual void BenchmarkBlockMedian();
+
     // ---- Frame buffers ---------------------------------------------------------------------
     // Every buffer of the current size; throws when one cannot be allocated.
     void AllocateFrameBuffers();
