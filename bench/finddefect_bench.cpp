@@ -264,8 +264,8 @@ void RunSearch(benchmark::State& state, FindDefectConfig& c)
         std::fill(c.StepCounts, c.StepCounts + FindDefectConfig::kStepEntries, 0);
         benchmark::DoNotOptimize(FindDefectPointsCore(store.Dir().c_str(), c));
     }
-    state.counters["per_pair_ms"] = benchmark::Counter(double(state.iterations()) * kPairs * 1e-3,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s_per_pair"] = benchmark::Counter(double(state.iterations()) * kPairs,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Method 2 over the grid partitions, in 1 or 4 parts.
@@ -298,8 +298,8 @@ void LoadPairsOnly(benchmark::State& state)
                                                           store.Dir().c_str(), n, false, false));
         }
     }
-    state.counters["per_pair_ms"] = benchmark::Counter(double(state.iterations()) * kPairs * 1e-3,
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s_per_pair"] = benchmark::Counter(double(state.iterations()) * kPairs,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 } // namespace

@@ -445,3 +445,16 @@ TEST(FindDefectPointsCore, MethodFiveQuadrantsGiveTheWholeFrameResult)
         EXPECT_EQ(steps[0], steps[1]) << fullField;
     }
 }
+
+TEST(FindDefectPointsCore, AFailureBeforeTheThirdMapAddsNothingOfAStalePlane)
+{
+    CoreRig rig;
+    rig.Store();
+    std::filesystem::remove(rig.dir.File("2.dff"));
+    rig.cfg->Cfg_WeakCut6RoundNum = 3;
+    const size_t plane = static_cast<size_t>(rig.W) * rig.H;
+    std::fill(rig.maps.begin() + 2 * plane, rig.maps.begin() + 3 * plane, 255); // left from an earlier run
+    EXPECT_EQ(rig.Run(), FramesFileFailed);
+    EXPECT_EQ(rig.At(kHot), 255);
+    EXPECT_EQ(rig.At({0, 0}), 0);
+}
