@@ -26,7 +26,8 @@
 
 namespace {
 
-constexpr int kSize = 3072;
+// The CI smoke pass (TRELVO_BENCH_SMOKE set) runs every case on a small frame.
+const int kSize = std::getenv("TRELVO_BENCH_SMOKE") ? 512 : 3072;
 
 struct Panel {
     std::vector<uint16_t> frame;
