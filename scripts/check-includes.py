@@ -65,12 +65,13 @@ levels = {'platform': 0, 'settings': 1, 'templates': 1, 'algolib': 2, 'engine_ke
           'engine_methods': 6, 'engine_calibration': 7, 'engine': 8, 'host': 9}
 beside = {('templates', 'settings'), ('engine_defect', 'engine_kernels'), ('filters', 'filters_odml'),
           ('filters', 'filters_gridremoval'), ('generation', 'generation_finddefect')}
-bench_libs = {'kernels_bench': ['engine_kernels'], 'finddefect_bench': ['generation_finddefect']}
+bench_libs = {'kernels_bench': ['engine_kernels'], 'finddefect_bench': ['generation_finddefect'],
+              'portable_core_bench': ['portable']}
 faults = []
 files = subprocess.check_output(['git', 'ls-files', '*.cpp', '*.h', '*.c'], text=True).split()
 for path in files:
     if path.startswith('fuzz/'):
-        allowed, own = closure(['generation_finddefect', 'templates', 'settings', 'platform']), []
+        allowed, own = closure(['portable', 'generation_finddefect', 'templates', 'settings', 'platform']), []
     elif path.startswith('bench/'):
         name = os.path.splitext(os.path.basename(path))[0]
         allowed, own = closure(bench_libs.get(name, ['engine'])), ['bench']
