@@ -396,6 +396,17 @@ STANDIN_EXPORT int VEXA_ALGO_OffsetDynamicGeneration(const AlgoParams* params, c
         return forced;
     if (params == nullptr || averages == nullptr || values == nullptr || model == nullptr || count < 2)
         return kBadArgument;
+    // Plane i of the model: the slope of the u16 averages between groups i and i + 1, per unit of group value;
+    // then a zero tail of 128 bytes.
+    const std::size_t n = Pixels(params->width, params->height);
+    const auto* frames = static_cast<const u16*>(averages);
+    auto* planes = static_cast<double*>(model);
+    for (u32 i = 0; i + 1 < count; ++i) {
+        const double step = values[i + 1] != values[i] ? double(values[i + 1]) - double(values[i]) : 1.0;
+        for (std::size_t p = 0; p < n; ++p)
+            planes[i * n + p] = (double(frames[(i + 1) * n + p]) - double(frames[i * n + p])) / step;
+    }
+    std::fill_n(static_cast<std::uint8_t*>(model) + (count - 1) * n * sizeof(double), 128, std::uint8_t{0});
     return 0;
 }
 STANDIN_SIGNATURE(VEXA_ALGO_OffsetDynamicGeneration, OffsetDynamicGeneration);
