@@ -81,6 +81,12 @@ protected:
     // A dark buffer made after the base Init (the gain generator's light/dark pairs).
     void AllocateDarkFrame();
     uint64_t FrameBytes() const; // output width x height x bytes per pixel
+    // Reads defect-frame pair `index` into light and dark, every part one after another: 0, kPortableOutOfResources
+    // (no size or no memory) or the loader's code.
+    uint32_t LoadPair(uint32_t index, std::vector<uint8_t>& light, std::vector<uint8_t>& dark) const;
+    // The caller's image becomes the loaded light minus dark plus the base, with the averages and the appliers.
+    void PreprocessLoadedPair(void* image, PortableImageResult* result, const std::vector<uint8_t>& light,
+                              const std::vector<uint8_t>& dark);
 
     std::unique_ptr<GenerationConfig> config_;
     FpdParams* fpd_ = nullptr;
