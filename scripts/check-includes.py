@@ -71,7 +71,7 @@ faults = []
 files = subprocess.check_output(['git', 'ls-files', '*.cpp', '*.h', '*.c'], text=True).split()
 for path in files:
     if path.startswith('fuzz/'):
-        allowed, own = closure(['portable', 'generation_finddefect', 'templates', 'settings', 'platform']), []
+        allowed, own = closure(['generation_finddefect', 'portable', 'templates', 'settings', 'platform']), []
     elif path.startswith('bench/'):
         name = os.path.splitext(os.path.basename(path))[0]
         allowed, own = closure(bench_libs.get(name, ['engine'])), ['bench']
