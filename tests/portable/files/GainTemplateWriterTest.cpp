@@ -11,6 +11,7 @@
 #include "portable/core/PortableResult.h"
 #include "portable/corrections/TemplateApplyingOfGain.h"
 #include "portable/files/DataFileWithHeaderBySdkTemplate.h"
+#include "portable/files/GainFrameFiles.h"
 #include "portable/files/GainTemplateWriter.h"
 #include "portable/files/SaveDescriptors.h"
 #include "portable/generators/ImageGroup.h"
@@ -147,6 +148,8 @@ TEST_F(GainRig, FactoryGainAtBtComesFromTheLibrary)
     standin::Control control(STANDIN_FULL_DIR);
     ASSERT_TRUE(control.Ok());
     control.Reset();
+    ASSERT_EQ(SaveGainFrames(&frames, true, &rig.fpd, &rig.geometry, &kU16, 100.0), kPortableOk);
+    control.Reset();
     EXPECT_EQ(Write(), kPortableEngineDefectSearch);
     EXPECT_EQ(control.Calls("VEXA_ALGO_GainGeneration"), 1);
     EXPECT_EQ(control.Arg("VEXA_ALGO_GainGeneration", 3), 3u); // groups told to the library
@@ -155,6 +158,8 @@ TEST_F(GainRig, FactoryGainAtBtComesFromTheLibrary)
     auto file = Open(kTemplateFactoryGain);
     EXPECT_EQ(file->GetU16(7), 2); // one plane fewer than groups
     EXPECT_EQ(file->GetU8(12), 1);
+    EXPECT_EQ(file->GetU16Item(1, 0), 2000); // the stand-in's planes: groups 1 and 2
+    EXPECT_EQ(file->GetU16Item(1, 1), 3000);
 
     // The library would fill one plane more than block 0 holds.
     request.group_count_of_data = 4;
