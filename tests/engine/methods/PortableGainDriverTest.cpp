@@ -58,7 +58,6 @@ TEST(PortableGainDriver, FactoryGainWithShadingCorrectsTheWorkedPixel)
     drivertest::Rig rig(4, 2, 16);
     rig.m.PortableGain = OwnedPtr<TemplateApplyingOfGainFactoryAndShading>(
         applier, [](TemplateApplyingOfGainFactoryAndShading* p) { delete p; });
-    rig.m.FactoryTemplatesEnabled = true;
     rig.fpd.flags[FpdParams::kFactoryTemplate] = 1;
     auto frame = rig.Filled(2100);
     EXPECT_EQ(rig.m.ApplyGain(frame.data()), 0);

@@ -1,0 +1,167 @@
+// Cluster detection: a pixel is a cluster pixel when some window that contains it lies wholly above,
+// or wholly below, the threshold of the fit before it.
+#include <atomic>
+#include <cstring>
+
+#include "filters/odml/OdmlState.h"
+
+namespace {
+
+// Window around (y, x): rows y + dy for dy in [dy0, dy1], columns x + step * dx for dx in [dx0, dx1].
+struct ClusterWindow {
+    int32_t dy0, dy1, dx0, dx1, step;
+};
+
+ClusterWindow MakeWindow(unsigned a, unsigned b, bool dual)
+{
+    const auto ai = static_cast<int32_t>(a);
+    const auto bi = static_cast<int32_t>(b);
+    return {bi / 2 - bi + 1, bi / 2, ai / 2 - ai + 1, ai / 2, dual ? 2 : 1};
+}
+
+// Calls hit(y, x, previous) for every pixel of rows [first, last) whose whole window is 1 in `one` or,
+// when given, in `other`; previous tells that the same held at x - step. Separable: a column count of ones over the
+// window rows, then a count along the row of the columns that are all ones (both through the mirror), so every pixel
+// costs the same.
+template <typename Hit>
+void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* other, const ClusterWindow& win, int32_t part,
+                  int32_t first, int32_t last, Hit&& hit)
+{
+    const int32_t w = st.Width;
+    const int32_t mx = st.HalfWidth;
+    const int32_t* columns = st.Columns();
+    const int32_t rows = win.dy1 - win.dy0 + 1;
+    const int32_t cols = win.dx1 - win.dx0 + 1;
+    const uint8_t* masks[2] = {one, other};
+    const int count = other != nullptr ? 2 : 1;
+    uint8_t* columnCount[2] = {st.PartByteRow(part, 0), st.PartByteRow(part, 1)};
+    uint8_t* full[2] = {st.PartByteRow(part, 2) + mx, st.PartByteRow(part, 3) + mx}; // [-W/2, W + W/2)
+    for (int m = 0; m < count; ++m) {
+        std::memset(columnCount[m], 0, static_cast<size_t>(w));
+        for (int32_t d = win.dy0; d <= win.dy1; ++d) {
+            const uint8_t* row = masks[m] + st.RowStart(first + d);
+            for (int32_t c = 0; c < w; ++c) {
+                columnCount[m][c] = static_cast<uint8_t>(columnCount[m][c] + row[c]);
+            }
+        }
+    }
+    for (int32_t y = first; y < last; ++y) {
+        for (int m = 0; m < count; ++m) {
+            uint8_t* cc = columnCount[m];
+            if (y > first) {
+                const uint8_t* in = masks[m] + st.RowStart(y + win.dy1);
+                const uint8_t* out = masks[m] + st.RowStart(y - 1 + win.dy0);
+                // Plain contiguous loops over the row.
+                for (int32_t c = 0; c < w; ++c) {
+                    cc[c] = static_cast<uint8_t>(cc[c] + in[c] - out[c]);
+                }
+            }
+            uint8_t* f = full[m];
+            for (int32_t c = 0; c < w; ++c) {
+                f[c] = cc[c] == rows ? 1 : 0;
+            }
+            for (int32_t x = -mx; x < 0; ++x) {
+                f[x] = f[columns[x]];
+            }
+            for (int32_t x = w; x < w + mx; ++x) {
+                f[x] = f[columns[x]];
+            }
+        }
+        // Window columns of x: x + step * dx, one running count per parity.
+        int32_t run[2][2] = {{0, 0}, {0, 0}};
+        bool previous[2] = {false, false}; // the window of x - step was whole
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t par = win.step == 2 ? (x & 1) : 0;
+            bool whole = false;
+            for (int m = 0; m < count; ++m) {
+                const uint8_t* f = full[m];
+                int32_t& r = run[m][par];
+                if (x < win.step) {
+                    r = 0;
+                    for (int32_t dx = win.dx0; dx <= win.dx1; ++dx) {
+                        r += f[x + win.step * dx];
+                    }
+                } else {
+                    r += f[x + win.step * win.dx1] - f[x - win.step + win.step * win.dx0];
+                }
+                whole = whole || r == cols;
+            }
+            if (whole) {
+                hit(y, x, previous[par]);
+            }
+            previous[par] = whole;
+        }
+    }
+}
+
+// Calls set(p) for the window pixels around (y, x). When the window of (y, x - step) was set just
+// before (`continues`), only the window's last column is new: the others are that window's.
+template <typename Set>
+void ForWindow(const OdmlState& st, const ClusterWindow& win, int32_t y, int32_t x, bool continues, Set&& set)
+{
+    const int32_t dxFrom = continues ? win.dx1 : win.dx0;
+    for (int32_t dy = win.dy0; dy <= win.dy1; ++dy) {
+        const int32_t row = st.RowStart(y + dy);
+        const int32_t* columns = st.Columns() + x;
+        for (int32_t dx = dxFrom; dx <= win.dx1; ++dx) {
+            set(row + columns[win.step * dx]);
+        }
+    }
+}
+
+} // namespace
+
+void RunClusterDetect(unsigned a, unsigned b, bool close, bool pair, bool dual)
+{
+    OdmlState& st = Odml();
+    const int32_t w = st.Width;
+    const int32_t h = st.Height;
+    const auto pixels = static_cast<size_t>(st.PixelCount);
+    uint8_t* cluster = st.ClusterMask.data();
+    uint8_t* below = st.BelowMask.data();
+    const uint8_t* above = st.AboveMask.data();
+    const ClusterWindow win = MakeWindow(a, b, dual);
+
+    std::memset(cluster, 0, pixels);
+    // Windows of neighbouring parts overlap: marks are relaxed atomic stores of 1, so their order
+    // does not matter.
+    RunOdmlParts(h, 6, [&](int32_t part, int32_t first, int32_t last) {
+        WholeWindows(st, above, below, win, part, first, last, [&](int32_t y, int32_t x, bool previous) {
+            ForWindow(st, win, y, x, previous,
+                      [&](int32_t p) { std::atomic_ref<uint8_t>(cluster[p]).store(1, std::memory_order_relaxed); });
+        });
+    });
+
+    if (close) {
+        std::memset(below, 0, pixels);
+        // Dilation on this thread. The plain mode also dilates from positions outside the region by
+        // the negative window offsets, read through the mirror.
+        const int32_t ry = dual ? 0 : -win.dy0;
+        const int32_t rx = dual ? 0 : -win.dx0;
+        for (int32_t y = -ry; y < h + ry; ++y) {
+            bool previous[2] = {false, false}; // position x - step dilated
+            for (int32_t x = -rx; x < w + rx; ++x) {
+                const int32_t par = win.step == 2 ? (x & 1) : 0;
+                const bool marked = cluster[st.Offset(y, x)] == 1;
+                if (marked) {
+                    ForWindow(st, win, y, x, previous[par], [&](int32_t p) { below[p] = 1; });
+                }
+                previous[par] = marked;
+            }
+        }
+        RunOdmlParts(h, 2, [&](int32_t part, int32_t first, int32_t last) {
+            std::memset(cluster + static_cast<size_t>(first) * w, 0, static_cast<size_t>(last - first) * w);
+            WholeWindows(st, below, nullptr, win, part, first, last,
+                         [&](int32_t y, int32_t x, bool) { cluster[static_cast<size_t>(y) * w + x] = 1; });
+        });
+    }
+
+    if (pair) {
+        for (size_t i = 0; i + 1 < pixels; i += 2) {
+            if (cluster[i] != 0 || cluster[i + 1] != 0) {
+                cluster[i] = 1;
+                cluster[i + 1] = 1;
+            }
+        }
+    }
+}
