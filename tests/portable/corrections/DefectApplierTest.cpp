@@ -11,7 +11,7 @@
 #include "portable/corrections/DoDefectDataByCluster.h"
 #include "portable/corrections/SplitLines.h"
 #include "portable/corrections/TemplateApplyingOfDefect.h"
-#include "tests/support/ApplierRig.h"
+#include "tests/portable/corrections/ApplierRig.h"
 #include "tests/support/TemplateFixtures.h"
 #include "tests/support/TestFrame.h"
 

@@ -9,7 +9,7 @@
 #include "portable/files/DefectFrameFiles.h"
 #include "portable/files/FrameFileHeader.h"
 #include "portable/generators/MultiplePartImageBuf.h"
-#include "tests/support/ApplierRig.h"
+#include "tests/portable/corrections/ApplierRig.h"
 
 namespace {
 

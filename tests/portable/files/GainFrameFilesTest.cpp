@@ -10,7 +10,7 @@
 #include "portable/files/GainFrameFiles.h"
 #include "portable/generators/ImageGroup.h"
 #include "tests/standin/StandinControl.h"
-#include "tests/support/ApplierRig.h"
+#include "tests/portable/corrections/ApplierRig.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "portable/files/SaveDescriptors.h"
 #include "portable/generators/ImageGroup.h"
 #include "tests/standin/StandinControl.h"
-#include "tests/support/ApplierRig.h"
+#include "tests/portable/corrections/ApplierRig.h"
 #include "tests/support/TemplateFixtures.h"
 
 namespace {

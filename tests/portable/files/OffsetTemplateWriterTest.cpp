@@ -15,7 +15,7 @@
 #include "portable/generators/ImageGroup.h"
 #include "portable/generators/MultiplePartImageBuf.h"
 #include "tests/standin/StandinControl.h"
-#include "tests/support/ApplierRig.h"
+#include "tests/portable/corrections/ApplierRig.h"
 #include "tests/support/TempDir.h"
 
 namespace {
