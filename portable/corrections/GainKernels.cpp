@@ -215,6 +215,59 @@ void MultiPoint(T* pixels, uint32_t planeCount, uint64_t n, uint64_t stride, con
     }
 }
 
+// u16 with P factory planes known at compile time and a clipping value: the same values as
+// FactoryAndShading, every case computed and the pixel's chosen by selects, so the loop vectorises.
+template <uint32_t P, size_t... J>
+void FactoryAndShadingU16(uint16_t* pixels, uint64_t n, uint64_t stride, const uint16_t* a, const uint16_t* t,
+                          const uint16_t* shading, const uint16_t* u, double factor, double threshold, uint16_t base,
+                          uint16_t clip, std::index_sequence<J...>)
+{
+    const double b = base, c = clip;
+    const double u0 = static_cast<double>(u[0]) - b, u1 = static_cast<double>(u[1]) - b;
+    double tk[P];
+    for (uint32_t k = 0; k < P; ++k)
+        tk[k] = t[k];
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint16_t x = pixels[i];
+        const double xd = x;
+        const uint16_t s0 = shading[i], s1 = shading[stride + i];
+        const uint16_t p[P] = {a[J * stride + i]...};
+        // The factory segment: below A_0 and above A_(P-1) the lines through the base, else the first
+        // k with A_k <= x <= A_(k+1) (the search's last candidate when none).
+        const bool low = x < p[0];
+        const bool middle = (P >= 2) & !low & (x <= p[P - 1]);
+        double x0 = P >= 2 ? p[P >= 2 ? P - 2 : 0] : 0.0, y0 = P >= 2 ? tk[P >= 2 ? P - 2 : 0] : 0.0;
+        double x1 = p[P - 1], y1 = tk[P - 1];
+        bool found = false;
+        auto step = [&](size_t k) {
+            if (k + 1 >= P)
+                return;
+            const bool take = (!found) & (p[k] <= x) & (x <= p[k + 1]);
+            x0 = take ? p[k] : x0;
+            y0 = take ? tk[k] : y0;
+            x1 = take ? p[k + 1] : x1;
+            y1 = take ? tk[k + 1] : y1;
+            found = found | take;
+        };
+        (step(J), ...);
+        const double e = low ? p[0] : p[P - 1]; // end plane of the line through the base
+        const double te = low ? tk[0] : tk[P - 1];
+        const bool flatEnd = e == b, flatMiddle = x0 == x1;
+        const double gEnd = (te - b) * (xd - b) / (flatEnd ? 1.0 : e - b);
+        const double gMiddle = y0 + (y1 - y0) * (xd - x0) / (flatMiddle ? 1.0 : x1 - x0) - b;
+        const bool flat = middle ? flatMiddle : flatEnd;
+        const double g = middle ? gMiddle : gEnd;
+        const bool s1Flat = s1 == base, s0Flat = s0 == base;
+        const double above = g * u1 / (s1Flat ? 1.0 : static_cast<double>(s1) - b) + b;
+        const double below = u0 * (xd - b) / (s0Flat ? 1.0 : static_cast<double>(s0) - b) * factor + b;
+        const bool isAbove = xd > threshold;
+        const bool toBase = isAbove ? (s1Flat | flat) : s0Flat;
+        const double v = toBase ? b : isAbove ? above : below;
+        const uint16_t inside = static_cast<uint16_t>(static_cast<int32_t>(std::clamp(v, 0.0, 65535.0)));
+        pixels[i] = v <= 0.5 ? uint16_t{0} : v >= c - 0.5 ? clip : inside;
+    }
+}
+
 template <typename T, Path path>
 void FactoryAndShading(T* pixels, uint64_t n, uint64_t stride, uint32_t planeCount, const T* a, const T* t,
                        const T* shading, const T* u, double factor, double threshold, T base, T clip)
@@ -388,6 +441,22 @@ void FactoryAndShadingKernel(T* pixels, uint64_t n, uint64_t planeStride, uint32
         return;
     if (clip < base)
         base = clip;
+    if constexpr (std::is_same_v<T, uint16_t>) {
+        if (PathOf(clip) != Path::None && factoryPlaneCount <= 3) {
+            const auto run = [&](auto planes) {
+                FactoryAndShadingU16<decltype(planes)::size()>(pixels, n, planeStride, factoryPlanes, factoryTargets,
+                                                               shadingPlanes, shadingTargets, factor, threshold, base,
+                                                               clip, planes);
+            };
+            if (factoryPlaneCount == 1)
+                run(std::make_index_sequence<1>{});
+            else if (factoryPlaneCount == 2)
+                run(std::make_index_sequence<2>{});
+            else
+                run(std::make_index_sequence<3>{});
+            return;
+        }
+    }
     if (PathOf(clip) == Path::None)
         FactoryAndShading<T, Path::None>(pixels, n, planeStride, factoryPlaneCount, factoryPlanes, factoryTargets,
                                          shadingPlanes, shadingTargets, factor, threshold, base, clip);
