@@ -1,0 +1,231 @@
+// Generation through the facade on a one-part panel: each routine from preparation to its files, read back by the
+// portable appliers; the refusals of the generation slots, the delivered frame and the names without a facade.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "portable/PortableCalibration.h"
+#include "portable/core/InnerCacheParams.h"
+#include "portable/core/PortableImageInfo.h"
+#include "portable/core/PortableResult.h"
+#include "portable/corrections/TemplateApplyingOfGain.h"
+#include "portable/corrections/TemplateApplyingOfOffset.h"
+#include "portable/files/DefectFrameFiles.h"
+#include "portable/files/GainFrameFiles.h"
+#include "portable/files/TemplatePath.h"
+#include "tests/portable/corrections/ApplierRig.h"
+
+namespace {
+
+using namespace vexa_calib_portable;
+
+// The engine's records of a one-part panel, and a facade.
+struct FacadeRig {
+    appliertest::ApplierRig rig;
+    GenerationParams request;
+    PortableCalibration core;
+
+    explicit FacadeRig(uint32_t w = 4, uint32_t h = 3, const std::string& ini = "") : rig(w, h, 16, ini)
+    {
+        rig.fpd.flags[FpdParams::kWorkBuffer] = 1;
+        request.use_portable_pipeline = 1;
+        std::filesystem::create_directories(std::filesystem::path(rig.OffsetPath(kTemplateOffset)).parent_path());
+    }
+    PortableResult Prepare(uint32_t routine, uint32_t groups, uint32_t images)
+    {
+        request.template_routine = routine;
+        request.group_count_of_data = groups;
+        request.image_count_of_group = images;
+        return core.PrepareGeneration(&request, &rig.fpd, &rig.size, &rig.setting, nullptr);
+    }
+    std::vector<uint16_t> Frame(uint16_t value) const { return std::vector<uint16_t>(rig.w * rig.h, value); }
+    // Pushes a frame in place; the frame as the generator left it.
+    std::vector<uint16_t> Push(uint16_t value, uint32_t type = kPortableImageOrdinary, PortableResult* code = nullptr)
+    {
+        std::vector<uint16_t> frame = Frame(value);
+        PortableImageInfo info;
+        info.imageType = type;
+        const PortableResult r = core.ProcessImage(nullptr, frame.data(), Bytes(frame), nullptr, &info);
+        if (code != nullptr)
+            *code = r;
+        else
+            EXPECT_EQ(r, kPortableOk);
+        return frame;
+    }
+    static uint32_t Bytes(const std::vector<uint16_t>& frame) { return static_cast<uint32_t>(frame.size() * 2); }
+};
+
+TEST(FacadeGeneration, OffsetRoutineWritesATemplateTheApplierTakesToBase)
+{
+    FacadeRig f;
+    f.request.dawn_image_count = 2;
+    f.request.must_whole_images_every_group = 1;
+    ASSERT_EQ(f.Prepare(kRoutineOffset, 1, 4), kPortableOk);
+    EXPECT_EQ(f.core.GetTemplateRoutine(), kRoutineOffset);
+    EXPECT_EQ(f.core.GetTotalFrameCount(kTemplateOffset), 4u);
+    // The generation set is current: its own copy of the records.
+    ASSERT_NE(f.core.GetFpdParams(), nullptr);
+    EXPECT_NE(f.core.GetFpdParams(), &f.rig.fpd);
+    const TemplateApplyingArgs args(&f.core, kTemplateOffset, 0);
+    EXPECT_EQ(args.cache, f.core.GetInnerCacheParams());
+    EXPECT_EQ(args.geometry, f.core.GetImageSizeMode());
+
+    // A second preparation leaves the open generation alone.
+    GenerationParams other;
+    other.template_routine = kRoutineDefect;
+    EXPECT_EQ(f.core.PrepareGeneration(&other, &f.rig.fpd, &f.rig.size, &f.rig.setting, nullptr), kPortableNotReady);
+    EXPECT_EQ(f.core.GetTemplateRoutine(), kRoutineOffset);
+    EXPECT_EQ(f.core.PrepareImageCalibration(nullptr, &f.rig.fpd, &f.rig.size, &f.rig.setting, nullptr),
+              kPortableNotReady);
+
+    f.Push(9);
+    f.Push(9);
+    f.Push(440);
+    EXPECT_EQ(f.core.GenerateTemplate(0), kPortableIncomplete);
+    f.Push(460);
+    EXPECT_EQ(f.core.GetValidFrameCount(kTemplateOffset), 4u);
+    ASSERT_EQ(f.core.GenerateTemplate(0), kPortableOk);
+    f.core.EndGeneration();
+    EXPECT_EQ(f.core.GetTemplateRoutine(), 0u);
+    EXPECT_EQ(f.core.GetFpdParams(), nullptr);
+    EXPECT_EQ(f.core.GenerateTemplate(0), kPortableNotReady);
+
+    TemplateApplyingOfOffset applier;
+    const auto load = f.rig.Args(kTemplateOffset);
+    ASSERT_EQ(applier.Load(&load), kPortableOk);
+    std::vector<uint16_t> light = f.Frame(500);
+    const ApplyTemplateArgs none;
+    ASSERT_EQ(applier.Apply(light.data(), &none), kPortableOk);
+    EXPECT_EQ(light[0], 150);
+}
+
+TEST(FacadeGeneration, PreparationRefusalsLeaveNoGeneration)
+{
+    const struct {
+        const char* name;
+        uint32_t routine;
+        uint32_t pixelType;
+        uint32_t groups;
+        PortableResult code;
+    } cases[] = {
+        {"routine 6", 6, kPixelU16, 1, kPortableInvalidArgument},
+        {"routine 0", 0, kPixelU16, 1, kPortableInvalidArgument},
+        {"pixel type 4", kRoutineOffset, kPixelU32, 1, kPortableInvalidArgument},
+        {"no groups", kRoutineOffset, kPixelU16, 0, kPortableInvalidArgument},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FacadeRig f;
+        f.rig.fpd.values[FpdParams::kPixelType] = c.pixelType;
+        EXPECT_EQ(f.Prepare(c.routine, c.groups, 2), c.code);
+        EXPECT_EQ(f.core.GetTemplateRoutine(), 0u);
+        EXPECT_EQ(f.core.GetFpdParams(), nullptr);
+        EXPECT_EQ(f.core.GetImageSizeMode(), nullptr);
+        EXPECT_EQ(f.core.GetInnerCacheParams(), nullptr);
+        std::vector<uint16_t> frame = f.Frame(1);
+        EXPECT_EQ(f.core.ProcessImage(nullptr, frame.data(), FacadeRig::Bytes(frame), nullptr, nullptr),
+                  kPortableNotReady);
+        EXPECT_EQ(f.core.SelectLastImage(0, 0), kPortableNotReady);
+        EXPECT_EQ(f.core.UnselectImageGroup(0, true, true), kPortableNotReady);
+        EXPECT_EQ(f.core.LoadExistImageFile(frame.data(), FacadeRig::Bytes(frame), 0, nullptr), kPortableNotReady);
+    }
+    FacadeRig f;
+    EXPECT_EQ(f.core.PrepareGeneration(nullptr, &f.rig.fpd, &f.rig.size, &f.rig.setting, nullptr),
+              kPortableInvalidArgument);
+    ASSERT_EQ(f.Prepare(kRoutineFactoryDefect, 1, 2), kPortableOk);
+    EXPECT_EQ(f.core.GetTemplateRoutine(), kRoutineDefect);
+}
+
+TEST(FacadeGeneration, FramesOutsideTheSetUpAreRefusedUntouched)
+{
+    FacadeRig f(4, 3, "[clipping]\nCfg_EnableLowClipping=1\nCfg_LowClippingValue=100\n");
+    ASSERT_EQ(f.Prepare(kRoutineOffset, 1, 2), kPortableOk);
+    std::vector<uint16_t> frame(f.rig.w * f.rig.h + 1, 37);
+    PortableImageInfo info;
+    void* out = nullptr;
+    PortableImageResult result;
+    EXPECT_EQ(f.core.ProcessImage(&out, frame.data(), FacadeRig::Bytes(frame) - 4, &result, &info),
+              kPortableInvalidArgument); // shorter than one part
+    EXPECT_EQ(f.core.ProcessImage(&out, frame.data(), FacadeRig::Bytes(frame), &result, &info),
+              kPortableInvalidArgument); // longer than the work buffer
+    info.energyIndex = 33;
+    EXPECT_EQ(f.core.ProcessImage(&out, frame.data(), FacadeRig::Bytes(frame) - 2, &result, &info),
+              kPortableInvalidArgument);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(f.core.GetTotalFrameCount(kTemplateOffset), 2u);
+    EXPECT_EQ(f.core.GetValidFrameCount(kTemplateOffset), 0u);
+
+    // The delivered frame is the work buffer's copy, post-processed; the caller's frame keeps its values.
+    info.energyIndex = 0;
+    ASSERT_EQ(f.core.ProcessImage(&out, frame.data(), FacadeRig::Bytes(frame) - 2, &result, &info), kPortableOk);
+    ASSERT_NE(out, nullptr);
+    EXPECT_NE(out, frame.data());
+    EXPECT_EQ(static_cast<const uint16_t*>(out)[0], 100);
+    EXPECT_EQ(frame[0], 37);
+    // In place the caller's frame is the one post-processed.
+    ASSERT_EQ(f.core.ProcessImage(nullptr, frame.data(), FacadeRig::Bytes(frame) - 2, &result, &info), kPortableOk);
+    EXPECT_EQ(frame[0], 100);
+    EXPECT_EQ(frame.back(), 37);
+
+    // Without a work buffer only the in-place road remains.
+    FacadeRig g;
+    g.rig.fpd.flags[FpdParams::kWorkBuffer] = 0;
+    ASSERT_EQ(g.Prepare(kRoutineOffset, 1, 2), kPortableOk);
+    std::vector<uint16_t> dark = g.Frame(20);
+    EXPECT_EQ(g.core.ProcessImage(&out, dark.data(), FacadeRig::Bytes(dark), nullptr, nullptr), kPortableNotReady);
+    EXPECT_EQ(g.core.GetValidFrameCount(kTemplateOffset), 0u);
+    EXPECT_EQ(g.core.ProcessImage(nullptr, dark.data(), FacadeRig::Bytes(dark), nullptr, nullptr), kPortableOk);
+}
+
+TEST(FacadeGeneration, GainDataIsLentToTheGenerationsCacheOnly)
+{
+    FacadeRig f;
+    DoGainData* lent = reinterpret_cast<DoGainData*>(&f); // only stored, never used here
+    f.core.SetGainData(lent, 1);                          // no generation: nothing
+    ASSERT_EQ(f.Prepare(kRoutineOffset, 1, 2), kPortableOk);
+    f.core.SetGainData(lent, 300);
+    InnerCacheParams* cache = f.core.GetInnerCacheParams();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->gainData, lent);
+    EXPECT_EQ(cache->gainDataFlag, 255);
+    f.core.SetGainData(nullptr, 1);
+    EXPECT_EQ(cache->gainData, nullptr);
+    EXPECT_EQ(cache->gainDataFlag, 0);
+}
+
+TEST(FacadeGeneration, NamesWithAndWithoutAFacade)
+{
+    FacadeRig f;
+    std::string viaQuery;
+    std::string viaFacade;
+    TemplatePathQuery query(&viaQuery, kTemplateGain, 0, 0, 0, 0);
+    ASSERT_EQ(QueryTemplatePath(&query, &f.rig.fpd, &f.rig.size), kPortableOk);
+    EXPECT_EQ(viaQuery, f.rig.GainPath(kTemplateGain));
+    query.kind = 8;
+    EXPECT_EQ(QueryTemplatePath(&query, &f.rig.fpd, &f.rig.size), kPortableInvalidArgument);
+    query.kind = kTemplateGain;
+    EXPECT_EQ(QueryTemplatePath(&query, nullptr, &f.rig.size), kPortableInvalidArgument);
+    SizeParams empty;
+    EXPECT_EQ(QueryTemplatePath(&query, &f.rig.fpd, &empty), kPortableInvalidArgument);
+
+    std::string name;
+    EXPECT_EQ(f.core.GetTemporaryDataPath(&name, 1, false), kPortableNotReady);
+    ASSERT_EQ(f.Prepare(kRoutineOffset, 1, 2), kPortableOk);
+    TemplatePathQuery facadeQuery(&viaFacade, kTemplateGain, 0, 0, 0, 0);
+    ASSERT_EQ(f.core.GetTemplatePath(&facadeQuery, nullptr), kPortableOk);
+    EXPECT_EQ(viaFacade, viaQuery);
+    std::string expected;
+    ASSERT_EQ(f.core.GetTemporaryDataPath(&name, 1, true), kPortableOk);
+    GainFrameFileName(&expected, true, &f.rig.fpd);
+    EXPECT_EQ(name, expected);
+    ASSERT_EQ(f.core.GetTemporaryDataPath(&name, 2, false), kPortableOk);
+    DefectFrameFileName(&expected, false, &f.rig.fpd);
+    EXPECT_EQ(name, expected);
+    EXPECT_EQ(f.core.GetTemporaryDataPath(&name, 3, false), kPortableInvalidArgument);
+    EXPECT_EQ(f.core.GetTemporaryDataPath(nullptr, 1, false), kPortableInvalidArgument);
+}
+
+} // namespace
