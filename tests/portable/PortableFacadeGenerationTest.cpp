@@ -16,6 +16,7 @@
 #include "portable/files/DefectFrameFiles.h"
 #include "portable/files/GainFrameFiles.h"
 #include "portable/files/TemplatePath.h"
+#include "portable/generators/TemplateGeneration.h"
 #include "tests/portable/corrections/ApplierRig.h"
 
 namespace {
@@ -100,6 +101,120 @@ TEST(FacadeGeneration, OffsetRoutineWritesATemplateTheApplierTakesToBase)
     const ApplyTemplateArgs none;
     ASSERT_EQ(applier.Apply(light.data(), &none), kPortableOk);
     EXPECT_EQ(light[0], 150);
+}
+
+TEST(FacadeGeneration, GainRoutineWritesFramesAndATemplateOfTwoDosePoints)
+{
+    constexpr uint32_t kSide = 20;
+    constexpr uint32_t kTestPixel = 15 * kSide + 15;
+    FacadeRig f(kSide, kSide,
+                "[gain]\nCfg_GainKeyAreaBeginX=0\nCfg_GainKeyAreaBeginY=0\nCfg_GainKeyAreaEndX=9\n"
+                "Cfg_GainKeyAreaEndY=9\n");
+    ASSERT_EQ(f.Prepare(kRoutineGain, 2, 1), kPortableOk);
+    for (uint32_t group = 0; group < 2; ++group) {
+        const auto level = static_cast<uint16_t>(1000 + 2000 * group);
+        std::vector<uint16_t> frame = f.Frame(level);
+        frame[kTestPixel] = static_cast<uint16_t>(level + 100);
+        PortableImageInfo info;
+        void* out = nullptr;
+        ASSERT_EQ(f.core.ProcessImage(&out, frame.data(), FacadeRig::Bytes(frame), nullptr, &info), kPortableOk);
+        ASSERT_EQ(f.core.SelectLastImage(group, 0), kPortableOk);
+    }
+    EXPECT_EQ(f.core.SelectLastImage(2, 0), kPortableInvalidArgument);
+    ASSERT_EQ(f.core.GenerateTemplate(0), kPortableOk);
+    f.core.EndGeneration();
+
+    std::string dir;
+    GainFrameFileName(&dir, false, &f.rig.fpd);
+    EXPECT_TRUE(std::filesystem::exists(dir + "count.ini"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "1.gnf"));
+    TemplateApplyingOfGain applier;
+    const auto args = f.rig.Args(kTemplateGain);
+    ASSERT_EQ(applier.Load(&args), kPortableOk);
+    for (const auto& [in, out] : {std::pair<uint16_t, uint16_t>{2100, 2000}, {1050, 955}, {4100, 4000}}) {
+        std::vector<uint16_t> frame = f.Frame(1000);
+        frame[kTestPixel] = in;
+        const ApplyTemplateArgs none;
+        ASSERT_EQ(applier.Apply(frame.data(), &none), kPortableOk);
+        EXPECT_EQ(frame[kTestPixel], out) << in;
+    }
+}
+
+TEST(FacadeGeneration, DefectRoutinesSavePairsForTheEnginesSearch)
+{
+    for (const uint32_t routine : {kRoutineFactoryDefect, kRoutineDefect}) {
+        SCOPED_TRACE(routine);
+        FacadeRig f;
+        ASSERT_EQ(f.Prepare(routine, 1, 2), kPortableOk);
+        const bool factory = routine == kRoutineFactoryDefect;
+        for (uint32_t j = 0; j < 2; ++j) {
+            f.Push(static_cast<uint16_t>(1500 + j));
+            f.Push(static_cast<uint16_t>(400 + j), kPortableImagePairDark);
+            ASSERT_EQ(f.core.SelectLastImage(0, j), kPortableOk);
+        }
+        ASSERT_EQ(f.core.GenerateTemplate(0), kPortableEngineDefectSearch);
+        for (uint32_t j = 0; j < 2; ++j) {
+            std::vector<uint16_t> light(12), dark(12);
+            ASSERT_EQ(LoadDefectFrames(light.data(), dark.data(), j, factory, &f.rig.fpd, &f.rig.geometry, 24),
+                      kPortableOk);
+            EXPECT_EQ(light, f.Frame(static_cast<uint16_t>(1500 + j)));
+        }
+    }
+}
+
+TEST(FacadeGeneration, SequenceRoutineGivesPairsAndUnselectsAStoredGroup)
+{
+    FacadeRig f;
+    f.request.group_count_of_data_tail = 2;
+    ASSERT_EQ(f.Prepare(kRoutineSequenceGainAndDefect, 5, 8), kPortableOk);
+    EXPECT_EQ(f.core.GetTotalFrameCount(kTemplateDefect), 40u);
+    for (uint32_t group = 0; group < 5; ++group)
+        for (uint32_t j = 0; j < 8; ++j) {
+            f.Push(static_cast<uint16_t>(j < 4 ? 1000 * (group + 1) : 100 + group));
+            ASSERT_EQ(f.core.SelectLastImage(group, j), kPortableOk);
+        }
+    ASSERT_EQ(f.core.GenerateTemplate(0xFFFFFFFF), kPortableEngineDefectSearch);
+    EXPECT_TRUE(std::filesystem::exists(f.rig.GainPath(kTemplateGain)));
+    for (uint32_t i = 0; i < 15; ++i) {
+        std::string path;
+        DefectFrameFilePath(&path, i, false, &f.rig.fpd);
+        EXPECT_EQ(std::filesystem::exists(path), i < 14) << i;
+    }
+    EXPECT_EQ(f.core.GenerateTemplate(0xFFFFFFFF), kPortableEngineDefectSearch);
+    ASSERT_EQ(f.core.UnselectImageGroup(4, true, false), kPortableOk);
+    EXPECT_EQ(f.core.GetValidFrameCount(kTemplateDefect), 36u);
+    EXPECT_EQ(f.core.UnselectImageGroup(5, true, true), kPortableInvalidArgument);
+}
+
+TEST(FacadeGeneration, ConciseRoutineWritesOffsetGainAndPairs)
+{
+    FacadeRig f;
+    f.request.must_whole_images_every_group = 1;
+    ASSERT_EQ(f.Prepare(kRoutineConciseOffsetGainAndDefect, 1, 6), kPortableOk);
+    EXPECT_EQ(f.core.UnselectImageGroup(0, false, false), kPortableInvalidArgument);
+    f.Push(1500);
+    for (uint32_t j = 0; j < 3; ++j)
+        ASSERT_EQ(f.core.SelectLastImage(0, j), kPortableOk);
+    for (uint32_t j = 3; j < 6; ++j) {
+        f.Push(static_cast<uint16_t>(100 * j + 100), kPortableImagePairDark);
+        ASSERT_EQ(f.core.SelectLastImage(0, j), kPortableOk);
+    }
+    ASSERT_EQ(f.core.GenerateTemplate(0xFFFFFFFF), kPortableEngineDefectSearch);
+    EXPECT_TRUE(std::filesystem::exists(f.rig.OffsetPath(kTemplateOffset)));
+    EXPECT_TRUE(std::filesystem::exists(f.rig.GainPath(kTemplateGain)));
+    for (uint32_t pair = 0; pair < 4; ++pair) {
+        std::string path;
+        DefectFrameFilePath(&path, pair, false, &f.rig.fpd);
+        EXPECT_EQ(std::filesystem::exists(path), pair < 3) << pair;
+    }
+    f.core.EndGeneration();
+    TemplateApplyingOfOffset applier;
+    const auto load = f.rig.Args(kTemplateOffset);
+    ASSERT_EQ(applier.Load(&load), kPortableOk);
+    std::vector<uint16_t> light = f.Frame(700);
+    const ApplyTemplateArgs none;
+    ASSERT_EQ(applier.Apply(light.data(), &none), kPortableOk);
+    EXPECT_EQ(light[0], 300); // 700 - 500 + 100
 }
 
 TEST(FacadeGeneration, PreparationRefusalsLeaveNoGeneration)
