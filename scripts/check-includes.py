@@ -66,7 +66,8 @@ levels = {'platform': 0, 'settings': 1, 'templates': 1, 'algolib': 2, 'engine_ke
 beside = {('templates', 'settings'), ('engine_defect', 'engine_kernels'), ('filters', 'filters_odml'),
           ('filters', 'filters_gridremoval'), ('generation', 'generation_finddefect')}
 bench_libs = {'kernels_bench': ['engine_kernels'], 'finddefect_bench': ['generation_finddefect'],
-              'portable_core_bench': ['portable'], 'appliers_bench': ['portable'], 'odml_bench': ['filters_odml']}
+              'portable_core_bench': ['portable'], 'appliers_bench': ['portable'], 'odml_bench': ['filters_odml'],
+              'classic_generation_bench': ['generation']}
 # Fuzz targets link the find-defect library, the portable core and the readers, and what fuzz_libs_<name> of
 # fuzz/CMakeLists.txt adds.
 fuzz_libs = {'odml_fuzz': ['filters_odml'], 'grid_removal_fuzz': ['filters_gridremoval'],
