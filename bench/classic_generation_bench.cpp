@@ -1,6 +1,7 @@
 // Classic generation stores and the gain map on 3072 x 3072 frames, one thread: the frame sum's
 // accumulation and the store copy beside passes over the same bytes without arithmetic, and the
-// gain map (3 dose points of 4 frames) per reference-value method.
+// gain map (3 dose points of 4 frames) per reference-value method. bench/ratios.py pairs each case
+// with its ".stream" baseline.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -41,7 +42,7 @@ void BM_AccumulateFrame(benchmark::State& state)
 {
     ClassicGenerationData data;
     data.AllocFrameSum(kSize, kSize);
-    std::vector<uint16_t> current(kPixels);
+    std::vector<uint16_t> current(Dark());
     for (auto _ : state) {
         std::memcpy(current.data(), Dark().data(), kPixels * 2);
         data.FrameSum->FrameCount = 0;
@@ -50,13 +51,13 @@ void BM_AccumulateFrame(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPixels) * (2 + 2 + 8 + 8));
 }
-BENCHMARK(BM_AccumulateFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AccumulateFrame)->Name("AccumulateFrame/w:3072/h:3072/")->Unit(benchmark::kMillisecond);
 
 // The same bytes read and written without arithmetic: the frame copy, then the sums read and
 // written back.
 void BM_StreamingPassOfTheAccumulation(benchmark::State& state)
 {
-    std::vector<uint16_t> current(kPixels);
+    std::vector<uint16_t> current(Dark());
     std::vector<int64_t> sums(kPixels), other(kPixels);
     for (auto _ : state) {
         std::memcpy(current.data(), Dark().data(), kPixels * 2);
@@ -66,30 +67,33 @@ void BM_StreamingPassOfTheAccumulation(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPixels) * (2 + 2 + 8 + 8));
 }
-BENCHMARK(BM_StreamingPassOfTheAccumulation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamingPassOfTheAccumulation)
+    ->Name("AccumulateFrame.stream/w:3072/h:3072/")
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StoreCopy(benchmark::State& state)
 {
     ClassicGenerationData data;
     data.CreateGenGainData(3, 4, kSize, kSize, false);
+    data.GainStore->Store(2, 3, Dark().data(), nullptr); // the store's frames are not touched when made
     for (auto _ : state) {
         benchmark::DoNotOptimize(data.GainStore->Store(2, 3, Dark().data(), nullptr));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPixels) * 2);
 }
-BENCHMARK(BM_StoreCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreCopy)->Name("StoreCopy/w:3072/h:3072/")->Unit(benchmark::kMillisecond);
 
 void BM_PlainFrameCopy(benchmark::State& state)
 {
-    std::vector<uint16_t> out(kPixels);
+    std::vector<uint16_t> out(Dark());
     for (auto _ : state) {
         std::memcpy(out.data(), Dark().data(), kPixels * 2);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kPixels) * 2);
 }
-BENCHMARK(BM_PlainFrameCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFrameCopy)->Name("StoreCopy.stream/w:3072/h:3072/")->Unit(benchmark::kMillisecond);
 
 // arg: reference-value method (0 mean, 2 block medians, 3 key-area median, 1 grid of 64 x 64 cells
 // on one run).
@@ -125,7 +129,13 @@ void BM_DynamicGainMap(benchmark::State& state)
         benchmark::DoNotOptimize(file.Blocks()[0].Data());
     }
 }
-BENCHMARK(BM_DynamicGainMap)->Arg(0)->Arg(2)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DynamicGainMap)
+    ->Name("DynamicGainMap/w:3072/h:3072/method")
+    ->Arg(0)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
