@@ -95,7 +95,8 @@ for path in files:
         while folder and folder not in tests:
             folder = os.path.dirname(folder)
         allowed = closure(tests.get(folder, []))
-        own = ['tests/support', 'tests/standin', os.path.dirname(path)]
+        # Files of one test program (its folder and subfolders) may include each other.
+        own = ['tests/support', 'tests/standin', folder or os.path.dirname(path)]
     else:
         mod = module_of(path)
         if mod is None:
