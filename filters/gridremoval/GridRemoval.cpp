@@ -1,6 +1,25 @@
 #include "filters/gridremoval/GridRemoval.h"
 
-void ReleaseGridRemoval()
+// Entry points that accept every set-up and change no frame, until the filter itself is built.
+
+int InitGridRemoval(const GridRemovalParams&, int, int)
 {
-    // No set-up exists yet, so there is nothing to free.
+    return kGridSetupOk;
+}
+
+GridRemovalResult DetectGridOnTemplate(int, const uint16_t*, int, int)
+{
+    return GridRemovalResult::Done;
+}
+
+GridRemovalResult ApplyGridRemoval(uint16_t*, int, int)
+{
+    return GridRemovalResult::Done;
+}
+
+void ReleaseGridRemoval() noexcept {}
+
+GridRemovalStatus GetGridRemovalStatus()
+{
+    return {};
 }

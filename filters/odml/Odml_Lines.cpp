@@ -1,0 +1,215 @@
+// Line detection: one-row line segments leave a residual that is large at their row and small
+// above and below; sliding windows along each row count such hits and mark whole windows.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "filters/odml/OdmlState.h"
+
+namespace {
+
+// Sets mask = Value over the line windows of row y that hold at least G hits; columns beyond the
+// right edge mark their mirror images. hits is a padded row of scratch.
+template <uint8_t Value>
+void MarkLineWindows(uint8_t* mask, int32_t y, unsigned L, unsigned G, bool dual, double T, uint8_t* hits)
+{
+    OdmlState& st = Odml();
+    const int32_t w = st.Width;
+    const int32_t mx = st.HalfWidth;
+    const int32_t* columns = st.Columns();
+    const double* rc = st.ResidualPlane.data() + static_cast<size_t>(y) * w;
+    const double* ru = st.ResidualPlane.data() + st.RowStart(y - 1);
+    const double* rd = st.ResidualPlane.data() + st.RowStart(y + 1);
+    uint8_t* h = hits + mx; // h[x] for x in [-W/2, W + W/2)
+    // Hit test on the row's own columns (a plain loop), then the mirrored border copies it.
+    for (int32_t x = 0; x < w; ++x) {
+        h[x] = 2.0 * std::fabs(rc[x]) - std::fabs(ru[x]) - std::fabs(rd[x]) > T ? 1 : 0;
+    }
+    for (int32_t x = -mx; x < 0; ++x) {
+        h[x] = h[columns[x]];
+    }
+    for (int32_t x = w; x < w + mx; ++x) {
+        h[x] = h[columns[x]];
+    }
+
+    uint8_t* m = mask + static_cast<size_t>(y) * w;
+    const auto mark = [&](int32_t from, int32_t to, int32_t step) {
+        for (int32_t c = from; c <= to; c += step) {
+            m[columns[c]] = Value;
+        }
+    };
+    const auto g = static_cast<int32_t>(G);
+    if (!dual) {
+        const auto l = static_cast<int32_t>(L);
+        const int32_t hi = l / 2;         // window of x: x + lo .. x + hi
+        const int32_t lo = l / 2 + 1 - l; // (for L = 128: x - 63 .. x + 64)
+        int32_t count = 0;
+        for (int32_t c = lo; c <= hi; ++c) {
+            count += h[c];
+        }
+        int32_t next = 0; // first column not yet marked
+        for (int32_t x = 0; x < w; ++x) {
+            if (x > 0) {
+                count += h[x + hi] - h[x - 1 + lo];
+            }
+            if (count >= g) {
+                mark(std::max(next, x + lo), x + hi, 1);
+                next = x + hi + 1;
+            }
+        }
+        return;
+    }
+    // Parity-keeping: per even step x an even window x - L' + 2 .. x + L' and an odd window
+    // x - L' + 3 .. x + L' + 1, L' columns each.
+    const int32_t lp = 2 * (static_cast<int32_t>(L) / 2);
+    int32_t even = 0;
+    int32_t odd = 0;
+    for (int32_t c = -lp + 2; c <= lp; c += 2) {
+        even += h[c];
+        odd += h[c + 1];
+    }
+    int32_t nextEven = 0;
+    int32_t nextOdd = 1;
+    for (int32_t x = 0; x < w; x += 2) {
+        if (x > 0) {
+            even += h[x + lp] - h[x - lp];
+            odd += h[x + lp + 1] - h[x - lp + 1];
+        }
+        if (even >= g) {
+            mark(std::max(nextEven, x - lp + 2), x + lp, 2);
+            nextEven = x + lp + 2;
+        }
+        if (odd >= g) {
+            mark(std::max(nextOdd, x - lp + 3), x + lp + 1, 2);
+            nextOdd = x + lp + 3;
+        }
+    }
+}
+
+// Offsets of the line block: rows -((PPA - 1) / 2) .. (PPA - 1) - (PPA - 1) / 2, columns alike.
+struct Block {
+    int32_t dy0, dy1, dx0, dx1;
+};
+
+Block MakeBlock(unsigned PPA, unsigned PPB)
+{
+    const auto a = static_cast<int32_t>(PPA) - 1;
+    const auto b = static_cast<int32_t>(PPB) - 1;
+    return {-(a / 2), a - a / 2, -(b / 2), b - b / 2};
+}
+
+} // namespace
+
+void RunLineDetect(unsigned L, unsigned G, int clear, bool dual, double T)
+{
+    OdmlState& st = Odml();
+    const int32_t w = st.Width;
+    RunOdmlParts(st.Height, 4, [&](int32_t part, int32_t first, int32_t last) {
+        uint8_t* mask = st.LineMask.data();
+        if (clear == 1) {
+            std::memset(mask + static_cast<size_t>(first) * w, 0, static_cast<size_t>(last - first) * w);
+        }
+        for (int32_t y = first; y < last; ++y) {
+            MarkLineWindows<1>(mask, y, L, G, dual, T, st.PartByteRow(part));
+        }
+    });
+}
+
+void CopyWithLineMask(uint16_t* work, const uint16_t* frame)
+{
+    OdmlState& st = Odml();
+    const int32_t w = st.Width;
+    const int32_t h = st.Height;
+    const uint8_t* mask = st.LineMask.data();
+    if (frame != nullptr) {
+        std::memcpy(work, frame, static_cast<size_t>(st.PixelCount) * sizeof(uint16_t));
+    }
+    // next[c]: the first unmasked row below the run of masked rows last searched in column c; a
+    // value not below the current row is stale. Each column is searched once from top to bottom.
+    int32_t* next = st.NextGoodRow.data();
+    std::fill(next, next + w, 0);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* m = mask + static_cast<size_t>(y) * w;
+        uint16_t* out = work + static_cast<size_t>(y) * w;
+        for (int32_t c = 0; c < w; ++c) {
+            if (m[c] != 1) {
+                continue;
+            }
+            int32_t k = next[c];
+            if (k <= y) {
+                k = y + 1;
+                while (k < h && mask[static_cast<size_t>(k) * w + c] == 1) {
+                    ++k;
+                }
+                next[c] = k;
+            }
+            const uint16_t* below = work + static_cast<size_t>(k) * w;
+            if (y == 0) {
+                if (k < h) {
+                    out[c] = below[c];
+                }
+            } else if (k < h) {
+                out[c] = static_cast<uint16_t>((below[c] + 1 + out[c - w]) >> 1);
+            } else {
+                out[c] = out[c - w];
+            }
+        }
+    }
+}
+
+void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool dual, double T)
+{
+    OdmlState& st = Odml();
+    const int32_t w = st.Width;
+    const int32_t h = st.Height;
+    uint8_t* above = st.AboveMask.data();
+    uint8_t* below = st.BelowMask.data();
+    uint8_t* line = st.LineMask.data();
+    const auto pixels = static_cast<size_t>(st.PixelCount);
+
+    // AboveMask ends 0 exactly on the stage-3 line windows.
+    std::memset(above, 1, pixels);
+    RunOdmlParts(h, 2, [&](int32_t part, int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            MarkLineWindows<0>(above, y, L, G, dual, T, st.PartByteRow(part));
+        }
+    });
+
+    // Dilation of the seeds (line pixels under no stage-3 window) by the block, on this thread.
+    std::memset(below, 0, pixels);
+    const Block bl = MakeBlock(PPA, PPB);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t p = static_cast<size_t>(y) * w + x;
+            if (line[p] != 1 || above[p] != 1) {
+                continue;
+            }
+            for (int32_t dy = bl.dy0; dy <= bl.dy1; ++dy) {
+                for (int32_t dx = bl.dx0; dx <= bl.dx1; ++dx) {
+                    below[st.Offset(y + dy, x + dx)] = 1;
+                }
+            }
+        }
+    }
+
+    // Erosion by the same block adds the closing to LineMask.
+    RunOdmlParts(h, 2, [&](int32_t, int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            for (int32_t x = 0; x < w; ++x) {
+                const size_t q = static_cast<size_t>(y) * w + x;
+                if (line[q] == 1) {
+                    continue;
+                }
+                bool all = true;
+                for (int32_t dy = bl.dy0; dy <= bl.dy1 && all; ++dy) {
+                    for (int32_t dx = bl.dx0; dx <= bl.dx1 && all; ++dx) {
+                        all = below[st.Offset(y + dy, x + dx)] == 1;
+                    }
+                }
+                if (all) {
+                    line[q] = 1;
+                }
+            }
+        }
+    });
+}

@@ -1,0 +1,125 @@
+// Row-stripe removal: the residual of the vertical fit is smoothed along each row with the same
+// edge-preserving local fit, and the smoothed residual is subtracted from the frame.
+#include <cmath>
+
+#include "filters/odml/OdmlState.h"
+
+namespace {
+
+enum class Write { All, OutsideClusters, InsideClusters };
+
+struct Window {
+    int32_t step;  // 1, or 2 in the parity-keeping mode
+    int32_t reach; // step * WC columns on each side
+    double nd;     // taps
+    double e;      // WL * n^2
+};
+
+// Window sums of one padded row p (column x - reach at p[x]) for every x, one running sum per
+// parity: f(x, S1, S2) with S2 the sum of squares when Squares, of q otherwise.
+template <bool Squares, typename F>
+inline void SlideRow(const double* p, const double* q, int32_t w, const Window& win, F&& f)
+{
+    double s1[2] = {0.0, 0.0};
+    double s2[2] = {0.0, 0.0};
+    for (int32_t x = 0; x < w; ++x) {
+        const int32_t par = win.step == 2 ? (x & 1) : 0;
+        if (x < win.step) {
+            for (int32_t t = x; t <= x + 2 * win.reach; t += win.step) {
+                s1[par] += p[t];
+                s2[par] += Squares ? p[t] * p[t] : q[t];
+            }
+        } else {
+            const double vi = p[x + 2 * win.reach];
+            const double vo = p[x - win.step];
+            s1[par] += vi - vo;
+            s2[par] += Squares ? (vi + vo) * (vi - vo) : q[x + 2 * win.reach] - q[x - win.step];
+        }
+        f(x, s1[par], s2[par]);
+    }
+}
+
+// One pass over row y: statistics with cluster pixels counted as 0 when exclude is set, then the
+// correction of the pixels `which` selects.
+void StatsRow(uint16_t* frame, int32_t y, const Window& win, bool exclude, Write which, int32_t part)
+{
+    OdmlState& st = Odml();
+    const int32_t w = st.Width;
+    const size_t row = static_cast<size_t>(y) * w;
+    const int32_t* columns = st.Columns();
+    const double* r = st.ResidualPlane.data() + row;
+    const uint8_t* cluster = st.ClusterMask.data() + row;
+    double* a = st.SlopePlane.data() + row;
+    double* b = st.OffsetPlane.data() + row;
+    double* rp = st.PartRow(part, 0);
+    double* ap = st.PartRow(part, 1);
+    double* bp = st.PartRow(part, 2);
+    const int32_t len = w + 2 * win.reach;
+
+    for (int32_t i = 0; i < len; ++i) {
+        const int32_t j = columns[i - win.reach];
+        rp[i] = exclude && cluster[j] != 0 ? 0.0 : r[j];
+    }
+    SlideRow<true>(rp, nullptr, w, win, [&](int32_t x, double s1, double s2) {
+        const double d = win.nd * s2 - s1 * s1;
+        a[x] = d / (win.e + d);
+        b[x] = (win.e / (win.e + d)) * s1 / win.nd;
+    });
+    for (int32_t i = 0; i < len; ++i) {
+        const int32_t j = columns[i - win.reach];
+        ap[i] = a[j];
+        bp[i] = b[j];
+    }
+    uint16_t* f = frame + row;
+    SlideRow<false>(ap, bp, w, win, [&](int32_t x, double sa, double sb) {
+        if ((which == Write::OutsideClusters && cluster[x] != 0) ||
+            (which == Write::InsideClusters && cluster[x] == 0)) {
+            return;
+        }
+        const double s = rp[x + win.reach];
+        const double v = (static_cast<double>(f[x]) + 0.5) - (s * sa) / win.nd - sb / win.nd;
+        f[x] = StoreCorrectedValue(v, f[x]);
+    });
+}
+
+} // namespace
+
+uint16_t StoreCorrectedValue(double v, uint16_t old)
+{
+    if (!std::isfinite(v)) {
+        return old;
+    }
+    if (v < 1e-7) {
+        return 0;
+    }
+    if (v > 65534.9999999) {
+        return 65535;
+    }
+    return static_cast<uint16_t>(v);
+}
+
+void RunResidualStats(uint16_t* frame, unsigned WC, unsigned WD, int WL, unsigned WP, bool dual)
+{
+    if (WC == 0 || WD != 0) {
+        return;
+    }
+    const OdmlState& st = Odml();
+    Window win{};
+    win.step = dual ? 2 : 1;
+    win.reach = win.step * static_cast<int32_t>(WC);
+    const int64_t n = 2 * static_cast<int64_t>(WC) + 1;
+    win.nd = static_cast<double>(n);
+    win.e = static_cast<double>(WL) * static_cast<double>(n * n);
+    RunOdmlParts(st.Height, 4, [&](int32_t part, int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            if (WP == 1) {
+                StatsRow(frame, y, win, true, Write::OutsideClusters, part);
+                StatsRow(frame, y, win, false, Write::InsideClusters, part);
+            } else if (WP == 2) {
+                StatsRow(frame, y, win, false, Write::All, part);
+            } else {
+                StatsRow(frame, y, win, true, Write::All, part);
+            }
+        }
+    });
+}

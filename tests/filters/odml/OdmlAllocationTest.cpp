@@ -1,0 +1,31 @@
+// A frame through the filter allocates nothing, on the calling thread or on the pool.
+#include "tests/support/AllocationCounter.h" // the one file of this executable that includes it
+
+#include <gtest/gtest.h>
+
+#include "tests/filters/odml/OdmlRig.h"
+
+namespace {
+
+TEST(OdmlAllocation, FrameAllocatesNothing)
+{
+    OdmlParams p = ConfiguredParams();
+    p.WPG = 1;
+    p.WPF = 1;
+    p.Pro[0] = 9000;
+    p.Pro[1] = 100;
+    TestFrame f(300, 80, 8000);
+    f.Row(30, 8400);
+    ASSERT_EQ(InitOdml(&p, 300, 80), kOdmlInitReady);
+    int64_t counted = -1;
+    {
+        alloc_count::Window window;
+        ApplyOdml(f.data(), 300, 80, true);
+        ApplyOdml(f.data(), 300, 80, false);
+        counted = window.Count();
+    }
+    EXPECT_EQ(counted, 0);
+    ReleaseOdml();
+}
+
+} // namespace
