@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ICalibration.h"
+#include "PortableRecords.h"
 #include "algolib/PhysicalLibrary.h"
 #include "engine/methods/CCalibrationMethods.h"
 #include "engine/calibration/TimeStatistic.h"
@@ -148,10 +149,36 @@ public:
     virtual void UnloadDefectTemplate();
     virtual void UnloadGridTemplate();
 
+    // ---- Template loading ------------------------------------------------------------------
+    // 5 in state 0; else the methods' load (a null path: the built name).
+    virtual int LoadPreOffsetTemplate(const wchar_t* path);
+    virtual int LoadDefaultPreOffsetTemplate();
+    virtual int LoadGainTemplate();
+    // Unloads, then loads the defect template with the default maps merged into it; a failure
+    // unloads again. 5 without the methods object.
+    virtual int LoadDefectTemplates();
+    // Sets grid removal up for the frame and analyses the grid template ("grid" in the template
+    // directory) unless the configuration makes it independent. 0; 7 set-up failed; 14 no file; 15
+    // a short file or an exception.
+    virtual int LoadGridTemplate();
+
+    // ---- Defect apply operations -----------------------------------------------------------
+    // The defect correction of one frame in place (info may be null). 0 without the portable core's
+    // records; 3001 no frame, or no data without an accepted exposure line; the driver's code.
+    virtual int ApplyDefect(uint16_t* frame, bool doLines, bool skipPoints, bool useLineMatching, ImageInfo* info);
+    virtual int ApplyDefectByLibrary(DefectApplyRequest* request, ImageInfo* info);
+    // ApplyDefect with a null info.
+    virtual int ApplyDefectDefault(uint16_t* frame, bool doLines, bool skipPoints, bool useLineMatching);
+
     // ---- Portable core ---------------------------------------------------------------------
     virtual void ReleasePortableCore();
     virtual void ReleasePortableGain();
     virtual void ReleasePortableDefect();
+
+    // ---- Portable-core bridge --------------------------------------------------------------
+    // Fills the detector and size records from the host parameters (made on first use); a region of
+    // interest that reaches the full image's edge is taken as the full image. 0.
+    virtual int InitKernelParams();
 
     // ---- Seams -----------------------------------------------------------------------------
     virtual void GetSpliceBoundary(SpliceBoundary* out);
@@ -226,6 +253,10 @@ public:
     uint32_t PreparedCorrectOption = 0;
     std::string GenerationKindName;
 
+    // ---- Portable-core bridge --------------------------------------------------------------
+    std::unique_ptr<vexa_calib_portable::FpdParams> Fpd;                          // InitKernelParams
+    std::unique_ptr<vexa_calib_portable::SizeParams> Size;                        // InitKernelParams
+
     // ---- Algorithm library -----------------------------------------------------------------
     std::unique_ptr<vexa_calib_portable::PhysicalLibrary> Library; // null when it did not load
     bool LagTemplateRequested = false;
@@ -245,6 +276,10 @@ private:
     int Fail(const char* text, ...) __attribute__((format(printf, 2, 3)));
     // Logs failureLine (one %d) with 7 and returns 7.
     int RefuseUnsupported(const char* failureLine) noexcept;
+    // Words 0 to count - 1 of the size record (made on first use, the rest zero).
+    void StoreSizeWords(const uint32_t* words, size_t count);
+    // The end of a successful defect apply: its line, its time statistic and the applied bit.
+    void FinishDefectApply(ImageInfo* info, PerfTimer& timer);
 
     CalibrationConfigAccess ConfigAccess{*this};
 };
