@@ -1,10 +1,17 @@
+// Life of the facade.
 #include "portable/PortableCalibration.h"
 
+#include "portable/core/ImageSizeMode.h"
+#include "portable/core/InnerCacheParams.h"
+
 namespace vexa_calib_portable {
+
+PortableCalibration::PortableCalibration() = default;
 
 PortableCalibration::~PortableCalibration()
 {
     EndGeneration();
+    ReleaseImageCalibration();
 }
 
 void PortableCalibration::EndGeneration()

@@ -8,6 +8,7 @@
 #include "engine/calibration/CCalibration.h"
 #include "engine/kernels/ImageStatistics.h"
 #include "filters/odml/Odml.h"
+#include "portable/core/PortableImageInfo.h"
 #include "portable/core/PortableResult.h"
 
 using vexa_calib_portable::ToSdkErrorCode;
@@ -151,7 +152,25 @@ int CCalibration::ApplyGainAndDefect(uint16_t* frame, ImageInfo* info)
         if (Config.EnableCalcAvgValueOfImage)
             info->AvgVal = static_cast<uint16_t>(MeanOfFrame16(frame, static_cast<uint32_t>(Width * Height)));
     }
-    // The portable gain and defect appliers of the generation are not made by this engine yet.
+    if (PortableGainApplier) {
+        const vexa_calib_portable::ApplyTemplateArgs args{};
+        if (PortableGainApplier->Apply(frame, &args) != 0)
+            return ErrPortableOther;
+        Log.debug("Applied gain calibration.");
+        info->ActualCorrectOption |= AppliedGain;
+    }
+    if (PortableDefectApplier) {
+        vexa_calib_portable::PortableImageInfo portableInfo{};
+        vexa_calib_portable::ToPortableImageInfo(&portableInfo, info);
+        vexa_calib_portable::ApplyTemplateArgs args{};
+        args.info = &portableInfo;
+        if (PortableDefectApplier->Apply(frame, &args) != 0)
+            return ErrPortableOther;
+        Log.debug("Applied defect calibration.");
+        info->ActualCorrectOption |= AppliedDefect;
+    }
+    if (PortableGainApplier && Config.EnableClipping)
+        ApplyClipping(frame, 0);
     return ErrOk;
 }
 

@@ -1,10 +1,21 @@
 // The bridge to the portable core: the detector and size records, and the release of the core's
 // objects.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
+#include <span>
+#include <stdexcept>
 
 #include "engine/calibration/CCalibration.h"
+#include "portable/core/ImageSizeMode.h"
+#include "portable/core/InnerCacheParams.h"
+#include "portable/core/ParamSettingBySdkIniParser.h"
+#include "portable/core/PixelTypeInfo.h"
+#include "portable/core/TemplateApplyingArgs.h"
+#include "portable/core/TemplateKinds.h"
+#include "portable/files/TemplatePath.h"
+#include "settings/ConfigReaders.h"
 #include "settings/Utilities.h"
 
 using vexa_calib_portable::FpdParams;
@@ -106,19 +117,303 @@ void CCalibration::StoreSizeWords(const uint32_t* words, size_t count)
     std::copy(words, words + std::min<size_t>(count, vexa_calib_portable::SizeParams::kWords), Size->words);
 }
 
+int CCalibration::SetUpPortableCore()
+{
+    if (!Portable)
+        Portable = std::make_unique<vexa_calib_portable::PortableCalibration>();
+    const std::string file = WStringToString(WorkDirectory) + "calib.ini";
+    const std::string section = ModeSectionName(&Config);
+    if (!PortableSetting || PortableSetting->GetFileName() != file || PortableSetting->GetSecondName() != section) {
+        if (!PortableSetting)
+            PortableSetting = std::make_unique<vexa_calib_portable::ParamSettingBySdkIniParser>();
+        PortableSetting->Open(file, section);
+    }
+    return InitKernelParams();
+}
+
+int CCalibration::PrepareImageCalibration(const vexa_calib_portable::ApplyOptions& options)
+{
+    Log.info("To prepare image calibration(%d).", static_cast<int>(options.words[2]));
+    int code = ErrFailed;
+    std::string what;
+    try {
+        int r = SetUpPortableCore();
+        if (r == ErrOk)
+            r = vexa_calib_portable::ToSdkErrorCode(
+                Portable->PrepareImageCalibration(&options, Fpd.get(), Size.get(), PortableSetting.get(), &Log));
+        if (r == ErrOk) {
+            Log.info("Prepared for image calibration.");
+            return ErrOk;
+        }
+        code = r > 0 ? r : ErrFailed;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "unknown";
+    }
+    Log.alarm("Failed to prepare for image calibration(error:%d,exception:%s)!", code, what.c_str());
+    return code;
+}
+
 void CCalibration::ReleasePortableCore()
 {
+    ReleaseDigitalGain();
     Portable.reset();
-    Size.reset();
     Fpd.reset();
+    Size.reset();
+    PortableSetting.reset();
 }
 
 void CCalibration::ReleasePortableGain()
 {
-    // No portable gain applier is made yet.
+    PortableGainApplier.reset();
+    FactoryGainLoaded = false;
 }
 
 void CCalibration::ReleasePortableDefect()
 {
-    // No portable defect applier is made yet.
+    PortableDefectApplier.reset();
+}
+
+namespace {
+
+constexpr uint64_t kFactoryOffset = 0x80;
+constexpr uint64_t kFactoryGain = 0x10;
+constexpr uint64_t kFactoryDefect = 0x40;
+constexpr uint64_t kFactoryItems = kFactoryOffset | kFactoryGain | kFactoryDefect;
+
+// A failed step of the factory load, with its code.
+struct StepCode {
+    int code;
+};
+
+} // namespace
+
+std::string CCalibration::FactoryLogName(uint64_t items)
+{
+    std::string name = "factory";
+    if ((items & kFactoryOffset) != 0)
+        name += "-dt";
+    if ((items & kFactoryGain) != 0)
+        name += "-at";
+    if ((items & kFactoryDefect) != 0)
+        name += "-bt";
+    return name;
+}
+
+int CCalibration::LoadPortableTemplates(const vexa_calib_portable::ApplyOptions& options)
+{
+    using namespace vexa_calib_portable;
+    const uint64_t asked = options.ItemMask() & kFactoryItems;
+    if (asked == 0 || !Portable || !Fpd || !Size || Fpd->flags[FpdParams::kFactoryAtBt] == 0) {
+        UnloadFactoryTemplates();
+        return ErrOk;
+    }
+    if ((FactoryMask & kFactoryItems) == asked)
+        return ErrOk;
+    if (!Library || !Library->IsLoaded()) {
+        Log.info("*****%s***** Not ready.", kAlgoLibraryFileName);
+        return ErrWrongState;
+    }
+    const uint64_t fresh = asked & ~FactoryMask;
+    bool madeGain = false;
+    bool setPath = false;
+    int code = ErrFailed;
+    std::string what;
+    try {
+        // The factory offset applier is not part of the portable corrections yet: never loaded.
+        if ((fresh & kFactoryOffset) != 0)
+            throw StepCode{ErrOtherProduct};
+        if ((fresh & kFactoryGain) != 0) {
+            if (!FactoryGainApplier) {
+                FactoryGainApplier = std::make_unique<TemplateApplyingOfGain>();
+                madeGain = true;
+            }
+            const TemplateApplyingArgs args(Portable.get(), kTemplateFactoryGain, 0);
+            if (FactoryGainApplier->Load(&args) != 0)
+                throw StepCode{ErrOtherProduct};
+        }
+        if ((fresh & kFactoryDefect) != 0) {
+            TemplatePathQuery query(&FactoryDefectPath, kTemplateFactoryDefect, 0, 0, 0, 0);
+            setPath = true;
+            TemplatePathOfDefect().BuildPath(&query, Fpd.get(), Portable->GetImageSizeMode(), nullptr);
+            if (!PathExists(StringToWString(FactoryDefectPath)))
+                throw StepCode{ErrOtherProduct};
+        }
+
+        const DoGainData* gain = (asked & kFactoryGain) != 0 && FactoryGainApplier ? FactoryGainApplier->GetGainData(0)
+                                                                                 : nullptr;
+        if ((asked & kFactoryGain) != 0 && gain == nullptr)
+            throw StepCode{ErrOtherProduct};
+        const std::string text = (asked & kFactoryDefect) != 0 ? FactoryDefectPath : std::string();
+        AlgoParams params{};
+        PhysicalLibrary::FillAlgoParams(&params, Fpd.get(), std::span<const uint32_t>(Size->words),
+                                        static_cast<uint32_t>(Width), static_cast<uint32_t>(Height),
+                                        static_cast<double>(Config.Base), nullptr);
+        const int r = ToSdkErrorCode(Library->OriginalImageCorrectionInit2(
+            params, gain != nullptr ? gain->GetGainPlanes() : nullptr,
+            gain != nullptr ? static_cast<const uint16_t*>(gain->GetTargetValues()) : nullptr,
+            gain != nullptr ? gain->GetPlaneCount() : 0, text));
+        const std::string name = FactoryLogName(asked);
+        if (r != ErrOk) {
+            Log.debug("Failed to load %s template(error:%d).", name.c_str(), r);
+            UnloadFactoryTemplates();
+            return r;
+        }
+        if ((asked & kFactoryGain) == 0)
+            FactoryGainApplier.reset();
+        if ((asked & kFactoryDefect) == 0)
+            FactoryDefectPath.clear();
+        FactoryMask = (FactoryMask & ~kFactoryItems) | asked;
+        Log.debug("Load %s template.", name.c_str());
+        return ErrOk;
+    } catch (const StepCode& failed) {
+        code = failed.code;
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        what = "unknown";
+    }
+    if (madeGain)
+        FactoryGainApplier.reset();
+    if (setPath)
+        FactoryDefectPath.clear();
+    Log.debug("Failed to load %s template(error:%d,exception:%s).", FactoryLogName(fresh).c_str(), code,
+              what.c_str());
+    UnloadFactoryTemplates();
+    return code;
+}
+
+int CCalibration::ApplyFactoryTemplates(uint16_t* image)
+{
+    if ((FactoryMask & kFactoryItems) == 0 || !Portable || !Fpd || Fpd->flags[FpdParams::kFactoryAtBt] == 0)
+        return ErrOk;
+    const std::string name = FactoryLogName(FactoryMask);
+    Log.debug("Begin apply %s calibration.", name.c_str());
+    // The factory offset applier is not part of the portable corrections yet: no dark template.
+    const void* dark = nullptr;
+    const int r = Library ? vexa_calib_portable::ToSdkErrorCode(Library->OriginalImageCorrectionDo2(image, dark))
+                          : ErrWrongState;
+    Log.debug("End(%s:%d) apply %s calibration.", r != ErrOk ? "failed" : "succeed", r, name.c_str());
+    return r;
+}
+
+void CCalibration::LoadPortableGainTemplate()
+{
+    using namespace vexa_calib_portable;
+    if (GetParam(HostParamId::ProductCode, 0) == 247 || !Methods || Methods->HasGainData() || !Portable ||
+        (Fpd && Fpd->flags[FpdParams::kFactoryAtBt] != 0))
+        return;
+    bool loadingDefect = false;
+    try {
+        FactoryGainLoaded = false;
+        ParamSettingBySdkIniParser setting;
+        setting.Open(WStringToString(WorkDirectory) + "calib.ini", ModeSectionName(&Config));
+        ImageSizeMode* geometry = Portable->GetImageSizeMode();
+        if (geometry == nullptr)
+            throw std::runtime_error("no image size mode");
+        InnerCacheParams cache;
+        cache.Init(Fpd.get(), geometry, false, &Log, 0);
+        TemplateApplyingArgs args(kTemplateGain, Fpd.get(), geometry, &setting, &cache, 0, 0);
+        const auto pathOf = [this](uint32_t kind) {
+            std::string path;
+            TemplatePathQuery query(&path, kind, 0, 0, 0, 0);
+            Portable->GetTemplatePath(&query, nullptr);
+            return path;
+        };
+
+        PortableGainApplier = std::make_unique<TemplateApplyingOfGain>();
+        uint32_t r = PortableGainApplier->Load(&args);
+        if (r == 0) {
+            Log.debug("Loaded gain template(%s).", pathOf(kTemplateGain).c_str());
+        } else {
+            Log.debug("Failed to load gain template(%s,error:%d)", pathOf(kTemplateGain).c_str(), static_cast<int>(r));
+            args.templateCode = kTemplateFactoryGain;
+            PortableGainApplier->Release();
+            r = PortableGainApplier->Load(&args);
+            if (r == 0) {
+                FactoryGainLoaded = true;
+                Log.debug("Loaded gain(factory) template(%s).", pathOf(kTemplateFactoryGain).c_str());
+            } else {
+                Log.debug("Failed to load gain(factory) template(%s,error:%d)", pathOf(kTemplateFactoryGain).c_str(),
+                          static_cast<int>(r));
+                ReleasePortableGain();
+            }
+        }
+
+        loadingDefect = true;
+        args.templateCode = kTemplateDefect;
+        PortableDefectApplier = std::make_unique<TemplateApplyingOfDefect>();
+        r = PortableDefectApplier->Load(&args);
+        if (r == 0) {
+            Log.debug("Loaded defect template(%s).", pathOf(kTemplateDefect).c_str());
+        } else {
+            Log.debug("Failed to load defect template(%s,error:%d)", pathOf(kTemplateDefect).c_str(),
+                      static_cast<int>(r));
+            ReleasePortableDefect();
+        }
+    } catch (const std::exception& e) {
+        Log.warn("exception:%s", e.what());
+        if (loadingDefect)
+            ReleasePortableDefect();
+        else
+            ReleasePortableGain();
+    }
+}
+
+int CCalibration::InitDigitalGain(uint32_t correctOption)
+{
+    if (GetParam(HostParamId::DigitalGain, 0) == 0 || (correctOption & 0x30003u) == 0 ||
+        (correctOption & 0x40004u) == 0)
+        return ErrOk;
+    try {
+        Log.info("To initialize digital gain calibration.");
+        float factors[2] = {0.0f, 0.0f};
+        const bool given = Callback != nullptr && Callback->GetFloatParameters(1, factors, 0);
+        const auto usable = [](float f) { return f != 0.0f && std::isfinite(f); };
+        if (given && usable(factors[0]) && usable(factors[1]) && factors[0] != factors[1]) {
+            const vexa_calib_portable::PixelTypeInfo format(vexa_calib_portable::kPixelU16,
+                                                            static_cast<uint32_t>(GetParam(HostParamId::BitDepth, 0)));
+            if (!DigitalGain)
+                DigitalGain = std::make_unique<vexa_calib_portable::DigitalGainCorrection>();
+            DigitalGain->Init(&format, factors[1] / factors[0]);
+        }
+        Log.info("Initialized digital gain calibration.");
+        return ErrOk;
+    } catch (const std::exception& e) {
+        Log.warn("exception:%s", e.what());
+        return Fail("Failed to initialize digital gain calibration(error:%d)!", ErrPortableOther);
+    }
+}
+
+void CCalibration::ReleaseDigitalGain()
+{
+    DigitalGain.reset();
+}
+
+int CCalibration::ApplyDefectOnDemand(uint16_t* image, uint32_t expLine)
+{
+    return Log.Guard("Failed to apply defect calibration(error:%d,exception:%s)!", ErrFailed, [&]() -> int {
+        if (image == nullptr || !Methods) {
+            Log.warn("Failed to apply defect calibration.");
+            return ErrInvalidArgument;
+        }
+        bool loadedHere = false;
+        if (Methods->DefectData() == nullptr) {
+            const int r = LoadDefectTemplates();
+            if (r != ErrOk) {
+                Log.warn("Failed to load defect template and apply defect calibration.");
+                return r;
+            }
+            loadedHere = true;
+        }
+        // The defect apply reads the exposure line from FreeSyncExpLine.
+        const int32_t kept = FreeSyncExpLine;
+        FreeSyncExpLine = static_cast<int32_t>(expLine);
+        const int r = ApplyDefectDefault(image, false, false, false);
+        FreeSyncExpLine = kept;
+        if (loadedHere)
+            UnloadDefectTemplate();
+        return r;
+    });
 }

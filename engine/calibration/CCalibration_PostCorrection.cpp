@@ -129,6 +129,13 @@ void CCalibration::FinishCorrection(bool ok, uint16_t* frame, ImageInfo* info, i
                 if (SaveStepImages)
                     SaveStepImage(frame, L"low_clipping", type);
             }
+            // 5. Digital gain.
+            if (GetParam(HostParamId::DigitalGain, 0) != 0 && CurrentGenerationKind == GenerationNone && DigitalGain &&
+                DigitalGain->IsEnabled()) {
+                Log.debug("To apply digital gain.");
+                DigitalGain->Apply(frame, static_cast<uint64_t>(n));
+                Log.debug("Applied digital gain.");
+            }
             // 6. Finishing steps of the algorithm library.
             if (Library && OffsetMode != 0 && (info->ActualCorrectOption & kFinishingBits) != 0 && Methods) {
                 const std::string workDirectory = platform::WideToUtf8(WorkDirectory);

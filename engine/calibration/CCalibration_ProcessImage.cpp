@@ -27,8 +27,3 @@ int CCalibration::ProcessImage(uint16_t* image, uint32_t bytes, ImageInfo* info,
         return ErrFailed;
     }
 }
-
-int CCalibration::ApplyDefectOnDemand(uint16_t*, uint32_t)
-{
-    return ErrNotSupported;
-}

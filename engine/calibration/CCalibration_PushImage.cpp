@@ -97,6 +97,8 @@ void CCalibration::PushImage(uint16_t* image, uint32_t bytes, ImageInfo* info)
         const uint32_t option = static_cast<uint32_t>(GetParam(HostParamId::FrameCorrectOption, 0));
         local.ActualCorrectOption = option & 0xFFFF;
         Log.debug("To push image.(ImageType=0x%x,CorrectOption=0x%x)", info->ImageType, option);
+        // After the checks: a refused frame goes back as the host gave it.
+        ApplyFactoryTemplates(image);
         const bool ghostTest = Config.EnableSaveGhostTestData &&
                                (GetParam(HostParamId::Permissions, 0) & 0x2001) == 0x2001 &&
                                IsDirectory(TemplateDirectory + L"testghost/");

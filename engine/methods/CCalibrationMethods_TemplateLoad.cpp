@@ -9,7 +9,14 @@
 #include "PortableRecords.h"
 #include "engine/methods/CCalibrationMethods.h"
 #include "engine/methods/TemplateNames.h"
+#include "portable/core/ImageSizeMode.h"
+#include "portable/core/InnerCacheParams.h"
+#include "portable/core/ParamSettingBySdkIniParser.h"
 #include "portable/core/PortableResult.h"
+#include "portable/core/TemplateApplyingArgs.h"
+#include "portable/core/TemplateKinds.h"
+#include "portable/corrections/TemplateApplyingOfGainFactoryAndShading.h"
+#include "settings/ConfigReaders.h"
 #include "settings/Utilities.h"
 #include "templates/TemplateFiles.h"
 
@@ -233,7 +240,31 @@ int32_t CCalibrationMethods::LoadLagTemplate()
 
 int32_t CCalibrationMethods::LoadFactoryGainTemplate()
 {
-    // The factory-and-shading applier is not part of the engine yet: the load fails as a missing one.
-    ReleaseGainData();
-    return ErrFileNotExist;
+    try {
+        using namespace vexa_calib_portable;
+        ParamSettingBySdkIniParser setting;
+        setting.Open(Fpd->texts[0] + "calib.ini", ModeSectionName(Config_));
+        ImageSizeMode geometry;
+        geometry.Init(Size, true, true, true);
+        if (Size == nullptr || !geometry.IsValid()) {
+            ReleaseGainData();
+            return ErrFileNotExist;
+        }
+        InnerCacheParams cache;
+        cache.Init(Fpd, &geometry, false, nullptr, 0);
+        // The applier only reads the detector record.
+        const TemplateApplyingArgs args(kTemplateFactoryGain, const_cast<FpdParams*>(Fpd), &geometry,
+                                        &setting, &cache, 0, 0);
+        auto* applier = new TemplateApplyingOfGainFactoryAndShading();
+        PortableGain = OwnedPtr<TemplateApplyingOfGainFactoryAndShading>(
+            applier, [](TemplateApplyingOfGainFactoryAndShading* p) { delete p; });
+        if (applier->Load(&args) != 0) {
+            ReleaseGainData();
+            return ErrFileNotExist;
+        }
+        return ErrOk;
+    } catch (...) {
+        ReleaseGainData();
+        return ErrFileNotExist;
+    }
 }

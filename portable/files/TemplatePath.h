@@ -3,7 +3,9 @@
 // (kind word, ROI tag, size tag, prefix, energy tag, extension). Every input gives a name; a query without a
 // result text, detector or geometry writes nothing.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "PortableRecords.h"
 
@@ -57,6 +59,8 @@ public:
 // Whether the offset template of this detector and exposure mode is a matrix file.
 bool IsMatrixOffsetTemplate(const FpdParams& fpd, uint32_t mode);
 std::string IntToString(int32_t value);
+// The pieces one after the other.
+std::string Concat(std::initializer_list<std::string_view> pieces);
 std::string UIntToString(uint32_t value);
 // "Default" when useDefault is set or the detector's subset is empty, else the subset.
 std::string SubsetName(const FpdParams& fpd, bool useDefault);

@@ -19,6 +19,8 @@ struct TemplateRig : EngineRig {
         host.Set(HostParamId::ProductCode, product);
         // Host 322 at 0 would enable factory templates (the portable gain road).
         host.Set(HostParamId::FactoryTemplate, 1);
+        host.Set(HostParamId::FullImageWidth, kWidth);
+        host.Set(HostParamId::FullImageHeight, kHeight);
     }
 
     // The writer of the subset's template directory for frames of width x height.
