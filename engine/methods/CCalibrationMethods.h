@@ -214,7 +214,7 @@ public:
         NoObject<vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading>();
     const vexa_calib_portable::FpdParams* Fpd = nullptr;   // not owned
     const vexa_calib_portable::SizeParams* Size = nullptr; // not owned
-    vexa_calib_portable::PhysicalLibrary OwnLibrary{}; // used when the engine has no library
+    vexa_calib_portable::PhysicalLibrary OwnLibrary{};     // used when the engine has no library
     vexa_calib_portable::PhysicalLibrary* Library = &OwnLibrary;
     std::vector<uint16_t> OffsetFrameSet;
     uint8_t OffsetFrameCount = 0;
@@ -366,6 +366,10 @@ private:
     void ApplyOffsetPlanes(uint16_t* frame, const uint16_t* offset, const int16_t* secondOffset,
                            const GainRecord* fusedGain, int32_t n, bool clearMap,
                            const ParallelLanesPair* lanes = nullptr);
+    // Offset and a multi-point gain in one lane run (pair OffsetAndGain), the saturation map cleared
+    // and marked in the same pass when mapFits.
+    void ApplyOffsetMultiGainPlanes(uint16_t* frame, const uint16_t* offset, const GainRecord& gain, int32_t n,
+                                    bool mapFits);
     void Compensate3NLines(uint16_t* frame);
     // Saturation limit of the frame, 0 when nothing is to be marked.
     uint16_t SaturationLimit(int32_t n) const;
