@@ -62,7 +62,12 @@ public:
     const std::string& Path() const { return path_; }
 
 private:
+    // Lines up to this many bytes of text are formatted without allocating.
+    static constexpr size_t kFormatBuffer = 4096;
+
     void Write(LogLevel level, const std::string& text);
+    void Write(LogLevel level, const char* text, size_t length);
+    void WriteFormatted(LogLevel level, const char* fmt, va_list args);
 
     std::string path_;
     FILE* file_ = nullptr;
