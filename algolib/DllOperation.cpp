@@ -1,3 +1,4 @@
+// Loading and release of the algorithm library module.
 #include "algolib/DllOperation.h"
 
 namespace vexa_calib_portable {

@@ -1,6 +1,7 @@
 #pragma once
-// Shared by the driver benchmarks: the frame sizes, the registration of each driver right before
-// its streaming pass, the bytes-per-second report and the program's main.
+// Shared by the driver benchmarks: the frame sizes, the streaming pass (the memory-bandwidth bound),
+// the registration of each driver right before its streaming pass, the bytes-per-second report and
+// the program's main.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/kernels/Kernels.h"
 #include "engine/kernels/Lanes.h"
 #include "settings/CalibrationConfig.h"
 
@@ -16,6 +18,81 @@ namespace bench {
 
 // Full detector frames, width x height.
 inline constexpr std::pair<int, int> kFrameSizes[] = {{3072, 3072}, {4352, 3072}};
+
+// ---- Streaming pass: every byte a driver touches read and written once, without its arithmetic ----
+
+enum class MapUse { None, Write, Update };
+
+// Opaque zero: the pass combines every input with it, so all bytes are read and written but no
+// arithmetic is done on the pixel values.
+inline volatile uint16_t g_zero = 0;
+
+// One slice: the frame read and written, `Planes` planes read, the map per `M`. Plain loops of
+// fixed shape, so the compiler vectorises them as it does the kernels.
+template <int Planes, MapUse M>
+[[gnu::always_inline]] inline void StreamBody(uint16_t* f, const uint16_t* pa, const uint16_t* pb, const uint16_t* pc,
+                                              uint8_t* m, int32_t count, uint16_t zero)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        uint16_t in = 0;
+        if constexpr (Planes >= 1)
+            in = static_cast<uint16_t>(in | pa[i]);
+        if constexpr (Planes >= 2)
+            in = static_cast<uint16_t>(in | pb[i]);
+        if constexpr (Planes >= 3)
+            in = static_cast<uint16_t>(in | pc[i]);
+        if constexpr (Planes == 0)
+            f[i] = static_cast<uint16_t>(f[i] ^ zero);
+        else
+            f[i] = static_cast<uint16_t>(f[i] ^ (in & zero));
+        if constexpr (M == MapUse::Write)
+            m[i] = static_cast<uint8_t>(zero);
+        if constexpr (M == MapUse::Update)
+            m[i] = static_cast<uint8_t>(m[i] ^ zero);
+    }
+}
+
+// The slice built for the same targets as the kernels (AVX2 and the x86-64 baseline).
+#if defined(__x86_64__)
+#define BENCH_AVX2 __attribute__((target("avx2")))
+#else
+#define BENCH_AVX2
+#endif
+template <int Planes, MapUse M>
+BENCH_AVX2 void StreamSliceAvx2(uint16_t* f, const uint16_t* pa, const uint16_t* pb, const uint16_t* pc, uint8_t* m,
+                                int32_t count, uint16_t zero)
+{
+    StreamBody<Planes, M>(f, pa, pb, pc, m, count, zero);
+}
+template <int Planes, MapUse M>
+void StreamSliceBaseline(uint16_t* f, const uint16_t* pa, const uint16_t* pb, const uint16_t* pc, uint8_t* m,
+                         int32_t count, uint16_t zero)
+{
+    StreamBody<Planes, M>(f, pa, pb, pc, m, count, zero);
+}
+#undef BENCH_AVX2
+
+// Reads and writes the n-pixel frame, reads `Planes` planes (a, b, c) and writes or updates the map,
+// in one pass over the lanes of the pair on the pool of poolKey. The build is picked as the kernels
+// pick theirs.
+template <int Planes, MapUse M>
+void StreamPass(const ParallelLanesPair& lanes, int32_t poolKey, int32_t n, uint16_t* frame, const uint16_t* a,
+                const uint16_t* b, const uint16_t* c, uint8_t* map)
+{
+    const uint16_t zero = g_zero;
+    const bool avx2 = kernels_testing::Avx2InUse();
+    RunLaneSlices(lanes.Auto, lanes.Lanes, n, poolKey, [=](int32_t start, int32_t count) {
+        uint16_t* f = frame + start;
+        const uint16_t* pa = a != nullptr ? a + start : nullptr;
+        const uint16_t* pb = b != nullptr ? b + start : nullptr;
+        const uint16_t* pc = c != nullptr ? c + start : nullptr;
+        uint8_t* m = map != nullptr ? map + start : nullptr;
+        if (avx2)
+            StreamSliceAvx2<Planes, M>(f, pa, pb, pc, m, count, zero);
+        else
+            StreamSliceBaseline<Planes, M>(f, pa, pb, pc, m, count, zero);
+    });
+}
 
 // Bytes per second over n pixels of bytesPerPixel each, and the lane count the pair resolves to.
 inline void ReportBytes(benchmark::State& state, int32_t n, int64_t bytesPerPixel, const ParallelLanesPair& lanes)

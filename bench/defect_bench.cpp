@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int kSize = 3072;
-const FrameMargins kMargins{2, 2, 2, 2};
+const MarginRect kMargins{2, 2, 2, 2};
 
 struct Panel {
     std::vector<uint16_t> frame;
@@ -66,20 +66,23 @@ const Panel& PanelOf(int ppm)
     return cache.back().second;
 }
 
-DefectRepairList ListOf(const Panel& p)
+// The repair list of the panel; false when it cannot be built or comes out empty.
+bool ListOf(const Panel& p, DefectRepairList& list)
 {
-    DefectRepairList list;
+    list = DefectRepairList{};
     list.capacity = p.defects + kDefectListSpareEntries;
-    if (!BuildDefectLists(list, p.map.data(), p.pairs.data(), static_cast<uint32_t>(p.pairs.size()), p.geometry)) {
-        list.count = 0;
-    }
-    return list;
+    return BuildDefectLists(list, p.map.data(), p.pairs.data(), static_cast<uint32_t>(p.pairs.size()), p.geometry) &&
+           list.count > 0;
 }
 
 void BM_ApplyDefectRepairList(benchmark::State& state)
 {
     const Panel& p = PanelOf(static_cast<int>(state.range(0)));
-    const DefectRepairList list = ListOf(p);
+    DefectRepairList list;
+    if (!ListOf(p, list)) {
+        state.SkipWithError("the repair list was not built");
+        return;
+    }
     std::vector<uint16_t> frame = p.frame;
     for (auto _ : state) {
         ApplyDefectRepairList(frame.data(), static_cast<uint32_t>(frame.size()), list, 16);
@@ -106,8 +109,12 @@ void BM_RepairDefectsByMap(benchmark::State& state)
 void BM_BuildDefectLists(benchmark::State& state)
 {
     const Panel& p = PanelOf(static_cast<int>(state.range(0)));
+    DefectRepairList list;
     for (auto _ : state) {
-        DefectRepairList list = ListOf(p);
+        if (!ListOf(p, list)) {
+            state.SkipWithError("the repair list was not built");
+            break;
+        }
         benchmark::DoNotOptimize(list.entries.data());
     }
     state.counters["defects"] = p.defects;

@@ -21,6 +21,7 @@ struct Panel {
     std::vector<uint16_t> frame;
 };
 
+// The panel; null when its defect data or repair list cannot be made.
 std::unique_ptr<Panel> MakePanel(bool withList)
 {
     auto p = std::make_unique<Panel>();
@@ -33,7 +34,8 @@ std::unique_ptr<Panel> MakePanel(bool withList)
     m.FirstRowPeriod = 0;
     m.DefectMethod = 0;
     m.Config_->NonFullField.NffDummyInFrame = MarginRect{2, 2, 2, 2};
-    m.CreateDefectCorrectionData(true, true);
+    if (m.CreateDefectCorrectionData(true, true) != ErrOk)
+        return nullptr;
     DefectCorrectionData& d = *m.Defect;
     d.LowerColumnFlags.clear();
 
@@ -62,8 +64,10 @@ std::unique_ptr<Panel> MakePanel(bool withList)
             defects += b != 0;
         m.RepairList.capacity = defects + kDefectListSpareEntries;
         m.RepairList.entries.assign(m.RepairList.capacity, DefectRepairEntry{});
-        RepairGeometry g{kSize, kSize, FrameMargins{2, 2, 2, 2}, 0};
+        RepairGeometry g{kSize, kSize, MarginRect{2, 2, 2, 2}, 0};
         m.MarkDefects = BuildDefectLists(m.RepairList, d.TemplateMap.data(), nullptr, 0, g);
+        if (!m.MarkDefects || m.RepairList.count == 0)
+            return nullptr;
     }
 
     p->frame.resize(n);
@@ -77,6 +81,10 @@ std::unique_ptr<Panel> MakePanel(bool withList)
 void Run(benchmark::State& state, bool withList, int32_t line, int32_t status, const std::vector<uint32_t>* aec)
 {
     auto p = MakePanel(withList);
+    if (p == nullptr) {
+        state.SkipWithError("the defect data or repair list was not made");
+        return;
+    }
     std::vector<uint16_t> work = p->frame;
     DefectApplyRequest q;
     q.Frame = work.data();
@@ -89,7 +97,10 @@ void Run(benchmark::State& state, bool withList, int32_t line, int32_t status, c
         state.PauseTiming();
         work = p->frame;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(p->methods->ApplyDefect(&q));
+        if (p->methods->ApplyDefect(&q) != ErrOk) {
+            state.SkipWithError("ApplyDefect failed");
+            break;
+        }
         benchmark::ClobberMemory();
     }
 }

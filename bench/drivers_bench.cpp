@@ -103,51 +103,13 @@ Setup& SetupOf(benchmark::State& state)
     return s;
 }
 
-// ---- Streaming pass ----
-
-enum class MapUse { None, Write, Update };
-
-// Opaque zero: the pass combines every input with it, so all bytes are read and written but no
-// arithmetic is done on the pixel values.
-volatile uint16_t g_zero = 0;
-
-// One slice: the frame read and written, `Planes` planes read, the map per `M`. Plain loops of
-// fixed shape, so the compiler vectorises them as it does the kernels.
-template <int Planes, MapUse M>
-void StreamSlice(uint16_t* f, const uint16_t* pa, const uint16_t* pb, const uint16_t* pc, uint8_t* m, int32_t count,
-                 uint16_t zero)
-{
-    for (int32_t i = 0; i < count; ++i) {
-        uint16_t in = 0;
-        if constexpr (Planes >= 1)
-            in = static_cast<uint16_t>(in | pa[i]);
-        if constexpr (Planes >= 2)
-            in = static_cast<uint16_t>(in | pb[i]);
-        if constexpr (Planes >= 3)
-            in = static_cast<uint16_t>(in | pc[i]);
-        if constexpr (Planes == 0)
-            f[i] = static_cast<uint16_t>(f[i] ^ zero);
-        else
-            f[i] = static_cast<uint16_t>(f[i] ^ (in & zero));
-        if constexpr (M == MapUse::Write)
-            m[i] = static_cast<uint8_t>(zero);
-        if constexpr (M == MapUse::Update)
-            m[i] = static_cast<uint8_t>(m[i] ^ zero);
-    }
-}
-
-// Reads and writes the frame, reads `Planes` planes and writes or updates the map, in one pass
-// over the lanes of the pair on the methods object's pool.
-template <int Planes, MapUse M>
-void StreamPass(const Setup& s, const ParallelLanesPair& lanes, const uint16_t* a, const uint16_t* b, const uint16_t* c,
+// The streaming pass of a driver: the same bytes on the lanes of the pair, on the methods object's
+// pool.
+template <int Planes, bench::MapUse M>
+void StreamPass(Setup& s, const ParallelLanesPair& lanes, const uint16_t* a, const uint16_t* b, const uint16_t* c,
                 uint8_t* map)
 {
-    const uint16_t zero = g_zero;
-    uint16_t* frame = const_cast<uint16_t*>(s.frame.data());
-    RunLaneSlices(lanes.Auto, lanes.Lanes, s.n, s.m->PoolKeyOf(), [=](int32_t start, int32_t count) {
-        StreamSlice<Planes, M>(frame + start, a != nullptr ? a + start : nullptr, b != nullptr ? b + start : nullptr,
-                               c != nullptr ? c + start : nullptr, map != nullptr ? map + start : nullptr, count, zero);
-    });
+    bench::StreamPass<Planes, M>(lanes, s.m->PoolKeyOf(), s.n, s.frame.data(), a, b, c, map);
 }
 
 const ParallelLanesConfig& Lanes(const Setup& s)
@@ -174,14 +136,15 @@ const Case kCases[] = {
          return s.m->ApplyOffset(s.frame.data(), nullptr, false, 0, -1) != 0 ? "ApplyOffset failed" : nullptr;
      },
      [](Setup& s, const ParallelLanesPair& lanes) {
-         StreamPass<1, MapUse::Write>(s, lanes, s.m->PreOffsetFrame.data(), nullptr, nullptr,
-                                      s.m->SaturationMap.data());
+         StreamPass<1, bench::MapUse::Write>(s, lanes, s.m->PreOffsetFrame.data(), nullptr, nullptr,
+                                             s.m->SaturationMap.data());
      }},
     // One-point gain: frame read and written, gain read, map updated (8 bytes per pixel).
     {"ApplyGain1", &ParallelLanesConfig::Gain, 8, &Setup::onePoint,
      [](Setup& s) -> const char* { return s.m->ApplyGain(s.frame.data()) != 0 ? "ApplyGain failed" : nullptr; },
      [](Setup& s, const ParallelLanesPair& lanes) {
-         StreamPass<1, MapUse::Update>(s, lanes, s.onePoint.Planes.data(), nullptr, nullptr, s.m->SaturationMap.data());
+         StreamPass<1, bench::MapUse::Update>(s, lanes, s.onePoint.Planes.data(), nullptr, nullptr,
+                                              s.m->SaturationMap.data());
      }},
     // Three-point gain: frame read and written, three planes read, map updated (12 bytes).
     {"ApplyGain3", &ParallelLanesConfig::Gain, 12, &Setup::threePoints,
@@ -189,7 +152,7 @@ const Case kCases[] = {
      [](Setup& s, const ParallelLanesPair& lanes) {
          const size_t n = static_cast<size_t>(s.n);
          const uint16_t* planes = s.threePoints.Planes.data();
-         StreamPass<3, MapUse::Update>(s, lanes, planes, planes + n, planes + 2 * n, s.m->SaturationMap.data());
+         StreamPass<3, bench::MapUse::Update>(s, lanes, planes, planes + n, planes + 2 * n, s.m->SaturationMap.data());
      }},
     // Offset fused with a one-point gain: frame read and written, offset and gain read, map
     // cleared (9 bytes per pixel).
@@ -198,8 +161,8 @@ const Case kCases[] = {
          return s.m->ApplyOffset(s.frame.data(), nullptr, true, 0, -1) != 0 ? "ApplyOffset failed" : nullptr;
      },
      [](Setup& s, const ParallelLanesPair& lanes) {
-         StreamPass<2, MapUse::Write>(s, lanes, s.m->PreOffsetFrame.data(), s.onePoint.Planes.data(), nullptr,
-                                      s.m->SaturationMap.data());
+         StreamPass<2, bench::MapUse::Write>(s, lanes, s.m->PreOffsetFrame.data(), s.onePoint.Planes.data(), nullptr,
+                                             s.m->SaturationMap.data());
      }},
     // Clipping: frame read and written (4 bytes per pixel).
     {"ApplyClipping", &ParallelLanesConfig::Clipping, 4, nullptr,
@@ -208,7 +171,7 @@ const Case kCases[] = {
          return nullptr;
      },
      [](Setup& s, const ParallelLanesPair& lanes) {
-         StreamPass<0, MapUse::None>(s, lanes, nullptr, nullptr, nullptr, nullptr);
+         StreamPass<0, bench::MapUse::None>(s, lanes, nullptr, nullptr, nullptr, nullptr);
      }},
 };
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -28,7 +29,8 @@ constexpr uint16_t kPoints = 3;
 
 struct Frames {
     int32_t n = 0;
-    std::vector<uint16_t> frame;
+    std::vector<uint16_t> raw;   // the frame every iteration starts from
+    std::vector<uint16_t> frame; // the frame corrected
     std::vector<uint16_t> offset;
     std::vector<uint16_t> gain;
     std::vector<uint16_t> planes; // kPoints gain planes of n pixels
@@ -66,6 +68,7 @@ Frames& FramesFor(int32_t width, int32_t height)
             }
             f.frame32[i] = f.frame[i];
         }
+        f.raw = f.frame;
     }
     return *slot;
 }
@@ -76,40 +79,20 @@ int32_t PoolKey()
     return key;
 }
 
-// Opaque zero: the streaming passes combine their inputs with it, so every byte is read and
-// written but no arithmetic is done on the pixel values.
-volatile uint16_t g_zero = 0;
-
+// The streaming pass of a driver without a saturation map: planes a, b, c (null: fewer), the frame
+// read and written.
 void StreamPass(const ParallelLanesPair& lanes, uint16_t* frame, const uint16_t* a, const uint16_t* b,
                 const uint16_t* c, int32_t n)
 {
-    const uint16_t zero = g_zero;
-    RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey(), [=](int32_t start, int32_t count) {
-        uint16_t* f = frame + start;
-        if (a == nullptr) {
-            for (int32_t i = 0; i < count; ++i) {
-                f[i] = static_cast<uint16_t>(f[i] ^ zero);
-            }
-        } else if (b == nullptr) {
-            const uint16_t* pa = a + start;
-            for (int32_t i = 0; i < count; ++i) {
-                f[i] = static_cast<uint16_t>(f[i] ^ (pa[i] & zero));
-            }
-        } else if (c == nullptr) {
-            const uint16_t* pa = a + start;
-            const uint16_t* pb = b + start;
-            for (int32_t i = 0; i < count; ++i) {
-                f[i] = static_cast<uint16_t>(f[i] ^ ((pa[i] | pb[i]) & zero));
-            }
-        } else {
-            const uint16_t* pa = a + start;
-            const uint16_t* pb = b + start;
-            const uint16_t* pc = c + start;
-            for (int32_t i = 0; i < count; ++i) {
-                f[i] = static_cast<uint16_t>(f[i] ^ ((pa[i] | pb[i] | pc[i]) & zero));
-            }
-        }
-    });
+    using bench::MapUse;
+    if (a == nullptr)
+        bench::StreamPass<0, MapUse::None>(lanes, PoolKey(), n, frame, a, b, c, nullptr);
+    else if (b == nullptr)
+        bench::StreamPass<1, MapUse::None>(lanes, PoolKey(), n, frame, a, b, c, nullptr);
+    else if (c == nullptr)
+        bench::StreamPass<2, MapUse::None>(lanes, PoolKey(), n, frame, a, b, c, nullptr);
+    else
+        bench::StreamPass<3, MapUse::None>(lanes, PoolKey(), n, frame, a, b, c, nullptr);
 }
 
 Frames& Setup(benchmark::State& state)
@@ -189,6 +172,10 @@ void RunCase(benchmark::State& state, const Case& c, bool stream)
     const ParallelLanesPair lanes = LanesOf(state, kLanes.*c.lanes);
     const uint8_t depth = static_cast<uint8_t>(state.range(2));
     for (auto _ : state) {
+        // Every iteration starts from the same raw pixels, restored outside the timed region.
+        state.PauseTiming();
+        std::memcpy(f.frame.data(), f.raw.data(), f.raw.size() * sizeof(uint16_t));
+        state.ResumeTiming();
         if (stream) {
             c.stream(lanes, f);
         } else {

@@ -1,3 +1,4 @@
+// Release of the classic generation bookkeeping.
 #include "generation/GenerationData.h"
 
 void ClassicGenerationData::ReleaseFrameSum()

@@ -1,3 +1,4 @@
+// The demo command of fpdhost: one engine through its life cycle.
 #include "host/Demo.h"
 
 #include "HostParams.h"

@@ -1,3 +1,4 @@
+// The host callback: parameters served, results and files recorded.
 #include "host/HostCallback.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The host parameter table: defaults, INI overrides and look-ups.
 #include "host/HostParameters.h"
 
 #include "HostParams.h"

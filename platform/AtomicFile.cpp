@@ -1,3 +1,4 @@
+// Replace-on-success file writes through a temporary file.
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Performance counter and millisecond tick on the monotonic clock.
 #include "platform/Clock.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Dynamic loading and module location.
 #include "platform/DynamicLibrary.h"
 
 #include <dlfcn.h>

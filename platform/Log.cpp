@@ -1,3 +1,4 @@
+// Engine logger: formatting, levels and the one write per line.
 #include "platform/Log.h"
 
 #include <cstdarg>

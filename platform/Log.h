@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 enum class LogLevel : int { Alarm = 0, Warn = 1, Info = 2, Debug = 3 };
 
@@ -49,10 +50,12 @@ public:
     //         ...
     //         return ErrOk;
     //     });
-    template <class Body, class OnFailure>
-    int Guard(const char* text, int code, Body&& body, OnFailure&& onFailure) noexcept;
-    template <class Body>
-    int Guard(const char* text, int code, Body&& body) noexcept
+    // code is a result code, or a function of the exception (nullptr for one that is not a
+    // std::exception) that gives it.
+    template <class Code, class Body, class OnFailure>
+    int Guard(const char* text, Code code, Body&& body, OnFailure&& onFailure) noexcept;
+    template <class Code, class Body>
+    int Guard(const char* text, Code code, Body&& body) noexcept
     {
         return Guard(text, code, static_cast<Body&&>(body), [] {});
     }
@@ -75,20 +78,28 @@ private:
     mutable std::mutex mutex_;
 };
 
-template <class Body, class OnFailure>
-int CLog::Guard(const char* text, int code, Body&& body, OnFailure&& onFailure) noexcept
+template <class Code, class Body, class OnFailure>
+int CLog::Guard(const char* text, Code code, Body&& body, OnFailure&& onFailure) noexcept
 {
+    const auto codeOf = [&code](const std::exception* e) -> int {
+        if constexpr (std::is_invocable_v<Code&, const std::exception*>)
+            return code(e);
+        else
+            return static_cast<int>(code);
+    };
+    int failure = codeOf(nullptr);
     try {
         try {
             return body();
         } catch (const std::exception& e) {
+            failure = codeOf(&e);
             onFailure();
-            alarm(text, code, e.what());
+            alarm(text, failure, e.what());
         } catch (...) {
             onFailure();
-            alarm(text, code, "unknown");
+            alarm(text, failure, "unknown");
         }
     } catch (...) {
     }
-    return code;
+    return failure;
 }

@@ -1,3 +1,4 @@
+// UTF-8 conversion and locale-free number parsing.
 #include "platform/Text.h"
 
 #include <charconv>

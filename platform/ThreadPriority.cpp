@@ -1,3 +1,4 @@
+// Thread priority raise, best effort.
 #include "platform/ThreadPriority.h"
 
 #include <pthread.h>

@@ -1,4 +1,5 @@
 #pragma once
+// Raising the calling thread's priority.
 
 namespace platform {
 

@@ -1,6 +1,7 @@
 // Life of the facade.
 #include "portable/PortableCalibration.h"
 
+#include "portable/PostProcessConfig.h"
 #include "portable/core/ImageSizeMode.h"
 #include "portable/core/InnerCacheParams.h"
 

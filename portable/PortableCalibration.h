@@ -17,6 +17,8 @@ namespace vexa_calib_portable {
 class ImageSizeMode;
 class InnerCacheParams;
 class ParamSetting;
+struct PortableImageResult;
+struct PostProcessConfig;
 
 // The apply options the engine hands over with each preparation: words 0 and 1 the u64 template-item
 // mask (low word first), word 2 the word the engine logs; the rest belongs to the core.
@@ -63,6 +65,10 @@ public:
     // text. 0; 4 a null query or another kind; 2 without a detector record or geometry in the set.
     virtual PortableResult GetTemplatePath(TemplatePathQuery* query, const uint32_t* override);
 
+    // Low clipping, dummy border, chamfer and the averages into result (may be null) of a frame of the
+    // current set's output size; nothing without an image or a prepared set.
+    virtual void PostProcessImage(PortableImageResult* result, void* image);
+
     // Members of the current set, possibly null.
     virtual FpdParams* GetFpdParams();
     virtual ImageSizeMode* GetImageSizeMode();
@@ -76,6 +82,7 @@ private:
         std::unique_ptr<ImageSizeMode> geometry;
         std::unique_ptr<InnerCacheParams> cache;
         std::vector<uint8_t> buffer;
+        std::unique_ptr<PostProcessConfig> post;
         std::unique_ptr<ApplyOptions> options; // applying set only
     };
     RecordSet& Current() { return applying_; }

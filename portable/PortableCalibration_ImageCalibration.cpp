@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "portable/PortableCalibration.h"
+#include "portable/PostProcessConfig.h"
 #include "portable/core/ImageSizeMode.h"
 #include "portable/core/InnerCacheParams.h"
 #include "portable/core/ParamSetting.h"
@@ -36,6 +37,7 @@ void PortableCalibration::ReleaseImageCalibration()
     applying_.buffer.clear();
     applying_.buffer.shrink_to_fit();
     applying_.cache.reset();
+    applying_.post.reset();
     applying_.geometry.reset();
     applying_.fpd.reset();
 }
@@ -71,13 +73,19 @@ PortableResult PortableCalibration::SetSizeParams(const SizeParams* size)
 PortableResult PortableCalibration::SetParamSetting(ParamSetting* source)
 {
     RecordSet& set = Current();
-    const bool same = source == set.setting ||
-                      (source != nullptr && set.setting != nullptr &&
-                       source->GetFileName() == set.setting->GetFileName() &&
-                       source->GetSecondName() == set.setting->GetSecondName());
-    if (!same)
-        changed_ = true;
+    const bool same = source == set.setting || (source != nullptr && set.setting != nullptr &&
+                                                source->GetFileName() == set.setting->GetFileName() &&
+                                                source->GetSecondName() == set.setting->GetSecondName());
+    const bool fresh = set.post == nullptr;
+    if (fresh)
+        set.post = std::make_unique<PostProcessConfig>();
     set.setting = source;
+    if (fresh || !same) {
+        changed_ = true;
+        LoadPostProcessConfig(set.post.get(), source, set.geometry.get());
+    } else if (changed_) {
+        LoadPostProcessConfig(set.post.get(), source, set.geometry.get());
+    }
     return kPortableOk;
 }
 

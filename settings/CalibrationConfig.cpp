@@ -1,3 +1,4 @@
+// Defaults and queries of the engine configuration record.
 #include "settings/CalibrationConfig.h"
 
 void DefectConfig::SetDefaults(bool detailCoordinates, int noDoubleBadLine)

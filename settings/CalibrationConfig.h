@@ -8,6 +8,7 @@
 
 #include "settings/GridRemovalParams.h"
 #include "settings/IniParser.h"
+#include "settings/MarginRect.h"
 #include "settings/OdmlParams.h"
 
 // The flags that select the mode section: five enables from section "else", the sub-product flag
@@ -109,12 +110,6 @@ struct KeyAreaConfig {
     KeyArea EffectiveGainKeyArea{}; // no key: copy of GainKeyArea, converted by the load
 };
 
-struct MarginRect {
-    int32_t Left = 0;
-    int32_t Top = 0;
-    int32_t Right = 0;
-    int32_t Bottom = 0;
-};
 // Section "non-full-field".
 struct NonFullFieldConfig {
     MarginRect NFFDummy{};        // Cfg_NFFDummyLeft/Top/Right/Bottom, full-detector pixels

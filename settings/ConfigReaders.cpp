@@ -1,3 +1,4 @@
+// Readers that fill the configuration from calib.ini and gr.ini.
 #include "settings/ConfigReaders.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The configuration operations: acquisition mode, defaults and the whole load.
 #include "settings/ConfigurationLoader.h"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Defaults and derived values of the defect search parameters.
 #include "settings/FindDefectConfig.h"
 
 #include <algorithm>

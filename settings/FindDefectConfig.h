@@ -9,6 +9,8 @@
 // Threshold tables: [row - 1][set - 1], rows 1..12, sets 1 and 2.
 #include <cstdint>
 
+#include "settings/GridPartition.h"
+
 struct CalibrationConfig;
 
 // Columns and rows of a frame, as lists of numbers or (with IsMask) as one byte per column / row.
@@ -33,6 +35,7 @@ struct FindDefectConfig {
     static constexpr int kTableRows = 12;
     static constexpr int kMaxDoseCount = 16;
     static constexpr int kStepEntries = 24;
+    static constexpr int kZoneCount = 6;
 
     // ---- configured fields ----
     int32_t Cfg_Base = 0;             // offset; overwritten by the run preparation
@@ -102,12 +105,14 @@ struct FindDefectConfig {
     LineSet GateRows{};
     int32_t StepCounts[kStepEntries] = {};
     int32_t StepFrames[kStepEntries] = {};
+    // Grid layouts of the six zones of the search (laid out before a run, reset after it).
+    CGridPartition Partitions[kZoneCount];
 
     // Presets the configured defaults (gridValue: weak-cut-6 window height; the four sides: the
     // frame's non-full-field margins) and the run fields OffsetFrame, BadLinePercent, SplitHalves
     // and the GateRows flag and counts. Threshold entries without a default are zeroed.
     void SetDefaults(int gridValue, int left, int top, int right, int bottom);
-    // Member-by-member copy (the pointers are shared, not duplicated).
+    // Member-by-member copy (the pointers are shared, not duplicated; the partitions' cells are copied).
     void CopyFrom(const FindDefectConfig& other) { *this = other; }
 };
 

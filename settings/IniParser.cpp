@@ -1,3 +1,4 @@
+// INI files in memory: parsing, typed look-ups and the writer.
 #include "settings/IniParser.h"
 
 #include <cfloat>

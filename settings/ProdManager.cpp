@@ -1,3 +1,4 @@
+// The built-in table of supported detectors.
 #include "settings/ProdManager.h"
 
 #include <algorithm>

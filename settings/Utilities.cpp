@@ -1,3 +1,4 @@
+// Stateless helpers: bounded formatting, conversions, paths and INI values.
 #include "settings/Utilities.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The block scrambling of template data.
 #include "templates/TemplateFormat.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Common template files (one or more plain blocks under a type name) and the lag template file.
 #include "templates/TemplateFiles.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Owned data blocks of template files.
 #include "templates/TemplateFormat.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Analysis of defect maps: defect counts, the percentage limit and line marking.
 #include <algorithm>
 #include <cstring>
 #include <vector>

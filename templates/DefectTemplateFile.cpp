@@ -1,3 +1,4 @@
+// Defect template files.
 #include "templates/TemplateFiles.h"
 
 using namespace template_layout;
@@ -42,7 +43,7 @@ uint32_t CDefectTemplateFile::LoadChecked(const std::wstring& path, bool analyse
         RestoreState(std::move(previous));
         return result;
     }
-    m_path = path;
+    path_ = path;
     if (analyse)
         Analyse();
     return kTemplateOk;
@@ -77,7 +78,7 @@ uint32_t CDefectTemplateFile::Analyse()
         return kTemplateInvalidArgument;
     auto& blocks = Blocks();
     AnalyseDefectMap(blocks[0].Data(), GetWidth(), GetHeight(), GetBadLinePercent(), GetSplitColumnFlags() != 0, true,
-                     false, &m_defectPixelCount, blocks[1].Data(), blocks[2].Data(), blocks[3].Data());
+                     false, &defectPixelCount_, blocks[1].Data(), blocks[2].Data(), blocks[3].Data());
     return kTemplateOk;
 }
 

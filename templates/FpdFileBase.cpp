@@ -1,3 +1,4 @@
+// Common template file: header, blocks, reading and replace-on-success writing.
 #include "templates/TemplateFormat.h"
 
 #include <sys/stat.h>

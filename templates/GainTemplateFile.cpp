@@ -1,3 +1,4 @@
+// Gain template files.
 #include "templates/TemplateFiles.h"
 
 #include <algorithm>

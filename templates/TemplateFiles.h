@@ -125,8 +125,8 @@ public:
     // AnalyseDefectMap over the blocks; 20 (nothing changed) when the blocks are too short.
     uint32_t Analyse();
 
-    const std::wstring& GetPath() const { return m_path; }
-    uint32_t GetDefectPixelCount() const { return m_defectPixelCount; }
+    const std::wstring& GetPath() const { return path_; }
+    uint32_t GetDefectPixelCount() const { return defectPixelCount_; }
 
     // Type-specific fields (defect layout).
     uint8_t GetSplitColumnFlags() const { return GetHeaderU8(template_layout::defect::SplitColumnFlags); }
@@ -154,8 +154,8 @@ private:
     // True when the four blocks are long enough for Width and Height.
     bool BlocksFitSize() const;
 
-    std::wstring m_path;
-    uint32_t m_defectPixelCount = 0;
+    std::wstring path_;
+    uint32_t defectPixelCount_ = 0;
 };
 
 // Classifies bad rows and columns of a defect map (0 and 127 good, anything else a defect),

@@ -1,3 +1,4 @@
+// Time stamps of template headers.
 #include "templates/TemplateFormat.h"
 
 #include <cstdio>

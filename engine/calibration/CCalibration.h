@@ -20,6 +20,7 @@
 #include "portable/corrections/DigitalGainCorrection.h"
 #include "portable/corrections/TemplateApplyingOfDefect.h"
 #include "portable/corrections/TemplateApplyingOfGain.h"
+#include "portable/corrections/TemplateApplyingOfOffset.h"
 #include "settings/CalibrationConfig.h"
 #include "settings/ConfigurationLoader.h"
 #include "settings/FindDefectConfig.h"
@@ -272,6 +273,20 @@ public:
     // ---- Seams -----------------------------------------------------------------------------
     virtual void GetSpliceBoundary(SpliceBoundary* out);
 
+    // ---- Defect-search grids (CCalibration_DefectGrid.cpp) ----------------------------------
+    // The six zone layouts of cfg (generation/finddefect/DefectGrid.h); LoadDefectGridIni reads
+    // defect_grid.ini of the work directory when Cfg_EnableReadGridFromFile is set.
+    virtual bool LayOutGridPartitions(FindDefectConfig& cfg, int32_t fullImageWidth, int32_t fullImageHeight,
+                                      int32_t defaultStepX, int32_t defaultStepY, int32_t gateRows);
+    virtual bool LoadDefectGridIni(FindDefectConfig& cfg, int32_t fullImageWidth, int32_t fullImageHeight,
+                                   int32_t defaultStepX, int32_t defaultStepY, int32_t gateRows);
+    virtual bool SetUpDefectGridRects(const FindDefectConfig& source, FindDefectConfig& target);
+    // The six layouts to the log at debug level.
+    virtual void DumpDefectGridRects(const FindDefectConfig& cfg);
+    // Times the u32 block-median fan-out and CGainArithBaseT on a random frame; the process-wide
+    // counts are in engine/calibration/BlockMedianBenchmark.h.
+    virtual void BenchmarkBlockMedian();
+
     // ---- Frame buffers ---------------------------------------------------------------------
     // Every buffer of the current size; throws when one cannot be allocated.
     void AllocateFrameBuffers();
@@ -351,6 +366,7 @@ public:
     std::unique_ptr<vexa_calib_portable::DigitalGainCorrection> DigitalGain;              // InitDigitalGain
     std::unique_ptr<vexa_calib_portable::TemplateApplyingOfGain> PortableGainApplier;     // LoadPortableGainTemplate
     std::unique_ptr<vexa_calib_portable::TemplateApplyingOfDefect> PortableDefectApplier; // LoadPortableGainTemplate
+    std::unique_ptr<vexa_calib_portable::TemplateApplyingOfOffset> FactoryOffsetApplier;  // LoadPortableTemplates
     std::unique_ptr<vexa_calib_portable::TemplateApplyingOfGain> FactoryGainApplier;      // LoadPortableTemplates
 
     // ---- Frame road state ------------------------------------------------------------------
@@ -375,7 +391,7 @@ private:
     int SwitchSubsetSteps(const wchar_t* subset);
     // Writes the alarm text, whose first conversion is the result code, and returns that code.
     int Fail(const char* text, ...) __attribute__((format(printf, 2, 3)));
-    // Logs failureLine (one %d) with 7 and returns 7.
+    // Logs failureLine (one %d) with ErrNotSupported and returns it.
     int RefuseUnsupported(const char* failureLine) noexcept;
     // Words 0 to count - 1 of the size record (made on first use, the rest zero).
     void StoreSizeWords(const uint32_t* words, size_t count);
@@ -410,5 +426,5 @@ private:
     // OnCorrectFinished when a callback is set.
     void Deliver(bool ok, uint16_t* image, uint32_t bytes, ImageInfo* info, int32_t context);
 
-    CalibrationConfigAccess ConfigAccess{*this};
+    CalibrationConfigAccess configAccess_{*this};
 };

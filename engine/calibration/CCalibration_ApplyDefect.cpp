@@ -40,8 +40,8 @@ int CCalibration::ApplyDefect(uint16_t* frame, bool doLines, bool skipPoints, bo
     else
         Log.debug("To apply defect calibration.");
     PerfTimer timer = StartedTimer();
-    const int r = Methods->CorrectDefects(frame, FreeSyncExpLine, FreeSyncExpStatus, doLines, skipPoints,
-                                          useLineMatching);
+    const int r =
+        Methods->CorrectDefects(frame, FreeSyncExpLine, FreeSyncExpStatus, doLines, skipPoints, useLineMatching);
     if (r != ErrOk) {
         Log.warn("Failed to apply defect calibration(error:%d)!", r);
         return r;

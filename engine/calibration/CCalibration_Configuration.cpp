@@ -62,17 +62,17 @@ void CalibrationConfigAccess::SetConfigFrameMargins(int32_t left, int32_t top, i
 
 int CCalibration::UpdateAcquisitionMode()
 {
-    return settings::UpdateAcquisitionMode(ConfigAccess);
+    return settings::UpdateAcquisitionMode(configAccess_);
 }
 
 int CCalibration::ResetDefectDefaults()
 {
-    return settings::ResetDefectDefaults(ConfigAccess);
+    return settings::ResetDefectDefaults(configAccess_);
 }
 
 int CCalibration::LoadConfiguration(const char* calibPath, const char* section)
 {
-    const int result = settings::LoadConfiguration(ConfigAccess, calibPath, section);
+    const int result = settings::LoadConfiguration(configAccess_, calibPath, section);
     if (result != settings::kConfigWrongState) {
         if (Methods)
             Methods->ApplyConfiguration();
@@ -83,10 +83,10 @@ int CCalibration::LoadConfiguration(const char* calibPath, const char* section)
 
 int CCalibration::LoadDefectConfiguration(const char* section)
 {
-    return settings::LoadDefectConfiguration(ConfigAccess, section);
+    return settings::LoadDefectConfiguration(configAccess_, section);
 }
 
 int CCalibration::SelectModeValues()
 {
-    return settings::SelectModeValues(ConfigAccess);
+    return settings::SelectModeValues(configAccess_);
 }

@@ -1,4 +1,4 @@
-// Generation of the pre-offset and gain templates: not part of the engine yet, it refuses with 7.
+// Generation of the pre-offset and gain templates: not part of the engine yet, it refuses with ErrNotSupported.
 #include "engine/calibration/CCalibration.h"
 
 int CCalibration::PrepareGeneratePreOffsetTemplate()

@@ -46,10 +46,8 @@ int CCalibration::PrepareGenerateGridTemplate()
 {
     try {
         AbortOperation();
-        if (State != StateReady) {
-            Log.alarm("Failed to prepare for generation of grid template(error:%d)!", ErrWrongState);
-            return ErrWrongState;
-        }
+        if (State != StateReady)
+            return Fail("Failed to prepare for generation of grid template(error:%d)!", ErrWrongState);
         State = StateGenerationPrepared;
         CurrentGenerationKind = GenerationGrid;
         Log.info("Prepared for generation of grid template.");
@@ -59,14 +57,14 @@ int CCalibration::PrepareGenerateGridTemplate()
     }
 }
 
-// Lag templates and the most-gain path are not supported: one alarm line and 7.
+// Lag templates and the most-gain path are not supported: one alarm line and ErrNotSupported.
 int CCalibration::RefuseUnsupported(const char* failureLine) noexcept
 {
     try {
-        Log.alarm(failureLine, ErrNotSupported);
+        return Fail(failureLine, ErrNotSupported);
     } catch (...) {
+        return ErrNotSupported;
     }
-    return ErrNotSupported;
 }
 
 int CCalibration::PrepareGenerateLagTemplate()

@@ -1,4 +1,4 @@
-// Generation through the generic interface: not part of the engine yet, it refuses with 7.
+// Generation through the generic interface: not part of the engine yet, it refuses with ErrNotSupported.
 #include "engine/calibration/CCalibration.h"
 
 int CCalibration::PrepareGeneration(const GenerationParams*)

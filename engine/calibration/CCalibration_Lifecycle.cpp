@@ -25,7 +25,7 @@ constexpr size_t kMaxIniText = 259;
 bool IsDirectory(const std::wstring& path)
 {
     std::error_code ec;
-    return std::filesystem::is_directory(std::filesystem::path(platform::WideToUtf8(path)), ec);
+    return std::filesystem::is_directory(std::filesystem::path(WStringToString(path)), ec);
 }
 
 std::wstring WithSeparator(std::wstring path)
@@ -215,20 +215,16 @@ int CCalibration::SetLogLevel(uint32_t level)
 
 int CCalibration::SetSize(int32_t fullWidth, int32_t fullHeight, int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    try {
-        Log.info("To set size (%d,%d)%dX%d of %dX%d.", x, y, width, height, fullWidth, fullHeight);
-        // Without a callback no host parameter can be read.
-        if ((State != StateUninitialized && State != StateReady) || Callback == nullptr)
-            return Fail("Failed to set size(error:%d)!", ErrWrongState);
-        return SetSizeSteps(fullWidth, fullHeight, x, y, width, height);
-    } catch (const std::exception& e) {
-        State = StateUninitialized;
-        Log.alarm("Failed to set size(error:%d,exception:%s)!", ErrFailed, e.what());
-        return ErrFailed;
-    } catch (...) {
-        State = StateUninitialized;
-        return ErrFailed;
-    }
+    return Log.Guard(
+        "Failed to set size(error:%d,exception:%s)!", ErrFailed,
+        [&]() -> int {
+            Log.info("To set size (%d,%d)%dX%d of %dX%d.", x, y, width, height, fullWidth, fullHeight);
+            // Without a callback no host parameter can be read.
+            if ((State != StateUninitialized && State != StateReady) || Callback == nullptr)
+                return Fail("Failed to set size(error:%d)!", ErrWrongState);
+            return SetSizeSteps(fullWidth, fullHeight, x, y, width, height);
+        },
+        [&] { State = StateUninitialized; });
 }
 
 int CCalibration::SetSizeSteps(int32_t fullWidth, int32_t fullHeight, int32_t x, int32_t y, int32_t width,
@@ -289,24 +285,22 @@ static bool IsPlainSubsetName(const wchar_t* subset)
 
 int CCalibration::SwitchSubset(const wchar_t* subset)
 {
-    try {
-        if ((State != StateUninitialized && State != StateReady) || Callback == nullptr)
-            return Fail("Failed to switch subset(error:%d)!", ErrWrongState);
-        if (!IsPlainSubsetName(subset))
-            return Fail("Failed to switch subset(error:%d)!", ErrInvalidArgument);
-        return SwitchSubsetSteps(subset);
-    } catch (const std::exception& e) {
-        State = StateUninitialized;
-        const int code =
-            dynamic_cast<const std::bad_alloc*>(&e) != nullptr || dynamic_cast<const std::length_error*>(&e) != nullptr
-                ? ErrOutOfResources
-                : ErrFailed;
-        Log.alarm("Failed to switch subset(error:%d,exception:%s)!", code, e.what());
-        return code;
-    } catch (...) {
-        State = StateUninitialized;
-        return ErrFailed;
-    }
+    // Memory and length exhaustion answer ErrOutOfResources, every other exception ErrFailed.
+    const auto codeOf = [](const std::exception* e) {
+        return dynamic_cast<const std::bad_alloc*>(e) != nullptr || dynamic_cast<const std::length_error*>(e) != nullptr
+                   ? ErrOutOfResources
+                   : ErrFailed;
+    };
+    return Log.Guard(
+        "Failed to switch subset(error:%d,exception:%s)!", codeOf,
+        [&]() -> int {
+            if ((State != StateUninitialized && State != StateReady) || Callback == nullptr)
+                return Fail("Failed to switch subset(error:%d)!", ErrWrongState);
+            if (!IsPlainSubsetName(subset))
+                return Fail("Failed to switch subset(error:%d)!", ErrInvalidArgument);
+            return SwitchSubsetSteps(subset);
+        },
+        [&] { State = StateUninitialized; });
 }
 
 int CCalibration::SwitchSubsetSteps(const wchar_t* subset)

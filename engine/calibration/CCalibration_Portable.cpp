@@ -24,15 +24,32 @@ namespace {
 
 // Host parameters of the size record's words 0 to 25 (0: the word stays 0).
 constexpr int32_t kSizeWordParams[26] = {
-    HostParamId::FullImageWidth, HostParamId::FullImageHeight, HostParamId::BinningMode,
-    HostParamId::ZoomMode,       HostParamId::CombWiseTypeX,   HostParamId::CombWiseTypeY,
-    HostParamId::RoiX1,          HostParamId::RoiX2,           HostParamId::RoiY1,
-    HostParamId::RoiY2,          HostParamId::DummyLeft,       HostParamId::DummyTop,
-    HostParamId::DummyRight,     HostParamId::DummyBottom,     HostParamId::InfoDummyLeft,
-    HostParamId::InfoDummyTop,   HostParamId::InfoDummyRight,  HostParamId::InfoDummyBottom,
-    HostParamId::ProductCode,    HostParamId::SubProduct,      HostParamId::ColumnPartWidth,
-    HostParamId::RowPartHeight,  HostParamId::FirstRowPartHeight, HostParamId::CoreValue1018,
-    HostParamId::CoreValue1019,  HostParamId::CoreValue1020,
+    HostParamId::FullImageWidth,
+    HostParamId::FullImageHeight,
+    HostParamId::BinningMode,
+    HostParamId::ZoomMode,
+    HostParamId::CombWiseTypeX,
+    HostParamId::CombWiseTypeY,
+    HostParamId::RoiX1,
+    HostParamId::RoiX2,
+    HostParamId::RoiY1,
+    HostParamId::RoiY2,
+    HostParamId::DummyLeft,
+    HostParamId::DummyTop,
+    HostParamId::DummyRight,
+    HostParamId::DummyBottom,
+    HostParamId::InfoDummyLeft,
+    HostParamId::InfoDummyTop,
+    HostParamId::InfoDummyRight,
+    HostParamId::InfoDummyBottom,
+    HostParamId::ProductCode,
+    HostParamId::SubProduct,
+    HostParamId::ColumnPartWidth,
+    HostParamId::RowPartHeight,
+    HostParamId::FirstRowPartHeight,
+    HostParamId::CoreValue1018,
+    HostParamId::CoreValue1019,
+    HostParamId::CoreValue1020,
 };
 
 char Flag(uint8_t value)
@@ -66,7 +83,9 @@ int CCalibration::InitKernelParams()
     f.texts[1] = WStringToString(SubsetName);
     f.texts[5] = GetProductSerialText();
     f.texts[6] = WStringToString(ModuleDirectory(L"libKorvax.so"));
-    const auto value = [this](int32_t id, int32_t fallback = 0) { return static_cast<uint32_t>(GetParam(id, fallback)); };
+    const auto value = [this](int32_t id, int32_t fallback = 0) {
+        return static_cast<uint32_t>(GetParam(id, fallback));
+    };
     f.values[FpdParams::kProductNo] = value(HostParamId::ProductCode);
     f.values[FpdParams::kSubProductNo] = value(HostParamId::SubProduct);
     f.values[2] = value(HostParamId::NoDoubleBadLine);
@@ -216,14 +235,21 @@ int CCalibration::LoadPortableTemplates(const vexa_calib_portable::ApplyOptions&
         return ErrWrongState;
     }
     const uint64_t fresh = asked & ~FactoryMask;
+    bool madeOffset = false;
     bool madeGain = false;
     bool setPath = false;
     int code = ErrFailed;
     std::string what;
     try {
-        // The factory offset applier is not part of the portable corrections yet: never loaded.
-        if ((fresh & kFactoryOffset) != 0)
-            throw StepCode{ErrOtherProduct};
+        if ((fresh & kFactoryOffset) != 0) {
+            if (!FactoryOffsetApplier) {
+                FactoryOffsetApplier = std::make_unique<TemplateApplyingOfOffset>();
+                madeOffset = true;
+            }
+            const TemplateApplyingArgs args(Portable.get(), kTemplateFactoryOffset, 0);
+            if (FactoryOffsetApplier->Load(&args) != 0)
+                throw StepCode{ErrOtherProduct};
+        }
         if ((fresh & kFactoryGain) != 0) {
             if (!FactoryGainApplier) {
                 FactoryGainApplier = std::make_unique<TemplateApplyingOfGain>();
@@ -241,8 +267,8 @@ int CCalibration::LoadPortableTemplates(const vexa_calib_portable::ApplyOptions&
                 throw StepCode{ErrOtherProduct};
         }
 
-        const DoGainData* gain = (asked & kFactoryGain) != 0 && FactoryGainApplier ? FactoryGainApplier->GetGainData(0)
-                                                                                 : nullptr;
+        const DoGainData* gain =
+            (asked & kFactoryGain) != 0 && FactoryGainApplier ? FactoryGainApplier->GetGainData(0) : nullptr;
         if ((asked & kFactoryGain) != 0 && gain == nullptr)
             throw StepCode{ErrOtherProduct};
         const std::string text = (asked & kFactoryDefect) != 0 ? FactoryDefectPath : std::string();
@@ -260,6 +286,8 @@ int CCalibration::LoadPortableTemplates(const vexa_calib_portable::ApplyOptions&
             UnloadFactoryTemplates();
             return r;
         }
+        if ((asked & kFactoryOffset) == 0)
+            FactoryOffsetApplier.reset();
         if ((asked & kFactoryGain) == 0)
             FactoryGainApplier.reset();
         if ((asked & kFactoryDefect) == 0)
@@ -274,12 +302,13 @@ int CCalibration::LoadPortableTemplates(const vexa_calib_portable::ApplyOptions&
     } catch (...) {
         what = "unknown";
     }
+    if (madeOffset)
+        FactoryOffsetApplier.reset();
     if (madeGain)
         FactoryGainApplier.reset();
     if (setPath)
         FactoryDefectPath.clear();
-    Log.debug("Failed to load %s template(error:%d,exception:%s).", FactoryLogName(fresh).c_str(), code,
-              what.c_str());
+    Log.debug("Failed to load %s template(error:%d,exception:%s).", FactoryLogName(fresh).c_str(), code, what.c_str());
     UnloadFactoryTemplates();
     return code;
 }
@@ -290,10 +319,12 @@ int CCalibration::ApplyFactoryTemplates(uint16_t* image)
         return ErrOk;
     const std::string name = FactoryLogName(FactoryMask);
     Log.debug("Begin apply %s calibration.", name.c_str());
-    // The factory offset applier is not part of the portable corrections yet: no dark template.
-    const void* dark = nullptr;
-    const int r = Library ? vexa_calib_portable::ToSdkErrorCode(Library->OriginalImageCorrectionDo2(image, dark))
-                          : ErrWrongState;
+    // A half-loaded applier may have no worker: the library takes a null dark template.
+    const vexa_calib_portable::DoOffsetData* offset =
+        (FactoryMask & kFactoryOffset) != 0 && FactoryOffsetApplier ? FactoryOffsetApplier->GetOffsetData(0) : nullptr;
+    const void* dark = offset != nullptr ? offset->GetTemplateData() : nullptr;
+    const int r =
+        Library ? vexa_calib_portable::ToSdkErrorCode(Library->OriginalImageCorrectionDo2(image, dark)) : ErrWrongState;
     Log.debug("End(%s:%d) apply %s calibration.", r != ErrOk ? "failed" : "succeed", r, name.c_str());
     return r;
 }

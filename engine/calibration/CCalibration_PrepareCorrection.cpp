@@ -107,7 +107,7 @@ int CCalibration::PrepareCorrection(uint32_t correctOption, uint32_t option2, bo
             }
             OffsetMode = 3;
         } else {
-            OffsetMode = (mask & CorrectPairedDark) != 0  ? 4
+            OffsetMode = (mask & CorrectPairedDark) != 0    ? 4
                          : (mask & CorrectOffsetMode1) != 0 ? 1
                          : (mask & CorrectOffsetMode2) != 0 ? 2
                                                             : 0;

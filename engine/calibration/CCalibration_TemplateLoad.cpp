@@ -34,7 +34,7 @@ int CCalibration::LoadGridTemplate()
             return ErrOk;
         const std::wstring path = TemplateDirectory + L"grid";
         const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(platform::WideToUtf8(path).c_str(), "rb"),
-                                                                    &std::fclose);
+                                                                   &std::fclose);
         if (!file)
             return ErrFileNotExist;
         const size_t n = static_cast<size_t>(Width) * static_cast<size_t>(Height);

@@ -6,61 +6,58 @@
 int CCalibration::GetPreOffsetTemplatePath(wchar_t* path)
 {
     static constexpr char kFailure[] = "Failed to retrieve the path of pre-offset template(error:%d)!";
-    return Log.Guard("Failed to retrieve the path of pre-offset template(error:%d,exception:%s)!", ErrFailed,
-                     [&]() -> int {
-                         if (State == StateUninitialized || !Methods)
-                             return Fail(kFailure, ErrWrongState);
-                         InitKernelParams();
-                         int r = Methods->ResolveTemplateDirectory(PreparedCorrectOption, Fpd.get(), Size.get(),
-                                                                   Library.get());
-                         std::wstring name;
-                         if (r == ErrOk)
-                             r = Methods->PreOffsetTemplatePath(
-                                 &name, nullptr, false, false, true, GetParam(HostParamId::ExposureMode, 0), true,
-                                 GetParam(HostParamId::SequenceIntervalTime, 0), &TemplateDirectory);
-                         if (r == ErrOk)
-                             r = CopyToHostPath(path, kHostPathShort, name);
-                         if (r != ErrOk)
-                             return Fail(kFailure, r);
-                         Log.info(L"Retrieved the path of pre-offset template(%ls).", name.c_str());
-                         return ErrOk;
-                     });
+    return Log.Guard(
+        "Failed to retrieve the path of pre-offset template(error:%d,exception:%s)!", ErrFailed, [&]() -> int {
+            if (State == StateUninitialized || !Methods)
+                return Fail(kFailure, ErrWrongState);
+            InitKernelParams();
+            int r = Methods->ResolveTemplateDirectory(PreparedCorrectOption, Fpd.get(), Size.get(), Library.get());
+            std::wstring name;
+            if (r == ErrOk)
+                r = Methods->PreOffsetTemplatePath(&name, nullptr, false, false, true,
+                                                   GetParam(HostParamId::ExposureMode, 0), true,
+                                                   GetParam(HostParamId::SequenceIntervalTime, 0), &TemplateDirectory);
+            if (r == ErrOk)
+                r = CopyToHostPath(path, kHostPathShort, name);
+            if (r != ErrOk)
+                return Fail(kFailure, r);
+            Log.info(L"Retrieved the path of pre-offset template(%ls).", name.c_str());
+            return ErrOk;
+        });
 }
 
 int CCalibration::GetGainTemplatePath(wchar_t* path)
 {
     static constexpr char kFailure[] = "Failed to retrieve the path of gain template(error:%d)!";
-    return Log.Guard("Failed to retrieve the path of gain template(error:%d,exception:%s)!", ErrFailed,
-                     [&]() -> int {
-                         if (State == StateUninitialized || !Methods)
-                             return Fail(kFailure, ErrWrongState);
-                         std::wstring name;
-                         int r = Methods->GainTemplatePath(&name, false, &TemplateDirectory);
-                         if (r == ErrOk)
-                             r = CopyToHostPath(path, kHostPathShort, name);
-                         if (r != ErrOk)
-                             return Fail(kFailure, r);
-                         Log.info(L"Retrieved the path of gain template...%ls", name.c_str());
-                         return ErrOk;
-                     });
+    return Log.Guard("Failed to retrieve the path of gain template(error:%d,exception:%s)!", ErrFailed, [&]() -> int {
+        if (State == StateUninitialized || !Methods)
+            return Fail(kFailure, ErrWrongState);
+        std::wstring name;
+        int r = Methods->GainTemplatePath(&name, false, &TemplateDirectory);
+        if (r == ErrOk)
+            r = CopyToHostPath(path, kHostPathShort, name);
+        if (r != ErrOk)
+            return Fail(kFailure, r);
+        Log.info(L"Retrieved the path of gain template...%ls", name.c_str());
+        return ErrOk;
+    });
 }
 
 int CCalibration::GetDefectTemplatePath(wchar_t* path)
 {
     static constexpr char kFailure[] = "Failed to retrieve the path of defect template(error:%d)!";
-    return Log.Guard("Failed to retrieve the path of defect template(error:%d,exception:%s)!", ErrFailed,
-                     [&]() -> int {
-                         if (State == StateUninitialized || !Methods)
-                             return Fail(kFailure, ErrWrongState);
-                         std::wstring name;
-                         int r = Methods->DefectTemplatePath(&name, false, &TemplateDirectory);
-                         if (r == ErrOk)
-                             r = CopyToHostPath(path, kHostPathShort, name);
-                         if (r != ErrOk)
-                             return Fail(kFailure, r);
-                         Log.info(L"Retrieved the path of defect template(%ls).", name.c_str());
-                         return ErrOk;
-                     });
+    return Log.Guard("Failed to retrieve the path of defect template(error:%d,exception:%s)!", ErrFailed, [&]() -> int {
+        if (State == StateUninitialized || !Methods)
+            return Fail(kFailure, ErrWrongState);
+        std::wstring name;
+        int r = Methods->DefectTemplatePath(&name, false, &TemplateDirectory);
+        if (r == ErrOk)
+            r = CopyToHostPath(path, kHostPathShort, name);
+        if (r != ErrOk)
+            return Fail(kFailure, r);
+        Log.info(L"Retrieved the path of defect template(%ls).", name.c_str());
+        return ErrOk;
+    });
 }
 
 int CCalibration::GetDefectTemporaryFilePath(wchar_t* path)

@@ -21,6 +21,8 @@ void CCalibration::UnloadFactoryTemplates()
     if (name == "factory")
         return;
     Log.debug("Unload factory%s template.", name.c_str() + 7);
+    FactoryOffsetApplier.reset();
+    FactoryGainApplier.reset();
     FactoryDefectPath.clear();
     if (Library)
         Library->OriginalImageCorrectionUninit2();

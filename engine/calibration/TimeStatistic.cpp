@@ -1,3 +1,4 @@
+// Performance-counter timers and the per-operation time statistics.
 #include "engine/calibration/TimeStatistic.h"
 
 #include <cinttypes>

@@ -1,6 +1,7 @@
 // Bad-line repair kernel: every method is written for a row; a column is the same repair on the
 // transposed view.
 #include "engine/defect/BadLineKernel.h"
+#include "engine/kernels/Kernels.h"
 
 #include <cmath>
 #include <cstddef>
@@ -253,7 +254,7 @@ void RepairLine(const LineView& v, int32_t y, int32_t method, uint16_t maximum)
 } // namespace
 
 void BadLineKernel(uint16_t* frame, const uint8_t* rowFlags, const uint8_t* colFlags, int32_t width, int32_t height,
-                   uint8_t bitDepth, const FrameMargins& margins, int32_t method)
+                   uint8_t bitDepth, const MarginRect& margins, int32_t method)
 {
     if (frame == nullptr) {
         return;
@@ -262,7 +263,7 @@ void BadLineKernel(uint16_t* frame, const uint8_t* rowFlags, const uint8_t* colF
     if (area.Empty()) {
         return;
     }
-    const uint16_t maximum = PixelMaximumOfBitDepth(bitDepth);
+    const uint16_t maximum = BitDepthMaximum(bitDepth);
     if (rowFlags != nullptr) {
         LineView rows{frame, static_cast<size_t>(width), 1, area.y0, area.y1 - 1, area.x0, area.x1 - 1};
         for (int32_t y = rows.lo; y <= rows.hi; ++y) {

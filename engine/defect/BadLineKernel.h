@@ -20,4 +20,4 @@ enum BadLineMethod : int32_t {
 // for a null frame. Pixels of lines outside the area are never read: a rule whose lines lie outside
 // it uses the lines of the opposite side, or drops them from its mean, or leaves the pixel.
 void BadLineKernel(uint16_t* frame, const uint8_t* rowFlags, const uint8_t* colFlags, int32_t width, int32_t height,
-                   uint8_t bitDepth, const FrameMargins& margins, int32_t method);
+                   uint8_t bitDepth, const MarginRect& margins, int32_t method);

@@ -44,7 +44,7 @@ struct ChamferCorners {
         return c;
     }
 
-    static ChamferCorners Of(int32_t width, int32_t height, const FrameMargins& m, int32_t length)
+    static ChamferCorners Of(int32_t width, int32_t height, const MarginRect& m, int32_t length)
     {
         return Of(FrameArea::Of(width, height, m), length);
     }
@@ -70,7 +70,7 @@ struct ChamferCorners {
 
 // Writes value into every chamfer corner pixel of a width x height buffer; nothing for a null buffer.
 template <typename T>
-void FillChamferCorners(T* buffer, int32_t width, int32_t height, const FrameMargins& margins, int32_t length, T value)
+void FillChamferCorners(T* buffer, int32_t width, int32_t height, const MarginRect& margins, int32_t length, T value)
 {
     if (buffer == nullptr) {
         return;

@@ -1,3 +1,4 @@
+// Cluster-wise repair of defective pixels (defect method 2 and above): set-up and the per-cluster walk.
 #include "engine/defect/ClusterDefect.h"
 
 #include <algorithm>

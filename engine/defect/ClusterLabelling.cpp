@@ -1,3 +1,4 @@
+// Four-connected labelling of a defect map into clusters, and their order by size.
 #include "engine/defect/ClusterRecord.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 #pragma once
+// Clusters of a defect map: their pixels and extents, as labelling gives them.
 
 #include <cstddef>
 #include <cstdint>

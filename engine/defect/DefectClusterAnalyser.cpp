@@ -1,3 +1,4 @@
+// Cluster-wise repair of defective pixels (defect method 1): labelling, classification and repair.
 #include "engine/defect/DefectClusterAnalyser.h"
 
 #include <algorithm>

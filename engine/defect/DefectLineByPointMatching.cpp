@@ -1,3 +1,4 @@
+// Repair of whole defective rows and columns by matching the points beside them.
 #include "engine/defect/DefectLineByPointMatching.h"
 
 #include <algorithm>

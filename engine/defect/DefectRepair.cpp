@@ -1,5 +1,6 @@
 // Direct defect repair: walks the defect map and repairs the frame in place.
 #include "engine/defect/DefectRepair.h"
+#include "engine/kernels/Kernels.h"
 
 #include "engine/defect/DefectRepairWalk.h"
 
@@ -53,7 +54,7 @@ void RepairLinePairsUpTo(uint16_t* frame, const LinePairEntry* pairs, uint32_t p
 void RepairLinePairs(uint16_t* frame, const LinePairEntry* pairs, uint32_t pairCount, uint8_t bitDepth,
                      const RepairGeometry& geometry)
 {
-    RepairLinePairsUpTo(frame, pairs, pairCount, PixelMaximumOfBitDepth(bitDepth), geometry);
+    RepairLinePairsUpTo(frame, pairs, pairCount, BitDepthMaximum(bitDepth), geometry);
 }
 
 void RepairDefectsByMapWithRules(uint16_t* frame, const uint8_t* map, const LinePairEntry* pairs, uint32_t pairCount,
@@ -70,5 +71,5 @@ void RepairDefectsByMapWithRules(uint16_t* frame, const uint8_t* map, const Line
 void RepairDefectsByMap(uint16_t* frame, const uint8_t* map, const LinePairEntry* pairs, uint32_t pairCount,
                         uint8_t bitDepth, const RepairGeometry& geometry)
 {
-    RepairDefectsByMapWithRules(frame, map, pairs, pairCount, PixelMaximumOfBitDepth(bitDepth), geometry, {});
+    RepairDefectsByMapWithRules(frame, map, pairs, pairCount, BitDepthMaximum(bitDepth), geometry, {});
 }

@@ -63,7 +63,7 @@ inline constexpr uint32_t kDefectListSpareEntries = 4;
 struct RepairGeometry {
     int32_t width = 0;  // frame width, 1 .. 65535
     int32_t height = 0; // frame height, 1 .. 65535
-    FrameMargins margins;
+    MarginRect margins;
     int32_t chamfer = 0; // chamfer length; <= 0: none
 };
 

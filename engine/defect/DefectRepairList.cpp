@@ -3,6 +3,7 @@
 #include <new>
 
 #include "engine/defect/DefectRepair.h"
+#include "engine/kernels/Kernels.h"
 #include "engine/defect/DefectRepairWalk.h"
 
 namespace {
@@ -128,7 +129,7 @@ bool BuildDefectLists(DefectRepairList& list, const uint8_t* map, const LinePair
 
 void ApplyDefectRepairList(uint16_t* frame, uint32_t framePixels, const DefectRepairList& list, uint8_t bitDepth)
 {
-    ApplyDefectRepairListWithMaximum(frame, framePixels, list, PixelMaximumOfBitDepth(bitDepth));
+    ApplyDefectRepairListWithMaximum(frame, framePixels, list, BitDepthMaximum(bitDepth));
 }
 
 void ApplyDefectRepairListWithMaximum(uint16_t* frame, uint32_t framePixels, const DefectRepairList& list,

@@ -3,12 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-struct FrameMargins {
-    int32_t left = 0;
-    int32_t top = 0;
-    int32_t right = 0;
-    int32_t bottom = 0;
-};
+#include "settings/MarginRect.h"
 
 // Columns [x0, x1) and rows [y0, y1) of a width x height frame inside the margins. Negative margins
 // count as 0; margins that leave nothing give an empty area.
@@ -20,7 +15,7 @@ struct FrameArea {
     int32_t x1 = 0;
     int32_t y1 = 0;
 
-    static FrameArea Of(int32_t width, int32_t height, const FrameMargins& m)
+    static FrameArea Of(int32_t width, int32_t height, const MarginRect& m)
     {
         FrameArea a;
         if (width <= 0 || height <= 0) {
@@ -28,10 +23,10 @@ struct FrameArea {
         }
         a.width = width;
         a.height = height;
-        a.x0 = std::clamp(m.left, 0, width);
-        a.y0 = std::clamp(m.top, 0, height);
-        a.x1 = std::max(a.x0, width - std::clamp(m.right, 0, width));
-        a.y1 = std::max(a.y0, height - std::clamp(m.bottom, 0, height));
+        a.x0 = std::clamp(m.Left, 0, width);
+        a.y0 = std::clamp(m.Top, 0, height);
+        a.x1 = std::max(a.x0, width - std::clamp(m.Right, 0, width));
+        a.y1 = std::max(a.y0, height - std::clamp(m.Bottom, 0, height));
         return a;
     }
 
@@ -39,9 +34,3 @@ struct FrameArea {
     int32_t Rows() const { return y1 - y0; }
     bool Empty() const { return Columns() <= 0 || Rows() <= 0; }
 };
-
-// Largest pixel value of a detector bit depth.
-inline uint16_t PixelMaximumOfBitDepth(int bitDepth)
-{
-    return bitDepth == 16 ? 65535 : bitDepth == 15 ? 32767 : 16383;
-}

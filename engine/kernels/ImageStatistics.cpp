@@ -1,3 +1,4 @@
+// Means and medians of frames and regions, and the tiled statistics.
 #include "engine/kernels/ImageStatistics.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Per-pixel correction kernels over u16 frames.
 #include "engine/kernels/Kernels.h"
 
 #include <algorithm>
@@ -409,17 +410,6 @@ KERNEL_VARIANTS(Ostrel,
                 (dst, src, smoothed, n, factor, level, top))
 
 } // namespace
-
-uint16_t BitDepthMaximum(uint8_t bitDepth)
-{
-    if (bitDepth == 16) {
-        return 0xFFFF;
-    }
-    if (bitDepth == 15) {
-        return 0x7FFF;
-    }
-    return 0x3FFF;
-}
 
 void ClipKernel(uint16_t* dst, const uint16_t* src, uint8_t bitDepth, uint16_t clipValue, int32_t n)
 {

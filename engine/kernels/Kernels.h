@@ -13,8 +13,11 @@
 // Both modes give exactly these results without a division per pixel (see Kernels.cpp).
 #include <cstdint>
 
-// 16 -> 65535, 15 -> 32767, any other depth -> 16383.
-uint16_t BitDepthMaximum(uint8_t bitDepth);
+// Largest pixel value of a detector bit depth: 16 -> 65535, 15 -> 32767, any other depth -> 16383.
+constexpr uint16_t BitDepthMaximum(int bitDepth)
+{
+    return bitDepth == 16 ? 0xFFFF : bitDepth == 15 ? 0x7FFF : 0x3FFF;
+}
 
 // dst[i] = min(src[i], min(maximum, clipValue)). dst may be src.
 void ClipKernel(uint16_t* dst, const uint16_t* src, uint8_t bitDepth, uint16_t clipValue, int32_t n);

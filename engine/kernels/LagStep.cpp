@@ -1,3 +1,4 @@
+// Lag removal step over a frame sequence.
 #include "engine/kernels/LagStep.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Parallel lanes: worker pools, their registry and the slice drivers.
 #include "engine/kernels/Lanes.h"
 
 #include <atomic>
@@ -405,6 +406,11 @@ namespace lanes_testing {
 LaneRun LastRun()
 {
     return t_lastRun;
+}
+
+void ResetLastRun()
+{
+    t_lastRun = {};
 }
 
 void SetFaults(const Faults& faults)

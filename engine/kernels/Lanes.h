@@ -188,6 +188,8 @@ struct LaneRun {
     bool fellBack = false;  // a pool failure was absorbed
 };
 LaneRun LastRun();
+// Forgets the last run, so that a call that runs no driver leaves LastRun() empty.
+void ResetLastRun();
 
 struct Faults {
     bool failPoolCreation = false;

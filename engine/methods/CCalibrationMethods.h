@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineTypes.h"
 #include "algolib/PhysicalLibrary.h"
 #include "engine/methods/DefectCorrectionData.h"
 #include "engine/defect/DefectRepair.h"
@@ -71,8 +72,8 @@ public:
 
     // ---- Set-up ----------------------------------------------------------------------------
     // Geometry of the corrected frame, the product's data, the working defect method and the
-    // seam. 0; 20 bad region (nothing changed); 2 unknown product (the geometry is kept).
-    // gosMark and out have no effect. The saturation map allocation may throw.
+    // seam. ErrOk; ErrInvalidArgument bad region (nothing changed); ErrPortableOther unknown product (the geometry is
+    // kept). gosMark and out have no effect. The saturation map allocation may throw.
     int32_t InitCalibrationMethods(int32_t x, int32_t y, int32_t width, int32_t height, int32_t fullWidth,
                                    int32_t fullHeight, int32_t productCode, int32_t subProduct,
                                    const std::wstring& workDir, int32_t binningMode, char gosMark,
@@ -247,12 +248,14 @@ public:
 
     // Offset correction, with the gain when withGain is set. offsetOverride replaces the loaded
     // offset (the dark frame of a pair); frameIndex picks a frame of the offset frame set (-1:
-    // none). 0; 5 no offset (or no gain while withGain); 20 bad frame or geometry; 3001 library
+    // none). ErrOk; ErrWrongState no offset (or no gain while withGain); ErrInvalidArgument bad frame or
+    // geometry; ErrFailed library
     // missing or an exception; a library or gain failure is passed on.
     int32_t ApplyOffset(uint16_t* frame, const uint16_t* offsetOverride, bool withGain, uint16_t interval,
                         int32_t frameIndex);
     // Gain correction: portable applier, library, one- or multi-point kernel, then the 3N-line
-    // compensation and the saturation map. 0; 2 portable applier failed; 5 no gain data; 20 bad
+    // compensation and the saturation map. ErrOk; ErrPortableOther portable applier failed; ErrWrongState
+    // no gain data; ErrInvalidArgument bad
     // frame or geometry; or the library's translated code.
     int32_t ApplyGain(uint16_t* frame);
     // Corrects held (the kept previous raw frame) like the current one, smooths it into
@@ -296,12 +299,13 @@ public:
     // outside the frame are skipped.
 
     // The library's defect correction when Cfg_EnableDoDefectByLibrary is on and the library is
-    // loaded, else the engine's own by DefectMethod. 0; 2 classifier or temporary line detector
-    // not set up; 20 no request or frame; the library's translated code; CorrectDefects' code.
+    // loaded, else the engine's own by DefectMethod. ErrOk; ErrPortableOther classifier or temporary
+    // line detector not set up; ErrInvalidArgument no request or frame; the library's translated code; CorrectDefects'
+    // code.
     int32_t ApplyDefect(const DefectApplyRequest* request);
     // Point, line, cluster and line-matching repair with the frame's exposure line marked.
-    // 0; 20 nothing to do, no frame, or no data for a frame without an accepted exposure line;
-    // 38 no memory for the saved exposure row; CreateDefectCorrectionData's code.
+    // ErrOk; ErrInvalidArgument nothing to do, no frame, or no data for a frame without an accepted exposure line;
+    // ErrOutOfResources no memory for the saved exposure row; CreateDefectCorrectionData's code.
     int32_t CorrectDefects(uint16_t* frame, int32_t exposureLine, int32_t exposureStatus, bool doLines, bool skipPoints,
                            bool useLineMatching);
     // Marks the lines that share a readout position with `index` (status 2 or 4, by the
@@ -322,10 +326,10 @@ public:
     // without data nothing is handed over.
     int32_t MarkTemplateLines(CDefectLineByPointMatching* matcher, const DefectCorrectionData* data);
     // Levels the two column parities of exposure row `row` from its saved copy and the rows
-    // around it. 0; 20 bad arguments; 3001 no usable pixel or a parity whose mean is 0.
+    // around it. ErrOk; ErrInvalidArgument bad arguments; ErrFailed no usable pixel or a parity whose mean is 0.
     int32_t RepairExposureRow(uint16_t* frame, int32_t row, uint16_t maximum, const uint16_t* saved);
     // Releases all defect state, then makes a new record of the frame size (line-pair lists only
-    // withLinePairs). 0; 20 without a frame size. Allocation failure throws.
+    // withLinePairs). ErrOk; ErrInvalidArgument without a frame size. Allocation failure throws.
     int32_t CreateDefectCorrectionData(bool withLinePairs, bool zero);
     // Row and column repair of the template's lines and the frame's own lines (no data: nothing).
     void CorrectDefectLines(const DefectApplyRequest* request);
@@ -378,7 +382,7 @@ private:
     void RunOstrelModel(uint16_t* frame, const OstrelParams& params, int32_t n, uint16_t level, double* outFactor,
                         uint16_t* outLevel);
     // The converted non-full-field margins as the chamfer, Ostrel and defect kernels take them.
-    FrameMargins ConvertedMargins() const;
+    MarginRect ConvertedMargins() const;
 
     // Work buffers of the splice gain, sized at first use and kept.
     struct SpliceWork {
@@ -388,7 +392,7 @@ private:
         std::vector<double> y;
         std::vector<float> fit;
     };
-    SpliceWork SpliceWork_{};
+    SpliceWork spliceWork_{};
     void SpliceAcross(uint16_t* frame, bool vertical);
 
 private:
@@ -400,6 +404,6 @@ private:
     // The words of the bound size record; empty without one.
     std::span<const uint32_t> SizeWords() const;
 
-    int32_t ProductCode_ = 0;
-    std::unique_ptr<CalibrationConfig> OwnedConfig_;
+    int32_t productCode_ = 0;
+    std::unique_ptr<CalibrationConfig> ownedConfig_;
 };

@@ -4,10 +4,9 @@
 #include "engine/methods/CCalibrationMethods.h"
 #include "engine/defect/Chamfer.h"
 
-FrameMargins CCalibrationMethods::ConvertedMargins() const
+MarginRect CCalibrationMethods::ConvertedMargins() const
 {
-    const MarginRect& m = Config_->NonFullField.NffDummyInFrame;
-    return FrameMargins{m.Left, m.Top, m.Right, m.Bottom};
+    return Config_->NonFullField.NffDummyInFrame;
 }
 
 void CCalibrationMethods::FillChamfering16(uint16_t* frame, uint16_t value) const
@@ -32,8 +31,5 @@ void CCalibrationMethods::ClearChamfering16(uint16_t* frame) const
 
 void CCalibrationMethods::ClearChamfering(const DefectCorrectionData& data, uint8_t* map)
 {
-    FrameMargins margins;
-    if (data.Margins != nullptr)
-        margins = FrameMargins{data.Margins->Left, data.Margins->Top, data.Margins->Right, data.Margins->Bottom};
-    FillChamferCorners<uint8_t>(map, data.Width, data.Height, margins, data.ChamferLength, 0);
+    FillChamferCorners<uint8_t>(map, data.Width, data.Height, data.KernelMargins(), data.ChamferLength, 0);
 }

@@ -169,7 +169,7 @@ int32_t RegroupFrameLines(CCalibrationMethods& m, const DefectApplyRequest& q)
     d->Restore();
     if (!ok) {
         d->MarkedClusters.reset();
-        return 2;
+        return ErrPortableOther;
     }
     return 0;
 }
@@ -207,7 +207,7 @@ int32_t ApplyDefectByClusters(CCalibrationMethods& m, const DefectApplyRequest& 
         if (!temporary->InitLines(nullptr, m.Width, m.Height,
                                   static_cast<uint32_t>(std::max(c.ExtraLineDftMethod - 1, 0)), c.ExtraLineDftWndRadius,
                                   c.ExtraLineDftRangeRadius, static_cast<uint32_t>(c.ExtraLineDftStepMethod)))
-            return 2;
+            return ErrPortableOther;
         matcher = temporary.get();
     }
     matcher->ClearMarks();
@@ -238,7 +238,7 @@ int32_t ApplyDefectByClusters(CCalibrationMethods& m, const DefectApplyRequest& 
 int32_t CCalibrationMethods::ApplyDefect(const DefectApplyRequest* request)
 {
     if (request == nullptr || request->Frame == nullptr)
-        return 20;
+        return ErrInvalidArgument;
     if (Config_->Defect.EnableDoDefectByLibrary && Library != nullptr && Library->IsLoaded())
         return ApplyDefectByLibrary(*this, *request);
     if (DefectMethod == 0)
@@ -271,7 +271,7 @@ int32_t CCalibrationMethods::CreateDefectCorrectionData(bool withLinePairs, bool
 {
     ReleaseDefectData();
     if (Width < 1 || Height < 1)
-        return 20;
+        return ErrInvalidArgument;
     // Every array is made zero-filled.
     auto d = std::make_unique<DefectCorrectionData>();
     const size_t w = static_cast<size_t>(Width);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/methods/CCalibrationMethods.h"
+#include "engine/kernels/Kernels.h"
 #include "engine/defect/BadLineKernel.h"
 #include "engine/defect/DefectRepair.h"
 #include "engine/defect/ClusterDefect.h"
@@ -105,21 +106,21 @@ int32_t CCalibrationMethods::CorrectDefects(uint16_t* frame, int32_t exposureLin
                                             bool skipPoints, bool useLineMatching)
 {
     if (frame == nullptr)
-        return 20;
+        return ErrInvalidArgument;
     DefectCorrectionData* d = UsableDefectData();
     if (exposureStatus < 0 && d == nullptr)
-        return 20;
+        return ErrInvalidArgument;
     if (!doLines && !useLineMatching && skipPoints)
-        return 20;
+        return ErrInvalidArgument;
     if (Width < 1 || Height < 1)
-        return 20;
+        return ErrInvalidArgument;
 
     const DefectConfig& cfg = Config_->Defect;
     const int32_t w = Width;
     const int32_t h = Height;
     const size_t stride = static_cast<size_t>(w);
     const uint8_t depth = static_cast<uint8_t>(BitDepth);
-    const FrameMargins margins = ConvertedMargins();
+    const MarginRect margins = ConvertedMargins();
     const int32_t lineMethod = Config_->GridLine.GrSpecialBadLinesMethod;
 
     CDefectLineByPointMatching* matcher = useLineMatching ? LineDetector.get() : nullptr;
@@ -179,7 +180,7 @@ int32_t CCalibrationMethods::CorrectDefects(uint16_t* frame, int32_t exposureLin
         const ExposureMarks marks =
             ExposureRows(exposureLine, exposureStatus, RowPeriod, FirstRowPeriod, h, rows, columnStart);
         if (marks == ExposureMarks::Refused && d == nullptr)
-            return 20;
+            return ErrInvalidArgument;
         bool created = false;
         if (marks == ExposureMarks::Marked) {
             if (d == nullptr) {
@@ -257,7 +258,7 @@ int32_t CCalibrationMethods::CorrectDefects(uint16_t* frame, int32_t exposureLin
     // An exposure line without status: the row r (and r + 1 in pre-offset mode) of the frame.
     const int32_t r = exposureLine % h;
     const bool pair = PreOffsetSelected;
-    const uint16_t maximum = PixelMaximumOfBitDepth(BitDepth);
+    const uint16_t maximum = BitDepthMaximum(BitDepth);
     auto markMapRows = [&] {
         std::memset(d->WorkingMap.data() + static_cast<size_t>(r) * stride, 255, stride);
         if (pair)
@@ -286,7 +287,7 @@ int32_t CCalibrationMethods::CorrectDefects(uint16_t* frame, int32_t exposureLin
                 saved.assign(frame + static_cast<size_t>(r) * stride, frame + static_cast<size_t>(r + 1) * stride);
             } catch (const std::bad_alloc&) {
                 RestoreDefectCorrectionData();
-                return 38;
+                return ErrOutOfResources;
             }
             markMapRows();
             repairByMap(d->WorkingMap.data(), templatePairs(), d->LinePairCount, 0);
@@ -330,9 +331,9 @@ int32_t CCalibrationMethods::RepairExposureRow(uint16_t* frame, int32_t row, uin
     const int32_t w = Width;
     const int32_t h = Height;
     if (frame == nullptr || d == nullptr || saved == nullptr || row < 2 || row >= h - 2)
-        return 20;
+        return ErrInvalidArgument;
     if (w < 2)
-        return 3001;
+        return ErrFailed;
     const size_t stride = static_cast<size_t>(w);
     const uint8_t* m = d->TemplateMap.data() + static_cast<size_t>(row) * stride;
     auto px = [&](int32_t y, int32_t c) -> uint16_t& {
@@ -356,14 +357,14 @@ int32_t CCalibrationMethods::RepairExposureRow(uint16_t* frame, int32_t row, uin
         }
     }
     if (even == 0 || odd == 0)
-        return 3001;
+        return ErrFailed;
     const float se = static_cast<float>(savedEven / static_cast<double>(even));
     const float be = static_cast<float>(belowEven / static_cast<double>(even));
     const float ao = static_cast<float>(aboveOdd / static_cast<double>(odd));
     const float so = static_cast<float>(savedOdd / static_cast<double>(odd));
     // A parity whose saved mean is 0 has no level to scale from.
     if (se == 0.0f || so == 0.0f)
-        return 3001;
+        return ErrFailed;
     const float de = se - ao;
     const float dO = so - be;
 

@@ -1,3 +1,4 @@
+// Set-up of the correction methods: geometry, product data, binning and the seam.
 #include "engine/methods/CCalibrationMethods.h"
 
 #include <algorithm>
@@ -33,8 +34,8 @@ int32_t ToI32(int64_t v)
 CCalibrationMethods::CCalibrationMethods(CalibrationConfig* config) : Config_(config), OwnsConfig(config == nullptr)
 {
     if (OwnsConfig) {
-        OwnedConfig_ = std::make_unique<CalibrationConfig>();
-        Config_ = OwnedConfig_.get();
+        ownedConfig_ = std::make_unique<CalibrationConfig>();
+        Config_ = ownedConfig_.get();
     }
     PoolKey = RegisterPool();
 }
@@ -59,7 +60,7 @@ int32_t CCalibrationMethods::InitCalibrationMethods(int32_t x, int32_t y, int32_
     if (x < 0 || y < 0 || width < 1 || height < 1 ||
         static_cast<int64_t>(fullWidth) < static_cast<int64_t>(x) + width ||
         static_cast<int64_t>(fullHeight) < static_cast<int64_t>(y) + height)
-        return 20;
+        return ErrInvalidArgument;
 
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (SaturationMap.empty() ||
@@ -78,12 +79,12 @@ int32_t CCalibrationMethods::InitCalibrationMethods(int32_t x, int32_t y, int32_
     Width = width;
     Height = height;
     OrientationMode = orientationMode;
-    ProductCode_ = productCode;
+    productCode_ = productCode;
 
     const CFpdProdManager products;
     const ProdInfo* info = products.FindProduct(productCode);
     if (info == nullptr)
-        return 2;
+        return ErrPortableOther;
     SplitColumns = info->HalfSplit != 0;
     ProductWidth = static_cast<int32_t>(info->Width);
     ProductHeight = static_cast<int32_t>(info->Height);
@@ -124,7 +125,7 @@ void CCalibrationMethods::ApplyConfiguration()
             SpliceLineCount = BinningMode == 0 ? 3 : 1;
         }
     };
-    switch (ProductCode_) {
+    switch (productCode_) {
     case 152: seam(2, ImageRect_.FullHeight, ImageRect_.RoiY, Height); break;
     case 196:
     case 249:

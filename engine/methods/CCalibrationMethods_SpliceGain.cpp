@@ -73,7 +73,7 @@ void CCalibrationMethods::SpliceAcross(uint16_t* frame, bool vertical)
         return frame[static_cast<size_t>(i) * lineStep + static_cast<size_t>(j) * posStep];
     };
 
-    SpliceWork& work = SpliceWork_;
+    SpliceWork& work = spliceWork_;
     const auto count = static_cast<size_t>(lines);
     work.left.resize(count);
     work.right.resize(count);

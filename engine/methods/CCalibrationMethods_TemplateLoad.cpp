@@ -84,7 +84,8 @@ int32_t CCalibrationMethods::LoadPreOffsetTemplate(const wchar_t* path)
         const uint64_t frameBytes = n * 2;
         const CDataBlock& block0 = file.Blocks()[0];
 
-        if (template_names::HasThreePlaneOffset(static_cast<int32_t>(Fpd->values[vexa_calib_portable::FpdParams::kProductNo]))) {
+        if (template_names::HasThreePlaneOffset(
+                static_cast<int32_t>(Fpd->values[vexa_calib_portable::FpdParams::kProductNo]))) {
             // Frame 1 is block 1 (frame 0 when absent or empty), frame 2 block 2 (frame 1 when absent).
             const CDataBlock* planes[3] = {&block0, NonEmptyBlock(file, 1), NonEmptyBlock(file, 2)};
             if (planes[1] == nullptr)
@@ -122,9 +123,8 @@ int32_t CCalibrationMethods::LoadPreOffsetTemplate(const wchar_t* path)
             DynamicOffsetData.assign(block0.Data(), block0.Data() + taken);
             AlgoParams params{};
             vexa_calib_portable::PhysicalLibrary::FillAlgoParams(&params, Fpd, SizeWords(),
-                                                                  static_cast<uint32_t>(Width),
-                                                                  static_cast<uint32_t>(Height), Config_->Base,
-                                                                  nullptr);
+                                                                 static_cast<uint32_t>(Width),
+                                                                 static_cast<uint32_t>(Height), Config_->Base, nullptr);
             if (ToSdkErrorCode(Library->DynamicOffsetFitInit(params)) != ErrOk) {
                 ReleasePreOffsetData();
                 return ErrFileNotMatch;
@@ -158,8 +158,8 @@ int32_t CCalibrationMethods::LoadGainTemplate()
         const uint32_t fw = file.Load(path) == kTemplateOk ? file.GetWidth() : 0;
         const uint32_t fh = file.GetHeight();
         const bool regionSize = fw == static_cast<uint32_t>(Width) && fh == static_cast<uint32_t>(Height);
-        const bool fullSize = fw == static_cast<uint32_t>(ImageRect_.FullWidth) &&
-                              fh == static_cast<uint32_t>(ImageRect_.FullHeight);
+        const bool fullSize =
+            fw == static_cast<uint32_t>(ImageRect_.FullWidth) && fh == static_cast<uint32_t>(ImageRect_.FullHeight);
         const uint16_t planes = file.GetPlaneCount();
         // Load has checked the type name, 1..64 planes and that block 0 holds them all.
         if (fw == 0 || !(regionSize || fullSize) || planes == 0 || file.Blocks()[0].Size() < file.AllPlanesBytes()) {
@@ -186,8 +186,8 @@ int32_t CCalibrationMethods::LoadGainTemplate()
             planes > 1) {
             AlgoParams params{};
             FillLibraryParams(&params);
-            const int32_t r = ToSdkErrorCode(Library->OriginalImageCorrectionInit(
-                params, gain->Planes.data(), gain->TargetLevels.data(), planes));
+            const int32_t r = ToSdkErrorCode(
+                Library->OriginalImageCorrectionInit(params, gain->Planes.data(), gain->TargetLevels.data(), planes));
             if (r != ErrOk) {
                 ReleaseGainData();
                 return r;
@@ -214,8 +214,8 @@ int32_t CCalibrationMethods::LoadLagTemplate()
         const uint32_t fw = file.Load(path) == kTemplateOk ? file.GetWidth() : 0;
         const uint32_t fh = file.GetHeight();
         const bool regionSize = fw == static_cast<uint32_t>(Width) && fh == static_cast<uint32_t>(Height);
-        const bool fullSize = fw == static_cast<uint32_t>(ImageRect_.FullWidth) &&
-                              fh == static_cast<uint32_t>(ImageRect_.FullHeight);
+        const bool fullSize =
+            fw == static_cast<uint32_t>(ImageRect_.FullWidth) && fh == static_cast<uint32_t>(ImageRect_.FullHeight);
         const CDataBlock* block0 = NonEmptyBlock(file, 0);
         if (fw == 0 || !(regionSize || fullSize) || file.GetTypeName() != kTypeNameLag2 || block0 == nullptr ||
             block0->Size() < uint64_t{fw} * fh * 4) {
@@ -253,8 +253,8 @@ int32_t CCalibrationMethods::LoadFactoryGainTemplate()
         InnerCacheParams cache;
         cache.Init(Fpd, &geometry, false, nullptr, 0);
         // The applier only reads the detector record.
-        const TemplateApplyingArgs args(kTemplateFactoryGain, const_cast<FpdParams*>(Fpd), &geometry,
-                                        &setting, &cache, 0, 0);
+        const TemplateApplyingArgs args(kTemplateFactoryGain, const_cast<FpdParams*>(Fpd), &geometry, &setting, &cache,
+                                        0, 0);
         auto* applier = new TemplateApplyingOfGainFactoryAndShading();
         PortableGain = OwnedPtr<TemplateApplyingOfGainFactoryAndShading>(
             applier, [](TemplateApplyingOfGainFactoryAndShading* p) { delete p; });

@@ -74,8 +74,8 @@ int32_t ReadDefectFile(const std::wstring& path, const DefectFileRules& r, Defec
     const uint32_t fw = file.GetWidth();
     const uint32_t fh = file.GetHeight();
     const bool regionSize = fw == static_cast<uint32_t>(r.width) && fh == static_cast<uint32_t>(r.height);
-    const bool fullSize = fw == static_cast<uint32_t>(r.rect->FullWidth) &&
-                          fh == static_cast<uint32_t>(r.rect->FullHeight);
+    const bool fullSize =
+        fw == static_cast<uint32_t>(r.rect->FullWidth) && fh == static_cast<uint32_t>(r.rect->FullHeight);
     if (!(regionSize || fullSize) || (file.GetSplitColumnFlags() != 0) != r.split)
         return ErrFileNotMatch;
     if (!data.Fits(r.width, r.height))
@@ -207,9 +207,9 @@ int32_t CCalibrationMethods::SetUpDefectCorrection(const std::wstring& path)
 }
 
 void CCalibrationMethods::MergeDefaultDefectMaps(uint8_t* map, int32_t productCode, bool split, uint32_t mapWidth,
-                                                 uint32_t mapHeight, uint32_t fullWidth, uint32_t fullHeight,
-                                                 int32_t x, int32_t y, const std::wstring& workDir,
-                                                 bool* factoryMerged, bool* usereditMerged)
+                                                 uint32_t mapHeight, uint32_t fullWidth, uint32_t fullHeight, int32_t x,
+                                                 int32_t y, const std::wstring& workDir, bool* factoryMerged,
+                                                 bool* usereditMerged)
 {
     if (map == nullptr)
         return;
@@ -256,9 +256,9 @@ int32_t CCalibrationMethods::UpdateAecInfo(const std::string& text)
 }
 
 void DefectCorrectionData::LoadTemplateFile(const wchar_t* path, int32_t productCode, const std::wstring& workDir,
-                                            const ImageRectInfo* rect, const MarginRect* margins,
-                                            int32_t chamferLength, int32_t defectMethod, int32_t seamOrientation,
-                                            int32_t seamPosition, int32_t seamCount)
+                                            const ImageRectInfo* rect, const MarginRect* margins, int32_t chamferLength,
+                                            int32_t defectMethod, int32_t seamOrientation, int32_t seamPosition,
+                                            int32_t seamCount)
 {
     if (rect == nullptr || !Fits(Width, Height))
         return;

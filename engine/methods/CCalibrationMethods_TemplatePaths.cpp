@@ -32,7 +32,7 @@ bool OneOf(const int32_t (&codes)[N], int32_t code)
 // Products whose pre-offset template is a matrix template (group A), that switch between free-sync
 // and matrix names by the exposure mode (group B), or that take the matrix name in exposure mode 0
 // (group C).
-constexpr int32_t kMatrixGroupA[] = {24, 32, 37, 39, 41, 42, 45, 51, 52, 59, 60,
+constexpr int32_t kMatrixGroupA[] = {24, 32, 37, 39, 41, 42, 45, 51, 52,  59,  60,
                                      62, 72, 80, 85, 88, 91, 92, 93, 101, 152, 153};
 constexpr int32_t kMatrixGroupB[] = {61, 98, 109, 123, 150, 166, 167, 270, 272, 288};
 constexpr int32_t kMatrixGroupC[] = {160, 187, 255};
@@ -136,9 +136,8 @@ namespace {
 
 // "<kind>_L<x>T<y>_<w>x<h><ext>" for a region (falling back to the full-size name when allowed and
 // the region's file is missing), "<kind>_<W>x<H><ext>", or "<kind><ext>" for product 128.
-std::wstring SizedTemplateName(const std::wstring& dir, const wchar_t* kind, const wchar_t* extension,
-                               int32_t product, const ImageRectInfo& r, int32_t width, int32_t height,
-                               bool noFallback)
+std::wstring SizedTemplateName(const std::wstring& dir, const wchar_t* kind, const wchar_t* extension, int32_t product,
+                               const ImageRectInfo& r, int32_t width, int32_t height, bool noFallback)
 {
     if (!IsSizedProduct(product))
         return dir + kind + extension;

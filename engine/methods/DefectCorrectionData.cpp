@@ -1,3 +1,4 @@
+// Working record of the defect correction: maps, line flags and their restore.
 #include "engine/methods/DefectCorrectionData.h"
 
 #include <algorithm>
@@ -37,16 +38,9 @@ bool DefectCorrectionData::Fits(int32_t width, int32_t height) const
            (LowerColumnFlags.empty() || LowerColumnFlags.size() == w);
 }
 
-FrameMargins DefectCorrectionData::KernelMargins() const
+MarginRect DefectCorrectionData::KernelMargins() const
 {
-    FrameMargins m;
-    if (Margins != nullptr) {
-        m.left = Margins->Left;
-        m.top = Margins->Top;
-        m.right = Margins->Right;
-        m.bottom = Margins->Bottom;
-    }
-    return m;
+    return Margins != nullptr ? *Margins : MarginRect{};
 }
 
 RepairGeometry DefectCorrectionData::Geometry(int32_t chamfer) const

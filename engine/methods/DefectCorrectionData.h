@@ -40,7 +40,7 @@ struct DefectCorrectionData {
     // Both maps and the three flag arrays of a width x height frame are present.
     bool Fits(int32_t width, int32_t height) const;
     // The converted margins as the kernels take them (zeros without margins).
-    FrameMargins KernelMargins() const;
+    MarginRect KernelMargins() const;
     RepairGeometry Geometry(int32_t chamfer) const;
 
     // Frees every array and the marked classifier, clears the modified flag.

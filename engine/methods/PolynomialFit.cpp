@@ -1,3 +1,4 @@
+// Least-squares polynomial fit by normal equations.
 #include "engine/methods/PolynomialFit.h"
 
 #include <algorithm>

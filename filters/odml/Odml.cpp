@@ -1,5 +1,7 @@
+// OD_ML filter entry points.
 #include "filters/odml/Odml.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -24,8 +26,8 @@ void Fresh(std::vector<T>& v, size_t n)
 void FreeBuffers(OdmlState& st)
 {
     Free(st.ColumnSums);
-    Free(st.SlopePlane);
-    Free(st.OffsetPlane);
+    Free(st.SparePlane);
+    Free(st.FitRing);
     Free(st.ResidualPlane);
     Free(st.ColumnCoefSums);
     Free(st.LineMask);
@@ -70,7 +72,7 @@ int InitOdml(const OdmlParams* params, int width, int height)
     const int64_t n = static_cast<int64_t>(width) * height;
     const int64_t paddedWidth = width + 2 * static_cast<int64_t>(width / 2);
     const int64_t paddedHeight = height + 2 * static_cast<int64_t>(height / 2);
-    if (n > INT32_MAX || paddedWidth * 3 * kOdmlMaxParts > INT32_MAX || paddedHeight > INT32_MAX) {
+    if (n > INT32_MAX || paddedWidth * 5 * kOdmlMaxParts > INT32_MAX || paddedHeight > INT32_MAX) {
         FreeBuffers(st);
         return kOdmlInitOutOfMemory;
     }
@@ -84,14 +86,16 @@ int InitOdml(const OdmlParams* params, int width, int height)
     st.PixelCount = static_cast<int32_t>(n);
     st.PaddedWidth = static_cast<int32_t>(paddedWidth);
     st.PaddedHeight = static_cast<int32_t>(paddedHeight);
+    // Room for any vertical half-window a fit may have: a byte, at most H/2.
+    st.FitRingRows = 2 * std::min(height / 2, 255) + 2;
 
     const auto pixels = static_cast<size_t>(n);
     const auto w = static_cast<size_t>(width);
     try {
-        Fresh(st.ColumnSums, 2 * w);
-        Fresh(st.SlopePlane, pixels);
-        Fresh(st.OffsetPlane, pixels);
+        Fresh(st.ColumnSums, 2 * 2 * w);
         Fresh(st.ResidualPlane, pixels);
+        Fresh(st.SparePlane, pixels);
+        Fresh(st.FitRing, 2 * 2 * static_cast<size_t>(st.FitRingRows) * w);
         Fresh(st.ColumnCoefSums, 2 * w);
         Fresh(st.LineMask, pixels);
         Fresh(st.AboveMask, pixels);
@@ -102,8 +106,8 @@ int InitOdml(const OdmlParams* params, int width, int height)
         Fresh(st.RowOffset, static_cast<size_t>(paddedHeight));
         Fresh(st.ColumnIndex, static_cast<size_t>(paddedWidth));
         Fresh(st.NextGoodRow, w);
-        Fresh(st.PartRows, static_cast<size_t>(paddedWidth) * 3 * kOdmlMaxParts);
-        Fresh(st.PartBytes, static_cast<size_t>(paddedWidth) * kOdmlMaxParts);
+        Fresh(st.PartRows, static_cast<size_t>(paddedWidth) * 5 * kOdmlMaxParts);
+        Fresh(st.PartBytes, static_cast<size_t>(paddedWidth) * 4 * kOdmlMaxParts);
     } catch (const std::bad_alloc&) {
         // Not ready; what was allocated stays held until the next set-up or release.
         return kOdmlInitOutOfMemory;

@@ -43,20 +43,25 @@ struct OdmlState {
     std::vector<uint8_t> BelowMask;
     std::vector<uint8_t> ClusterMask;
     std::vector<uint8_t> ProtectedMask;
-    // Slope a, offset b and residual r of the local fit, one double per pixel.
-    std::vector<double> SlopePlane;
-    std::vector<double> OffsetPlane;
+    // Residual r of the local fit, one double per pixel, and a spare plane of the same size that
+    // the in-place fit writes before the two change places.
     std::vector<double> ResidualPlane;
-    // Running window sums of the column-split fits: S1 and S2 (row 0 and 1), SA and SB (row 0 and 1),
-    // W each. Sums of 16-bit taps are integers below 2^53, so the doubles hold them exactly.
+    std::vector<double> SparePlane;
+    // Running window sums of the column-split fits: per part S1 and S2 (W each), and SA and SB (W
+    // each, shared: the parts' columns are disjoint). Sums of 16-bit taps are integers below 2^53,
+    // so the doubles hold them exactly.
     std::vector<double> ColumnSums;
     std::vector<double> ColumnCoefSums;
+    // Per part the slope a and offset b of the last FitRingRows rows of a column-split fit (the
+    // 2B + 2 rows its windows still read), full width; FitRingRows serves any B a fit can have.
+    std::vector<double> FitRing;
+    int32_t FitRingRows = 0;
     // The frame with its line pixels filled by vertical interpolation.
     std::vector<uint16_t> WorkFrame;
     uint16_t ProtectedValue = 0; // protected value of the current frame, 0 for none
 
-    // Scratch: the next unmasked row below each column (line copy), and per stage part three padded
-    // rows of doubles and one padded row of bytes.
+    // Scratch: the next unmasked row below each column (line copy), and per stage part five padded
+    // rows of doubles and four padded rows of bytes.
     std::vector<int32_t> NextGoodRow;
     std::vector<double> PartRows;
     std::vector<uint8_t> PartBytes;
@@ -74,9 +79,12 @@ struct OdmlState {
     const int32_t* Columns() const { return ColumnIndex.data() + HalfWidth; }
     double* PartRow(int32_t part, int32_t k)
     {
-        return PartRows.data() + (3 * part + k) * static_cast<size_t>(PaddedWidth);
+        return PartRows.data() + (5 * part + k) * static_cast<size_t>(PaddedWidth);
     }
-    uint8_t* PartByteRow(int32_t part) { return PartBytes.data() + part * static_cast<size_t>(PaddedWidth); }
+    uint8_t* PartByteRow(int32_t part, int32_t k = 0)
+    {
+        return PartBytes.data() + (4 * part + k) * static_cast<size_t>(PaddedWidth);
+    }
 };
 
 // The one state of the process (never destroyed, so an engine released at exit still finds it).

@@ -19,19 +19,76 @@ ClusterWindow MakeWindow(unsigned a, unsigned b, bool dual)
     return {bi / 2 - bi + 1, bi / 2, ai / 2 - ai + 1, ai / 2, dual ? 2 : 1};
 }
 
-// True when mask is 1 at every window pixel around (y, x); stops at the first that is not.
-bool WholeWindow(const OdmlState& st, const uint8_t* mask, const ClusterWindow& win, int32_t y, int32_t x)
+// Calls hit(y, x) for every pixel of rows [first, last) whose whole window is 1 in `one` or, when
+// given, in `other`. Separable: a column count of ones over the window rows, then a count along the
+// row of the columns that are all ones (both through the mirror), so every pixel costs the same.
+template <typename Hit>
+void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* other, const ClusterWindow& win, int32_t part,
+                  int32_t first, int32_t last, Hit&& hit)
 {
-    for (int32_t dy = win.dy0; dy <= win.dy1; ++dy) {
-        const int32_t row = st.RowStart(y + dy);
-        const int32_t* columns = st.Columns() + x;
-        for (int32_t dx = win.dx0; dx <= win.dx1; ++dx) {
-            if (mask[row + columns[win.step * dx]] != 1) {
-                return false;
+    const int32_t w = st.Width;
+    const int32_t mx = st.HalfWidth;
+    const int32_t* columns = st.Columns();
+    const int32_t rows = win.dy1 - win.dy0 + 1;
+    const int32_t cols = win.dx1 - win.dx0 + 1;
+    const uint8_t* masks[2] = {one, other};
+    const int count = other != nullptr ? 2 : 1;
+    uint8_t* columnCount[2] = {st.PartByteRow(part, 0), st.PartByteRow(part, 1)};
+    uint8_t* full[2] = {st.PartByteRow(part, 2) + mx, st.PartByteRow(part, 3) + mx}; // [-W/2, W + W/2)
+    for (int m = 0; m < count; ++m) {
+        std::memset(columnCount[m], 0, static_cast<size_t>(w));
+        for (int32_t d = win.dy0; d <= win.dy1; ++d) {
+            const uint8_t* row = masks[m] + st.RowStart(first + d);
+            for (int32_t c = 0; c < w; ++c) {
+                columnCount[m][c] = static_cast<uint8_t>(columnCount[m][c] + row[c]);
             }
         }
     }
-    return true;
+    for (int32_t y = first; y < last; ++y) {
+        for (int m = 0; m < count; ++m) {
+            uint8_t* cc = columnCount[m];
+            if (y > first) {
+                const uint8_t* in = masks[m] + st.RowStart(y + win.dy1);
+                const uint8_t* out = masks[m] + st.RowStart(y - 1 + win.dy0);
+                // Plain contiguous loops over the row.
+                for (int32_t c = 0; c < w; ++c) {
+                    cc[c] = static_cast<uint8_t>(cc[c] + in[c] - out[c]);
+                }
+            }
+            uint8_t* f = full[m];
+            for (int32_t c = 0; c < w; ++c) {
+                f[c] = cc[c] == rows ? 1 : 0;
+            }
+            for (int32_t x = -mx; x < 0; ++x) {
+                f[x] = f[columns[x]];
+            }
+            for (int32_t x = w; x < w + mx; ++x) {
+                f[x] = f[columns[x]];
+            }
+        }
+        // Window columns of x: x + step * dx, one running count per parity.
+        int32_t run[2][2] = {{0, 0}, {0, 0}};
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t par = win.step == 2 ? (x & 1) : 0;
+            bool whole = false;
+            for (int m = 0; m < count; ++m) {
+                const uint8_t* f = full[m];
+                int32_t& r = run[m][par];
+                if (x < win.step) {
+                    r = 0;
+                    for (int32_t dx = win.dx0; dx <= win.dx1; ++dx) {
+                        r += f[x + win.step * dx];
+                    }
+                } else {
+                    r += f[x + win.step * win.dx1] - f[x - win.step + win.step * win.dx0];
+                }
+                whole = whole || r == cols;
+            }
+            if (whole) {
+                hit(y, x);
+            }
+        }
+    }
 }
 
 template <typename Set>
@@ -62,16 +119,11 @@ void RunClusterDetect(unsigned a, unsigned b, bool close, bool pair, bool dual)
     std::memset(cluster, 0, pixels);
     // Windows of neighbouring parts overlap: marks are relaxed atomic stores of 1, so their order
     // does not matter.
-    RunOdmlParts(h, 6, [&](int32_t, int32_t first, int32_t last) {
-        for (int32_t y = first; y < last; ++y) {
-            for (int32_t x = 0; x < w; ++x) {
-                if (WholeWindow(st, above, win, y, x) || WholeWindow(st, below, win, y, x)) {
-                    ForWindow(st, win, y, x, [&](int32_t p) {
-                        std::atomic_ref<uint8_t>(cluster[p]).store(1, std::memory_order_relaxed);
-                    });
-                }
-            }
-        }
+    RunOdmlParts(h, 6, [&](int32_t part, int32_t first, int32_t last) {
+        WholeWindows(st, above, below, win, part, first, last, [&](int32_t y, int32_t x) {
+            ForWindow(st, win, y, x,
+                      [&](int32_t p) { std::atomic_ref<uint8_t>(cluster[p]).store(1, std::memory_order_relaxed); });
+        });
     });
 
     if (close) {
@@ -87,12 +139,10 @@ void RunClusterDetect(unsigned a, unsigned b, bool close, bool pair, bool dual)
                 }
             }
         }
-        RunOdmlParts(h, 2, [&](int32_t, int32_t first, int32_t last) {
-            for (int32_t y = first; y < last; ++y) {
-                for (int32_t x = 0; x < w; ++x) {
-                    cluster[static_cast<size_t>(y) * w + x] = WholeWindow(st, below, win, y, x) ? 1 : 0;
-                }
-            }
+        RunOdmlParts(h, 2, [&](int32_t part, int32_t first, int32_t last) {
+            std::memset(cluster + static_cast<size_t>(first) * w, 0, static_cast<size_t>(last - first) * w);
+            WholeWindows(st, below, nullptr, win, part, first, last,
+                         [&](int32_t y, int32_t x) { cluster[static_cast<size_t>(y) * w + x] = 1; });
         });
     }
 

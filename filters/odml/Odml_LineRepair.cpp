@@ -2,6 +2,7 @@
 // over a short window along the row, of the difference between the pixel and the vertical
 // interpolation of its neighbours, so the row keeps its own texture.
 #include <algorithm>
+#include <cstring>
 
 #include "filters/odml/OdmlState.h"
 
@@ -92,12 +93,19 @@ void RepairRun(RowView& r, int32_t w, int32_t first, int32_t step, int32_t n)
 {
     const int32_t half = n / 2;
     const int32_t span = step * (n - 1); // last window column minus first
+    // The first line pixel of the run's parity whose window fits (memchr scans in wide steps).
     int32_t x0 = -1;
-    for (int32_t c = first; c + span < w; c += step) {
-        if (r.Masked(c)) {
-            x0 = c;
+    for (int32_t c = first; c + span < w;) {
+        const void* hit = std::memchr(r.m + c, 1, static_cast<size_t>(w - span - c));
+        if (hit == nullptr) {
             break;
         }
+        const auto found = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - r.m);
+        if ((found - first) % step == 0) {
+            x0 = found;
+            break;
+        }
+        c = found + 1;
     }
     if (x0 < 0) {
         return;

@@ -131,10 +131,10 @@ void CopyWithLineMask(uint16_t* work, const uint16_t* frame)
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* m = mask + static_cast<size_t>(y) * w;
         uint16_t* out = work + static_cast<size_t>(y) * w;
-        for (int32_t c = 0; c < w; ++c) {
-            if (m[c] != 1) {
-                continue;
-            }
+        // Jumps from one line pixel to the next (memchr scans the row's bytes in wide steps).
+        for (const void* hit = std::memchr(m, 1, static_cast<size_t>(w)); hit != nullptr;) {
+            const auto c = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - m);
+            hit = c + 1 < w ? std::memchr(m + c + 1, 1, static_cast<size_t>(w - c - 1)) : nullptr;
             int32_t k = next[c];
             if (k <= y) {
                 k = y + 1;
@@ -179,9 +179,13 @@ void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool
     std::memset(below, 0, pixels);
     const Block bl = MakeBlock(PPA, PPB);
     for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
-            const size_t p = static_cast<size_t>(y) * w + x;
-            if (line[p] != 1 || above[p] != 1) {
+        const uint8_t* lineRow = line + static_cast<size_t>(y) * w;
+        const uint8_t* aboveRow = above + static_cast<size_t>(y) * w;
+        // Jumps from one line pixel to the next.
+        for (const void* hit = std::memchr(lineRow, 1, static_cast<size_t>(w)); hit != nullptr;) {
+            const auto x = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - lineRow);
+            hit = x + 1 < w ? std::memchr(lineRow + x + 1, 1, static_cast<size_t>(w - x - 1)) : nullptr;
+            if (aboveRow[x] != 1) {
                 continue;
             }
             for (int32_t dy = bl.dy0; dy <= bl.dy1; ++dy) {
@@ -195,6 +199,10 @@ void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool
     // Erosion by the same block adds the closing to LineMask.
     RunOdmlParts(h, 2, [&](int32_t, int32_t first, int32_t last) {
         for (int32_t y = first; y < last; ++y) {
+            // Only a row whose first block row holds a dilated pixel can gain marks.
+            if (std::memchr(below + st.RowStart(y + bl.dy0), 1, static_cast<size_t>(w)) == nullptr) {
+                continue;
+            }
             for (int32_t x = 0; x < w; ++x) {
                 const size_t q = static_cast<size_t>(y) * w + x;
                 if (line[q] == 1) {

@@ -25,10 +25,13 @@ inline void Coefficients(double s1, double s2, int64_t n, double nd, double e, d
         (void)n;
         d = nd * s2 - s1 * s1;
     }
+    // Both quotients are formed unconditionally and then selected, so the loop vectorises.
     const double den = e + d;
     const bool finite = den > 0.0;
-    a = finite ? d / den : 0.0;
-    b = finite ? (e / den) * s1 / nd : s1 / nd;
+    const double slope = d / den;
+    const double ratio = e / den;
+    a = finite ? slope : 0.0;
+    b = (finite ? ratio : 1.0) * s1 / nd;
 }
 
 struct Shape {
@@ -71,83 +74,103 @@ inline void ForEachTap(const OdmlState& st, int32_t c0, int32_t c1, int32_t A, F
     }
 }
 
-// Phase 1 of the column-split shapes (vertical, two-dimensional) on columns [c0, c1): window sums
-// running down each column, coefficients into SlopePlane and OffsetPlane.
+// Where a fit writes: mode 0 the residual into `plane`, other modes the two masks against T.
+struct Output {
+    double* plane;
+    int mode;
+    double T;
+};
+
+// The threshold masks of columns [c0, c1) of one row from its residuals r[c].
+inline void StoreMasks(OdmlState& st, const double* r, size_t row, int32_t c0, int32_t c1, double T)
+{
+    uint8_t* above = st.AboveMask.data() + row;
+    uint8_t* below = st.BelowMask.data() + row;
+    for (int32_t c = c0; c < c1; ++c) {
+        above[c] = r[c] > T ? 1 : 0;
+        below[c] = r[c] < T ? 1 : 0;
+    }
+}
+
+// The column-split shapes (vertical, two-dimensional) on columns [c0, c1), both phases in one walk
+// down the rows: phase 1 keeps the coefficients of the last 2B + 2 rows in the part's ring, and
+// phase 2 of row y runs as soon as row y + B has them. The part also computes the coefficients of
+// the columns its windows read beyond its own (the same values the other part computes), so the
+// parts never read each other's data.
 template <typename T, bool Wide>
-void ColumnCoefficients(const T* src, const Shape& sh, int32_t c0, int32_t c1)
+void ColumnFit(const T* src, const Shape& sh, int32_t part, int32_t c0, int32_t c1, const Output& out)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
-    double* s1 = st.ColumnSums.data();
+    const int32_t h = st.Height;
+    const int32_t* columns = st.Columns();
+    int32_t e0 = c0;
+    int32_t e1 = c1;
+    for (int32_t x = c0 - 2 * sh.A; x < c1 + 2 * sh.A; ++x) {
+        e0 = std::min(e0, columns[x]);
+        e1 = std::max(e1, columns[x] + 1);
+    }
+    double* s1 = st.ColumnSums.data() + static_cast<size_t>(part) * 2 * w;
     double* s2 = s1 + w;
-    std::fill(s1 + c0, s1 + c1, 0.0);
-    std::fill(s2 + c0, s2 + c1, 0.0);
+    double* sa = st.ColumnCoefSums.data();
+    double* sb = sa + w;
+    const int32_t ringRows = 2 * sh.B + 2;
+    double* aRing = st.FitRing.data() + static_cast<size_t>(part) * 2 * st.FitRingRows * w;
+    double* bRing = aRing + static_cast<size_t>(st.FitRingRows) * w;
+    const auto slot = [&](int32_t sy) { return static_cast<size_t>(sy % ringRows) * w; };
+
+    std::fill(s1 + e0, s1 + e1, 0.0);
+    std::fill(s2 + e0, s2 + e1, 0.0);
     for (int32_t d = -sh.B; d <= sh.B; ++d) {
         const T* row = src + st.RowStart(d);
-        ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) {
+        ForEachTap(st, e0, e1, sh.A, [&](int32_t c, int32_t j) {
             const double v = static_cast<double>(row[j]);
             s1[c] += v;
             s2[c] += v * v;
         });
     }
-    for (int32_t y = 0; y < st.Height; ++y) {
-        if (y > 0) {
-            const T* in = src + st.RowStart(y + sh.B);
-            const T* out = src + st.RowStart(y - sh.B - 1);
-            ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) {
-                const double vi = static_cast<double>(in[j]);
-                const double vo = static_cast<double>(out[j]);
-                s1[c] += vi - vo;
-                s2[c] += (vi + vo) * (vi - vo);
-            });
+    int32_t ready = -1; // the last row whose coefficients are in the ring
+    const auto coefficientsUpTo = [&](int32_t last) {
+        while (ready < last) {
+            const int32_t y = ++ready;
+            if (y > 0) {
+                const T* in = src + st.RowStart(y + sh.B);
+                const T* outRow = src + st.RowStart(y - sh.B - 1);
+                ForEachTap(st, e0, e1, sh.A, [&](int32_t c, int32_t j) {
+                    const double vi = static_cast<double>(in[j]);
+                    const double vo = static_cast<double>(outRow[j]);
+                    s1[c] += vi - vo;
+                    s2[c] += (vi + vo) * (vi - vo);
+                });
+            }
+            double* a = aRing + slot(y);
+            double* b = bRing + slot(y);
+            for (int32_t c = e0; c < e1; ++c) {
+                Coefficients<Wide>(s1[c], s2[c], sh.n, sh.nd, sh.e, a[c], b[c]);
+            }
         }
-        double* a = st.SlopePlane.data() + static_cast<size_t>(y) * w;
-        double* b = st.OffsetPlane.data() + static_cast<size_t>(y) * w;
-        for (int32_t c = c0; c < c1; ++c) {
-            Coefficients<Wide>(s1[c], s2[c], sh.n, sh.nd, sh.e, a[c], b[c]);
-        }
-    }
-}
+    };
+    // Source row of window row y (through the mirror): its ring slot.
+    const auto ringRow = [&](const double* ring, int32_t y) { return ring + slot(st.RowStart(y) / w); };
 
-// Residual of pixel value I from the window sums of a and b; writes the plane or the two masks.
-inline void StoreResidual(OdmlState& st, size_t p, double I, double sa, double sb, double nd, int mode, double T)
-{
-    const double r = I - (I * sa + sb) / nd;
-    if (mode == 0) {
-        st.ResidualPlane[p] = r;
-    } else {
-        st.AboveMask[p] = r > T ? 1 : 0;
-        st.BelowMask[p] = r < T ? 1 : 0;
-    }
-}
-
-// Phase 2 of the column-split shapes on columns [c0, c1); src may be ResidualPlane itself (each
-// pixel is read before its residual is written).
-template <typename T>
-void ColumnResidual(const T* src, const Shape& sh, int32_t c0, int32_t c1, int mode, double T_)
-{
-    OdmlState& st = Odml();
-    const int32_t w = st.Width;
-    double* sa = st.ColumnCoefSums.data();
-    double* sb = sa + w;
-    const double* aPlane = st.SlopePlane.data();
-    const double* bPlane = st.OffsetPlane.data();
+    coefficientsUpTo(std::min(h - 1, sh.B));
     std::fill(sa + c0, sa + c1, 0.0);
     std::fill(sb + c0, sb + c1, 0.0);
     for (int32_t d = -sh.B; d <= sh.B; ++d) {
-        const double* ar = aPlane + st.RowStart(d);
-        const double* br = bPlane + st.RowStart(d);
+        const double* ar = ringRow(aRing, d);
+        const double* br = ringRow(bRing, d);
         ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) {
             sa[c] += ar[j];
             sb[c] += br[j];
         });
     }
-    for (int32_t y = 0; y < st.Height; ++y) {
+    for (int32_t y = 0; y < h; ++y) {
         if (y > 0) {
-            const double* ai = aPlane + st.RowStart(y + sh.B);
-            const double* ao = aPlane + st.RowStart(y - sh.B - 1);
-            const double* bi = bPlane + st.RowStart(y + sh.B);
-            const double* bo = bPlane + st.RowStart(y - sh.B - 1);
+            coefficientsUpTo(std::min(h - 1, y + sh.B));
+            const double* ai = ringRow(aRing, y + sh.B);
+            const double* ao = ringRow(aRing, y - sh.B - 1);
+            const double* bi = ringRow(bRing, y + sh.B);
+            const double* bo = ringRow(bRing, y - sh.B - 1);
             ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) {
                 sa[c] += ai[j] - ao[j];
                 sb[c] += bi[j] - bo[j];
@@ -155,67 +178,98 @@ void ColumnResidual(const T* src, const Shape& sh, int32_t c0, int32_t c1, int m
         }
         const size_t row = static_cast<size_t>(y) * w;
         const T* in = src + row;
-        if (mode == 0) {
-            double* r = st.ResidualPlane.data() + row;
+        if (out.mode == 0) {
+            double* r = out.plane + row;
             for (int32_t c = c0; c < c1; ++c) {
                 const double I = static_cast<double>(in[c]);
                 r[c] = I - (I * sa[c] + sb[c]) / sh.nd;
             }
         } else {
+            double* r = st.PartRow(part, 0);
             for (int32_t c = c0; c < c1; ++c) {
-                StoreResidual(st, row + c, static_cast<double>(in[c]), sa[c], sb[c], sh.nd, mode, T_);
+                const double I = static_cast<double>(in[c]);
+                r[c] = I - (I * sa[c] + sb[c]) / sh.nd;
             }
+            StoreMasks(st, r, row, c0, c1, out.T);
         }
     }
 }
 
-// The horizontal shape on rows [r0, r1): both phases row by row, sums running along the row.
+// Window sums along a padded row p (column c at p[c + A]) for every x: running sums (the entering
+// tap minus the leaving one), stored; S2 of squares when Squares, of q otherwise.
+template <bool Squares>
+inline void SlideRow(const double* p, const double* q, int32_t w, int32_t A, double* s1Out, double* s2Out)
+{
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (int32_t t = 0; t <= 2 * A; ++t) {
+        s1 += p[t];
+        s2 += Squares ? p[t] * p[t] : q[t];
+    }
+    s1Out[0] = s1;
+    s2Out[0] = s2;
+    for (int32_t x = 1; x < w; ++x) {
+        const double vi = p[x + 2 * A];
+        const double vo = p[x - 1];
+        s1 += vi - vo;
+        s2 += Squares ? (vi + vo) * (vi - vo) : q[x + 2 * A] - q[x - 1];
+        s1Out[x] = s1;
+        s2Out[x] = s2;
+    }
+}
+
+// The horizontal shape on rows [r0, r1), row by row: the row padded through the mirror, the
+// running sums, then the arithmetic on them as plain loops. In place is safe: a row is read whole
+// first.
 template <typename T>
-void RowFit(const T* src, const Shape& sh, int32_t r0, int32_t r1, int mode, double T_)
+void RowFit(const T* src, const Shape& sh, int32_t part, int32_t r0, int32_t r1, const Output& out)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
     const int32_t A = sh.A;
     const int32_t* columns = st.Columns();
+    double* p = st.PartRow(part, 0); // padded source row, then the residual row
+    double* ap = st.PartRow(part, 1);
+    double* bp = st.PartRow(part, 2);
+    double* sa = st.PartRow(part, 3);
+    double* sb = st.PartRow(part, 4);
+    double* a = ap + A;
+    double* b = bp + A;
+    const auto pad = [&](double* row) {
+        for (int32_t i = 0; i < A; ++i) {
+            row[i] = row[columns[i - A] + A];
+        }
+        for (int32_t i = w + A; i < w + 2 * A; ++i) {
+            row[i] = row[columns[i - A] + A];
+        }
+    };
     for (int32_t y = r0; y < r1; ++y) {
         const size_t row = static_cast<size_t>(y) * w;
         const T* in = src + row;
-        double* a = st.SlopePlane.data() + row;
-        double* b = st.OffsetPlane.data() + row;
-        double s1 = 0.0;
-        double s2 = 0.0;
-        for (int32_t d = -A; d <= A; ++d) {
-            const double v = static_cast<double>(in[columns[d]]);
-            s1 += v;
-            s2 += v * v;
-        }
         for (int32_t x = 0; x < w; ++x) {
-            if (x > 0) {
-                const double vi = static_cast<double>(in[columns[x + A]]);
-                const double vo = static_cast<double>(in[columns[x - A - 1]]);
-                s1 += vi - vo;
-                s2 += (vi + vo) * (vi - vo);
-            }
-            Coefficients<false>(s1, s2, sh.n, sh.nd, sh.e, a[x], b[x]);
+            p[x + A] = static_cast<double>(in[x]);
         }
-        double sa = 0.0;
-        double sb = 0.0;
-        for (int32_t d = -A; d <= A; ++d) {
-            sa += a[columns[d]];
-            sb += b[columns[d]];
-        }
+        pad(p);
+        SlideRow<true>(p, nullptr, w, A, a, b);
         for (int32_t x = 0; x < w; ++x) {
-            if (x > 0) {
-                sa += a[columns[x + A]] - a[columns[x - A - 1]];
-                sb += b[columns[x + A]] - b[columns[x - A - 1]];
-            }
-            StoreResidual(st, row + x, static_cast<double>(in[x]), sa, sb, sh.nd, mode, T_);
+            Coefficients<false>(a[x], b[x], sh.n, sh.nd, sh.e, a[x], b[x]);
+        }
+        pad(ap);
+        pad(bp);
+        SlideRow<false>(ap, bp, w, A, sa, sb);
+        double* r = out.mode == 0 ? out.plane + row : p;
+        for (int32_t x = 0; x < w; ++x) {
+            const double I = static_cast<double>(in[x]);
+            r[x] = I - (I * sa[x] + sb[x]) / sh.nd;
+        }
+        if (out.mode != 0) {
+            StoreMasks(st, p, row, 0, w, out.T);
         }
     }
 }
 
 template <typename T>
-void Fit(const T* src, unsigned A, unsigned B, int K, int mode, double T_)
+void Fit(const T* src, unsigned A, unsigned B, int K, const Output& out)
 {
     if (A == 0 && B == 0) {
         return;
@@ -224,32 +278,36 @@ void Fit(const T* src, unsigned A, unsigned B, int K, int mode, double T_)
     const Shape sh = MakeShape(A, B, K);
     if (B == 0) {
         RunOdmlParts(st.Height, 2,
-                     [&](int32_t, int32_t first, int32_t last) { RowFit(src, sh, first, last, mode, T_); });
+                     [&](int32_t part, int32_t first, int32_t last) { RowFit(src, sh, part, first, last, out); });
         return;
     }
-    // Two fan-outs: near the seam a two-dimensional window reads coefficients of the other half,
-    // and in place its source values, so both halves finish phase 1 before phase 2 starts.
-    RunOdmlParts(st.Width, 2, [&](int32_t, int32_t first, int32_t last) {
+    RunOdmlParts(st.Width, 2, [&](int32_t part, int32_t first, int32_t last) {
         if constexpr (std::is_same_v<T, uint16_t>) {
             if (sh.n >= kExactDoubleTaps) {
-                ColumnCoefficients<T, true>(src, sh, first, last);
+                ColumnFit<T, true>(src, sh, part, first, last, out);
                 return;
             }
         }
-        ColumnCoefficients<T, false>(src, sh, first, last);
+        ColumnFit<T, false>(src, sh, part, first, last, out);
     });
-    RunOdmlParts(st.Width, 2,
-                 [&](int32_t, int32_t first, int32_t last) { ColumnResidual(src, sh, first, last, mode, T_); });
 }
 
 } // namespace
 
 void RunLocalResidual(const uint16_t* src, unsigned A, unsigned B, int K, int mode, double T)
 {
-    Fit(src, A, B, K, mode, T);
+    Fit(src, A, B, K, Output{Odml().ResidualPlane.data(), mode, T});
 }
 
 void RunLocalResidualF64(unsigned A, unsigned B, int K)
 {
-    Fit<double>(Odml().ResidualPlane.data(), A, B, K, 0, 0.0);
+    OdmlState& st = Odml();
+    if (B == 0) {
+        Fit<double>(st.ResidualPlane.data(), A, B, K, Output{st.ResidualPlane.data(), 0, 0.0});
+        return;
+    }
+    // The column walk reads rows and columns after it has passed them: the residual goes into the
+    // spare plane, which then takes the residual plane's place.
+    Fit<double>(st.ResidualPlane.data(), A, B, K, Output{st.SparePlane.data(), 0, 0.0});
+    st.ResidualPlane.swap(st.SparePlane);
 }

@@ -15,10 +15,11 @@ struct Window {
     double e;      // WL * n^2
 };
 
-// Window sums of one padded row p (column x - reach at p[x]) for every x, one running sum per
-// parity: f(x, S1, S2) with S2 the sum of squares when Squares, of q otherwise.
-template <bool Squares, typename F>
-inline void SlideRow(const double* p, const double* q, int32_t w, const Window& win, F&& f)
+// Window sums of one padded row p (column c at p[c + reach]) for every x, one running sum per
+// parity: S1 into s1[x], and into s2[x] the sum of squares when Squares, of q otherwise. The sums
+// are stored, and the arithmetic on them runs afterwards as plain loops.
+template <bool Squares>
+inline void SlideRow(const double* p, const double* q, int32_t w, const Window& win, double* s1Out, double* s2Out)
 {
     double s1[2] = {0.0, 0.0};
     double s2[2] = {0.0, 0.0};
@@ -35,7 +36,8 @@ inline void SlideRow(const double* p, const double* q, int32_t w, const Window& 
             s1[par] += vi - vo;
             s2[par] += Squares ? (vi + vo) * (vi - vo) : q[x + 2 * win.reach] - q[x - win.step];
         }
-        f(x, s1[par], s2[par]);
+        s1Out[x] = s1[par];
+        s2Out[x] = s2[par];
     }
 }
 
@@ -49,37 +51,47 @@ void StatsRow(uint16_t* frame, int32_t y, const Window& win, bool exclude, Write
     const int32_t* columns = st.Columns();
     const double* r = st.ResidualPlane.data() + row;
     const uint8_t* cluster = st.ClusterMask.data() + row;
-    double* a = st.SlopePlane.data() + row;
-    double* b = st.OffsetPlane.data() + row;
+    // Padded rows (column c at index c + reach): r', a and b; then the sums of a and b.
     double* rp = st.PartRow(part, 0);
     double* ap = st.PartRow(part, 1);
     double* bp = st.PartRow(part, 2);
-    const int32_t len = w + 2 * win.reach;
+    double* sa = st.PartRow(part, 3);
+    double* sb = st.PartRow(part, 4);
+    const int32_t reach = win.reach;
+    const int32_t len = w + 2 * reach;
+    const auto mirrorBorder = [&](double* padded) {
+        for (int32_t i = 0; i < reach; ++i) {
+            padded[i] = padded[columns[i - reach] + reach];
+        }
+        for (int32_t i = w + reach; i < len; ++i) {
+            padded[i] = padded[columns[i - reach] + reach];
+        }
+    };
 
-    for (int32_t i = 0; i < len; ++i) {
-        const int32_t j = columns[i - win.reach];
-        rp[i] = exclude && cluster[j] != 0 ? 0.0 : r[j];
+    for (int32_t x = 0; x < w; ++x) {
+        rp[x + reach] = exclude && cluster[x] != 0 ? 0.0 : r[x];
     }
-    SlideRow<true>(rp, nullptr, w, win, [&](int32_t x, double s1, double s2) {
-        const double d = win.nd * s2 - s1 * s1;
+    mirrorBorder(rp);
+    double* a = ap + reach;
+    double* b = bp + reach;
+    SlideRow<true>(rp, nullptr, w, win, a, b);
+    for (int32_t x = 0; x < w; ++x) {
+        const double s1 = a[x];
+        const double d = win.nd * b[x] - s1 * s1;
         a[x] = d / (win.e + d);
         b[x] = (win.e / (win.e + d)) * s1 / win.nd;
-    });
-    for (int32_t i = 0; i < len; ++i) {
-        const int32_t j = columns[i - win.reach];
-        ap[i] = a[j];
-        bp[i] = b[j];
     }
+    mirrorBorder(ap);
+    mirrorBorder(bp);
+    SlideRow<false>(ap, bp, w, win, sa, sb);
     uint16_t* f = frame + row;
-    SlideRow<false>(ap, bp, w, win, [&](int32_t x, double sa, double sb) {
-        if ((which == Write::OutsideClusters && cluster[x] != 0) ||
-            (which == Write::InsideClusters && cluster[x] == 0)) {
-            return;
-        }
-        const double s = rp[x + win.reach];
-        const double v = (static_cast<double>(f[x]) + 0.5) - (s * sa) / win.nd - sb / win.nd;
-        f[x] = StoreCorrectedValue(v, f[x]);
-    });
+    const double* own = rp + reach;
+    for (int32_t x = 0; x < w; ++x) {
+        const bool write = which == Write::All || (which == Write::OutsideClusters) == (cluster[x] == 0);
+        const double v = (static_cast<double>(f[x]) + 0.5) - (own[x] * sa[x]) / win.nd - sb[x] / win.nd;
+        const uint16_t corrected = StoreCorrectedValue(v, f[x]);
+        f[x] = write ? corrected : f[x];
+    }
 }
 
 } // namespace

@@ -37,7 +37,7 @@ void ZeroCorners(T* buffer, uint32_t width, uint32_t height, uint32_t length, ui
 {
     if (buffer == nullptr || length == 0)
         return;
-    const FrameMargins margins{AsInt(left), AsInt(top), AsInt(right), AsInt(bottom)};
+    const MarginRect margins{AsInt(left), AsInt(top), AsInt(right), AsInt(bottom)};
     FillChamferCorners(buffer, AsInt(width), AsInt(height), margins, AsInt(length), T{0});
 }
 

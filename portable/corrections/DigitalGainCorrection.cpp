@@ -11,15 +11,17 @@ namespace vexa_calib_portable {
 
 namespace {
 
-// Entry v (unsigned types): the single-precision product, 0..max, truncated.
+// Entry v (unsigned types): the single-precision product, 0..max, truncated. The table covers every value of T:
+// the entries past max (a 14-bit frame holding more) repeat the maximum's entry, so a lookup needs no bound.
 template <class T>
 void BuildUnsigned(std::vector<T>& table, uint32_t max, float gain)
 {
-    table.resize(size_t{max} + 1);
+    table.resize(size_t{std::numeric_limits<T>::max()} + 1);
     for (uint32_t v = 0; v <= max; ++v) {
         const float p = static_cast<float>(v) * gain;
         table[v] = p >= static_cast<float>(max) ? static_cast<T>(max) : p <= 0.0f ? T{0} : static_cast<T>(p);
     }
+    std::fill(table.begin() + max + 1, table.end(), table[max]);
 }
 
 // Entry v + m (signed types, v from -m to max, stored as the unsigned bits): the double-precision product, -m..max.
@@ -36,16 +38,13 @@ void BuildSigned(std::vector<T>& table, float gain)
     }
 }
 
-// value -> table[min(value + m, last)]; a plain gather per pixel.
+// value -> table[value + m]; the table covers every value of T, so no bound is needed. One gather per pixel.
 template <class T, class E>
 void LookUp(T* data, size_t n, const std::vector<E>& table, int32_t m)
 {
-    const E* t = table.data();
-    const size_t last = table.size() - 1;
-    for (size_t i = 0; i < n; ++i) {
-        const auto index = static_cast<size_t>(static_cast<int64_t>(data[i]) + m);
-        data[i] = static_cast<T>(t[index < last ? index : last]);
-    }
+    const E* t = table.data() + m;
+    for (size_t i = 0; i < n; ++i)
+        data[i] = static_cast<T>(t[data[i]]);
 }
 
 template <class T>
@@ -130,7 +129,10 @@ void DigitalGainCorrection::Apply(void* data, uint64_t count)
 
 uint64_t DigitalGainCorrection::TableSize() const
 {
-    return !table16_.empty() ? table16_.size() : table8_.size();
+    if (pixelType_ == nullptr || (table16_.empty() && table8_.empty()))
+        return 0;
+    // max + m + 1 entries; the stored table may repeat the last one up to the type's range.
+    return static_cast<uint64_t>(pixelType_->maxValue + pixelType_->signedOffset) + 1;
 }
 
 const void* DigitalGainCorrection::TableData() const

@@ -26,7 +26,7 @@ public:
     virtual void Apply(void* data, uint64_t count);
     virtual bool IsEnabled() const { return gain_ != 0.0f; }
 
-    // Entries of the table (0 for types without one).
+    // Entries of the table (max + m + 1; 0 for types without one).
     uint64_t TableSize() const;
     const void* TableData() const;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/defect/Chamfer.h"
+#include "portable/corrections/BorderFill.h"
 
 namespace vexa_calib_portable {
 
@@ -157,13 +157,13 @@ void DoDefectData::AnalyseMap()
 {
     if (params_ == nullptr || buffers_ == nullptr || buffers_->map == nullptr)
         return;
-    const RepairGeometry g = Geometry();
     DoDefectData_Buffers& b = *buffers_;
     const bool dual = params_->dualReadout != 0;
-    FillChamferCorners<uint8_t>(b.map, g.width, g.height, g.margins, g.chamfer, 0);
-    DetectBadLines(b.rowFlags, b.columnFlagsTop, dual ? b.columnFlagsBottom : nullptr, b.map, params_->width,
-                   params_->height, params_->badLinePercent, dual);
-    FillChamferCorners<uint8_t>(b.map, g.width, g.height, g.margins, g.chamfer, 0);
+    const DefectCorrectionParams& p = *params_;
+    ZeroCornerRegion(b.map, p.width, p.height, p.chamferLength, p.left, p.top, p.right, p.bottom);
+    DetectBadLines(b.rowFlags, b.columnFlagsTop, dual ? b.columnFlagsBottom : nullptr, b.map, p.width, p.height,
+                   p.badLinePercent, dual);
+    ZeroCornerRegion(b.map, p.width, p.height, p.chamferLength, p.left, p.top, p.right, p.bottom);
     pairs_.clear();
     FindLinePairs(b.rowFlags, b.columnFlagsTop, pairs_);
 }

@@ -1,6 +1,7 @@
 // Kernels of the multi-point gain and the factory gain with shading, and their lane split.
 #include "portable/corrections/GainKernels.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <type_traits>
 
 #include "portable/core/PixelTypeInfo.h"
+#include "portable/corrections/PixelCast.h"
 
 namespace vexa_calib_portable {
 
@@ -20,21 +22,6 @@ __extension__ typedef __int128 Wide;
 
 template <typename T>
 constexpr bool kInteger = std::is_integral_v<T>;
-
-// A double into the pixel type: integers limited to their range (NaN as 0) and truncated.
-template <typename T>
-T ToPixel(double v)
-{
-    if constexpr (kInteger<T>) {
-        if (!(v > 0.0))
-            return 0;
-        if (v >= static_cast<double>(std::numeric_limits<T>::max()))
-            return std::numeric_limits<T>::max();
-        return static_cast<T>(v);
-    } else {
-        return static_cast<T>(v);
-    }
-}
 
 // The unlimited store of the c = 0 path: integers keep the low bits of the truncated value.
 template <typename T>
@@ -86,14 +73,17 @@ T SegmentValue(T x, const Segment<T>& s, T base, T clip)
                 static_cast<double>(s.y0) + static_cast<double>(dx) * static_cast<double>(dy) / static_cast<double>(dd);
             if constexpr (path == Path::None)
                 return Unlimited<T>(v);
-            return v <= 0.5 ? 0 : v >= 65534.5 ? T(65535) : ToPixel<T>(v);
+            return v <= 0.5 ? 0 : v >= 65534.5 ? T(65535) : ClampToPixel<T>(v);
         }
     } else if constexpr (std::is_same_v<T, uint16_t>) {
         const double dx = static_cast<double>(int32_t{x} - int32_t{s.x0});
         const double dy = static_cast<double>(int32_t{s.y1} - int32_t{s.y0});
         const double dd = static_cast<double>(int32_t{s.x1} - int32_t{s.x0});
         if constexpr (path == Path::Limited) {
-            const double v = std::trunc(dx * dy / dd) + static_cast<double>(s.y0);
+            // The quotient is truncated through int32 (one vector instruction each way): quotients
+            // beyond its range are limited first, which changes no result limited to 0 .. c.
+            const double q = std::clamp(dx * dy / dd, -2147483648.0, 2147483647.0);
+            const double v = static_cast<double>(static_cast<int32_t>(q)) + static_cast<double>(s.y0);
             return v <= 0.0 ? T(0) : v >= static_cast<double>(clip) ? clip : static_cast<T>(v);
         } else {
             const double v = static_cast<double>(s.y0) + dx * dy / dd;
@@ -206,7 +196,7 @@ void FactoryAndShading(T* pixels, uint64_t n, uint64_t stride, uint32_t planeCou
             pixels[i] = Unlimited<T>(v);
         } else {
             const double c = static_cast<double>(clip);
-            pixels[i] = v <= 0.5 ? T(0) : v >= c - 0.5 ? clip : kInteger<T> ? ToPixel<T>(v) : static_cast<T>(v);
+            pixels[i] = v <= 0.5 ? T(0) : v >= c - 0.5 ? clip : kInteger<T> ? ClampToPixel<T>(v) : static_cast<T>(v);
         }
     }
 }
@@ -245,14 +235,12 @@ void SplitOverLanes(uint64_t pixelCount, uint64_t begin, uint64_t length, bool a
         return;
     }
     const uint64_t slice = pixelCount / threads;
-    auto sliceOf = [&](uint32_t t) {
-        const uint64_t first = uint64_t{t} * slice;
-        return std::pair<uint64_t, uint64_t>{first, t + 1 == threads ? pixelCount - first : slice};
-    };
+    auto firstOf = [slice](uint32_t t) { return uint64_t{t} * slice; };
+    auto countOf = [&](uint32_t t) { return t + 1 == threads ? pixelCount - firstOf(t) : slice; };
     std::array<std::thread, kMaxGainThreads> started; // no allocation apart from the threads
     uint32_t running = 0;
     for (; running < threads; ++running) {
-        const auto [first, count] = sliceOf(running);
+        const uint64_t first = firstOf(running), count = countOf(running);
         try {
             started[running] = StartLane([&run, first, count] { run(first, count); });
         } catch (const std::system_error&) {
@@ -260,10 +248,8 @@ void SplitOverLanes(uint64_t pixelCount, uint64_t begin, uint64_t length, bool a
         }
     }
     // Slices whose thread could not start are corrected here, so the frame is always complete.
-    for (uint32_t t = running; t < threads; ++t) {
-        const auto [first, count] = sliceOf(t);
-        run(first, count);
-    }
+    for (uint32_t t = running; t < threads; ++t)
+        run(firstOf(t), countOf(t));
     for (uint32_t t = 0; t < running; ++t)
         started[t].join();
 }
@@ -273,7 +259,7 @@ void MultipleGainOf(const ApplyMultipleGain_Params& p, uint64_t begin, uint64_t 
 {
     MultiPointGainKernel<T>(static_cast<T*>(p.frame) + begin, p.planeCount, length, p.planeStride,
                             static_cast<const T*>(p.planes) + begin, static_cast<const T*>(p.targets), p.method,
-                            ToPixel<T>(p.base), ToPixel<T>(p.clip));
+                            ClampToPixel<T>(p.base), ClampToPixel<T>(p.clip));
 }
 
 template <typename T>
@@ -282,7 +268,7 @@ void FactoryAndShadingOf(const ApplyGainFactoryAndShading_Params& p, uint64_t be
     FactoryAndShadingKernel<T>(static_cast<T*>(p.frame) + begin, length, p.planeStride, p.factoryPlaneCount,
                                static_cast<const T*>(p.factoryPlanes) + begin, static_cast<const T*>(p.factoryTargets),
                                static_cast<const T*>(p.shadingPlanes) + begin, static_cast<const T*>(p.shadingTargets),
-                               p.factor, p.threshold, ToPixel<T>(p.base), ToPixel<T>(p.clip));
+                               p.factor, p.threshold, ClampToPixel<T>(p.base), ClampToPixel<T>(p.clip));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The data-file adapter over the template file classes: creation by kind, numbered header fields, blocks.
 #include "portable/files/DataFileWithHeaderBySdkTemplate.h"
 
+#include <cstddef>
 #include <cstring>
 #include <optional>
 
@@ -27,21 +28,21 @@ struct Field {
 
 // Header offsets of the numbered fields by layout. Common: kinds 1, 4, 5 and 6.
 constexpr Field kFields[] = {
-    {Width::U16, 1, Layout::Common, 398, kPlain},
-    {Width::U16, 2, Layout::Common, 400, kPlain},
-    {Width::U16, 3, Layout::Common, 402, kPlain},
-    {Width::U16, 4, Layout::Common, 404, kPlain},
+    {Width::U16, 1, Layout::Common, offsetof(TemplateHeader, ProductCode), kPlain},
+    {Width::U16, 2, Layout::Common, offsetof(TemplateHeader, Word400), kPlain},
+    {Width::U16, 3, Layout::Common, offsetof(TemplateHeader, Width), kPlain},
+    {Width::U16, 4, Layout::Common, offsetof(TemplateHeader, Height), kPlain},
     {Width::U16, 5, Layout::Common, tl::common::FrameRate, kPlain},
-    {Width::U16, 1, Layout::Gain, 398, kPlain},
-    {Width::U16, 2, Layout::Gain, 400, kPlain},
-    {Width::U16, 3, Layout::Gain, 402, kPlain},
-    {Width::U16, 4, Layout::Gain, 404, kPlain},
+    {Width::U16, 1, Layout::Gain, offsetof(TemplateHeader, ProductCode), kPlain},
+    {Width::U16, 2, Layout::Gain, offsetof(TemplateHeader, Word400), kPlain},
+    {Width::U16, 3, Layout::Gain, offsetof(TemplateHeader, Width), kPlain},
+    {Width::U16, 4, Layout::Gain, offsetof(TemplateHeader, Height), kPlain},
     {Width::U16, 6, Layout::Gain, tl::gain::Base, kPlain},
     {Width::U16, 7, Layout::Gain, tl::gain::PlaneCount, kPlaneCount},
-    {Width::U16, 1, Layout::Defect, 398, kPlain},
-    {Width::U16, 2, Layout::Defect, 400, kPlain},
-    {Width::U16, 3, Layout::Defect, 402, kPlain},
-    {Width::U16, 4, Layout::Defect, 404, kPlain},
+    {Width::U16, 1, Layout::Defect, offsetof(TemplateHeader, ProductCode), kPlain},
+    {Width::U16, 2, Layout::Defect, offsetof(TemplateHeader, Word400), kPlain},
+    {Width::U16, 3, Layout::Defect, offsetof(TemplateHeader, Width), kPlain},
+    {Width::U16, 4, Layout::Defect, offsetof(TemplateHeader, Height), kPlain},
     {Width::U8, 1, Layout::Common, tl::common::BinningMode, kPlain},
     {Width::U8, 2, Layout::Common, tl::common::ZoomMode, kPlain},
     {Width::U8, 3, Layout::Common, tl::common::Pga, kPlain},

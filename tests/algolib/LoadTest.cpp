@@ -36,11 +36,7 @@ TEST_F(LibraryTest, RelativeOrEmptyDirectoryIsRefused)
 {
     // From the stand-in's parent directory a relative path would name a loadable library.
     const std::filesystem::path full = std::filesystem::path(kFullDir).parent_path();
-    struct WorkingDirectory {
-        std::filesystem::path saved = std::filesystem::current_path();
-        ~WorkingDirectory() { std::filesystem::current_path(saved); }
-    } restore;
-    std::filesystem::current_path(full.parent_path());
+    const testsupport::ScopedCurrentDirectory inside(full.parent_path());
     const std::string name = full.filename().string();
     for (const std::string& dir : {std::string(), name + "/", "./" + name, name}) {
         SCOPED_TRACE(dir);

@@ -1,3 +1,4 @@
+// Tests of the host callback.
 #include "host/HostCallback.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the host parameter table.
 #include "host/HostParameters.h"
 
 #include <gtest/gtest.h>

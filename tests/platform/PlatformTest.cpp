@@ -1,3 +1,4 @@
+// Tests of the platform layer: log, text, clock, files and loading.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -123,10 +124,17 @@ TEST(Log, GuardAnswersTheBodyOrLogsTheExceptionAndItsCode)
               2);
     EXPECT_EQ(cleanups, 2);
     EXPECT_EQ(log.Guard(text, 3, []() -> int { throw std::runtime_error("plain"); }), 3);
+    // The code may depend on the exception.
+    const auto codeOf = [](const std::exception* e) { return e != nullptr ? 4 : 5; };
+    EXPECT_EQ(log.Guard(text, codeOf, []() -> int { throw std::length_error("long"); }), 4);
+    EXPECT_EQ(log.Guard(text, codeOf, []() -> int { throw 1; }), 5);
+    EXPECT_EQ(log.Guard(text, codeOf, [] { return 0; }), 0);
     const std::string content = ReadFile(path);
     EXPECT_NE(content.find("[ALARM] Failed to run(error:1,exception:broken)!\n"), std::string::npos);
     EXPECT_NE(content.find("[ALARM] Failed to run(error:2,exception:unknown)!\n"), std::string::npos);
     EXPECT_NE(content.find("[ALARM] Failed to run(error:3,exception:plain)!\n"), std::string::npos);
+    EXPECT_NE(content.find("[ALARM] Failed to run(error:4,exception:long)!\n"), std::string::npos);
+    EXPECT_NE(content.find("[ALARM] Failed to run(error:5,exception:unknown)!\n"), std::string::npos);
 }
 
 TEST(Text, Utf8RoundTripAndInvalidBytes)

@@ -1,3 +1,4 @@
+// Tests of the configuration record.
 #include "settings/CalibrationConfig.h"
 
 #include <gtest/gtest.h>

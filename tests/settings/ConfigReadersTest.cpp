@@ -1,3 +1,4 @@
+// Tests of the configuration readers.
 #include "settings/ConfigReaders.h"
 
 #include <gtest/gtest.h>

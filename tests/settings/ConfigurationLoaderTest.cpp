@@ -1,3 +1,4 @@
+// Tests of the configuration operations.
 #include "settings/ConfigurationLoader.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,8 @@ TEST_F(ConfigurationLoaderTest, MissingCalibIniChangesNothing)
     EXPECT_EQ(host_.margins[0], -1);
 
     FakeHost noDirectory(L"");
+    testsupport::TempDir current;
+    const testsupport::ScopedCurrentDirectory inside(current.Path());
     WriteFile("calib.ini", "[offset]\nCfg_Base=1\n"); // in the current directory: never looked at
     EXPECT_EQ(LoadConfiguration(noDirectory, nullptr, nullptr), kConfigFileMissing);
     std::remove("calib.ini");
@@ -98,7 +101,6 @@ TEST_F(ConfigurationLoaderTest, MissingCalibIniChangesNothing)
     WriteCalib("[offset]\nCfg_Base=3\n");
     WriteFile("gr.ini", "[std]\nCfg_GrMaxPeaks=3\n");
     EXPECT_EQ(LoadConfiguration(noDirectory, dir_.File("calib.ini").c_str(), nullptr), kConfigOk);
-    std::remove("gr.ini");
     EXPECT_EQ(noDirectory.config.Base, 3);
     EXPECT_EQ(noDirectory.config.GridLine.GridRemoval.MaxPeaks, -1);
 }

@@ -1,3 +1,4 @@
+// Tests of the defect search parameters.
 #include "settings/FindDefectConfig.h"
 
 #include <gtest/gtest.h>

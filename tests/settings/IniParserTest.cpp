@@ -1,3 +1,4 @@
+// Tests of the INI parser and writer.
 #include "settings/IniParser.h"
 
 #include <gtest/gtest.h>

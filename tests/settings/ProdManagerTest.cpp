@@ -1,3 +1,4 @@
+// Tests of the detector table.
 #include "settings/ProdManager.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the stateless helpers.
 #include "settings/Utilities.h"
 
 #include <gtest/gtest.h>

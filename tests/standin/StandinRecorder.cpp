@@ -1,3 +1,4 @@
+// Call recorder of the stand-in algorithm library.
 #include "tests/standin/StandinRecorder.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// A fake host callback for engine tests.
 #include "tests/support/FakeHost.h"
 
 #include <algorithm>

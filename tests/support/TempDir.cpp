@@ -1,5 +1,7 @@
+// Temporary directories and file helpers for tests.
 #include "tests/support/TempDir.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -26,6 +28,18 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+ScopedCurrentDirectory::ScopedCurrentDirectory(const std::filesystem::path& path)
+    : saved_(std::filesystem::current_path())
+{
+    std::filesystem::current_path(path);
+}
+
+ScopedCurrentDirectory::~ScopedCurrentDirectory()
+{
+    std::error_code ec;
+    std::filesystem::current_path(saved_, ec);
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -38,6 +52,9 @@ void WriteFile(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+    out.close();
+    if (!out)
+        ADD_FAILURE() << "cannot write the test file " << path;
 }
 
 } // namespace testsupport

@@ -22,7 +22,20 @@ private:
     std::filesystem::path path_;
 };
 
+// Makes a directory the current one until scope end.
+class ScopedCurrentDirectory {
+public:
+    explicit ScopedCurrentDirectory(const std::filesystem::path& path);
+    ~ScopedCurrentDirectory();
+    ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+    ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+
+private:
+    std::filesystem::path saved_;
+};
+
 std::string ReadFile(const std::string& path);
+// Writes a whole file; a write that fails fails the running test.
 void WriteFile(const std::string& path, const std::string& content);
 
 } // namespace testsupport

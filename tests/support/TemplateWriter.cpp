@@ -117,8 +117,8 @@ std::string TemplateWriter::Defect(const std::string& name, const std::vector<ui
     const std::vector<uint8_t> rows(static_cast<size_t>(height_), 0);
     const std::vector<uint8_t> columns(static_cast<size_t>(width_), 0);
     CDefectTemplateFile file;
-    file.SetData(static_cast<uint16_t>(width_), static_cast<uint16_t>(height_), map.data(), rows.data(),
-                 columns.data(), split ? columns.data() : nullptr);
+    file.SetData(static_cast<uint16_t>(width_), static_cast<uint16_t>(height_), map.data(), rows.data(), columns.data(),
+                 split ? columns.data() : nullptr);
     file.SetProductCode(product_);
     file.SetDefectKind(defectKind);
     const std::string path = PathOf(name);

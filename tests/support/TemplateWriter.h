@@ -23,10 +23,14 @@ public:
     // "offset": one block per frame; the header's dynamic-plane and extra-frame counts as given.
     std::string Offset(const std::string& name, const std::vector<Plane>& blocks, uint8_t dynamicPlanes = 0,
                        uint8_t extraFrames = 0) const;
-    std::string Offset(const std::string& name, const Plane& frame) const { return Offset(name, std::vector<Plane>{frame}); }
+    std::string Offset(const std::string& name, const Plane& frame) const
+    {
+        return Offset(name, std::vector<Plane>{frame});
+    }
     // "offset" of a dynamic fit: block 0 holds (planes - 1) x W x H x 8 + 128 bytes of fit data followed
     // by the extra frames.
-    std::string DynamicOffset(const std::string& name, uint8_t planes, const std::vector<Plane>& extraFrames = {}) const;
+    std::string DynamicOffset(const std::string& name, uint8_t planes,
+                              const std::vector<Plane>& extraFrames = {}) const;
     // "gain": one plane per entry, with its value and target level.
     std::string Gain(const std::string& name, const std::vector<Plane>& planes, const std::vector<uint16_t>& values,
                      const std::vector<uint16_t>& targets) const;

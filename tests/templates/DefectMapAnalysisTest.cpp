@@ -1,3 +1,4 @@
+// Tests of the defect map analysis.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the template files.
 #include <gtest/gtest.h>
 
 #include <filesystem>

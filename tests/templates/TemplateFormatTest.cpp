@@ -1,3 +1,4 @@
+// Tests of the template file format.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>

@@ -10,6 +10,7 @@
 #include "portable/files/TemplatePath.h"
 #include "tests/engine/calibration/TemplateRig.h"
 #include "tests/standin/StandinControl.h"
+#include "tests/support/TemplateFixtures.h"
 
 using enginetest::CountOf;
 using enginetest::TemplateRig;
@@ -34,7 +35,7 @@ void WriteFactoryDefect(TemplateRig& rig)
     std::string path;
     vexa_calib_portable::TemplatePathQuery query(&path, vexa_calib_portable::kTemplateFactoryDefect, 0, 0, 0, 0);
     vexa_calib_portable::TemplatePathOfDefect().BuildPath(&query, rig.engine->Fpd.get(),
-                                                         rig.engine->Portable->GetImageSizeMode(), nullptr);
+                                                          rig.engine->Portable->GetImageSizeMode(), nullptr);
     ASSERT_FALSE(path.empty());
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     testsupport::WriteFile(path, "factory defect");
@@ -197,4 +198,51 @@ TEST(PortableBridge, DefectOnDemandLoadsOnlyWhatIsMissing)
     ASSERT_EQ(rig.engine->ApplyDefectOnDemand(frame.data(), 3), ErrOk);
     EXPECT_EQ(frame[10 * 64 + 10], 1000);
     EXPECT_NE(rig.M().DefectData(), nullptr);
+}
+
+TEST(PortableBridge, AddingTheFactoryGainKeepsTheOffsetApplier)
+{
+    using namespace vexa_calib_portable;
+    TemplateRig rig;
+    rig.host.Set(HostParamId::FactoryTemplateRule, 3);
+    ASSERT_EQ(rig.Init(), ErrOk);
+    UseStandin(rig);
+    standin::Control standin(STANDIN_FULL_DIR);
+    ASSERT_TRUE(standin.Ok()) << standin.Error();
+    ASSERT_EQ(rig.engine->PrepareCorrection(0, 0, false), ErrOk);
+    const auto pathOf = [&](uint32_t kind) {
+        std::string path;
+        TemplatePathQuery query(&path, kind, 0, 0, 0, 0);
+        if (kind == kTemplateFactoryOffset)
+            TemplatePathOfOffset().BuildPath(&query, rig.engine->Fpd.get(), rig.engine->Portable->GetImageSizeMode(),
+                                             nullptr);
+        else
+            rig.engine->Portable->GetTemplatePath(&query, nullptr);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        return path;
+    };
+    const size_t n = 64 * 48;
+    templatetest::OffsetTemplate(49, 64, 48, 0, 1, templatetest::U16Bytes(std::vector<uint16_t>(n, 100)))
+        .Write(pathOf(kTemplateFactoryOffset));
+    templatetest::GainTemplate(49, 64, 48, 1, {1000}, 1, 0, 0, templatetest::U16Bytes(std::vector<uint16_t>(n, 1000)))
+        .Write(pathOf(kTemplateFactoryGain));
+    standin.Reset();
+
+    ASSERT_EQ(rig.engine->PrepareCorrection(0, 0x20, false), ErrOk);
+    EXPECT_EQ(standin.Calls(kInit2), 1);
+    ASSERT_NE(rig.engine->FactoryOffsetApplier, nullptr);
+    EXPECT_EQ(rig.engine->FactoryGainApplier, nullptr);
+    const auto* offset = rig.engine->FactoryOffsetApplier.get();
+
+    ASSERT_EQ(rig.engine->PrepareCorrection(0, 0x28, false), ErrOk);
+    EXPECT_EQ(standin.Calls(kInit2), 2);
+    EXPECT_EQ(rig.engine->FactoryOffsetApplier.get(), offset);
+    EXPECT_NE(rig.engine->FactoryGainApplier, nullptr);
+    EXPECT_EQ(rig.engine->FactoryMask, 0x90u);
+    EXPECT_NE(rig.LogText().find("Load factory-dt-at template."), std::string::npos);
+
+    // The factory correction of a frame takes the offset applier's dark template.
+    std::vector<uint16_t> frame(n, 500);
+    EXPECT_EQ(rig.engine->ApplyFactoryTemplates(frame.data()), ErrOk);
+    EXPECT_NE(rig.LogText().find("End(succeed:0) apply factory-dt-at calibration."), std::string::npos);
 }

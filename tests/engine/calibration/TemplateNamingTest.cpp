@@ -54,9 +54,9 @@ TEST(TemplateNaming, SizedNamesOfTheFullFrame)
     EXPECT_EQ(r, ErrOk);
     EXPECT_EQ(rig.Slot(&CCalibration::GetDefectTemplatePath, &r), rig.TemplatePath("defect_64x48.dft"));
     EXPECT_EQ(r, ErrOk);
-    EXPECT_NE(rig.LogText().find("Retrieved the path of pre-offset template(" + rig.TemplatePath("offset_64x48.off") +
-                                 ")."),
-              std::string::npos);
+    EXPECT_NE(
+        rig.LogText().find("Retrieved the path of pre-offset template(" + rig.TemplatePath("offset_64x48.off") + ")."),
+        std::string::npos);
     std::wstring lag;
     ASSERT_EQ(rig.M().LagTemplatePath(&lag, false, nullptr), ErrOk);
     EXPECT_EQ(Name(platform::WideToUtf8(lag)), "lag_64x48");

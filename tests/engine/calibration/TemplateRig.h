@@ -1,6 +1,6 @@
 #pragma once
-// An initialised 64 x 48 engine of product 49 in subset Default, factory templates off (host 322 = 1), with the template writer of its
-// template directory and the calls that bind the correction methods to it.
+// An initialised 64 x 48 engine of product 49 in subset Default, factory templates off (host 322 = 1), with the
+// template writer of its template directory and the calls that bind the correction methods to it.
 #include <cstdint>
 #include <string>
 

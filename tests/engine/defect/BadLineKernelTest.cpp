@@ -1,3 +1,4 @@
+// Tests of the bad row and column repair kernels.
 #include "engine/defect/BadLineKernel.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ struct Flags {
     Flags(int w, int h) : rows(h, 0), columns(w, 0) {}
 };
 
-void Repair(TestFrame& f, const std::vector<int>& rows, const std::vector<int>& columns, FrameMargins m, int method,
+void Repair(TestFrame& f, const std::vector<int>& rows, const std::vector<int>& columns, MarginRect m, int method,
             uint8_t bitDepth = 16)
 {
     Flags flags(f.w, f.h);
@@ -31,7 +32,7 @@ void Repair(TestFrame& f, const std::vector<int>& rows, const std::vector<int>& 
                   columns.empty() ? nullptr : flags.columns.data(), f.w, f.h, bitDepth, m, method);
 }
 
-const FrameMargins kMargins{1, 2, 1, 1}; // 12 x 20 frame: columns 1..10, rows 2..18
+const MarginRect kMargins{1, 2, 1, 1}; // 12 x 20 frame: columns 1..10, rows 2..18
 
 TEST(BadLineKernel, NeighbourLinesMethod)
 {
@@ -265,7 +266,7 @@ TEST(BadLineKernel, SmallAreasNeverReadTheMargins)
     for (int method = 0; method <= 5; ++method) {
         for (int rows = 1; rows <= 5; ++rows) {
             for (int columns = 1; columns <= 5; ++columns) {
-                const FrameMargins m{2, 3, 2, 3};
+                const MarginRect m{2, 3, 2, 3};
                 TestFrame f(columns + 4, rows + 6, 65535);
                 std::mt19937 rng(static_cast<unsigned>(method * 100 + rows * 10 + columns));
                 for (int y = 3; y < 3 + rows; ++y) {

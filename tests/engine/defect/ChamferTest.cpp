@@ -1,3 +1,4 @@
+// Tests of the chamfer corner geometry.
 #include "engine/defect/Chamfer.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 namespace {
 
 // Renders the chamfer of a width x height byte buffer as rows of '#' (corner) and '.'.
-std::vector<std::string> Render(int width, int height, FrameMargins m, int length)
+std::vector<std::string> Render(int width, int height, MarginRect m, int length)
 {
     std::vector<uint8_t> buffer(static_cast<size_t>(width) * height, 0);
     FillChamferCorners<uint8_t>(buffer.data(), width, height, m, length, 1);
@@ -50,7 +51,7 @@ TEST(ChamferCorners, LengthIsClampedToTheArea)
 {
     struct Case {
         int width, height;
-        FrameMargins m;
+        MarginRect m;
         int length;
         int expected;
     };

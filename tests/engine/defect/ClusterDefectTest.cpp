@@ -1,3 +1,4 @@
+// Tests of the cluster defect set-up and grouping.
 #include "engine/defect/ClusterDefect.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the cluster repair modes.
 #include <gtest/gtest.h>
 
 #include <algorithm>

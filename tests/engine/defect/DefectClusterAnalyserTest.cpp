@@ -1,3 +1,4 @@
+// Tests of the defect cluster analyser.
 #include "engine/defect/DefectClusterAnalyser.h"
 
 #include <gtest/gtest.h>

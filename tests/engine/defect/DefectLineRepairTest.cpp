@@ -1,3 +1,4 @@
+// Tests of the line repair by point matching.
 #include "engine/defect/DefectLineByPointMatching.h"
 
 #include <gtest/gtest.h>

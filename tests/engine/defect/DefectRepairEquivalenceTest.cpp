@@ -12,7 +12,7 @@ namespace {
 
 struct Shape {
     int w, h;
-    FrameMargins m;
+    MarginRect m;
     int chamfer;
 };
 
@@ -111,7 +111,7 @@ TEST(DefectRepairEquivalence, GeneralPairsDifferByAtMostOne)
 TEST(DefectRepairEquivalence, RepairsOfAPlaneComeCloseToThePlane)
 {
     const int w = 64, h = 48;
-    const FrameMargins m{2, 1, 3, 2};
+    const MarginRect m{2, 1, 3, 2};
     const int chamfer = 4;
     const int a = 3, b = 2, c = 2000;
     const RepairGeometry g{w, h, m, chamfer};

@@ -8,7 +8,7 @@
 
 namespace {
 
-RepairGeometry Geometry(const TestFrame& f, FrameMargins m = {}, int chamfer = 0)
+RepairGeometry Geometry(const TestFrame& f, MarginRect m = {}, int chamfer = 0)
 {
     return RepairGeometry{f.w, f.h, m, chamfer};
 }
@@ -147,7 +147,7 @@ TEST(DefectPixelRepair, MarginsAreNeitherRepairedNorRead)
 {
     TestFrame f(7, 6, 65535);
     TestMap map(7, 6);
-    const FrameMargins m{1, 1, 2, 1}; // area: columns 1..4, rows 1..4
+    const MarginRect m{1, 1, 2, 1}; // area: columns 1..4, rows 1..4
     for (int y = 1; y <= 4; ++y) {
         for (int x = 1; x <= 4; ++x) {
             f(y, x) = 500;
@@ -299,7 +299,7 @@ TEST(LinePairRepair, PairsOutsideTheAreaAreSkipped)
     std::mt19937 rng(3);
     f.FillRandom(rng, 0, 3000);
     TestMap map(10, 8);
-    const FrameMargins m{1, 1, 1, 1}; // columns 1..8, rows 1..6
+    const MarginRect m{1, 1, 1, 1}; // columns 1..8, rows 1..6
     const std::vector<LinePairEntry> pairs{
         {1, 0, 0},                                           // first line in the left margin
         {1, 0, 8},                                           // second line in the right margin

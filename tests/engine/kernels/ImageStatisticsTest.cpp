@@ -1,3 +1,4 @@
+// Tests of the frame and region statistics.
 #include "engine/kernels/ImageStatistics.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the per-pixel kernels.
 #include "engine/kernels/Kernels.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the lag removal step.
 #include "engine/kernels/LagStep.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the lane drivers and worker pools.
 #include "engine/kernels/Lanes.h"
 
 #include <gtest/gtest.h>

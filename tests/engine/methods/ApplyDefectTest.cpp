@@ -166,8 +166,8 @@ TEST(ApplyDefectLibraryTest, NoRequestOrFrame)
 {
     LibraryRig l;
     DefectApplyRequest q;
-    EXPECT_EQ(l.rig->ApplyDefect(nullptr), 20);
-    EXPECT_EQ(l.rig->ApplyDefect(&q), 20);
+    EXPECT_EQ(l.rig->ApplyDefect(nullptr), ErrInvalidArgument);
+    EXPECT_EQ(l.rig->ApplyDefect(&q), ErrInvalidArgument);
     EXPECT_TRUE(l.library.calls.empty());
 }
 
@@ -266,15 +266,24 @@ TEST(ApplyDefectMapTest, RefreshWithoutDataMakesAndFreesDataForTheCall)
     m.Width = 24;
     m.Height = 20;
     m.BitDepth = 16;
+    m.RowPeriod = 10;
+    m.FirstRowPeriod = 0;
+    // Exposure line 3 with status 4 (rows 3 and 13) and AEC row 7: all hot, repaired with data
+    // made for the call.
     TestFrame f = Smooth(24, 20);
-    const TestFrame before = f;
+    for (const int y : {3, 7, 13})
+        f.Row(y, kHot);
+    const std::vector<uint32_t> aec = {7};
     DefectApplyRequest q = Request(f);
     q.Refresh = 1;
     q.DoLines = 1;
+    q.ExposureLine = 3;
+    q.ExposureStatus = 4;
+    q.AecLines = &aec;
 
     EXPECT_EQ(m.ApplyDefect(&q), 0);
+    EXPECT_LE(MaxError(f), 12);
     EXPECT_EQ(m.Defect, nullptr);
-    EXPECT_EQ(f.pixels, before.pixels);
 }
 
 TEST(ApplyDefectMapTest, AecRowsAndColumnsAreRepairedAndOutOfRangeOnesSkipped)
@@ -391,7 +400,7 @@ TEST(ApplyDefectClusterTest, FrameLinesRegroupOnlyOnRefreshAndKeepTheTemplateGro
     q.ExposureLine = 4;
     q.ExposureStatus = 4;
     EXPECT_EQ(rig->ApplyDefect(&q), 0);
-    EXPECT_LT(MaxError(f), kHot / 10);
+    EXPECT_LE(MaxError(f), 12);
     ASSERT_NE(rig.Data().MarkedClusters, nullptr);
     EXPECT_EQ(rig->ActiveClusterClassifier(), rig.Data().MarkedClusters.get());
     EXPECT_EQ(rig->ClusterClassifier.get(), loaded);
@@ -403,7 +412,7 @@ TEST(ApplyDefectClusterTest, FrameLinesRegroupOnlyOnRefreshAndKeepTheTemplateGro
     DefectApplyRequest same = Request(g);
     same.DoPoints = 1;
     EXPECT_EQ(rig->ApplyDefect(&same), 0);
-    EXPECT_LT(MaxError(g), kHot / 10);
+    EXPECT_LE(MaxError(g), 12);
 
     // A refresh without lines goes back to the template's grouping.
     TestFrame h = Damaged(rig);
@@ -501,7 +510,7 @@ TEST(ApplyDefectClusterTest, TemporaryLineDetectorThatCannotBeSetUp)
     rig.Commit();
     TestFrame f = Smooth(2, 2);
     DefectApplyRequest q = Request(f);
-    EXPECT_EQ(rig->ApplyDefect(&q), 2);
+    EXPECT_EQ(rig->ApplyDefect(&q), ErrPortableOther);
 }
 
 TEST(ApplyDefectClusterTest, LineRepairDoesNotCarryLinesToTheNextFrame)

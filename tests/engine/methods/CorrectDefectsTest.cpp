@@ -178,15 +178,15 @@ TEST(CorrectDefectsExposureTest, FailuresAndNothingToDo)
     TestFrame f = Smooth(16, 35);
     const TestFrame before = f;
 
-    EXPECT_EQ(none.CorrectDefects(nullptr, -1, -1, true, false, false), 20);
-    EXPECT_EQ(none.CorrectDefects(f.data(), -1, -1, true, false, false), 20); // no data, no status
-    EXPECT_EQ(none.CorrectDefects(f.data(), 10, 4, false, false, false), 20); // refused, no data
-    EXPECT_EQ(none.CorrectDefects(f.data(), -5, 2, false, false, false), 20);
+    EXPECT_EQ(none.CorrectDefects(nullptr, -1, -1, true, false, false), ErrInvalidArgument);
+    EXPECT_EQ(none.CorrectDefects(f.data(), -1, -1, true, false, false), ErrInvalidArgument); // no data, no status
+    EXPECT_EQ(none.CorrectDefects(f.data(), 10, 4, false, false, false), ErrInvalidArgument); // refused, no data
+    EXPECT_EQ(none.CorrectDefects(f.data(), -5, 2, false, false, false), ErrInvalidArgument);
     EXPECT_EQ(none.CorrectDefects(f.data(), 3, 7, false, false, false), 0); // other status
     EXPECT_EQ(none.Defect, nullptr);
 
     ExposureRig rig;
-    EXPECT_EQ(rig->CorrectDefects(f.data(), -1, -1, false, true, false), 20);
+    EXPECT_EQ(rig->CorrectDefects(f.data(), -1, -1, false, true, false), ErrInvalidArgument);
     EXPECT_EQ(f.pixels, before.pixels);
 }
 

@@ -29,7 +29,15 @@ TEST(DriverAllocation, SecondFrameOnAWarmPoolAllocatesNothing)
     for (int32_t lanes : {4, 8}) {
         r.SetLanes(false, lanes);
         for (const auto& [name, run] : drivers) {
-            ASSERT_EQ(run(), ErrOk) << name; // makes the pool for this lane count
+            {
+                // Positive control: the counter sees this executable's allocations, here those of
+                // making the pool for this lane count on the first driver, so a zero below is real.
+                alloc_count::Window window;
+                ASSERT_EQ(run(), ErrOk) << name;
+                if (name == drivers[0].first) {
+                    EXPECT_GT(window.Count(), 0) << name << " with " << lanes << " lanes";
+                }
+            }
             int32_t result = -1;
             int64_t counted = 0;
             {

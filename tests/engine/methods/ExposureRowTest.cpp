@@ -91,38 +91,38 @@ TEST(RepairExposureRowTest, RefusedArgumentsLeaveTheFrame)
 {
     RowRig rig(6, 768, 1024);
     const TestFrame before = rig.f;
-    EXPECT_EQ(rig->RepairExposureRow(rig.f.data(), 1, 65535, rig.saved.data()), 20);
-    EXPECT_EQ(rig->RepairExposureRow(rig.f.data(), 4, 65535, rig.saved.data()), 20);
-    EXPECT_EQ(rig->RepairExposureRow(rig.f.data(), 2, 65535, nullptr), 20);
-    EXPECT_EQ(rig->RepairExposureRow(nullptr, 2, 65535, rig.saved.data()), 20);
+    EXPECT_EQ(rig->RepairExposureRow(rig.f.data(), 1, 65535, rig.saved.data()), ErrInvalidArgument);
+    EXPECT_EQ(rig->RepairExposureRow(rig.f.data(), 4, 65535, rig.saved.data()), ErrInvalidArgument);
+    EXPECT_EQ(rig->RepairExposureRow(rig.f.data(), 2, 65535, nullptr), ErrInvalidArgument);
+    EXPECT_EQ(rig->RepairExposureRow(nullptr, 2, 65535, rig.saved.data()), ErrInvalidArgument);
 
     // No usable pixel of one parity, or a parity whose saved mean is 0 (no level to scale from).
     RowRig allEvenBad(6, 768, 1024);
     for (int x : {0, 2, 4})
         allEvenBad.Pixel(2, x);
     allEvenBad.Commit();
-    EXPECT_EQ(allEvenBad->RepairExposureRow(allEvenBad.f.data(), 2, 65535, allEvenBad.saved.data()), 3001);
+    EXPECT_EQ(allEvenBad->RepairExposureRow(allEvenBad.f.data(), 2, 65535, allEvenBad.saved.data()), ErrFailed);
 
     std::vector<uint16_t> dark(6, 1024);
     for (int x : {0, 2, 4})
         dark[static_cast<size_t>(x)] = 0;
-    EXPECT_EQ(rig->RepairExposureRow(rig.f.data(), 2, 65535, dark.data()), 3001);
+    EXPECT_EQ(rig->RepairExposureRow(rig.f.data(), 2, 65535, dark.data()), ErrFailed);
     dark.assign(6, 1024);
     for (int x : {1, 3, 5})
         dark[static_cast<size_t>(x)] = 0;
-    EXPECT_EQ(rig->RepairExposureRow(rig.f.data(), 2, 65535, dark.data()), 3001);
+    EXPECT_EQ(rig->RepairExposureRow(rig.f.data(), 2, 65535, dark.data()), ErrFailed);
     EXPECT_EQ(rig.f.pixels, before.pixels);
 
     Rig narrow(1, 6);
     narrow.Commit();
     TestFrame column(1, 6);
     std::vector<uint16_t> one(1, 1024);
-    EXPECT_EQ(narrow->RepairExposureRow(column.data(), 2, 65535, one.data()), 3001);
+    EXPECT_EQ(narrow->RepairExposureRow(column.data(), 2, 65535, one.data()), ErrFailed);
 
     CCalibrationMethods none(nullptr);
     none.Width = 6;
     none.Height = 6;
-    EXPECT_EQ(none.RepairExposureRow(rig.f.data(), 2, 65535, rig.saved.data()), 20);
+    EXPECT_EQ(none.RepairExposureRow(rig.f.data(), 2, 65535, rig.saved.data()), ErrInvalidArgument);
 }
 
 } // namespace

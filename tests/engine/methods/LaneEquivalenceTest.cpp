@@ -34,9 +34,12 @@ struct Result {
     bool usedPool = false;
 };
 
-// Runs one driver on a rig with fixed random templates and the given lanes.
-Result RunDriver(int32_t bitDepth, bool autoLanes, int32_t lanes, int32_t points,
-                 const std::function<void(Rig&, Frame&, Frame&)>& driver)
+// A driver's result code; Ostrel answers none.
+using DriverRun = std::function<int32_t(Rig&, Frame&, Frame&)>;
+
+// Runs one driver on a rig with fixed random templates and the given lanes. The driver must
+// succeed and change the frame.
+Result RunDriver(int32_t bitDepth, bool autoLanes, int32_t lanes, int32_t points, const DriverRun& driver)
 {
     std::mt19937 rng(7);
     Rig r(kW, kH, bitDepth);
@@ -58,7 +61,10 @@ Result RunDriver(int32_t bitDepth, bool autoLanes, int32_t lanes, int32_t points
     r.m.ClipValue = 9000;
     Frame frame = Random(rng, 0, 20000);
     Frame held = Random(rng, 100, 9000);
-    driver(r, frame, held);
+    const Frame raw = frame;
+    lanes_testing::ResetLastRun();
+    EXPECT_EQ(driver(r, frame, held), ErrOk);
+    EXPECT_NE(frame, raw);
     Result out;
     out.usedPool = lanes_testing::LastRun().handedOver > 1;
     out.frame = frame;
@@ -75,25 +81,26 @@ TEST(LaneEquivalence, DriversGiveTheSameResultOnOneLaneAndOnMany)
     struct Driver {
         const char* name;
         int32_t points;
-        std::function<void(Rig&, Frame&, Frame&)> run;
+        DriverRun run;
     } drivers[] = {
-        {"offset", 0, [](Rig& r, Frame& f, Frame&) { r.m.ApplyOffset(f.data(), nullptr, false, 0, -1); }},
+        {"offset", 0, [](Rig& r, Frame& f, Frame&) { return r.m.ApplyOffset(f.data(), nullptr, false, 0, -1); }},
         {"offset and one-point gain", 1,
-         [](Rig& r, Frame& f, Frame&) { r.m.ApplyOffset(f.data(), nullptr, true, 0, -1); }},
+         [](Rig& r, Frame& f, Frame&) { return r.m.ApplyOffset(f.data(), nullptr, true, 0, -1); }},
         {"offset and three-point gain", 3,
-         [](Rig& r, Frame& f, Frame&) { r.m.ApplyOffset(f.data(), nullptr, true, 0, -1); }},
-        {"one-point gain", 1, [](Rig& r, Frame& f, Frame&) { r.m.ApplyGain(f.data()); }},
-        {"three-point gain", 3, [](Rig& r, Frame& f, Frame&) { r.m.ApplyGain(f.data()); }},
+         [](Rig& r, Frame& f, Frame&) { return r.m.ApplyOffset(f.data(), nullptr, true, 0, -1); }},
+        {"one-point gain", 1, [](Rig& r, Frame& f, Frame&) { return r.m.ApplyGain(f.data()); }},
+        {"three-point gain", 3, [](Rig& r, Frame& f, Frame&) { return r.m.ApplyGain(f.data()); }},
         {"three-point gain by targets", 3,
          [](Rig& r, Frame& f, Frame&) {
              r.cfg().MethodOfMultiGain = 1;
-             r.m.ApplyGain(f.data());
+             return r.m.ApplyGain(f.data());
          }},
-        {"clipping", 0, [](Rig& r, Frame& f, Frame&) { r.m.ApplyClipping(f.data(), 7000, 0); }},
+        {"clipping", 0, [](Rig& r, Frame& f, Frame&) { return r.m.ApplyClipping(f.data(), 7000, 0); }},
         {"Ostrel", 2,
          [&residual](Rig& r, Frame& f, Frame& held) {
              CCalibrationMethods::OstrelParams p = drivertest::PowerModel(residual.data(), 0.3);
              r.m.ApplyOstrel(f.data(), &p, held.data(), nullptr, nullptr);
+             return int32_t{ErrOk};
          }},
     };
     for (const Driver& d : drivers) {

@@ -340,10 +340,14 @@ TEST(SpliceLine, HorizontalSeamOnTheMarginRowStaysInsideTheRow)
 TEST(SpliceLine, LineWithoutNeighboursOnBothSidesIsLeft)
 {
     CalibrationConfig config;
-    Frame f(25, 5);
-    f[0] = 100;
-    for (int32_t line : {0, 4, -1, 9})
-        CCalibrationMethods::InterpolateSpliceLine(f.data(), 5, 5, line, &config, true);
+    // A ramp that is not linear: a write anywhere changes a value, even one of a neighbour mean.
+    Frame f(25);
+    for (size_t i = 0; i < f.size(); ++i)
+        f[i] = static_cast<uint16_t>(100 + 3 * i + (i * i) % 17);
+    const Frame before = f;
+    for (const bool vertical : {true, false})
+        for (int32_t line : {0, 4, -1, 5, 9})
+            CCalibrationMethods::InterpolateSpliceLine(f.data(), 5, 5, line, &config, vertical);
     CCalibrationMethods::InterpolateSpliceLine(nullptr, 5, 5, 2, &config, true);
-    EXPECT_EQ(f[0], 100);
+    EXPECT_EQ(f, before);
 }
