@@ -1,7 +1,8 @@
 // The per-frame work of the portable core on a 3072 x 3072 u16 frame, on the calling thread, each beside a
 // one-thread streaming pass over the same bytes (the same arrays read and written, no arithmetic), so the ratio of
-// a kernel to its streaming pass can be read off one run: accumulating a frame into u32 sums, subtracting an offset
-// image in place, and digital gain through its table.
+// a kernel to its streaming pass can be read off one run (python3 bench/ratios.py
+// build/release/bench/portable_core_bench): accumulating a frame into u32 sums, subtracting an offset image in place,
+// and digital gain through its table. The kernels and the passes are built for the x86-64 baseline alike.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -133,12 +134,38 @@ void BM_DigitalGainStream(benchmark::State& state)
     Report(state, 2 + 2);
 }
 
+// Each kernel "<name>/w:3072/h:3072" right before its streaming pass "<name>.stream/w:3072/h:3072", the naming
+// bench/ratios.py pairs.
+void RegisterAll()
+{
+    const struct {
+        const char* name;
+        void (*run)(benchmark::State&);
+    } cases[] = {
+        {"Accumulate", BM_Accumulate},
+        {"Accumulate.stream", BM_AccumulateStream},
+        {"SubtractOffsetImage", BM_SubtractOffsetImage},
+        {"SubtractOffsetImage.stream", BM_SubtractOffsetImageStream},
+        {"DigitalGain", BM_DigitalGain},
+        {"DigitalGain.stream", BM_DigitalGainStream},
+    };
+    for (const auto& c : cases)
+        benchmark::RegisterBenchmark(c.name, c.run)
+            ->Args({kWidth, kHeight})
+            ->ArgNames({"w", "h"})
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+}
+
 } // namespace
 
-BENCHMARK(BM_Accumulate)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AccumulateStream)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SubtractOffsetImage)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SubtractOffsetImageStream)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DigitalGain)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DigitalGainStream)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RegisterAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -99,8 +99,8 @@ void ImageSizeMode::Init(const SizeParams* params, bool convertBorders, bool com
                 return Invalidate();
             width_ = static_cast<uint32_t>(w);
             height_ = static_cast<uint32_t>(h);
-            x2 = static_cast<uint32_t>(x1 - 1 + w * fx);
-            y2 = static_cast<uint32_t>(y1 - 1 + h * fy);
+            x2 = static_cast<uint32_t>(uint64_t{x1} + w * fx - 1);
+            y2 = static_cast<uint32_t>(uint64_t{y1} + h * fy - 1);
             mode = kSizeModeRoi;
         }
     } else if (const uint32_t zoom = params_[S::kZoomMode];

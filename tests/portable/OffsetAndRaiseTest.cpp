@@ -64,6 +64,9 @@ TEST(SubtractOffsetImage, OtherTypes)
     double outD = 0;
     SubtractOffsetImage(&outD, &inD, &d, 1, &darkD, -1.0, 0);
     EXPECT_EQ(outD, -0.25);
+    // A base beyond the float range is limited before the conversion.
+    SubtractOffsetImage(outF, inF, &f, 2, darkF, -1e300, 0);
+    EXPECT_EQ(outF[1], -std::numeric_limits<float>::max());
 
     const PixelTypeInfo i16(kPixelI16, 16);
     int16_t v = 5;
