@@ -75,7 +75,8 @@ KERNEL_BODY int32_t GainValue(int32_t diff, int32_t scale, int32_t den, int32_t 
     r -= d & low;
     if constexpr (Wide) {
         int32_t v = q + add;
-        v += static_cast<int32_t>(v == 65534) & static_cast<int32_t>(2 * r >= d);
+        // r < d <= 65535 wherever v can be 65534; the mask keeps the doubling defined elsewhere.
+        v += static_cast<int32_t>(v == 65534) & static_cast<int32_t>(2 * (r & 0xFFFF) >= d);
         v = v > 0 ? v : 0;
         return v < 65535 ? v : 65535;
     } else {
