@@ -1,7 +1,6 @@
 // Preparation of the correction road: the templates the correction options ask for are loaded (and
 // the ones no longer asked for unloaded), OD_ML and the library's splice and band-pass steps are set
 // up, and the options become the prepared option. A failure undoes the loads of this call only.
-#include <filesystem>
 #include <string>
 
 #include "engine/calibration/CCalibration.h"
@@ -78,7 +77,6 @@ int CCalibration::PrepareCorrection(uint32_t correctOption, uint32_t option2, bo
         GridRemovalPreProcess = (mask & kDefectBits) != 0 && GetParam(HostParamId::GridRemovalPreProcess, 0) == 1;
         if (Config.EnableHighestThreadPriority)
             platform::RaiseCurrentThreadToHighestPriority();
-        GetParam(HostParamId::ProductCode, 0);
 
         // Before the portable loads, so that the factory set loaded below stays.
         if (unloadAllFirst)

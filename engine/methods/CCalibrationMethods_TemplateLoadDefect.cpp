@@ -184,7 +184,8 @@ int32_t CCalibrationMethods::SetUpDefectCorrection(const std::wstring& path)
         AlgoParams params{};
         FillLibraryParams(&params);
         const std::string text = WStringToString(path);
-        params.extraText = text.c_str();
+        // The record's text (its first field) is the template path here.
+        params.workDirectory = text.c_str();
         const int32_t r = ToSdkErrorCode(Library->DefectCorrectionInit(params));
         if (r != ErrOk)
             return r;

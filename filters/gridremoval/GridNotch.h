@@ -19,6 +19,7 @@ void ExtendLine(const uint16_t* x, int32_t n, int32_t border, int8_t method, flo
 // smooth[i] = the mean of the window w[i - M/2] .. w[i + M - M/2 - 1] (M >= 1). Samples outside the
 // line, by rule: 2 leaves them out (the sum is divided by the samples inside); 3 mirrors with the
 // end sample repeated, 4 without repeating it; 1 and every other rule take the nearest end sample.
+// The window sums are exact (integers); a full window is its sum times 1/M.
 void MovingAverage(const uint16_t* w, int32_t n, int32_t M, int8_t rule, float* smooth);
 
 // Replaces the local mean around each bright spike of w (a sample at or above ratio times its

@@ -63,38 +63,34 @@ void MovingAverage(const uint16_t* w, int32_t n, int32_t M, int8_t rule, float* 
     const int64_t a = M / 2;
     const int64_t b = M - a - 1;
     const float scale = 1.0f / static_cast<float>(M);
-    // Positions whose window lies inside the line: a running sum, exact in integers.
-    const int64_t fullFrom = a;
-    const int64_t fullTo = int64_t{n} - 1 - b;
-    if (fullFrom <= fullTo) {
-        int64_t sum = 0;
-        for (int64_t q = 0; q < M; ++q)
-            sum += w[q];
-        smooth[fullFrom] = static_cast<float>(sum) * scale;
-        for (int64_t i = fullFrom + 1; i <= fullTo; ++i) {
-            sum += int64_t{w[i + b]} - w[i - a - 1];
-            smooth[i] = static_cast<float>(sum) * scale;
-        }
+    // The sample that stands at position q, and whether it counts: outside the line by the rule.
+    auto sample = [&](int64_t q) -> int64_t {
+        if (q >= 0 && q < n)
+            return w[q];
+        if (rule == 2)
+            return 0;
+        if (rule == 3)
+            return w[HalfSampleIndex(q, n)];
+        if (rule == 4)
+            return w[WholeSampleIndex(q, n)];
+        return w[ClampIndex(q, n)];
+    };
+    auto counts = [&](int64_t q) { return (q >= 0 && q < n) || rule != 2 ? 1 : 0; };
+    // One running sum, exact in integers, slides over the line: O(n + M) whatever the window.
+    int64_t sum = 0;
+    int64_t inside = 0;
+    for (int64_t q = -a; q <= b; ++q) {
+        sum += sample(q);
+        inside += counts(q);
     }
-    // Positions whose window reaches beyond an end.
     for (int64_t i = 0; i < n; ++i) {
-        if (i >= fullFrom && i <= fullTo)
-            continue;
-        float sum = 0.0f;
-        int32_t inside = 0;
-        for (int64_t q = i - a; q <= i + b; ++q) {
-            if (q >= 0 && q < n) {
-                sum += w[q];
-                ++inside;
-            } else if (rule == 3) {
-                sum += w[HalfSampleIndex(q, n)];
-            } else if (rule == 4) {
-                sum += w[WholeSampleIndex(q, n)];
-            } else if (rule != 2) {
-                sum += w[ClampIndex(q, n)];
-            }
+        if (i > 0) {
+            sum += sample(i + b) - sample(i - a - 1);
+            inside += counts(i + b) - counts(i - a - 1);
         }
-        smooth[i] = rule == 2 ? sum / static_cast<float>(inside) : sum / static_cast<float>(M);
+        const bool full = i - a >= 0 && i + b < n;
+        const float total = static_cast<float>(sum);
+        smooth[i] = full ? total * scale : total / static_cast<float>(rule == 2 ? inside : int64_t{M});
     }
 }
 

@@ -19,9 +19,10 @@ ClusterWindow MakeWindow(unsigned a, unsigned b, bool dual)
     return {bi / 2 - bi + 1, bi / 2, ai / 2 - ai + 1, ai / 2, dual ? 2 : 1};
 }
 
-// Calls hit(y, x) for every pixel of rows [first, last) whose whole window is 1 in `one` or, when
-// given, in `other`. Separable: a column count of ones over the window rows, then a count along the
-// row of the columns that are all ones (both through the mirror), so every pixel costs the same.
+// Calls hit(y, x, previous) for every pixel of rows [first, last) whose whole window is 1 in `one` or,
+// when given, in `other`; previous tells that the same held at x - step. Separable: a column count of ones over the
+// window rows, then a count along the row of the columns that are all ones (both through the mirror), so every pixel
+// costs the same.
 template <typename Hit>
 void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* other, const ClusterWindow& win, int32_t part,
                   int32_t first, int32_t last, Hit&& hit)
@@ -68,6 +69,7 @@ void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* other, const
         }
         // Window columns of x: x + step * dx, one running count per parity.
         int32_t run[2][2] = {{0, 0}, {0, 0}};
+        bool previous[2] = {false, false}; // the window of x - step was whole
         for (int32_t x = 0; x < w; ++x) {
             const int32_t par = win.step == 2 ? (x & 1) : 0;
             bool whole = false;
@@ -85,19 +87,23 @@ void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* other, const
                 whole = whole || r == cols;
             }
             if (whole) {
-                hit(y, x);
+                hit(y, x, previous[par]);
             }
+            previous[par] = whole;
         }
     }
 }
 
+// Calls set(p) for the window pixels around (y, x). When the window of (y, x - step) was set just
+// before (`continues`), only the window's last column is new: the others are that window's.
 template <typename Set>
-void ForWindow(const OdmlState& st, const ClusterWindow& win, int32_t y, int32_t x, Set&& set)
+void ForWindow(const OdmlState& st, const ClusterWindow& win, int32_t y, int32_t x, bool continues, Set&& set)
 {
+    const int32_t dxFrom = continues ? win.dx1 : win.dx0;
     for (int32_t dy = win.dy0; dy <= win.dy1; ++dy) {
         const int32_t row = st.RowStart(y + dy);
         const int32_t* columns = st.Columns() + x;
-        for (int32_t dx = win.dx0; dx <= win.dx1; ++dx) {
+        for (int32_t dx = dxFrom; dx <= win.dx1; ++dx) {
             set(row + columns[win.step * dx]);
         }
     }
@@ -120,8 +126,8 @@ void RunClusterDetect(unsigned a, unsigned b, bool close, bool pair, bool dual)
     // Windows of neighbouring parts overlap: marks are relaxed atomic stores of 1, so their order
     // does not matter.
     RunOdmlParts(h, 6, [&](int32_t part, int32_t first, int32_t last) {
-        WholeWindows(st, above, below, win, part, first, last, [&](int32_t y, int32_t x) {
-            ForWindow(st, win, y, x,
+        WholeWindows(st, above, below, win, part, first, last, [&](int32_t y, int32_t x, bool previous) {
+            ForWindow(st, win, y, x, previous,
                       [&](int32_t p) { std::atomic_ref<uint8_t>(cluster[p]).store(1, std::memory_order_relaxed); });
         });
     });
@@ -133,16 +139,20 @@ void RunClusterDetect(unsigned a, unsigned b, bool close, bool pair, bool dual)
         const int32_t ry = dual ? 0 : -win.dy0;
         const int32_t rx = dual ? 0 : -win.dx0;
         for (int32_t y = -ry; y < h + ry; ++y) {
+            bool previous[2] = {false, false}; // position x - step dilated
             for (int32_t x = -rx; x < w + rx; ++x) {
-                if (cluster[st.Offset(y, x)] == 1) {
-                    ForWindow(st, win, y, x, [&](int32_t p) { below[p] = 1; });
+                const int32_t par = win.step == 2 ? (x & 1) : 0;
+                const bool marked = cluster[st.Offset(y, x)] == 1;
+                if (marked) {
+                    ForWindow(st, win, y, x, previous[par], [&](int32_t p) { below[p] = 1; });
                 }
+                previous[par] = marked;
             }
         }
         RunOdmlParts(h, 2, [&](int32_t part, int32_t first, int32_t last) {
             std::memset(cluster + static_cast<size_t>(first) * w, 0, static_cast<size_t>(last - first) * w);
             WholeWindows(st, below, nullptr, win, part, first, last,
-                         [&](int32_t y, int32_t x) { cluster[static_cast<size_t>(y) * w + x] = 1; });
+                         [&](int32_t y, int32_t x, bool) { cluster[static_cast<size_t>(y) * w + x] = 1; });
         });
     }
 

@@ -21,23 +21,26 @@ struct Window {
 template <bool Squares>
 inline void SlideRow(const double* p, const double* q, int32_t w, const Window& win, double* s1Out, double* s2Out)
 {
-    double s1[2] = {0.0, 0.0};
-    double s2[2] = {0.0, 0.0};
-    for (int32_t x = 0; x < w; ++x) {
-        const int32_t par = win.step == 2 ? (x & 1) : 0;
-        if (x < win.step) {
-            for (int32_t t = x; t <= x + 2 * win.reach; t += win.step) {
-                s1[par] += p[t];
-                s2[par] += Squares ? p[t] * p[t] : q[t];
-            }
-        } else {
-            const double vi = p[x + 2 * win.reach];
-            const double vo = p[x - win.step];
-            s1[par] += vi - vo;
-            s2[par] += Squares ? (vi + vo) * (vi - vo) : q[x + 2 * win.reach] - q[x - win.step];
+    const int32_t step = win.step;
+    const int32_t span = 2 * win.reach;
+    // Each parity on its own, so the two sums stay in registers.
+    for (int32_t first = 0; first < step && first < w; ++first) {
+        double s1 = 0.0;
+        double s2 = 0.0;
+        for (int32_t t = first; t <= first + span; t += step) {
+            s1 += p[t];
+            s2 += Squares ? p[t] * p[t] : q[t];
         }
-        s1Out[x] = s1[par];
-        s2Out[x] = s2[par];
+        s1Out[first] = s1;
+        s2Out[first] = s2;
+        for (int32_t x = first + step; x < w; x += step) {
+            const double vi = p[x + span];
+            const double vo = p[x - step];
+            s1 += vi - vo;
+            s2 += Squares ? (vi + vo) * (vi - vo) : q[x + span] - q[x - step];
+            s1Out[x] = s1;
+            s2Out[x] = s2;
+        }
     }
 }
 

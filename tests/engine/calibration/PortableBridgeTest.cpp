@@ -24,9 +24,7 @@ constexpr char kInit2[] = "VEXA_ALGO_OriginalImageCorrection_Init";
 // The engine with the stand-in library bound in place of its own.
 void UseStandin(TemplateRig& rig)
 {
-    auto library = std::make_unique<vexa_calib_portable::PhysicalLibrary>();
-    ASSERT_TRUE(library->Load(STANDIN_FULL_DIR, &rig.engine->Log));
-    rig.engine->Library = std::move(library);
+    ASSERT_TRUE(rig.UseLibrary(STANDIN_FULL_DIR));
 }
 
 // Creates the factory defect template where the core names it.

@@ -2,6 +2,7 @@
 // An initialised 64 x 48 engine of product 49 in subset Default, factory templates off (host 322 = 1), with the
 // template writer of its template directory and the calls that bind the correction methods to it.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/calibration/CCalibration.h"
@@ -41,6 +42,16 @@ struct TemplateRig : EngineRig {
                                                          engine->Size.get(), engine->Library.get());
     }
     CCalibrationMethods& M() { return *engine->Methods; }
+    // Binds the stand-in algorithm library of directory in place of the engine's own; false when it
+    // does not load.
+    bool UseLibrary(const char* directory)
+    {
+        auto library = std::make_unique<vexa_calib_portable::PhysicalLibrary>();
+        if (!library->Load(directory, &engine->Log))
+            return false;
+        engine->Library = std::move(library);
+        return true;
+    }
     std::string Slot(int (CCalibration::*get)(wchar_t*), int* result)
     {
         wchar_t buffer[512] = L"unchanged";

@@ -163,8 +163,8 @@ TEST(GridSetup, SuppressionDefaultsDependOnTheFilterOfTheMode)
         int32_t magicNum;
         float slopeRatio;
     } cases[] = {
-        {0, 0.00125, 13, 1.3f}, {2, 0.00125, -1, -1.0f}, {8, -1.0, -1, -1.0f},
-        {12, -1.0, 60, -1.0f},  {19, -1.0, 60, -1.0f},
+        {0, 0.00125, 13, 1.3f}, {-56, 0.00125, 13, 1.3f}, {2, 0.00125, -1, -1.0f},
+        {8, -1.0, -1, -1.0f},   {12, -1.0, 60, -1.0f},    {19, -1.0, 60, -1.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mode));

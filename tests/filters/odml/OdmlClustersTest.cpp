@@ -1,6 +1,10 @@
 // Cluster detection from the above and below masks of the threshold fit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 #include "tests/filters/odml/OdmlRig.h"
 
 namespace {
@@ -103,6 +107,88 @@ TEST(OdmlClusters, ParityKeepingWindowsSeeOneParity)
     RunClusterDetect(10, 10, false, false, true);
     for (int x = 0; x < 60; ++x) {
         EXPECT_EQ(rig.cluster(8, x), x % 2 == 1 && x >= 21 && x <= 39 ? 1 : 0) << x;
+    }
+}
+
+// The window test and marking, the closing and the pairing written out pixel by pixel.
+std::vector<uint8_t> Reference(OdmlState& st, int a, int b, bool close, bool pair, bool dual)
+{
+    const int w = st.Width;
+    const int h = st.Height;
+    const int step = dual ? 2 : 1;
+    const int dy0 = b / 2 - b + 1;
+    const int dx0 = a / 2 - a + 1;
+    const auto window = [&](int y, int x, auto&& f) {
+        for (int dy = dy0; dy <= b / 2; ++dy) {
+            for (int dx = dx0; dx <= a / 2; ++dx) {
+                f(st.Offset(y + dy, x + step * dx));
+            }
+        }
+    };
+    const auto whole = [&](const std::vector<uint8_t>& m, int y, int x) {
+        bool all = true;
+        window(y, x, [&](int32_t p) { all = all && m[p] == 1; });
+        return all;
+    };
+    std::vector<uint8_t> cluster(st.PixelCount, 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (whole(st.AboveMask, y, x) || whole(st.BelowMask, y, x)) {
+                window(y, x, [&](int32_t p) { cluster[p] = 1; });
+            }
+        }
+    }
+    if (close) {
+        std::vector<uint8_t> dilated(st.PixelCount, 0);
+        const int ry = dual ? 0 : -dy0;
+        const int rx = dual ? 0 : -dx0;
+        for (int y = -ry; y < h + ry; ++y) {
+            for (int x = -rx; x < w + rx; ++x) {
+                if (cluster[st.Offset(y, x)] == 1) {
+                    window(y, x, [&](int32_t p) { dilated[p] = 1; });
+                }
+            }
+        }
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                cluster[y * w + x] = whole(dilated, y, x) ? 1 : 0;
+            }
+        }
+    }
+    if (pair) {
+        for (size_t i = 0; i + 1 < cluster.size(); i += 2) {
+            cluster[i] = cluster[i + 1] = cluster[i] | cluster[i + 1];
+        }
+    }
+    return cluster;
+}
+
+// Blocky random masks: the stage equals the pixel-by-pixel form in every mode.
+TEST(OdmlClusters, MatchesThePixelByPixelForm)
+{
+    std::mt19937 rng(13);
+    for (bool dual : {false, true}) {
+        for (bool close : {false, true}) {
+            for (const auto& [a, b] : {std::pair{10, 10}, std::pair{5, 7}, std::pair{3, 2}}) {
+                OdmlParams p = PlainParams();
+                p.IsDual = dual;
+                OdmlRig rig(p, 96, 40);
+                OdmlState& st = rig.st();
+                std::bernoulli_distribution on(0.99);
+                for (int y = 0; y < 40; ++y) {
+                    for (int x = 0; x < 96; ++x) {
+                        const bool side = ((x / 24) + (y / 13)) % 2 == 0;
+                        const bool keep = on(rng);
+                        rig.above(y, x) = side && keep ? 1 : 0;
+                        rig.below(y, x) = !side && keep ? 1 : 0;
+                    }
+                }
+                const std::vector<uint8_t> want = Reference(st, a, b, close, true, dual);
+                RunClusterDetect(a, b, close, true, dual);
+                EXPECT_EQ(st.ClusterMask, want) << dual << close << a << "x" << b;
+                EXPECT_GT(std::count(want.begin(), want.end(), 1), 100) << dual << close << a << "x" << b;
+            }
+        }
     }
 }
 
