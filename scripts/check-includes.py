@@ -66,16 +66,17 @@ levels = {'platform': 0, 'settings': 1, 'templates': 1, 'algolib': 2, 'engine_ke
 beside = {('templates', 'settings'), ('engine_defect', 'engine_kernels'), ('filters', 'filters_odml'),
           ('filters', 'filters_gridremoval'), ('generation', 'generation_finddefect')}
 bench_libs = {'kernels_bench': ['engine_kernels'], 'finddefect_bench': ['generation_finddefect'],
-              'odml_bench': ['filters_odml']}
-# Fuzz targets link the find-defect library and the readers, and what fuzz_libs_<name> of
-# fuzz/CMakeLists.txt adds.
+              'portable_core_bench': ['portable'], 'odml_bench': ['filters_odml']}
+# Fuzz targets link the portable core, the find-defect library and the readers, and what
+# fuzz_libs_<name> of fuzz/CMakeLists.txt adds.
 fuzz_libs = {'odml_fuzz': ['filters_odml']}
 faults = []
 files = subprocess.check_output(['git', 'ls-files', '*.cpp', '*.h', '*.c'], text=True).split()
 for path in files:
     if path.startswith('fuzz/'):
         name = os.path.splitext(os.path.basename(path))[0]
-        allowed, own = closure(['generation_finddefect', 'templates', 'settings', 'platform'] + fuzz_libs.get(name, [])), []
+        allowed, own = closure(['portable', 'generation_finddefect', 'templates', 'settings', 'platform'] +
+                               fuzz_libs.get(name, [])), []
     elif path.startswith('bench/'):
         name = os.path.splitext(os.path.basename(path))[0]
         allowed, own = closure(bench_libs.get(name, ['engine'])), ['bench']

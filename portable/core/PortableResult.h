@@ -6,30 +6,49 @@
 
 namespace vexa_calib_portable {
 
-// Small integer result of a portable-core operation; 0 is success.
-using PortableResult = int32_t;
+// Result of every portable-core operation; 0 is success.
+using PortableResult = uint32_t;
 
-// Engine code of a portable-core or algorithm-library result: 0 -> 0, 2 -> 5, 4 -> 20, 5 -> 38,
-// 10 -> 14, 11 -> 15, 12 -> 48, 20 -> 3005, 40 -> 11, 50 -> 9, 51 -> 7, 60 -> 13,
-// 10000..19999 -> 5000, anything else -> 2.
-inline int32_t ToSdkErrorCode(int32_t result)
+enum PortableCode : uint32_t {
+    kPortableOk = 0,
+    kPortableAdapterFailed = 1,   // the template data-file object could not be created
+    kPortableNotReady = 2,        // no open generation, generation already open, missing set-up
+    kPortableInvalidArgument = 4, // null record, value out of range, wrong pixel type, invalid geometry
+    kPortableOutOfResources = 5,
+    kPortableTemplateMissing = 10,    // template or data missing, applier not loaded
+    kPortableFileMismatch = 11,       // file content does not match the detector or the image size
+    kPortableOtherProduct = 12,       // template of another product
+    kPortableIncomplete = 20,         // generation not complete
+    kPortableEngineDefectSearch = 30, // the engine's defect search must follow
+    kPortableGainFramesMissing = 40,  // stored gain frames missing or unreadable
+    kPortableLibraryNotLoaded = 50,   // algorithm library of a part not loaded
+    kPortableEntryMissing = 51,       // library entry point missing or pixel type not supported
+    kPortableConfigMissing = 60,
+    kPortableBandFirst = 10000, // 10000..19999: one band
+    kPortableBandLast = 19999,
+};
+
+// Engine code of a portable-core or algorithm-library result: 0 -> 0, 2 -> 5, 4 -> 20, 5 -> 38, 10 -> 14,
+// 11 -> 15, 12 -> 48, 20 -> 3005, 40 -> 11, 50 -> 9, 51 -> 7, 60 -> 13, 10000..19999 -> 5000, anything else
+// (a negative library result included) -> 2.
+inline int32_t ToSdkErrorCode(PortableResult result)
 {
     switch (result) {
-    case 0: return ErrOk;
-    case 2: return ErrWrongState;
-    case 4: return ErrInvalidArgument;
-    case 5: return ErrOutOfResources;
-    case 10: return ErrFileNotExist;
-    case 11: return ErrFileNotMatch;
-    case 12: return ErrOtherProduct;
-    case 20: return ErrGenerationIncomplete;
-    case 40: return ErrFileOpen;
-    case 50: return ErrLibraryNotLoaded;
-    case 51: return ErrNotSupported;
-    case 60: return ErrConfigMissing;
+    case kPortableOk: return ErrOk;
+    case kPortableNotReady: return ErrWrongState;
+    case kPortableInvalidArgument: return ErrInvalidArgument;
+    case kPortableOutOfResources: return ErrOutOfResources;
+    case kPortableTemplateMissing: return ErrFileNotExist;
+    case kPortableFileMismatch: return ErrFileNotMatch;
+    case kPortableOtherProduct: return ErrOtherProduct;
+    case kPortableIncomplete: return ErrGenerationIncomplete;
+    case kPortableGainFramesMissing: return ErrFileOpen;
+    case kPortableLibraryNotLoaded: return ErrLibraryNotLoaded;
+    case kPortableEntryMissing: return ErrNotSupported;
+    case kPortableConfigMissing: return ErrConfigMissing;
     default: break;
     }
-    if (result >= 10000 && result <= 19999)
+    if (result >= kPortableBandFirst && result <= kPortableBandLast)
         return ErrPortableRange;
     return ErrPortableOther;
 }
