@@ -7,6 +7,7 @@ enum EngineErrorCode : int32_t {
     ErrOk = 0,
     ErrPortableOther = 2,
     ErrWrongState = 5,
+    ErrNotBound = 6, // the correction methods are not bound to a template directory yet
     ErrNotSupported = 7,
     ErrLibraryNotLoaded = 9,
     ErrFileOpen = 11,
@@ -32,6 +33,7 @@ inline const char* EngineErrorName(int32_t code)
     case ErrOk: return "ErrOk";
     case ErrPortableOther: return "ErrPortableOther";
     case ErrWrongState: return "ErrWrongState";
+    case ErrNotBound: return "ErrNotBound";
     case ErrNotSupported: return "ErrNotSupported";
     case ErrLibraryNotLoaded: return "ErrLibraryNotLoaded";
     case ErrFileOpen: return "ErrFileOpen";

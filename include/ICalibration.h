@@ -41,7 +41,8 @@ public:
     virtual int GeneratePreOffsetTemplate() = 0;
     // 8: the second word is ignored.
     virtual int GetPreOffsetTemplatePath(wchar_t* path, int32_t /*ignored*/) { return GetPreOffsetTemplatePath(path); }
-    // 9
+    // 9: path buffer of 260 wide characters, the terminator included; a longer path gives
+    // ErrInvalidArgument and an empty text (the same for 15, 21, and for 22, 23 and 30 with 512).
     virtual int GetPreOffsetTemplatePath(wchar_t* path) = 0;
     // 10 to 13
     virtual int PrepareGenerateGainTemplate() = 0;
@@ -50,7 +51,7 @@ public:
     virtual int GenerateGainTemplate() = 0;
     // 14: the second word is ignored.
     virtual int GetGainTemplatePath(wchar_t* path, int32_t /*ignored*/) { return GetGainTemplatePath(path); }
-    // 15
+    // 15: path buffer of 260 wide characters; ErrNotBound before a preparation.
     virtual int GetGainTemplatePath(wchar_t* path) = 0;
     // 16 to 19
     virtual int PrepareGenerateDefectTemplate() = 0;
@@ -59,7 +60,7 @@ public:
     virtual int GenerateDefectTemplate() = 0;
     // 20: the second word is ignored.
     virtual int GetDefectTemplatePath(wchar_t* path, int32_t /*ignored*/) { return GetDefectTemplatePath(path); }
-    // 21
+    // 21: path buffer of 260 wide characters; ErrNotBound before a preparation.
     virtual int GetDefectTemplatePath(wchar_t* path) = 0;
     // 22: path buffer of 512 wide characters.
     virtual int GetDefectTemporaryFilePath(wchar_t* path) = 0;
@@ -70,7 +71,7 @@ public:
     virtual int SelectLastFrameForLag(int32_t index) = 0;
     virtual int GenerateLagTemplate() = 0;
     virtual int GetMostGainTemplatePath(wchar_t* path) = 0;
-    // 28 to 30
+    // 28 to 30; 30: path buffer of 512 wide characters.
     virtual int PrepareGenerateGridTemplate() = 0;
     virtual int GenerateGridTemplate() = 0;
     virtual int GetGridTemplatePath(wchar_t* path) = 0;
@@ -78,7 +79,7 @@ public:
     virtual void AbortGeneration() = 0;
     // 32: no effect.
     virtual void ReservedOperation() = 0;
-    // 33
+    // 33: image is a frame of the current size, corrected in place; expLine is its exposure line.
     virtual int ApplyDefectOnDemand(uint16_t* image, uint32_t expLine) = 0;
     // 34: not supported (ErrNotSupported).
     virtual int UnsupportedOperation34(uint32_t a, uint32_t b, uint32_t c) = 0;

@@ -66,16 +66,17 @@ levels = {'platform': 0, 'settings': 1, 'templates': 1, 'algolib': 2, 'engine_ke
 beside = {('templates', 'settings'), ('engine_defect', 'engine_kernels'), ('filters', 'filters_odml'),
           ('filters', 'filters_gridremoval'), ('generation', 'generation_finddefect')}
 bench_libs = {'kernels_bench': ['engine_kernels'], 'finddefect_bench': ['generation_finddefect'],
-              'portable_core_bench': ['portable'], 'odml_bench': ['filters_odml']}
-# Fuzz targets link the portable core, the find-defect library and the readers, and what
-# fuzz_libs_<name> of fuzz/CMakeLists.txt adds.
-fuzz_libs = {'odml_fuzz': ['filters_odml']}
+              'portable_core_bench': ['portable'], 'appliers_bench': ['portable'], 'odml_bench': ['filters_odml']}
+# Fuzz targets link the find-defect library, the portable core and the readers, and what fuzz_libs_<name> of
+# fuzz/CMakeLists.txt adds.
+fuzz_libs = {'odml_fuzz': ['filters_odml'], 'grid_removal_fuzz': ['filters_gridremoval'],
+             'engine_template_fuzz': ['engine']}
 faults = []
 files = subprocess.check_output(['git', 'ls-files', '*.cpp', '*.h', '*.c'], text=True).split()
 for path in files:
     if path.startswith('fuzz/'):
         name = os.path.splitext(os.path.basename(path))[0]
-        allowed, own = closure(['portable', 'generation_finddefect', 'templates', 'settings', 'platform'] +
+        allowed, own = closure(['generation_finddefect', 'portable', 'templates', 'settings', 'platform'] +
                                fuzz_libs.get(name, [])), []
     elif path.startswith('bench/'):
         name = os.path.splitext(os.path.basename(path))[0]
@@ -83,6 +84,11 @@ for path in files:
     elif path.startswith('tests/standin/'):
         # The stand-in algorithm library links trelvo_algolib for the records it implements.
         allowed, own = closure(['algolib']), ['tests/standin']
+    elif path.startswith('tests/support/'):
+        # trelvo_test_support links the template files and the platform (tests/CMakeLists.txt); its headers
+        # are compiled into the test programs that include them, which link what the headers use.
+        allowed = closure(['templates', 'platform'] if path.endswith('.cpp') else ['engine'])
+        own = ['tests/support', 'tests/standin']
     elif path.startswith('tests/'):
         folder = os.path.dirname(path)
         while folder and folder not in tests:

@@ -9,12 +9,18 @@
 #include <vector>
 
 #include "ICalibration.h"
+#include "PortableRecords.h"
 #include "algolib/PhysicalLibrary.h"
 #include "engine/methods/CCalibrationMethods.h"
 #include "engine/calibration/TimeStatistic.h"
 #include "generation/GenerationData.h"
 #include "platform/Log.h"
 #include "portable/PortableCalibration.h"
+#include "portable/core/ParamSetting.h"
+#include "portable/corrections/DigitalGainCorrection.h"
+#include "portable/corrections/TemplateApplyingOfDefect.h"
+#include "portable/corrections/TemplateApplyingOfGain.h"
+#include "portable/corrections/TemplateApplyingOfOffset.h"
 #include "settings/CalibrationConfig.h"
 #include "settings/ConfigurationLoader.h"
 #include "settings/FindDefectConfig.h"
@@ -148,10 +154,57 @@ public:
     virtual void UnloadDefectTemplate();
     virtual void UnloadGridTemplate();
 
+    // ---- Template loading ------------------------------------------------------------------
+    // 5 in state 0; else the methods' load (a null path: the built name).
+    virtual int LoadPreOffsetTemplate(const wchar_t* path);
+    virtual int LoadDefaultPreOffsetTemplate();
+    virtual int LoadGainTemplate();
+    // Unloads, then loads the defect template with the default maps merged into it; a failure
+    // unloads again. 5 without the methods object.
+    virtual int LoadDefectTemplates();
+    // Sets grid removal up for the frame and analyses the grid template ("grid" in the template
+    // directory) unless the configuration makes it independent. 0; 7 set-up failed; 14 no file; 15
+    // a short file or an exception.
+    virtual int LoadGridTemplate();
+
+    // ---- Defect apply operations -----------------------------------------------------------
+    // The defect correction of one frame in place (info may be null). 0 without the portable core's
+    // records; 3001 no frame, or no data without an accepted exposure line; the driver's code.
+    virtual int ApplyDefect(uint16_t* frame, bool doLines, bool skipPoints, bool useLineMatching, ImageInfo* info);
+    virtual int ApplyDefectByLibrary(DefectApplyRequest* request, ImageInfo* info);
+    // ApplyDefect with a null info.
+    virtual int ApplyDefectDefault(uint16_t* frame, bool doLines, bool skipPoints, bool useLineMatching);
+
     // ---- Portable core ---------------------------------------------------------------------
     virtual void ReleasePortableCore();
     virtual void ReleasePortableGain();
     virtual void ReleasePortableDefect();
+
+    // ---- Portable-core bridge --------------------------------------------------------------
+    // Fills the detector and size records from the host parameters (made on first use); a region of
+    // interest that reaches the full image's edge is taken as the full image. 0.
+    virtual int InitKernelParams();
+    // Creates the portable core when there is none, (re)opens the parameter setting on calib.ini with
+    // the mode section when either name changed, then InitKernelParams.
+    virtual int SetUpPortableCore();
+    // Prepares the portable core's image calibration with the apply options. 0 or the mapped code.
+    virtual int PrepareImageCalibration(const vexa_calib_portable::ApplyOptions& options);
+    // Loads the factory templates the options ask for and prepares the library's factory correction
+    // (instance B) with them; the same set again is kept. 0; 5 library not loaded; 48 a factory
+    // template missing; the library's mapped code. Every failure unloads the whole factory set.
+    virtual int LoadPortableTemplates(const vexa_calib_portable::ApplyOptions& options);
+    // Digital gain from the host's two factors when host 319 is set and the option has an offset and
+    // a gain bit. 0, or 2 on an exception.
+    virtual int InitDigitalGain(uint32_t correctOption);
+    virtual void ReleaseDigitalGain();
+    // The portable gain applier (the gain template, else the factory gain) and the portable defect
+    // applier for generation; nothing for product 247, with an engine gain template, without the
+    // portable core or with the factory templates at bt. A failed applier is released.
+    virtual void LoadPortableGainTemplate();
+    // The library's factory correction of a frame with the loaded factory set; 0 without one.
+    virtual int ApplyFactoryTemplates(uint16_t* image);
+    // "factory" followed by "-dt", "-at", "-bt" for the items 0x80, 0x10, 0x40 of the set.
+    static std::string FactoryLogName(uint64_t items);
 
     // ---- Seams -----------------------------------------------------------------------------
     virtual void GetSpliceBoundary(SpliceBoundary* out);
@@ -235,10 +288,22 @@ public:
 
     // ---- Portable core ---------------------------------------------------------------------
     std::unique_ptr<vexa_calib_portable::PortableCalibration> Portable;
-    bool FactoryGainLoaded = false;
+    bool FactoryGainLoaded = false; // the portable gain applier holds the factory gain template
     bool MaintenanceCounts = false;
     uint32_t PreparedCorrectOption = 0;
     std::string GenerationKindName;
+
+    // ---- Portable-core bridge --------------------------------------------------------------
+    std::unique_ptr<vexa_calib_portable::FpdParams> Fpd;                // InitKernelParams
+    std::unique_ptr<vexa_calib_portable::SizeParams> Size;              // InitKernelParams
+    std::unique_ptr<vexa_calib_portable::ParamSetting> PortableSetting; // SetUpPortableCore
+    uint64_t FactoryMask = 0;      // template items of the factory set now loaded (0x80, 0x10, 0x40)
+    std::string FactoryDefectPath; // the factory defect template of the loaded set
+    std::unique_ptr<vexa_calib_portable::DigitalGainCorrection> DigitalGain;              // InitDigitalGain
+    std::unique_ptr<vexa_calib_portable::TemplateApplyingOfGain> PortableGainApplier;     // LoadPortableGainTemplate
+    std::unique_ptr<vexa_calib_portable::TemplateApplyingOfDefect> PortableDefectApplier; // LoadPortableGainTemplate
+    std::unique_ptr<vexa_calib_portable::TemplateApplyingOfOffset> FactoryOffsetApplier;  // LoadPortableTemplates
+    std::unique_ptr<vexa_calib_portable::TemplateApplyingOfGain> FactoryGainApplier;      // LoadPortableTemplates
 
     // ---- Algorithm library -----------------------------------------------------------------
     std::unique_ptr<vexa_calib_portable::PhysicalLibrary> Library; // null when it did not load
@@ -259,6 +324,20 @@ private:
     int Fail(const char* text, ...) __attribute__((format(printf, 2, 3)));
     // Logs failureLine (one %d) with ErrNotSupported and returns it.
     int RefuseUnsupported(const char* failureLine) noexcept;
+    // Words 0 to count - 1 of the size record (made on first use, the rest zero).
+    void StoreSizeWords(const uint32_t* words, size_t count);
+    // The end of a successful defect apply: its line, its time statistic and the applied bit.
+    void FinishDefectApply(ImageInfo* info, PerfTimer& timer);
+    // The acquisition-mode flags from the host; a change of an enabled child mode reloads the
+    // configuration, otherwise the mode values are selected again.
+    void RefreshAcquisitionModes();
+    // Cfg_EnableOdml, unless an entry "NML" in the work directory and the ghost-test permission
+    // (host 5011 bit 0x2000) hold together.
+    bool OdmlWanted();
+    // The lag template as host 5118 asks; a failure is logged and never fails the preparation.
+    void PrepareLagTemplate();
+    // A library record filled by the correction methods (the work directory first).
+    vexa_calib_portable::AlgoParams LibraryParams();
 
     CalibrationConfigAccess configAccess_{*this};
 };

@@ -5,7 +5,3 @@ int CCalibration::ProcessImage(uint16_t*, uint32_t, ImageInfo*, bool, bool)
 {
     return ErrNotSupported;
 }
-int CCalibration::ApplyDefectOnDemand(uint16_t*, uint32_t)
-{
-    return ErrNotSupported;
-}

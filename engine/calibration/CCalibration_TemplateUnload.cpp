@@ -17,7 +17,16 @@ void CCalibration::UnloadAllTemplates()
 
 void CCalibration::UnloadFactoryTemplates()
 {
-    // The portable appliers of the factory templates are not part of the engine yet.
+    const std::string name = FactoryLogName(FactoryMask);
+    if (name == "factory")
+        return;
+    Log.debug("Unload factory%s template.", name.c_str() + 7);
+    FactoryOffsetApplier.reset();
+    FactoryGainApplier.reset();
+    FactoryDefectPath.clear();
+    if (Library)
+        Library->OriginalImageCorrectionUninit2();
+    FactoryMask &= ~uint64_t{0xD0};
 }
 
 void CCalibration::UnloadPreOffsetTemplate()

@@ -103,30 +103,35 @@ void CClusterDefect::Correct(uint16_t* frame, int32_t minSize, int32_t maxSize)
     if (frame == nullptr || defectMap_ == nullptr || repairFlags_.empty()) {
         return;
     }
-    ResetFlagsFromMap();
     if (!RegionMode()) {
-        if (minSize < 0) {
-            minSize = 5;
-        }
-        if (maxSize < 0) {
-            maxSize = 40;
-        }
-        for (const ClusterRecord& cluster : clusters_) {
-            if (cluster.pixelCount < minSize) {
-                CorrectClusterByMask(frame, cluster.points);
-            } else if (cluster.pixelCount > maxSize) {
-                CorrectLargeCluster(frame, cluster);
-            } else {
-                MarchCluster(frame, cluster);
-            }
-        }
+        CorrectClusters(frame, minSize < 0 ? 5u : static_cast<uint32_t>(minSize),
+                        maxSize < 0 ? 40u : static_cast<uint32_t>(maxSize));
         return;
     }
+    ResetFlagsFromMap();
     for (const GrownRegion& region : regions_) {
         if (region.pixelCount < minSize) {
             CorrectRegionByMask(frame, region);
         } else {
             CorrectRegion(frame, region);
+        }
+    }
+}
+
+void CClusterDefect::CorrectClusters(uint16_t* frame, uint32_t minSize, uint32_t maxSize)
+{
+    if (frame == nullptr || defectMap_ == nullptr || repairFlags_.empty() || RegionMode()) {
+        return;
+    }
+    ResetFlagsFromMap();
+    for (const ClusterRecord& cluster : clusters_) {
+        const auto size = static_cast<uint32_t>(cluster.pixelCount);
+        if (size < minSize) {
+            CorrectClusterByMask(frame, cluster.points);
+        } else if (size > maxSize) {
+            CorrectLargeCluster(frame, cluster);
+        } else {
+            MarchCluster(frame, cluster);
         }
     }
 }

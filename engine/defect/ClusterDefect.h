@@ -67,6 +67,12 @@ public:
     // Repairs one width x height frame in place; negative sizes stand for 5 and 40 in cluster
     // mode.
     virtual void Correct(uint16_t* frame, int32_t minSize, int32_t maxSize);
+    // Cluster mode with the size limits as given: clusters below minSize by the mask, above maxSize
+    // as large clusters, the others by fast marching. Nothing in region mode.
+    void CorrectClusters(uint16_t* frame, uint32_t minSize, uint32_t maxSize);
+    // Patch matching evaluates only candidates whose column lies an odd number of columns after the
+    // first candidate column of their row (the running-number parity bits still apply). Kept by Init.
+    void SetOddCandidateColumnsOnly(bool on) { oddColumnsOnly_ = on; }
     // Releases everything Init built.
     virtual void Clear();
     virtual bool ExtractClusters();
@@ -142,4 +148,5 @@ protected:
     int32_t tableStride_ = 0;
     int32_t pad_ = 0;
     uint32_t options_ = 0;
+    bool oddColumnsOnly_ = false;
 };

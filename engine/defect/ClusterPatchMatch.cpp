@@ -85,6 +85,9 @@ CClusterDefect::PatchSearch CClusterDefect::SearchPatch(const uint16_t* frame, i
     for (int32_t cy = firstRow + w; cy <= searchBottom - w; cy += rowStep) {
         for (int32_t cx = searchLeft + w; cx <= searchRight - w; ++cx) {
             const int32_t number = running++;
+            if (oddColumnsOnly_ && ((cx - searchLeft - w) & 1) == 0) {
+                continue;
+            }
             if ((options_ & kEvenCandidates) != 0 && (number & 1) != 0) {
                 continue;
             }

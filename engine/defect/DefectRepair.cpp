@@ -37,27 +37,39 @@ struct DirectSink {
     bool Room(uint32_t) { return true; }
 };
 
-} // namespace
-
-void RepairLinePairs(uint16_t* frame, const LinePairEntry* pairs, uint32_t pairCount, uint8_t bitDepth,
-                     const RepairGeometry& geometry)
+void RepairLinePairsUpTo(uint16_t* frame, const LinePairEntry* pairs, uint32_t pairCount, uint16_t maximum,
+                         const RepairGeometry& geometry)
 {
     if (frame == nullptr || pairs == nullptr || pairCount == 0 || !defect_detail::ValidGeometry(geometry)) {
         return;
     }
     RepairGeometry noChamfer = geometry;
     noChamfer.chamfer = 0;
-    DirectSink sink{frame, static_cast<double>(BitDepthMaximum(bitDepth))};
+    DirectSink sink{frame, static_cast<double>(maximum)};
     defect_detail::WalkLinePairs(pairs, pairCount, defect_detail::MakePixelArea(noChamfer), sink);
+}
+
+} // namespace
+
+void RepairLinePairs(uint16_t* frame, const LinePairEntry* pairs, uint32_t pairCount, uint8_t bitDepth,
+                     const RepairGeometry& geometry)
+{
+    RepairLinePairsUpTo(frame, pairs, pairCount, BitDepthMaximum(bitDepth), geometry);
+}
+
+void RepairDefectsByMapWithRules(uint16_t* frame, const uint8_t* map, const LinePairEntry* pairs, uint32_t pairCount,
+                                 uint16_t maximum, const RepairGeometry& geometry, const RepairWalkRules& rules)
+{
+    if (frame == nullptr || map == nullptr || !defect_detail::ValidGeometry(geometry)) {
+        return;
+    }
+    DirectSink sink{frame, static_cast<double>(maximum)};
+    defect_detail::WalkPixelRepair(map, defect_detail::MakePixelArea(geometry), sink, rules);
+    RepairLinePairsUpTo(frame, pairs, pairCount, maximum, geometry);
 }
 
 void RepairDefectsByMap(uint16_t* frame, const uint8_t* map, const LinePairEntry* pairs, uint32_t pairCount,
                         uint8_t bitDepth, const RepairGeometry& geometry)
 {
-    if (frame == nullptr || map == nullptr || !defect_detail::ValidGeometry(geometry)) {
-        return;
-    }
-    DirectSink sink{frame, static_cast<double>(BitDepthMaximum(bitDepth))};
-    defect_detail::WalkPixelRepair(map, defect_detail::MakePixelArea(geometry), sink);
-    RepairLinePairs(frame, pairs, pairCount, bitDepth, geometry);
+    RepairDefectsByMapWithRules(frame, map, pairs, pairCount, BitDepthMaximum(bitDepth), geometry, {});
 }

@@ -67,10 +67,23 @@ struct RepairGeometry {
     int32_t chamfer = 0; // chamfer length; <= 0: none
 };
 
+// Choices in which the repair walks differ (DefectRepairWalk.h); the defaults are the engine's.
+struct RepairWalkRules {
+    // The outer rows repair their end pixels too; otherwise only the outer columns do.
+    bool outerRowEnds = true;
+    // 0: at the end rows of an outer column the inward run of three counts as elsewhere (its own row
+    // only when good); 1 or 2: only the diagonal inward pixel counts, always, with this weight, unless
+    // it lies in the other end row.
+    int32_t columnEndDiagonalWeight = 0;
+};
+
 // Repairs every defective pixel (map byte non-zero) of the area in place, fills the chamfer
 // corners, then repairs the line pairs. Nothing happens when frame or map is null.
 void RepairDefectsByMap(uint16_t* frame, const uint8_t* map, const LinePairEntry* pairs, uint32_t pairCount,
                         uint8_t bitDepth, const RepairGeometry& geometry);
+// The same walk with other rules, limiting the line-pair results to 0 .. maximum.
+void RepairDefectsByMapWithRules(uint16_t* frame, const uint8_t* map, const LinePairEntry* pairs, uint32_t pairCount,
+                                 uint16_t maximum, const RepairGeometry& geometry, const RepairWalkRules& rules);
 
 // Repairs the valid line pairs in list order. The area here starts at the top margin (the chamfer
 // band included); geometry.chamfer is not used. Pairs that do not lie inside the area are skipped.
@@ -82,7 +95,7 @@ void RepairLinePairs(uint16_t* frame, const LinePairEntry* pairs, uint32_t pairC
 // is missing, the geometry is invalid, the entries do not fit the capacity or memory runs out (count
 // then holds the entries written; the list must not be used).
 bool BuildDefectLists(DefectRepairList& list, const uint8_t* map, const LinePairEntry* pairs, uint32_t pairCount,
-                      const RepairGeometry& geometry);
+                      const RepairGeometry& geometry, const RepairWalkRules& rules = {});
 
 // Appends the entries of the line pairs to the list (called by BuildDefectLists). Before the entries
 // of each pair it checks the room; when they do not fit it stops and returns false. The entries
@@ -93,3 +106,6 @@ bool BuildLinePairEntries(DefectRepairList& list, const LinePairEntry* pairs, ui
 // Applies entries 0 .. count-1 in order, in place. Nothing happens for a null frame, a count of 0,
 // or a frame of another pixel count than the list was built for.
 void ApplyDefectRepairList(uint16_t* frame, uint32_t framePixels, const DefectRepairList& list, uint8_t bitDepth);
+// The same with the line-pair results limited to 0 .. maximum.
+void ApplyDefectRepairListWithMaximum(uint16_t* frame, uint32_t framePixels, const DefectRepairList& list,
+                                      uint16_t maximum);

@@ -99,7 +99,7 @@ bool BuildLinePairEntries(DefectRepairList& list, const LinePairEntry* pairs, ui
 }
 
 bool BuildDefectLists(DefectRepairList& list, const uint8_t* map, const LinePairEntry* pairs, uint32_t pairCount,
-                      const RepairGeometry& geometry)
+                      const RepairGeometry& geometry, const RepairWalkRules& rules)
 {
     list.entries.clear();
     list.wideSources.clear();
@@ -112,7 +112,7 @@ bool BuildDefectLists(DefectRepairList& list, const uint8_t* map, const LinePair
     try {
         list.entries.reserve(std::min<size_t>(list.capacity, size_t{list.pixelCount} + kDefectListSpareEntries));
         ListSink sink{list};
-        const bool ok = defect_detail::WalkPixelRepair(map, defect_detail::MakePixelArea(geometry), sink);
+        const bool ok = defect_detail::WalkPixelRepair(map, defect_detail::MakePixelArea(geometry), sink, rules);
         list.count = static_cast<uint32_t>(list.entries.size());
         if (!ok) {
             return false;
@@ -129,10 +129,15 @@ bool BuildDefectLists(DefectRepairList& list, const uint8_t* map, const LinePair
 
 void ApplyDefectRepairList(uint16_t* frame, uint32_t framePixels, const DefectRepairList& list, uint8_t bitDepth)
 {
+    ApplyDefectRepairListWithMaximum(frame, framePixels, list, BitDepthMaximum(bitDepth));
+}
+
+void ApplyDefectRepairListWithMaximum(uint16_t* frame, uint32_t framePixels, const DefectRepairList& list,
+                                      uint16_t maximum)
+{
     if (frame == nullptr || list.count == 0 || framePixels != list.pixelCount) {
         return;
     }
-    const uint16_t maximum = BitDepthMaximum(bitDepth);
     const size_t n = std::min<size_t>(list.count, list.entries.size());
     const DefectRepairEntry* entries = list.entries.data();
     for (size_t i = 0; i < n; ++i) {

@@ -9,6 +9,11 @@
 //        B: 0.5 s0 - 0.2 s1 + 0.5 s2 + 0.5 s3 - 0.3 s4
 //   bool Room(uint32_t n)   whether n more repairs fit
 // A sink returning false stops the walk, and the walker returns false.
+//
+// Two walks differ only at the ends of the outer lines (RepairWalkRules): the engine's repairs the
+// end pixels of the outer rows with the rows and again with the columns, taking the whole inward run
+// of three at a column's ends; the portable worker's leaves them to the columns and takes only the
+// diagonal inward pixel there.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -74,7 +79,7 @@ inline int32_t NextMarked(const uint8_t* row, int32_t from, int32_t to)
 }
 
 template <class Sink>
-bool WalkPixelRepair(const uint8_t* map, const PixelArea& a, Sink& sink)
+bool WalkPixelRepair(const uint8_t* map, const PixelArea& a, Sink& sink, const RepairWalkRules& rules = {})
 {
     if (a.Empty()) {
         return true;
@@ -173,19 +178,23 @@ bool WalkPixelRepair(const uint8_t* map, const PixelArea& a, Sink& sink)
         const int32_t li = line + d;
         const bool lineInside = li >= L0 && li <= LE;
         const bool lineInterior = li > L0 && li < LE;
+        // Positions repaired on this line: a row leaves its ends to the columns unless the rules say so.
+        const int32_t first = rows && !rules.outerRowEnds ? Q0 + 1 : Q0;
+        const int32_t last = rows && !rules.outerRowEnds ? QE - 1 : QE;
+        const int32_t diagonalWeight = rows ? 0 : rules.columnEndDiagonalWeight;
         // First position in [from, QE] to repair, or QE + 1.
         auto nextBad = [&](int32_t from) {
             if constexpr (rows) {
-                return NextMarked(map + a.At(line, 0), from, QE);
+                return NextMarked(map + a.At(line, 0), from, last);
             } else {
                 int32_t q = from;
-                while (q <= QE && map[at(line, q)] == 0) {
+                while (q <= last && map[at(line, q)] == 0) {
                     ++q;
                 }
                 return q;
             }
         };
-        for (int32_t q = nextBad(Q0); q <= QE; q = nextBad(q + 1)) {
+        for (int32_t q = nextBad(first); q <= last; q = nextBad(q + 1)) {
             n = 0;
             if (q - 1 >= Q0) {
                 addIfGoodAt(line, q - 1);
@@ -193,7 +202,15 @@ bool WalkPixelRepair(const uint8_t* map, const PixelArea& a, Sink& sink)
             if (q + 1 <= QE) {
                 addIfGoodAt(line, q + 1);
             }
-            if (lineInside) {
+            if (diagonalWeight > 0 && (q == Q0 || q == QE)) {
+                // End row of a column: the diagonal inward pixel alone, unless it is the other end.
+                const int32_t qi = q == Q0 ? q + 1 : q - 1;
+                if (lineInside && qi > Q0 && qi < QE) {
+                    for (int32_t k = 0; k < diagonalWeight && k < 2; ++k) {
+                        src[n++] = at(li, qi);
+                    }
+                }
+            } else if (lineInside) {
                 for (int32_t cq = std::max(q - 1, Q0); cq <= std::min(q + 1, QE); ++cq) {
                     if ((lineInterior && cq > Q0 && cq < QE) || map[at(li, cq)] == 0) {
                         src[n++] = at(li, cq);

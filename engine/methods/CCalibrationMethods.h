@@ -3,6 +3,7 @@
 // spliced sensors and the key of its worker pool. One per engine, made by the first SetSize.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,59 @@ public:
     void ReleaseLagData();
     void ReleaseDefectData();
 
+    // Factory templates are enabled: flag 1 of the bound detector record (false without one).
+    bool FactoryTemplatesEnabled() const;
+
+    // ==== Template naming and loading ========================================================
+    // Templates lie in TemplateDirectory: work directory (text 0 of the detector record) +
+    // "Correct/" + subset (text 1, "Default" when empty) + "/". Names are built whole, never cut.
+
+    // Binds the object to the template directory, the prepared correction option, the two records
+    // (kept, not owned) and a library (null: the own binding, loaded on first use from the directory
+    // of libKorvax.so). 0; 20 without a detector record or when the directory does not exist.
+    int32_t ResolveTemplateDirectory(uint32_t correctOption, const vexa_calib_portable::FpdParams* fpd,
+                                     const vexa_calib_portable::SizeParams* size,
+                                     vexa_calib_portable::PhysicalLibrary* library);
+    // The pre-offset name by the first matching rule (plain, 2000, free-sync, dynamic, matrix,
+    // otherwise); the matrix rule also gives the 2000 name in second (else second is emptied). Mode
+    // and interval are the record's values 6 and 11 unless the caller gives them. A null directory
+    // means TemplateDirectory. 6 when not Ready, else 0.
+    int32_t PreOffsetTemplatePath(std::wstring* out, std::wstring* second, bool force2000, bool plain, bool useMode,
+                                  int32_t mode, bool useInterval, int32_t interval, const std::wstring* directory);
+    // "<kind>_L<x>T<y>_<w>x<h><ext>" for a region, falling back (unless noFallback) to the full-size
+    // "<kind>_<W>x<H><ext>" when the region's file does not exist; product 128 "<kind><ext>".
+    // 6 when not Ready, else 0.
+    int32_t GainTemplatePath(std::wstring* out, bool noFallback, const std::wstring* directory);
+    int32_t LagTemplatePath(std::wstring* out, bool noFallback, const std::wstring* directory);
+    int32_t DefectTemplatePath(std::wstring* out, bool noFallback, const std::wstring* directory);
+
+    // The loaders read their file whole and check every length against the header and the frame
+    // before they copy; a failure after the file was found releases every member of that kind.
+    // 0; 6 not Ready; 14 file missing; 15 file not matching; or the library's translated code.
+    // A given path replaces the built pre-offset name.
+    int32_t LoadPreOffsetTemplate(const wchar_t* path);
+    int32_t LoadGainTemplate();
+    int32_t LoadLagTemplate();
+    // reserved has no effect. The flags (may be null) tell which default map was merged.
+    int32_t LoadDefectTemplate(bool* factoryMerged, bool* usereditMerged, int32_t reserved, bool markDefects);
+
+    // ORs the default subset's factory, then user-edit, defect map (full size fullWidth x fullHeight,
+    // split flags as split) into map: byte by byte when the map has the full size, else the
+    // mapWidth x mapHeight rectangle at (x, y). A missing or unsuitable map, or a rectangle outside the
+    // full frame, is skipped without a message. The flags (may be null) are set for the maps merged.
+    static void MergeDefaultDefectMaps(uint8_t* map, int32_t productCode, bool split, uint32_t mapWidth,
+                                       uint32_t mapHeight, uint32_t fullWidth, uint32_t fullHeight, int32_t x,
+                                       int32_t y, const std::wstring& workDir, bool* factoryMerged,
+                                       bool* usereditMerged);
+    // Merges the default maps into the defect template at path and saves the result as the merged
+    // template of the default subset (path then names it). 0; 14 unreadable template; 2 region name
+    // of an unsupported size mode or outside the frame, or a failed save.
+    int32_t MergeDefectTemplates(std::wstring& path, const std::wstring& workDir, uint32_t* defectCount,
+                                 bool* factoryMerged, bool* usereditMerged);
+    // The AEC line text for the library's defect correction: 0 unless Cfg_EnableDoDefectByLibrary is
+    // on and the library in use is loaded, else its translated result.
+    int32_t UpdateAecInfo(const std::string& text);
+
     // ---- Configuration and template binding -------------------------------------------------
     CalibrationConfig* Config_ = nullptr;
     bool Ready = false;        // ResolveTemplateDirectory succeeded
@@ -161,9 +215,7 @@ public:
         NoObject<vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading>();
     const vexa_calib_portable::FpdParams* Fpd = nullptr;   // not owned
     const vexa_calib_portable::SizeParams* Size = nullptr; // not owned
-    // Whether factory templates are enabled (FpdParams flag 1), kept beside the record pointer.
-    bool FactoryTemplatesEnabled = false;
-    vexa_calib_portable::PhysicalLibrary OwnLibrary{}; // used when the engine has no library
+    vexa_calib_portable::PhysicalLibrary OwnLibrary{};     // used when the engine has no library
     vexa_calib_portable::PhysicalLibrary* Library = &OwnLibrary;
     std::vector<uint16_t> OffsetFrameSet;
     uint8_t OffsetFrameCount = 0;
@@ -340,6 +392,14 @@ private:
     void SpliceAcross(uint16_t* frame, bool vertical);
 
 private:
+    // Factory templates enabled: the gain goes through the portable factory-and-shading applier.
+    int32_t LoadFactoryGainTemplate();
+    // Steps of the defect load after the data are in place: line pairs, library or cluster set-up,
+    // repair list, line detector. 0, or the code that fails the load.
+    int32_t SetUpDefectCorrection(const std::wstring& path);
+    // The words of the bound size record; empty without one.
+    std::span<const uint32_t> SizeWords() const;
+
     int32_t productCode_ = 0;
     std::unique_ptr<CalibrationConfig> ownedConfig_;
 };

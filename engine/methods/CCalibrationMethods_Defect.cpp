@@ -62,7 +62,7 @@ int32_t ApplyDefectByLibrary(CCalibrationMethods& m, const DefectApplyRequest& q
     }
     const std::string text = JoinAecLines(q.AecLines);
     if (q.Refresh != 0 && !text.empty()) {
-        const int32_t r = ToSdkErrorCode(library.DefectCorrectionUpdateAecInfo(text));
+        const int32_t r = m.UpdateAecInfo(text);
         if (r != 0)
             return r;
     }
@@ -379,6 +379,28 @@ void CCalibrationMethods::FillLibraryParams(AlgoParams* params) const
     p.pga = value(FpdParams::kPga);
     p.sequenceIntervalTime = value(FpdParams::kSequenceIntervalTime);
     p.clipValue = static_cast<uint16_t>(ClipValue & 0xFFFFu);
-    // The size record's words (full size, binning, zoom, region, comb-wise types, areas) keep
-    // the new record's values: the size record's type is not available to the engine yet.
+    if (Size == nullptr)
+        return;
+    using vexa_calib_portable::SizeParams;
+    const SizeParams& z = *Size;
+    p.fullImageWidth = z[SizeParams::kFullImageWidth];
+    p.fullImageHeight = z[SizeParams::kFullImageHeight];
+    p.binningMode = z[SizeParams::kBinningMode];
+    p.zoomMode = z[SizeParams::kZoomMode];
+    p.roiX1 = z[SizeParams::kRoiX1];
+    p.roiX2 = z[SizeParams::kRoiX2];
+    p.roiY1 = z[SizeParams::kRoiY1];
+    p.roiY2 = z[SizeParams::kRoiY2];
+    p.combWiseTypeX = z[SizeParams::kCombWiseTypeX];
+    p.combWiseTypeY = z[SizeParams::kCombWiseTypeY];
+    p.firstArea[0] = z[SizeParams::kDummyLeft];
+    p.firstArea[1] = z[SizeParams::kDummyTop];
+    p.firstArea[2] = z[SizeParams::kDummyRight];
+    p.firstArea[3] = z[SizeParams::kDummyBottom];
+    p.sizeWord21 = z[SizeParams::kRowPartHeight];
+    p.areaWords[0] = z[SizeParams::kFirstRowPartHeight];
+    p.areaWords[1] = z[23];
+    p.areaWords[2] = z[SizeParams::kColumnPartWidth];
+    p.areaWords[3] = z[24];
+    p.areaWords[4] = z[25];
 }

@@ -5,8 +5,13 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 
+#include "EngineTypes.h"
+#include "PortableRecords.h"
 #include "engine/methods/CCalibrationMethods.h"
+#include "settings/Utilities.h"
 #include "engine/defect/DefectLineByPointMatching.h"
 
 namespace {
@@ -124,8 +129,36 @@ void CCalibrationMethods::MarkAecColumn(int32_t column)
 
 int32_t CCalibrationMethods::MarkTemplateLines(CDefectLineByPointMatching* matcher, const DefectCorrectionData* data)
 {
-    if (matcher == nullptr || data == nullptr)
+    if (matcher == nullptr)
         return 0;
+    // Without loaded data the lines come from the defect template file, read into a record of the
+    // frame size for this call.
+    std::unique_ptr<DefectCorrectionData> temporary;
+    if (data == nullptr) {
+        if (Width < 1 || Height < 1)
+            return 0;
+        temporary = std::make_unique<DefectCorrectionData>();
+        const size_t w = static_cast<size_t>(Width);
+        const size_t h = static_cast<size_t>(Height);
+        temporary->TemplateMap.assign(w * h, 0);
+        temporary->WorkingMap.assign(w * h, 0);
+        temporary->TemplateRowFlags.assign(h, 0);
+        temporary->WorkingRowFlags.assign(h, 0);
+        temporary->TemplateColumnFlags.assign(w, 0);
+        temporary->WorkingColumnFlags.assign(w, 0);
+        if (SplitColumns)
+            temporary->LowerColumnFlags.assign(w, 0);
+        temporary->Width = Width;
+        temporary->Height = Height;
+        std::wstring path;
+        const bool named = DefectTemplatePath(&path, false, nullptr) == ErrOk;
+        temporary->LoadTemplateFile(named ? path.c_str() : nullptr,
+                                    static_cast<int32_t>(Fpd != nullptr ? Fpd->values[0] : 0),
+                                    Fpd != nullptr ? StringToWString(Fpd->texts[0]) : std::wstring(), &ImageRect_,
+                                    &Config_->NonFullField.NffDummyInFrame, Config_->ChamferingLength, DefectMethod,
+                                    SpliceOrientation, SplicePosition, SpliceLineCount);
+        data = temporary.get();
+    }
     const size_t rows = std::min(data->TemplateRowFlags.size(), static_cast<size_t>(std::max(data->Height, 0)));
     for (size_t y = 0; y < rows; ++y) {
         if (data->TemplateRowFlags[y] != 0)

@@ -73,7 +73,7 @@ const uint16_t* CCalibrationMethods::UsablePreOffset(int32_t n) const
 
 bool CCalibrationMethods::HasUsableGain(int32_t n)
 {
-    if (FactoryTemplatesEnabled)
+    if (FactoryTemplatesEnabled())
         return PortableGain != nullptr;
     return UsableGain(n) != nullptr;
 }
@@ -273,7 +273,7 @@ int32_t CCalibrationMethods::ApplyGain(uint16_t* frame)
     if (frame == nullptr || n < 1)
         return ErrInvalidArgument;
 
-    if (FactoryTemplatesEnabled) {
+    if (FactoryTemplatesEnabled()) {
         if (PortableGain == nullptr)
             return ErrWrongState;
         const vexa_calib_portable::ApplyTemplateArgs args{};

@@ -24,7 +24,7 @@ void CCalibrationMethods::CorrectHeldFrame(uint16_t* held, int32_t n)
     const ParallelLanesPair& lanes = Config_->ParallelLanes.Ghost;
     const uint16_t* preOffset = UsablePreOffset(n); // present: ApplyOstrel checks it
 
-    if (FactoryTemplatesEnabled) {
+    if (FactoryTemplatesEnabled()) {
         ApplyOffsetPlanes(held, preOffset, nullptr, nullptr, n, false, &lanes);
         if (PortableGain != nullptr) {
             const vexa_calib_portable::ApplyTemplateArgs args{};

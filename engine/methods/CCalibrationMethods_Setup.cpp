@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "PortableRecords.h"
 #include "engine/kernels/Lanes.h"
 #include "settings/ProdManager.h"
 
@@ -206,14 +207,19 @@ void* CCalibrationMethods::OffsetData()
     return nullptr;
 }
 
+bool CCalibrationMethods::FactoryTemplatesEnabled() const
+{
+    return Fpd != nullptr && Fpd->flags[vexa_calib_portable::FpdParams::kFactoryTemplate] != 0;
+}
+
 GainRecord* CCalibrationMethods::GainData()
 {
-    return FactoryTemplatesEnabled ? nullptr : Gain.get();
+    return FactoryTemplatesEnabled() ? nullptr : Gain.get();
 }
 
 bool CCalibrationMethods::HasGainData() const
 {
-    return FactoryTemplatesEnabled ? PortableGain != nullptr : Gain != nullptr;
+    return FactoryTemplatesEnabled() ? PortableGain != nullptr : Gain != nullptr;
 }
 
 uint32_t* CCalibrationMethods::LagData()

@@ -10,6 +10,8 @@
 #include "engine/defect/ClusterDefect.h"
 #include "settings/CalibrationConfig.h"
 
+struct ImageRectInfo;
+
 struct DefectCorrectionData {
     std::vector<uint8_t> TemplateMap;      // width x height, non-zero = defective
     std::vector<uint8_t> WorkingMap;       // template map plus the marks of the current frame
@@ -59,6 +61,15 @@ struct DefectCorrectionData {
                             uint32_t& count) const;
     // The template's list from the template flags.
     uint32_t BuildTemplateLinePairs();
+
+    // Loads the defect template at path (null or missing: nothing) into this record of its own size,
+    // checked, merged with the default maps of workDir, seam-marked (seamPosition >= 0 and
+    // defectMethod not 0; without a file the record's own map and flags take the seam), analysed and
+    // cut to rect's region, as the defect template load does; the working flags are then zeroed when
+    // defectMethod is not 0, and the line pairs rebuilt when the record has a list. No result.
+    void LoadTemplateFile(const wchar_t* path, int32_t productCode, const std::wstring& workDir,
+                          const ImageRectInfo* rect, const MarginRect* margins, int32_t chamferLength,
+                          int32_t defectMethod, int32_t seamOrientation, int32_t seamPosition, int32_t seamCount);
 };
 
 // What the apply operations ask of one frame's defect correction; built on the caller's stack.

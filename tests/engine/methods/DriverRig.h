@@ -114,7 +114,6 @@ struct Rig {
         fake->result = result;
         m.PortableGain = OwnedPtr<vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading>(
             fake, [](vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading* p) { delete p; });
-        m.FactoryTemplatesEnabled = true;
         fpd.flags[vexa_calib_portable::FpdParams::kFactoryTemplate] = 1;
         return fake;
     }

@@ -47,7 +47,7 @@ TEST(GainDriver, RefusesWithoutGainData)
     EXPECT_EQ(r.m.ApplyGain(f.data()), ErrWrongState);
     EXPECT_EQ(f, r.Filled(500));
     // Factory templates enabled but no portable applier.
-    r.m.FactoryTemplatesEnabled = true;
+    r.fpd.flags[vexa_calib_portable::FpdParams::kFactoryTemplate] = 1;
     EXPECT_EQ(r.m.ApplyGain(f.data()), ErrWrongState);
     EXPECT_EQ(f, r.Filled(500));
 }

@@ -1,0 +1,93 @@
+// The engine's defect apply operations: the defect correction of one frame by the correction
+// methods' own drivers or through the algorithm library's defect correction.
+#include "engine/calibration/CCalibration.h"
+#include "platform/Clock.h"
+
+namespace {
+
+PerfTimer StartedTimer()
+{
+    PerfTimer timer;
+    timer.Frequency = static_cast<int64_t>(platform::PerfFrequency());
+    timer.Begin();
+    return timer;
+}
+
+} // namespace
+
+int CCalibration::ApplyDefect(uint16_t* frame, bool doLines, bool skipPoints, bool useLineMatching, ImageInfo* info)
+{
+    if (!Portable || !Fpd || !Size || !Methods)
+        return ErrOk;
+    if (Config.Defect.EnableDoDefectByLibrary) {
+        DefectApplyRequest request;
+        request.Frame = frame;
+        request.Refresh = 0;
+        request.DoPoints = skipPoints ? 0 : 1;
+        request.MarkTemplateLines = 1;
+        request.DoLines = doLines ? 1 : 0;
+        request.UseLineMatching = useLineMatching ? 1 : 0;
+        request.ExposureLine = FreeSyncExpLine;
+        request.ExposureStatus = FreeSyncExpStatus;
+        return ApplyDefectByLibrary(&request, info);
+    }
+    if (frame == nullptr || (Methods->DefectData() == nullptr && FreeSyncExpStatus < 0)) {
+        Log.warn("Failed to apply defect calibration.");
+        return ErrFailed;
+    }
+    if ((GetParam(HostParamId::Permissions, 0) & 0x2000) != 0)
+        Log.debug("To apply defect calibration(ExpLine:%d,ExpStatus:%d).", FreeSyncExpLine, FreeSyncExpStatus);
+    else
+        Log.debug("To apply defect calibration.");
+    PerfTimer timer = StartedTimer();
+    const int r =
+        Methods->CorrectDefects(frame, FreeSyncExpLine, FreeSyncExpStatus, doLines, skipPoints, useLineMatching);
+    if (r != ErrOk) {
+        Log.warn("Failed to apply defect calibration(error:%d)!", r);
+        return r;
+    }
+    FinishDefectApply(info, timer);
+    return ErrOk;
+}
+
+int CCalibration::ApplyDefectByLibrary(DefectApplyRequest* request, ImageInfo* info)
+{
+    if (!Portable || !Fpd || !Size || !Methods)
+        return ErrOk;
+    const bool byLibrary = Config.Defect.EnableDoDefectByLibrary && Library;
+    const DefectApplyRequest* q = request;
+    Log.debug("To apply defect calibration(%s%d,%d,%d,%d,%d,%d,%d,%d).", byLibrary ? "library," : "",
+              q != nullptr ? q->Refresh : 0, q != nullptr ? q->DoPoints : 0, q != nullptr ? q->MarkTemplateLines : 0,
+              q != nullptr ? q->DoLines : 0, q != nullptr ? q->UseLineMatching : 0, q != nullptr ? q->ExposureLine : 0,
+              q != nullptr ? q->ExposureStatus : 0,
+              q != nullptr && q->AecLines != nullptr ? static_cast<int>(q->AecLines->size()) : 0);
+    if (q == nullptr || q->Frame == nullptr || (Methods->DefectData() == nullptr && q->ExposureStatus < 0)) {
+        Log.warn("Failed to apply defect calibration.");
+        return ErrFailed;
+    }
+    PerfTimer timer = StartedTimer();
+    const int r = Methods->ApplyDefect(q);
+    if (r != ErrOk) {
+        Log.warn("Failed to apply defect calibration(error:%d)!", r);
+        return r;
+    }
+    FinishDefectApply(info, timer);
+    return ErrOk;
+}
+
+int CCalibration::ApplyDefectDefault(uint16_t* frame, bool doLines, bool skipPoints, bool useLineMatching)
+{
+    return ApplyDefect(frame, doLines, skipPoints, useLineMatching, nullptr);
+}
+
+void CCalibration::FinishDefectApply(ImageInfo* info, PerfTimer& timer)
+{
+    Log.debug("Applied defect calibration.");
+    timer.End();
+    AddTimeStatistic(TimeDoDefect, QpcElapsedMs(timer));
+    if (info == nullptr)
+        return;
+    if (Methods->DefectData() != nullptr && CurrentGenerationKind == GenerationNone &&
+        (static_cast<uint32_t>(GetParam(HostParamId::FrameCorrectOption, 0)) & AppliedDefect) != 0)
+        info->ActualCorrectOption |= AppliedDefect;
+}

@@ -1,0 +1,134 @@
+#pragma once
+// Line helpers shared by the grid-removal stages: folding a position back into a line, the one
+// conversion of a filtered value to a pixel, and the moves of column lines through a tile.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace gridremoval {
+
+// Position p of a line of n samples (n >= 1) mirrored into 0 .. n-1 with the edge sample repeated
+// (x[-1-t] = x[t], x[n+t] = x[n-1-t]), folded again as often as it takes.
+inline int32_t HalfSampleIndex(int64_t p, int32_t n)
+{
+    const int64_t period = 2 * static_cast<int64_t>(n);
+    int64_t q = p % period;
+    if (q < 0)
+        q += period;
+    return static_cast<int32_t>(q < n ? q : period - 1 - q);
+}
+
+// Position p mirrored into 0 .. n-1 without repeating the edge sample (x[-t] = x[t],
+// x[n-1+t] = x[n-1-t]), folded again as often as it takes; a line of one sample gives 0.
+inline int32_t WholeSampleIndex(int64_t p, int32_t n)
+{
+    if (n <= 1)
+        return 0;
+    const int64_t period = 2 * static_cast<int64_t>(n) - 2;
+    int64_t q = p % period;
+    if (q < 0)
+        q += period;
+    return static_cast<int32_t>(q < n ? q : period - q);
+}
+
+// Position p limited to 0 .. n-1.
+inline int32_t ClampIndex(int64_t p, int32_t n)
+{
+    return static_cast<int32_t>(p < 0 ? 0 : p >= n ? n - 1 : p);
+}
+
+// A filtered value v (the rounding half already added) as a pixel: 0 when v <= 0.5, 65535 when
+// v >= 65534.5, else v truncated; a value that is not a number keeps the pixel as it was.
+template <typename Real>
+inline void StorePixel(uint16_t& pixel, Real v)
+{
+    if (std::isnan(v))
+        return;
+    if (v <= Real(0.5))
+        pixel = 0;
+    else if (v >= Real(65534.5))
+        pixel = 65535;
+    else
+        pixel = static_cast<uint16_t>(v);
+}
+
+// Elements between the starts of two tile lines of lineLength elements: a whole, odd number of
+// cache lines, so that the lines of a tile do not all fall into the same cache sets.
+template <typename T>
+inline size_t TilePitch(int32_t lineLength)
+{
+    constexpr size_t kLine = 64 / sizeof(T);
+    size_t lines = (static_cast<size_t>(lineLength) + kLine - 1) / kLine;
+    if (lines % 2 == 0)
+        ++lines;
+    return lines * kLine;
+}
+
+// Rows of a column strip lie a whole frame row apart, too far for the hardware to fetch ahead, and
+// the work per row is too short to overlap their misses: the strip of row r + kStripAhead is asked
+// for while row r is moved.
+inline constexpr int32_t kStripAhead = 16;
+
+template <typename T>
+inline void PrefetchStrip(const T* first, int32_t count)
+{
+    __builtin_prefetch(first);
+    __builtin_prefetch(first + count - 1);
+}
+
+// Columns c0 .. c0+count-1 of rows 0 .. rows-1 of an image with the given row stride into tile
+// lines of `rows` samples each, TilePitch apart (line t holds column c0+t). Row by row, so that
+// every read of the image is contiguous.
+template <typename Src, typename Dst>
+inline void GatherColumns(const Src* image, size_t stride, int32_t c0, int32_t count, int32_t rows, Dst* tile)
+{
+    const size_t pitch = TilePitch<Dst>(rows);
+    for (int32_t r = 0; r < rows; ++r) {
+        const Src* src = image + static_cast<size_t>(r) * stride + c0;
+        if (r + kStripAhead < rows)
+            PrefetchStrip(src + kStripAhead * stride, count);
+        for (int32_t t = 0; t < count; ++t)
+            tile[static_cast<size_t>(t) * pitch + r] = static_cast<Dst>(src[t]);
+    }
+}
+
+// The inverse move: tile lines back into columns c0 .. c0+count-1.
+template <typename T>
+inline void ScatterColumns(const T* tile, int32_t c0, int32_t count, int32_t rows, T* image, size_t stride)
+{
+    const size_t pitch = TilePitch<T>(rows);
+    for (int32_t r = 0; r < rows; ++r) {
+        T* dst = image + static_cast<size_t>(r) * stride + c0;
+        if (r + kStripAhead < rows)
+            PrefetchStrip(dst + kStripAhead * stride, count);
+        for (int32_t t = 0; t < count; ++t)
+            dst[t] = tile[static_cast<size_t>(t) * pitch + r];
+    }
+}
+
+// Runs fn(index, line) on lineCount lines of lineLength pixels of the area: its rows (rows true;
+// line r is row top + r, worked on in place in the frame) or its columns (line c is column
+// left + c, moved through the tile in groups of tileColumns lines and, with writeBack, moved back).
+// fn may change the line; tile holds tileColumns lines of TilePitch<uint16_t>(lineLength).
+template <typename Fn>
+void ForEachLine(uint16_t* frame, size_t stride, int32_t left, int32_t top, bool rows, int32_t lineCount,
+                 int32_t lineLength, uint16_t* tile, int32_t tileColumns, bool writeBack, Fn fn)
+{
+    uint16_t* origin = frame + static_cast<size_t>(top) * stride + left;
+    if (rows) {
+        for (int32_t r = 0; r < lineCount; ++r)
+            fn(r, origin + static_cast<size_t>(r) * stride);
+        return;
+    }
+    for (int32_t c0 = 0; c0 < lineCount; c0 += tileColumns) {
+        const int32_t count = std::min(tileColumns, lineCount - c0);
+        GatherColumns(origin, stride, c0, count, lineLength, tile);
+        for (int32_t t = 0; t < count; ++t)
+            fn(c0 + t, tile + static_cast<size_t>(t) * TilePitch<uint16_t>(lineLength));
+        if (writeBack)
+            ScatterColumns(tile, c0, count, lineLength, origin, stride);
+    }
+}
+
+} // namespace gridremoval

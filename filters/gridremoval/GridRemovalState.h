@@ -1,0 +1,130 @@
+#pragma once
+// The process-wide state of the grid-removal filter, the mode table and the stages that the entry
+// points dispatch to. Internal to the filter (and its tests); every stage runs with the state
+// mutex held.
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+#include "filters/gridremoval/FftwPlan.h"
+#include "filters/gridremoval/GridRemoval.h"
+
+namespace gridremoval {
+
+inline constexpr int kPeakSlots = 6;       // entries of Peaks
+inline constexpr int kCandidateSlots = 32; // candidate peaks per direction of the score detection
+inline constexpr int kTileColumns = 32;    // column lines moved through a tile at once
+
+enum class DefaultsGroup : uint8_t { None, Line, Fine, General };
+enum class Detection : uint8_t { FixedPeaks, Spread, Score };
+enum class Region : uint8_t { Area, Frame };
+enum class Suppression : uint8_t { Notch, GuardedNotch, WaveletBand, WaveletDetailRatio, WaveletDetailGauss };
+
+// What a mode selects: its group of defaults, its detection and the region that the detection
+// analyses, and its suppression filter.
+struct ModeTraits {
+    DefaultsGroup defaults;
+    Detection detection;
+    Region region;
+    Suppression suppression;
+};
+
+// Modes 0 .. 19 as tabulated; any other value (20 and above, negative) as mode 4.
+ModeTraits TraitsOf(int8_t mode);
+
+// Modes 8 .. 19 use the double-precision wavelet filters.
+inline bool UsesWavelets(int8_t mode)
+{
+    return mode >= 8 && mode <= 19;
+}
+
+// Columns left .. left+width-1 and rows top .. top+height-1 of the frame.
+struct Rect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+struct GridRemovalState {
+    GridRemovalParams Params{}; // the set-up's copy; the entry points complete its defaults
+    int32_t Ready = 0;          // 1 after a complete set-up
+    uint8_t DetectionDone = 0;  // peaks detected or fixed since the last set-up
+    GridDirection Direction = GridDirection::None;
+    std::array<float, kPeakSlots> Peaks{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+
+    int32_t FrameWidth = 0;  // W
+    int32_t FrameHeight = 0; // H
+    int32_t AreaLeft = 0;    // processed area
+    int32_t AreaTop = 0;
+    int32_t AreaWidth = 0;       // W'
+    int32_t AreaHeight = 0;      // H'
+    int32_t PaddedWidth = 0;     // Wp: W' extended by the notch border
+    int32_t PaddedHeight = 0;    // Hp
+    int32_t FilterLength = 0;    // NF
+    int32_t DetectionLength = 0; // ND
+    int32_t WindowWidth = 0;     // Wl
+    int32_t WindowHeight = 0;    // Hl
+    int32_t WaveletWidth = 0;    // We: row transform length of the wavelet filters
+    int32_t WaveletHeight = 0;   // He: column transform length
+
+    // Detection. Every row of a detection window is the same Hann taper, so one row of each is
+    // kept; the window entry j * Wl + i is taper[(j * Wl + i) % Wl].
+    FftBuffer<float> RowTaper;            // Wl
+    FftBuffer<float> ColumnTaper;         // Hl
+    FftBuffer<float> SpectrumSums;        // 4 arrays of ND/2: rows, columns, rows/columns, columns/rows
+    FftBuffer<float> RealLine;            // NF, shared by detection and notch filters
+    FftBuffer<fftwf_complex> ComplexLine; // NF/2 + 1 bins
+    FftBuffer<uint16_t> Tile;             // kTileColumns column lines of up to H pixels, TilePitch apart
+    // Notch filters.
+    FftBuffer<float> GainTable;    // NF/2
+    FftBuffer<uint16_t> WorkImage; // Wp * Hp extended lines: ringing guard only
+    FftBuffer<float> SmoothImage;  // Wp * Hp local means: ringing guard only
+    // Wavelet filters.
+    FftBuffer<double> WaveletBuffer;      // band: the row components of the processed area
+    FftBuffer<double> WaveletTile;        // band: kTileColumns column lines of H' samples, TilePitch apart
+    FftBuffer<double> WaveletScratch;     // one line's extension, phases, coefficients and component
+    FftBuffer<double> WaveletGain;        // max(We, He)
+    FftBuffer<double> RealLineD;          // max(We, He)
+    FftBuffer<fftw_complex> ComplexLineD; // max(We, He)/2 + 1 bins
+
+    FftPlan<float> NotchForward;     // NF, RealLine -> ComplexLine
+    FftPlan<float> NotchInverse;     // NF, ComplexLine -> RealLine
+    FftPlan<float> DetectionForward; // ND, RealLine -> ComplexLine
+    FftPlan<double> RowForward;      // We, RealLineD -> ComplexLineD
+    FftPlan<double> RowInverse;
+    FftPlan<double> ColumnForward; // He
+    FftPlan<double> ColumnInverse;
+
+    Rect Area() const { return {AreaLeft, AreaTop, AreaWidth, AreaHeight}; }
+    Rect Frame() const { return {0, 0, FrameWidth, FrameHeight}; }
+    // Ready, with a detection that decided a direction: the suppression filters' precondition.
+    bool CanSuppress() const
+    {
+        return Ready == 1 && DetectionDone != 0 &&
+               (Direction == GridDirection::Rows || Direction == GridDirection::Columns);
+    }
+};
+
+// The process's filter state and the mutex that serialises every entry point.
+GridRemovalState& State();
+std::mutex& StateMutex();
+
+// Writes the defaults of the mode's group into every negative field of p and limits MaxPeaks to
+// kPeakSlots and DeputyPeaks to kCandidateSlots.
+void CompleteModeDefaults(GridRemovalParams& p);
+
+// Detection (GridRemoval_Detect.cpp). Both do nothing unless the filter is ready, the frame is
+// given and frameKind is not 0; both then decide Direction, and set Peaks and DetectionDone while
+// no detection is done yet or Independent is set.
+void DetectGridPeaksBySpread(GridRemovalState& s, int frameKind, const uint16_t* frame, const Rect& region);
+void DetectGridPeaksByScore(GridRemovalState& s, int frameKind, const uint16_t* frame, const Rect& region);
+
+// Suppression of the processed area in place (GridRemoval_Notch.cpp, GridRemoval_Wavelet.cpp).
+// Each does nothing unless CanSuppress() holds and the frame is given.
+void SuppressGridNotch(GridRemovalState& s, uint16_t* frame);
+void SuppressGridNotchGuarded(GridRemovalState& s, uint16_t* frame);
+void SuppressGridWaveletBand(GridRemovalState& s, uint16_t* frame);
+void SuppressGridWaveletDetail(GridRemovalState& s, uint16_t* frame, bool ratioNotch);
+
+} // namespace gridremoval

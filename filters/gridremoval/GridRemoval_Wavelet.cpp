@@ -1,0 +1,300 @@
+// The double-precision wavelet-Fourier filters: the part of the processed area that carries the
+// grid is separated with a single-level wavelet transform, notched in its Fourier spectrum, and
+// the change is added to the frame.
+#include <algorithm>
+#include <cmath>
+
+#include "filters/gridremoval/GridLines.h"
+#include "filters/gridremoval/GridRemovalState.h"
+#include "filters/gridremoval/GridWavelet.h"
+
+namespace gridremoval {
+
+int64_t ComponentScratchSize(int32_t n, int32_t taps)
+{
+    const int64_t extended = int64_t{n} + 2 * (int64_t{taps} - 1);
+    const int64_t phase = extended / 2 + 1;
+    const int64_t coefficients = (int64_t{n} + taps - 1) / 2 + 1;
+    const int64_t half = int64_t{n} / 2 + 1;
+    return 2 * phase + coefficients + 2 * half;
+}
+
+int64_t WaveletScratchSize(int32_t longest, int32_t taps)
+{
+    return 2 * int64_t{longest} + ComponentScratchSize(longest, taps);
+}
+
+namespace {
+
+// Blocks of outputs kept in registers while the taps run over them; the processor's widest
+// vectors are chosen at load time.
+constexpr int64_t kBlock = 32;
+
+// out[j] = sum over s < taps of a[j + s] * ta[2s] + b[j + s] * ta[2s + 1], j < count.
+__attribute__((target_clones("avx2", "default"))) void Correlate(const double* a, const double* b, const double* ta,
+                                                                 int32_t taps, int64_t count, double* out)
+{
+    int64_t j = 0;
+    for (; j + kBlock <= count; j += kBlock) {
+        double acc[kBlock] = {};
+        for (int32_t s = 0; s < taps; ++s) {
+            const double t0 = ta[2 * s];
+            const double t1 = ta[2 * s + 1];
+            for (int64_t k = 0; k < kBlock; ++k)
+                acc[k] += a[j + k + s] * t0 + b[j + k + s] * t1;
+        }
+        for (int64_t k = 0; k < kBlock; ++k)
+            out[j + k] = acc[k];
+    }
+    for (; j < count; ++j) {
+        double acc = 0.0;
+        for (int32_t s = 0; s < taps; ++s)
+            acc += a[j + s] * ta[2 * s] + b[j + s] * ta[2 * s + 1];
+        out[j] = acc;
+    }
+}
+
+// outA[j] = sum over s < taps of a[j + s] * ta[s], j < countA, and outB[j] likewise with tb,
+// j < countB (countB <= countA): both from one pass over a.
+__attribute__((target_clones("avx2", "default"))) void Correlate(const double* a, const double* ta, const double* tb,
+                                                                 int32_t taps, int64_t countA, int64_t countB,
+                                                                 double* outA, double* outB)
+{
+    int64_t j = 0;
+    for (; j + kBlock <= countB; j += kBlock) {
+        double accA[kBlock] = {};
+        double accB[kBlock] = {};
+        for (int32_t s = 0; s < taps; ++s) {
+            const double t0 = ta[s];
+            const double t1 = tb[s];
+            for (int64_t k = 0; k < kBlock; ++k) {
+                accA[k] += a[j + k + s] * t0;
+                accB[k] += a[j + k + s] * t1;
+            }
+        }
+        for (int64_t k = 0; k < kBlock; ++k) {
+            outA[j + k] = accA[k];
+            outB[j + k] = accB[k];
+        }
+    }
+    for (; j < countA; ++j) {
+        double accA = 0.0;
+        double accB = 0.0;
+        for (int32_t s = 0; s < taps; ++s) {
+            accA += a[j + s] * ta[s];
+            accB += a[j + s] * tb[s];
+        }
+        outA[j] = accA;
+        if (j < countB)
+            outB[j] = accB;
+    }
+}
+
+} // namespace
+
+void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, double* scratch)
+{
+    const int32_t F = bank.length;
+    const int32_t half = F / 2;
+    const double* rec = high ? bank.recHigh.data() : bank.recLow.data();
+    const int64_t extended = int64_t{n} + 2 * (F - 1);
+    const int64_t phase = extended / 2 + 1;
+    const int64_t nc = (int64_t{n} + F - 1) / 2;
+    const int64_t outEvenCount = (int64_t{n} + 1) / 2;
+    const int64_t outOddCount = int64_t{n} / 2;
+    double* even = scratch;     // e[2m]
+    double* odd = even + phase; // e[2m + 1]
+    double* coefficients = odd + phase;
+    double* outEven = coefficients + nc + 1;
+    double* outOdd = outEven + outEvenCount;
+
+    // The extended line e[q] = x[q - (F - 1)], mirrored at both ends, split into its two phases;
+    // F - 1 is odd, so the line's even samples land in the odd phase. Only the F - 1 samples at
+    // each end go through the mirror.
+    auto put = [&](int64_t q, double v) {
+        double* to = q % 2 == 0 ? even : odd;
+        to[q / 2] = v;
+    };
+    for (int32_t t = 0; t < F - 1; ++t) {
+        put(t, x[HalfSampleIndex(int64_t{t} - (F - 1), n)]);
+        put(int64_t{F} - 1 + n + t, x[HalfSampleIndex(int64_t{n} + t, n)]);
+    }
+    for (int64_t u = 0; u < outEvenCount; ++u)
+        odd[half - 1 + u] = x[2 * u];
+    for (int64_t u = 0; u < outOddCount; ++u)
+        even[half + u] = x[2 * u + 1];
+    // Decomposition: c[j] = sum over t of e[2j + 1 + t] * dec[F - 1 - t], dec reversed being rec;
+    // split by the parity of t into two correlations over contiguous j.
+    Correlate(odd, even + 1, rec, half, nc, coefficients);
+    // Reconstruction from this band alone: the coefficients at the even positions, convolved with
+    // rec, samples F - 2 .. F - 2 + n - 1. Even and odd outputs each correlate c with half the taps.
+    double evenTaps[WaveletFilterBank::kMaxLength / 2];
+    double oddTaps[WaveletFilterBank::kMaxLength / 2];
+    for (int32_t s = 0; s < half; ++s) {
+        evenTaps[s] = rec[F - 2 - 2 * s];
+        oddTaps[s] = rec[F - 1 - 2 * s];
+    }
+    Correlate(coefficients, evenTaps, oddTaps, half, outEvenCount, outOddCount, outEven, outOdd);
+    for (int64_t u = 0; u < outOddCount; ++u) {
+        out[2 * u] = outEven[u];
+        out[2 * u + 1] = outOdd[u];
+    }
+    if (n % 2 != 0)
+        out[n - 1] = outEven[outEvenCount - 1];
+}
+
+namespace {
+
+// The upper half of a gain is built over k = 0 .. m-1 and mirrored onto the lower half; the last
+// entry of an odd length stays 1.
+template <typename Factor>
+void BuildMirroredGain(double* gain, int32_t n, Factor factor)
+{
+    const int32_t m = n / 2;
+    std::fill(gain, gain + n, 1.0);
+    const double step = 0.5 / (m - 1);
+    for (int32_t k = 0; k < m; ++k)
+        gain[m + k] = factor(gain[m + k], k * step);
+    for (int32_t k = 0; k < m; ++k)
+        gain[k] = gain[2 * m - 1 - k];
+}
+
+} // namespace
+
+void BuildBandGain(double* gain, int32_t n, const double* notches, int32_t notchCount)
+{
+    BuildMirroredGain(gain, n, [&](double g, double f) {
+        for (int32_t i = 0; i < notchCount; ++i) {
+            const double d = f - notches[i];
+            g = d == 0.0 ? 0.0 : g / (1.0 + 0.02 / (d * d));
+        }
+        return g;
+    });
+}
+
+void BuildDetailGain(double* gain, int32_t n, double peak, double width, bool ratioNotch)
+{
+    const bool notch = width > 0.0 && std::isfinite(width);
+    BuildMirroredGain(gain, n, [&](double g, double f) {
+        if (!notch)
+            return g;
+        const double d = f + peak - 0.5;
+        if (d == 0.0)
+            return 0.0;
+        return ratioNotch ? g / (1.0 + 2.0 * width * width / (d * d))
+                          : g * (1.0 - std::exp(-(d / width) * (d / width)));
+    });
+}
+
+namespace {
+
+// RealLineD (n samples) through plan forward, the gain on bins 0 .. n/2, plan inverse; the result
+// is n times the filtered line.
+void FilterLineD(GridRemovalState& s, const FftPlan<double>& forward, const FftPlan<double>& inverse, int32_t n)
+{
+    forward.Execute();
+    fftw_complex* c = s.ComplexLineD.data();
+    const double* g = s.WaveletGain.data();
+    for (int32_t k = 0; k <= n / 2; ++k) {
+        c[k][0] *= g[k];
+        c[k][1] *= g[k];
+    }
+    inverse.Execute();
+}
+
+} // namespace
+
+void SuppressGridWaveletBand(GridRemovalState& s, uint16_t* frame)
+{
+    if (!s.CanSuppress() || frame == nullptr || s.Direction != GridDirection::Columns)
+        return;
+    const WaveletFilterBank& bank = Sym5Bank();
+    const int32_t width = s.AreaWidth;
+    const int32_t height = s.AreaHeight;
+    // The half-sample mirror must fill the extension from the line itself.
+    if (width < bank.length - 1 || height < bank.length - 1)
+        return;
+
+    // The band gain notches at 0.5 - q: mode 8's fixed frequencies are stated that way; a detected
+    // peak p is notched where it lies, at q = 0.5 - p.
+    double notches[2];
+    int32_t notchCount = 0;
+    for (int32_t i = 0; i < 2; ++i) {
+        if (s.Peaks[i] > 0.0f)
+            notches[notchCount++] = s.Params.Mode == 8 ? s.Peaks[i] : 0.5 - static_cast<double>(s.Peaks[i]);
+    }
+    BuildBandGain(s.WaveletGain.data(), height, notches, notchCount);
+
+    const size_t stride = static_cast<size_t>(s.FrameWidth);
+    uint16_t* origin = frame + static_cast<size_t>(s.AreaTop) * stride + s.AreaLeft;
+    double* line = s.WaveletScratch.data();
+    double* work = line + std::max(width, height);
+    double* rowsLow = s.WaveletBuffer.data();
+    // Low-pass component of every row.
+    for (int32_t r = 0; r < height; ++r) {
+        const uint16_t* row = origin + static_cast<size_t>(r) * stride;
+        for (int32_t i = 0; i < width; ++i)
+            line[i] = row[i];
+        BandComponent(line, width, bank, false, rowsLow + static_cast<size_t>(r) * width, work);
+    }
+    // High-pass component of each of its columns, notched along the column; tile line t ends as
+    // the change of column c0 + t.
+    double* tile = s.WaveletTile.data();
+    const size_t pitch = TilePitch<double>(height);
+    double* d = s.RealLineD.data();
+    const double scale = 1.0 / height;
+    for (int32_t c0 = 0; c0 < width; c0 += kTileColumns) {
+        const int32_t count = std::min(kTileColumns, width - c0);
+        GatherColumns(rowsLow, static_cast<size_t>(width), c0, count, height, tile);
+        for (int32_t t = 0; t < count; ++t) {
+            double* column = tile + static_cast<size_t>(t) * pitch;
+            BandComponent(column, height, bank, true, d, work);
+            std::copy_n(d, height, column);
+            FilterLineD(s, s.ColumnForward, s.ColumnInverse, height);
+            for (int32_t r = 0; r < height; ++r)
+                column[r] = d[r] * scale - column[r];
+        }
+        for (int32_t r = 0; r < height; ++r) {
+            uint16_t* px = origin + static_cast<size_t>(r) * stride + c0;
+            if (r + kStripAhead < height)
+                PrefetchStrip(px + kStripAhead * stride, count);
+            for (int32_t t = 0; t < count; ++t)
+                StorePixel(px[t], px[t] + tile[static_cast<size_t>(t) * pitch + r] + 0.5);
+        }
+    }
+}
+
+void SuppressGridWaveletDetail(GridRemovalState& s, uint16_t* frame, bool ratioNotch)
+{
+    if (!s.CanSuppress() || frame == nullptr)
+        return;
+    const WaveletFilterBank& bank = Sym20Bank();
+    const bool rows = s.Direction == GridDirection::Rows;
+    // Even line lengths and counts: a last odd sample or line stays as it is.
+    const int32_t length = rows ? s.WaveletWidth : s.WaveletHeight;
+    const int32_t lineCount = (rows ? s.AreaHeight : s.AreaWidth) & ~1;
+    const double notchWidth = s.Params.MagicNum * 0.001;
+    if (length < bank.length - 1 || !(notchWidth > 0.0))
+        return;
+    BuildDetailGain(s.WaveletGain.data(), length, s.Peaks[0], notchWidth, ratioNotch);
+
+    const FftPlan<double>& forward = rows ? s.RowForward : s.ColumnForward;
+    const FftPlan<double>& inverse = rows ? s.RowInverse : s.ColumnInverse;
+    double* x = s.WaveletScratch.data();
+    double* detail = x + length;
+    double* work = detail + length;
+    double* filtered = s.RealLineD.data();
+    const double scale = 1.0 / length;
+    ForEachLine(frame, static_cast<size_t>(s.FrameWidth), s.AreaLeft, s.AreaTop, rows, lineCount, length, s.Tile.data(),
+                kTileColumns, true, [&](int32_t, uint16_t* line) {
+                    for (int32_t i = 0; i < length; ++i)
+                        x[i] = line[i];
+                    BandComponent(x, length, bank, true, detail, work);
+                    std::copy_n(detail, length, filtered);
+                    FilterLineD(s, forward, inverse, length);
+                    for (int32_t i = 0; i < length; ++i)
+                        StorePixel(line[i], x[i] + filtered[i] * scale - detail[i] + 0.5);
+                });
+}
+
+} // namespace gridremoval

@@ -1,0 +1,42 @@
+#pragma once
+// Defect worker for free-sync acquisition: besides the template's defects it repairs the rows and
+// columns that one frame reports as bad. A working copy of the analysed map, flags and line pairs takes
+// a frame's lines (AddTemporaryLines), repairs that frame, and returns to the template's state
+// (ResetTemporaryLines).
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "portable/corrections/DoDefectData.h"
+
+namespace vexa_calib_portable {
+
+class DoDefectDataTemporary : public DoDefectData {
+public:
+    DoDefectDataTemporary() = default;
+    ~DoDefectDataTemporary() override = default;
+
+    // The base Init, ending with the working copy in the analysed template state.
+    bool Init(const DefectCorrectionParams* params, const DoDefectData_Buffers* source) override;
+    void Release() override;
+    // As the base Apply, with the working map and the working line pairs.
+    void Apply(uint16_t* frame, const PixelTypeInfo* type) override;
+    const char* GetName() const override { return "DoDefectDataTemporary"; }
+
+    // Adds rows and columns (null lists skipped) to the template state: flags 255 and, with fillLines,
+    // whole map lines 255; recomputes the working pairs. An index outside the part resets to the template
+    // state and answers false.
+    virtual bool AddTemporaryLines(const std::vector<uint32_t>* rows, const std::vector<uint32_t>* columns,
+                                   bool fillLines);
+    // The working copy and pairs become the analysed template's again.
+    virtual void ResetTemporaryLines();
+
+    const DoDefectData_Buffers* Working() const { return working_.get(); }
+    const std::vector<LinePairEntry>& WorkingPairs() const { return workingPairs_; }
+
+private:
+    std::unique_ptr<DoDefectData_Buffers> working_;
+    std::vector<LinePairEntry> workingPairs_;
+};
+
+} // namespace vexa_calib_portable

@@ -1,0 +1,213 @@
+// Grid frequency detection: direction and peaks of the spread and score searches, the kept peaks
+// of the grid template, and the inputs that leave no spectrum to search.
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "tests/filters/gridremoval/GridRig.h"
+
+using namespace gridtest;
+
+namespace {
+
+// 1024 x 1024 rows of round(1000 + sum of a * cos(2 pi bin i / 1024)) with +-2 noise.
+TestFrame RowGrids(std::initializer_list<std::pair<int, double>> grids, int size = 1024)
+{
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> noise(-2, 2);
+    TestFrame f(size, size);
+    f.Fill([&](int, int x) {
+        double v = 1000.0;
+        for (const auto& [bin, a] : grids)
+            v += a * std::cos(2.0 * std::numbers::pi * bin * x / 1024.0);
+        return static_cast<int>(std::lround(v)) + noise(rng);
+    });
+    return f;
+}
+
+GridRemovalStatus Detect(const GridRemovalParams& p, const TestFrame& f)
+{
+    EXPECT_EQ(InitGridRemoval(p, f.w, f.h), kGridSetupOk);
+    EXPECT_EQ(DetectGridOnTemplate(3, f.pixels.data(), f.w, f.h), GridRemovalResult::Done);
+    return GetGridRemovalStatus();
+}
+
+} // namespace
+
+TEST(GridDetect, Mode8FixesColumnsAndTwoFrequenciesWhateverTheFrame)
+{
+    ReleasedAfter released;
+    for (const TestFrame& f : {TestFrame(256, 128, 0), RowGrids({{450, 100.0}}, 256)}) {
+        const GridRemovalStatus st = Detect(Params(8), f);
+        EXPECT_EQ(st.Direction, GridDirection::Columns);
+        EXPECT_EQ(st.Peaks[0], 0.0996428579f);
+        EXPECT_EQ(st.Peaks[1], 0.903214276f);
+        EXPECT_TRUE(st.DetectionDone);
+    }
+}
+
+TEST(GridDetect, FindsTheRowGridAndItsTransposeByScoreAndBySpread)
+{
+    ReleasedAfter released;
+    const TestFrame rows = RowGrids({{450, 100.0}});
+    const TestFrame columns = rows.Transposed();
+    struct Case {
+        const char* name;
+        int8_t mode;
+        const TestFrame& frame;
+        GridDirection direction;
+    } cases[] = {
+        {"score, rows", 4, rows, GridDirection::Rows},
+        {"score, columns", 4, columns, GridDirection::Columns},
+        {"spread at bin 1800 of 4096", 1, rows, GridDirection::Rows},
+        {"spread, columns", 5, columns, GridDirection::Columns},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GridRemovalStatus st = Detect(Params(c.mode), c.frame);
+        EXPECT_EQ(st.Direction, c.direction);
+        EXPECT_EQ(st.Peaks[0], kBin450);
+        EXPECT_TRUE(st.DetectionDone);
+        if (c.mode == 4) {
+            for (int i = 1; i < 6; ++i)
+                EXPECT_EQ(st.Peaks[i], -1.0f) << i;
+        }
+    }
+}
+
+TEST(GridDetect, KeepsSeveralPeaksStrongestFirstAndNoneWithinTheMarginZone)
+{
+    ReleasedAfter released;
+    GridRemovalParams score = Params(4);
+    score.MaxPeaks = 2;
+    score.ScratchLine = 100;
+    GridRemovalStatus st = Detect(score, RowGrids({{300, 60.0}, {450, 100.0}}));
+    EXPECT_EQ(st.Peaks[0], kBin450);
+    EXPECT_EQ(st.Peaks[1], 300.0f / 1024);
+    EXPECT_EQ(st.Peaks[2], -1.0f);
+
+    // The spread search takes the second maximum outside 143 bins of the first: not bin 400.
+    GridRemovalParams spread = Params(5);
+    spread.MaxPeaks = 2;
+    st = Detect(spread, RowGrids({{400, 60.0}, {450, 100.0}}));
+    EXPECT_EQ(st.Peaks[0], kBin450);
+    EXPECT_GE(std::abs(st.Peaks[1] * 1024 - 450), 143.0f);
+}
+
+TEST(GridDetect, DecidesNothingOnAFlatFrameOrWithoutCandidatesAndKeepsThePeaks)
+{
+    ReleasedAfter released;
+    const TestFrame grid = RowGrids({{450, 100.0}});
+    GridRemovalParams independent = Params(4);
+    independent.Independent = true;
+    ASSERT_EQ(Detect(independent, grid).Peaks[0], kBin450);
+
+    struct Case {
+        const char* name;
+        int8_t deputyPeaks;
+        int32_t leftSlope;
+        bool flat;
+    } cases[] = {
+        {"flat frame", -1, -1, true},
+        {"DeputyPeaks 0", 0, -1, false},
+        {"LeftSlope 0: empty slope sum", -1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridRemovalParams p = independent;
+        p.DeputyPeaks = c.deputyPeaks;
+        p.LeftSlope = c.leftSlope;
+        ASSERT_EQ(InitGridRemoval(p, 1024, 1024), kGridSetupOk);
+        TestFrame f = c.flat ? TestFrame(1024, 1024, 1000) : grid;
+        const TestFrame before = f;
+        EXPECT_EQ(ApplyGridRemoval(f.data(), 1024, 1024), GridRemovalResult::Done);
+        const GridRemovalStatus st = GetGridRemovalStatus();
+        EXPECT_EQ(st.Direction, GridDirection::None);
+        EXPECT_FALSE(st.DetectionDone);
+        EXPECT_EQ(st.Peaks[0], kBin450);
+        EXPECT_EQ(f.pixels, before.pixels);
+    }
+}
+
+TEST(GridDetect, TheTemplatePeaksStayUnlessEveryFrameIsIndependent)
+{
+    ReleasedAfter released;
+    const TestFrame at450 = RowGrids({{450, 100.0}});
+    const TestFrame at430 = RowGrids({{430, 100.0}});
+    for (bool independent : {false, true}) {
+        SCOPED_TRACE(independent ? "independent" : "template peaks");
+        GridRemovalParams p = Params(4);
+        p.Independent = independent;
+        ASSERT_EQ(Detect(p, at450).Peaks[0], kBin450);
+        TestFrame f = at430;
+        ApplyGridRemoval(f.data(), 1024, 1024);
+        const GridRemovalStatus st = GetGridRemovalStatus();
+        EXPECT_EQ(st.Direction, GridDirection::Rows);
+        EXPECT_EQ(st.Peaks[0], independent ? 430.0f / 1024 : kBin450);
+    }
+}
+
+TEST(GridDetect, SpectraOfFewerThanTwoBinsOrAnEmptyBandDecideNothing)
+{
+    ReleasedAfter released;
+    const TestFrame grid = RowGrids({{450, 100.0}}, 256);
+    struct Case {
+        const char* name;
+        int8_t mode;
+        int32_t lineRange;
+        int32_t scratchLine;
+        int32_t blankUnitSize;
+    } cases[] = {
+        {"score, LineRange 1: no bin", 4, 1, -1, -1},   {"score, LineRange 3: one bin", 4, 3, -1, -1},
+        {"spread, LineRange 2: one bin", 5, 2, -1, -1}, {"spread, ScratchLine beyond the spectrum", 5, 256, 200, -1},
+        {"spread, band of one bin", 5, 256, 127, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridRemovalParams p = Params(c.mode);
+        p.LineRange = c.lineRange;
+        p.ScratchLine = c.scratchLine;
+        p.BlankUnitSize = c.blankUnitSize;
+        const GridRemovalStatus st = Detect(p, grid);
+        EXPECT_EQ(st.Direction, GridDirection::None);
+        EXPECT_FALSE(st.DetectionDone);
+    }
+}
+
+TEST(GridDetect, BlockLevelsOfNoBlocksFallBackToTheLastBin)
+{
+    ReleasedAfter released;
+    for (int32_t blocks : {0, 1, 20}) {
+        for (int32_t size : {0, 1, 64, 600}) {
+            SCOPED_TRACE(testing::Message() << "BlankUnitSize " << size << ", BlankUnitCnt " << blocks);
+            GridRemovalParams p = Params(4);
+            p.BlankUnitSize = size;
+            p.BlankUnitCnt = blocks;
+            const GridRemovalStatus st = Detect(p, RowGrids({{450, 100.0}}));
+            EXPECT_EQ(st.Direction, GridDirection::Rows);
+            EXPECT_EQ(st.Peaks[0], kBin450);
+        }
+    }
+}
+
+TEST(GridDetect, AFullFrameLineLongerThanTheNotchLineEntersWithItsFirstSamplesOnly)
+{
+    ReleasedAfter released;
+    // Modes 10 to 13 analyse the full frame: with margins wider than the border extension and a
+    // frame longer than LineRange in one direction only, its rows (1400) outgrow the notch line
+    // (max(1000 + 64, 600 + 64, 1024) = 1064). The transform reads the first 1024.
+    GridRemovalParams p = Params(12);
+    p.MarginLeft = p.MarginRight = 200;
+    TestFrame f(1400, 600);
+    const TestFrame grid = RowGrids({{450, 100.0}});
+    f.Fill([&](int y, int x) { return grid(y, x % 1024); });
+    ASSERT_EQ(InitGridRemoval(p, 1400, 600), kGridSetupOk);
+    ASSERT_EQ(GetGridRemovalStatus().FilterLength, 1064);
+    EXPECT_EQ(ApplyGridRemoval(f.data(), 1400, 600), GridRemovalResult::Done);
+    const GridRemovalStatus st = GetGridRemovalStatus();
+    EXPECT_EQ(st.Direction, GridDirection::Rows);
+    EXPECT_EQ(st.Peaks[0], kBin450);
+}
