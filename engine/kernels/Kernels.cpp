@@ -22,18 +22,20 @@ namespace {
 //  - wide mode: the double quotient plus add, 0 at or below 0.5, 65535 from 65534.5 on, else truncated.
 // Both follow exactly from floor(num / den) and its remainder, which are found without a division:
 //  1. den is made positive (its sign moves into diff) and its reciprocal is estimated in single
-//     precision (exponent trick and three Newton steps, relative error below 2^-22);
-//  2. q = floor(diff x scale x reciprocal - 1/4), the estimate limited to +-2^18 (a quotient beyond
-//     gives 0 or the maximum anyway), is floor(num / den) or one less: the estimate is within 0.11;
+//     precision (exponent trick and two Newton steps: relative error at most 6.64e-6 over every
+//     denominator, checked exhaustively);
+//  2. q = floor(diff x scale x reciprocal - 1/2), the estimate limited to +-2^16 (a quotient beyond
+//     gives 0 or the maximum whatever the offset term), is floor(num / den) or one less: within 2^16
+//     the estimate is within 0.452 of the quotient;
 //  3. the remainder num - q x den is small, so wrapping 32-bit arithmetic gives it exactly, and one
 //     step moves q to floor(num / den) with the remainder r in [0, den).
 // Narrow mode truncates: floor + 1 for a negative quotient with r != 0. Wide mode equals the double
 // formula because a double quotient of this size is never within its rounding error of an integer
 // or of an integer and a half (those are at least 1 / (2 den) away): floor + add, raised from 65534
 // to 65535 when r / den >= 0.5.
-constexpr int32_t kQuotientLimitBits = 0x48800000; // 2^18 as a float
-constexpr float kFloorShift = 524287.75f;          // 2^19 - 1/4: every limited estimate positive, biased down
-constexpr int32_t kFloorShiftInt = 524288;
+constexpr int32_t kQuotientLimitBits = 0x47800000; // 2^16 as a float
+constexpr float kFloorShift = 131071.5f;           // 2^17 - 1/2: every limited estimate positive, biased down
+constexpr int32_t kFloorShiftInt = 131072;
 
 // mask ? a : b for a mask of all ones or zero, as bit arithmetic: the compiler cannot turn it into
 // a branch (and sink the work of one side into it), so the loops around it vectorise.
@@ -46,7 +48,6 @@ KERNEL_BODY int32_t Blend(int32_t mask, int32_t a, int32_t b)
 KERNEL_BODY float Reciprocal(float d)
 {
     float r = std::bit_cast<float>(0x7EF311C3u - std::bit_cast<uint32_t>(d)); // within 5.1 %
-    r = r * (2.0f - d * r);
     r = r * (2.0f - d * r);
     r = r * (2.0f - d * r);
     return r;
