@@ -10,14 +10,24 @@
 #include <random>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "generation/finddefect/BlockMedian.h"
+#include "generation/finddefect/DefectFrames.h"
+#include "generation/finddefect/FindDefectCore.h"
 #include "generation/finddefect/DefectGrid.h"
 #include "generation/finddefect/GridFanOut.h"
 #include "generation/finddefect/PartRuns.h"
+#include "templates/TemplateFiles.h"
 
 namespace {
 
-constexpr int kSize = 3072;
+// The CI smoke pass (TRELVO_BENCH_SMOKE set) runs every case on a small frame.
+const int kSize = std::getenv("TRELVO_BENCH_SMOKE") ? 512 : 3072;
 
 struct Panel {
     std::vector<uint16_t> frame;
@@ -174,5 +184,141 @@ BENCHMARK(RectMedianParts)->Arg(1)->Arg(4)->ArgName("parts")->UseRealTime()->Uni
 BENCHMARK(BlockMedianOneThread)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BlockMedianFourBands)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(StreamingPass)->Arg(1)->Arg(4)->ArgName("parts")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- The search over a store: 10 pairs of 3072 x 3072 (groups of 1 and 9), noise and planted
+// defects, written once to a temporary folder and removed at exit. ----
+namespace {
+
+constexpr int kPairs = 10;
+
+struct Store {
+    std::filesystem::path path;
+    Store()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        path = std::filesystem::path(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") /
+               ("finddefect_bench_store_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(path);
+        const Panel& panel = PanelOnce();
+        std::vector<uint16_t> light(panel.frame.size());
+        std::vector<uint16_t> dark(panel.frame.size());
+        std::mt19937 rng(99);
+        std::uniform_int_distribution<int> noise(-25, 25);
+        for (int n = 1; n <= kPairs; ++n) {
+            for (size_t i = 0; i < light.size(); ++i) {
+                light[i] = static_cast<uint16_t>(panel.frame[i] * 4 + noise(rng));
+                dark[i] = static_cast<uint16_t>(6000 + noise(rng));
+            }
+            CCommonTemplateFile file(kTypeNameDefectFrames);
+            const auto bytes = static_cast<uint32_t>(light.size() * 2);
+            file.SetData(kSize, kSize, reinterpret_cast<const uint8_t*>(light.data()), bytes,
+                         reinterpret_cast<const uint8_t*>(dark.data()), bytes);
+            file.Save(path.wstring() + L"/" + std::to_wstring(n) + L".dff", false);
+        }
+    }
+    ~Store()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::wstring Dir() const { return path.wstring() + L"/"; }
+};
+
+const Store& StoreOnce()
+{
+    static const Store store;
+    return store;
+}
+
+std::unique_ptr<FindDefectConfig> SearchConfig(int method, int threads, bool grid)
+{
+    auto cfg = std::make_unique<FindDefectConfig>();
+    FindDefectConfig& c = *cfg;
+    c.SetDefaults(256, 0, 0, 0, 0);
+    c.Cfg_FindMethod = method;
+    c.Width = c.Height = kSize;
+    c.Cfg_Base = c.Base2 = 100;
+    c.DoseCount = 2;
+    c.FramesPerDose[0] = 1;
+    c.FramesPerDose[1] = 9;
+    c.PixelCount = kSize * kSize;
+    c.GainArea[2] = c.GainArea[3] = kSize - 1;
+    for (int e : {1, 3, 5}) {
+        c.GridLengthX[e] = c.GridLengthX[e - 1];
+        c.GridLengthY[e] = c.GridLengthY[e - 1];
+        c.DummyLeft[e] = c.DummyTop[e] = c.DummyRight[e] = c.DummyBottom[e] = 0;
+    }
+    c.Cfg_FindDefectMaxThreads = threads;
+    c.Cfg_EnablePreGridPartition = grid;
+    if (grid) {
+        LayOutGridPartitions(c, DefectGridHost{kSize, kSize, 256, 256, 0});
+    }
+    return cfg;
+}
+
+void RunSearch(benchmark::State& state, FindDefectConfig& c)
+{
+    const Store& store = StoreOnce();
+    std::vector<uint8_t> maps(size_t(kSize) * kSize * 3 + size_t(kSize) * 5);
+    c.DefectMaps = maps.data();
+    for (auto _ : state) {
+        std::fill(c.StepCounts, c.StepCounts + FindDefectConfig::kStepEntries, 0);
+        benchmark::DoNotOptimize(FindDefectPointsCore(store.Dir().c_str(), c));
+    }
+    state.counters["s_per_pair"] = benchmark::Counter(double(state.iterations()) * kPairs,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Method 2 over the grid partitions, in 1 or 4 parts.
+void SearchMethod2Grid(benchmark::State& state)
+{
+    auto cfg = SearchConfig(2, static_cast<int>(state.range(0)), true);
+    RunSearch(state, *cfg);
+}
+
+// Method 5 with its quadrant threads (1) or without them (0: edge windows as wide as a window keep
+// the tiling and turn the quadrants off).
+void SearchMethod5(benchmark::State& state)
+{
+    auto cfg = SearchConfig(5, 1, false);
+    if (state.range(0) == 0) {
+        cfg->GridEdgeL[1] = cfg->GridEdgeL[3] = cfg->GridLengthX[1];
+    }
+    RunSearch(state, *cfg);
+}
+
+// The I/O floor: every pair loaded once.
+void LoadPairsOnly(benchmark::State& state)
+{
+    const Store& store = StoreOnce();
+    std::vector<uint16_t> light(size_t(kSize) * kSize);
+    std::vector<uint16_t> dark(light.size());
+    for (auto _ : state) {
+        for (int n = 1; n <= kPairs; ++n) {
+            benchmark::DoNotOptimize(LoadFindDefectFrames(light.data(), dark.data(), kSize, kSize, 0, 0, 0, 0,
+                                                          store.Dir().c_str(), n, false, false));
+        }
+    }
+    state.counters["s_per_pair"] = benchmark::Counter(double(state.iterations()) * kPairs,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+} // namespace
+
+BENCHMARK(SearchMethod2Grid)
+    ->Arg(1)
+    ->Arg(4)
+    ->ArgName("parts")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(SearchMethod5)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("quadrants")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(LoadPairsOnly)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

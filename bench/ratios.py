@@ -13,6 +13,7 @@ bandwidth bound the driver reaches. Arguments after "--" go to every program.
 way the run fails when a program fails or a benchmark reports an error.
 """
 import json
+import os
 import re
 import subprocess
 import sys
@@ -29,7 +30,8 @@ def run(program, extra, smoke):
             w, h = min(sizes, key=lambda s: s[0] * s[1])
             args.append(f'--benchmark_filter=/w:{w}/h:{h}/')
         args.append('--benchmark_min_time=0.001')
-    done = subprocess.run(args, capture_output=True, text=True)
+    env = dict(os.environ, TRELVO_BENCH_SMOKE='1') if smoke else None
+    done = subprocess.run(args, capture_output=True, text=True, env=env)
     if done.returncode != 0:
         sys.stderr.write(done.stderr)
         raise SystemExit(f'{program} failed ({done.returncode})')
