@@ -4,7 +4,7 @@
 // written and every plane read once, so worker / stream is the fraction of the bound reached. The
 // defect workers run at 0.01 % and 0.1 % defects.
 //
-//   appliers_bench --benchmark_filter='Gain'
+//   python3 bench/ratios.py build/release/bench/appliers_bench -- --benchmark_filter='Gain'
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -95,7 +95,7 @@ void Report(benchmark::State& state, uint32_t planeCount, uint32_t threads)
     state.counters["threads"] = threads;
 }
 
-void BM_OffsetWorker(benchmark::State& state)
+void OffsetWorker(benchmark::State& state, bool stream)
 {
     const PixelTypeInfo format(kPixelU16, 14);
     const auto dark = Random(kPixels, 50, 400, 7);
@@ -103,7 +103,6 @@ void BM_OffsetWorker(benchmark::State& state)
     DoOffsetData worker;
     worker.Load(&format, kPixels, dark.data());
     auto frame = raw;
-    const bool stream = state.range(0) != 0;
     for (auto _ : state) {
         if (stream)
             Stream(frame.data(), dark.data(), 1, 1);
@@ -114,12 +113,11 @@ void BM_OffsetWorker(benchmark::State& state)
     Report(state, 1, 1);
 }
 
-void BM_GainWorker(benchmark::State& state)
+void GainWorker(benchmark::State& state, bool stream)
 {
-    const uint32_t bits = static_cast<uint32_t>(state.range(0));
-    const uint32_t planeCount = static_cast<uint32_t>(state.range(1));
-    const bool autoLanes = state.range(2) != 0;
-    const bool stream = state.range(3) != 0;
+    const uint32_t bits = static_cast<uint32_t>(state.range(2));
+    const uint32_t planeCount = static_cast<uint32_t>(state.range(3));
+    const bool autoLanes = state.range(4) != 0;
     const PixelTypeInfo format(kPixelU16, bits);
     const auto planes = GainPlanes(planeCount);
     DoGainData worker;
@@ -139,10 +137,9 @@ void BM_GainWorker(benchmark::State& state)
     Report(state, planeCount, Threads(autoLanes));
 }
 
-void BM_FactoryAndShadingWorker(benchmark::State& state)
+void FactoryAndShadingWorker(benchmark::State& state, bool stream)
 {
-    const bool autoLanes = state.range(0) != 0;
-    const bool stream = state.range(1) != 0;
+    const bool autoLanes = state.range(2) != 0;
     const PixelTypeInfo format(kPixelU16, 16);
     std::vector<uint16_t> shading = Random(kPixels, 1000, 1200, 11);
     const auto s1 = Random(kPixels, 2000, 2200, 12);
@@ -178,7 +175,7 @@ void BM_FactoryAndShadingWorker(benchmark::State& state)
 template <class Worker>
 void DefectWorker(benchmark::State& state)
 {
-    const uint64_t defects = kPixels * static_cast<uint64_t>(state.range(0)) / 10000;
+    const uint64_t defects = kPixels * static_cast<uint64_t>(state.range(2)) / 10000;
     std::vector<uint8_t> map(kPixels, 0);
     std::mt19937 rng(17);
     std::uniform_int_distribution<uint64_t> at(0, kPixels - 1);
@@ -200,29 +197,46 @@ void DefectWorker(benchmark::State& state)
     state.counters["defects"] = static_cast<double>(defects);
 }
 
-void BM_DefectPlainWorker(benchmark::State& state)
+// Every worker "<name>/w:3072/h:3072/..." right before its streaming pass "<name>.stream/...", so that
+// bench/ratios.py pairs them.
+void RegisterAll()
 {
-    DefectWorker<DoDefectData>(state);
+    auto add = [](const std::string& name, auto run, std::vector<int64_t> args, std::vector<std::string> names) {
+        args.insert(args.begin(), {kSide, kSide});
+        names.insert(names.begin(), {"w", "h"});
+        benchmark::RegisterBenchmark(name.c_str(), run)
+            ->Args(args)
+            ->ArgNames(names)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    };
+    for (bool stream : {false, true})
+        add(stream ? "Offset.stream" : "Offset", [stream](benchmark::State& s) { OffsetWorker(s, stream); }, {}, {});
+    for (int64_t bits : {14, 16})
+        for (int64_t planes : {1, 3})
+            for (int64_t autoLanes : {0, 1})
+                for (bool stream : {false, true})
+                    add(stream ? "Gain.stream" : "Gain", [stream](benchmark::State& s) { GainWorker(s, stream); },
+                        {bits, planes, autoLanes}, {"bits", "planes", "auto"});
+    for (int64_t autoLanes : {0, 1})
+        for (bool stream : {false, true})
+            add(stream ? "FactoryAndShading.stream" : "FactoryAndShading",
+                [stream](benchmark::State& s) { FactoryAndShadingWorker(s, stream); }, {autoLanes}, {"auto"});
+    for (int64_t per10000 : {1, 10}) {
+        add("DefectPlain", [](benchmark::State& s) { DefectWorker<DoDefectData>(s); }, {per10000}, {"per10000"});
+        add("DefectMarked", [](benchmark::State& s) { DefectWorker<DoDefectDataByMark>(s); }, {per10000}, {"per10000"});
+    }
 }
-void BM_DefectMarkedWorker(benchmark::State& state)
-{
-    DefectWorker<DoDefectDataByMark>(state);
-}
-
-BENCHMARK(BM_OffsetWorker)->ArgNames({"stream"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GainWorker)
-    ->ArgNames({"bits", "planes", "auto", "stream"})
-    ->ArgsProduct({{14, 16}, {1, 3}, {0, 1}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_FactoryAndShadingWorker)
-    ->ArgNames({"auto", "stream"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_DefectPlainWorker)->ArgNames({"per10000"})->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DefectMarkedWorker)->ArgNames({"per10000"})->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RegisterAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -66,7 +66,8 @@ levels = {'platform': 0, 'settings': 1, 'templates': 1, 'algolib': 2, 'engine_ke
 beside = {('templates', 'settings'), ('engine_defect', 'engine_kernels'), ('filters', 'filters_odml'),
           ('filters', 'filters_gridremoval'), ('generation', 'generation_finddefect')}
 bench_libs = {'kernels_bench': ['engine_kernels'], 'finddefect_bench': ['generation_finddefect'],
-              'portable_core_bench': ['portable'], 'appliers_bench': ['portable'], 'odml_bench': ['filters_odml']}
+              'portable_core_bench': ['portable'], 'appliers_bench': ['portable'], 'odml_bench': ['filters_odml'],
+              'classic_generation_bench': ['generation']}
 # Fuzz targets link the find-defect library, the portable core and the readers, and what fuzz_libs_<name> of
 # fuzz/CMakeLists.txt adds.
 fuzz_libs = {'odml_fuzz': ['filters_odml'], 'grid_removal_fuzz': ['filters_gridremoval'],
@@ -94,7 +95,8 @@ for path in files:
         while folder and folder not in tests:
             folder = os.path.dirname(folder)
         allowed = closure(tests.get(folder, []))
-        own = ['tests/support', 'tests/standin', os.path.dirname(path)]
+        # Files of one test program (its folder and subfolders) may include each other.
+        own = ['tests/support', 'tests/standin', folder or os.path.dirname(path)]
     else:
         mod = module_of(path)
         if mod is None:

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "portable/core/PixelTypeInfo.h"
 #include "portable/corrections/PixelCast.h"
@@ -58,9 +59,9 @@ struct Segment {
 template <typename T, Path path>
 T SegmentValue(T x, const Segment<T>& s, T base, T clip)
 {
-    if (s.x1 == s.x0)
-        return base;
     if constexpr (std::is_same_v<T, uint32_t>) {
+        if (s.x1 == s.x0)
+            return base;
         const int64_t dx = int64_t{x} - int64_t{s.x0};
         const int64_t dy = int64_t{s.y1} - int64_t{s.y0};
         const int64_t dd = int64_t{s.x1} - int64_t{s.x0};
@@ -76,24 +77,31 @@ T SegmentValue(T x, const Segment<T>& s, T base, T clip)
             return v <= 0.5 ? 0 : v >= 65534.5 ? T(65535) : ClampToPixel<T>(v);
         }
     } else if constexpr (std::is_same_v<T, uint16_t>) {
+        // Branch-free, so that the pixel loops vectorise: a flat segment divides by 1 and gives the base.
+        const bool flat = s.x1 == s.x0;
         const double dx = static_cast<double>(int32_t{x} - int32_t{s.x0});
         const double dy = static_cast<double>(int32_t{s.y1} - int32_t{s.y0});
-        const double dd = static_cast<double>(int32_t{s.x1} - int32_t{s.x0});
+        const double dd = flat ? 1.0 : static_cast<double>(int32_t{s.x1} - int32_t{s.x0});
         if constexpr (path == Path::Limited) {
             // The quotient is truncated through int32 (one vector instruction each way): quotients
             // beyond its range are limited first, which changes no result limited to 0 .. c.
             const double q = std::clamp(dx * dy / dd, -2147483648.0, 2147483647.0);
             const double v = static_cast<double>(static_cast<int32_t>(q)) + static_cast<double>(s.y0);
-            return v <= 0.0 ? T(0) : v >= static_cast<double>(clip) ? clip : static_cast<T>(v);
+            const T limited = static_cast<T>(static_cast<int32_t>(std::clamp(v, 0.0, static_cast<double>(clip))));
+            return flat ? base : limited;
+        } else if constexpr (path == Path::None) {
+            return flat ? base : Unlimited<T>(static_cast<double>(s.y0) + dx * dy / dd);
         } else {
             const double v = static_cast<double>(s.y0) + dx * dy / dd;
-            if constexpr (path == Path::None)
-                return Unlimited<T>(v);
-            return v <= 0.5 ? T(0) : v >= 65534.5 ? T(65535) : static_cast<T>(v);
+            const T inside = static_cast<T>(static_cast<int32_t>(std::clamp(v, 0.0, 65535.0)));
+            const T rounded = v <= 0.5 ? T(0) : v >= 65534.5 ? T(65535) : inside;
+            return flat ? base : rounded;
         }
     } else {
         // float: differences in float, product and quotient in double, the limited path in float;
         // double: everything in double.
+        if (s.x1 == s.x0)
+            return base;
         const T dx = x - s.x0, dy = s.y1 - s.y0, dd = s.x1 - s.x0;
         if constexpr (path == Path::Limited) {
             const T v = s.y0 + dx * dy / dd;
@@ -117,10 +125,70 @@ void SinglePoint(T* pixels, const T* plane, uint64_t n, T target, T base, T clip
         pixels[i] = SegmentValue<T, path>(pixels[i], Segment<T>{base, base, plane[i], target}, base, clip);
 }
 
+// P planes and the method's choices known at compile time: the segment is chosen by selects over all
+// planes (the plane loops unrolled by the index sequence), so the loop over the pixels vectorises.
+template <typename T, Path path, uint32_t P, bool byTargets, bool pastTop, size_t... J>
+void MultiPointOf(T* pixels, uint64_t n, uint64_t stride, const T* planes, const T* targets, T base, T clip,
+                  std::index_sequence<J...>)
+{
+    T t[P];
+    for (uint32_t k = 0; k < P; ++k)
+        t[k] = targets[k];
+    for (uint64_t i = 0; i < n; ++i) {
+        const T x = pixels[i];
+        const T p[P] = {planes[J * stride + i]...};
+        auto below = [&](size_t j) { return x <= (byTargets ? t[j] : p[j]); };
+        Segment<T> s{base, base, p[0], t[0]}; // k = 0
+        bool found = below(0);
+        // k = j for the first j with x <= A_j, the last plane without one.
+        auto step = [&](size_t j) {
+            if (j == 0)
+                return;
+            const bool take = (!found) & ((j == P - 1) | below(j));
+            s.x0 = take ? p[j - 1] : s.x0;
+            s.y0 = take ? t[j - 1] : s.y0;
+            s.x1 = take ? p[j] : s.x1;
+            s.y1 = take ? t[j] : s.y1;
+            found = found | take;
+        };
+        (step(J), ...);
+        if constexpr (pastTop) {
+            // Reached the last plane without an earlier match and above it: the end segment of the top.
+            bool earlier = false;
+            ((earlier = earlier | (J + 1 < P && below(J))), ...);
+            const bool top = (!earlier) & (x > (byTargets ? t[P - 1] : p[P - 1]));
+            s.x0 = top ? base : s.x0;
+            s.y0 = top ? base : s.y0;
+            s.x1 = top ? p[P - 1] : s.x1;
+            s.y1 = top ? t[P - 1] : s.y1;
+        }
+        pixels[i] = SegmentValue<T, path>(x, s, base, clip);
+    }
+}
+
+template <typename T, Path path, uint32_t P>
+void MultiPointOf(T* pixels, uint64_t n, uint64_t stride, const T* planes, const T* targets, uint32_t method, T base,
+                  T clip)
+{
+    const auto planeIndices = std::make_index_sequence<P>{};
+    if (method == 1)
+        MultiPointOf<T, path, P, true, true>(pixels, n, stride, planes, targets, base, clip, planeIndices);
+    else if (method == 2)
+        MultiPointOf<T, path, P, false, true>(pixels, n, stride, planes, targets, base, clip, planeIndices);
+    else
+        MultiPointOf<T, path, P, false, false>(pixels, n, stride, planes, targets, base, clip, planeIndices);
+}
+
 template <typename T, Path path>
 void MultiPoint(T* pixels, uint32_t planeCount, uint64_t n, uint64_t stride, const T* planes, const T* targets,
                 uint32_t method, T base, T clip)
 {
+    if constexpr (std::is_same_v<T, uint16_t>) {
+        if (planeCount == 2)
+            return MultiPointOf<T, path, 2>(pixels, n, stride, planes, targets, method, base, clip);
+        if (planeCount == 3)
+            return MultiPointOf<T, path, 3>(pixels, n, stride, planes, targets, method, base, clip);
+    }
     const uint32_t last = planeCount - 1;
     const bool byTargets = method == 1;
     const bool pastTop = method == 1 || method == 2;
@@ -144,6 +212,59 @@ void MultiPoint(T* pixels, uint32_t planeCount, uint64_t n, uint64_t stride, con
             s = {plane(k - 1), targets[k - 1], plane(k), targets[k]};
         }
         pixels[i] = SegmentValue<T, path>(x, s, base, clip);
+    }
+}
+
+// u16 with P factory planes known at compile time and a clipping value: the same values as
+// FactoryAndShading, every case computed and the pixel's chosen by selects, so the loop vectorises.
+template <uint32_t P, size_t... J>
+void FactoryAndShadingU16(uint16_t* pixels, uint64_t n, uint64_t stride, const uint16_t* a, const uint16_t* t,
+                          const uint16_t* shading, const uint16_t* u, double factor, double threshold, uint16_t base,
+                          uint16_t clip, std::index_sequence<J...>)
+{
+    const double b = base, c = clip;
+    const double u0 = static_cast<double>(u[0]) - b, u1 = static_cast<double>(u[1]) - b;
+    double tk[P];
+    for (uint32_t k = 0; k < P; ++k)
+        tk[k] = t[k];
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint16_t x = pixels[i];
+        const double xd = x;
+        const uint16_t s0 = shading[i], s1 = shading[stride + i];
+        const uint16_t p[P] = {a[J * stride + i]...};
+        // The factory segment: below A_0 and above A_(P-1) the lines through the base, else the first
+        // k with A_k <= x <= A_(k+1) (the search's last candidate when none).
+        const bool low = x < p[0];
+        const bool middle = (P >= 2) & !low & (x <= p[P - 1]);
+        double x0 = P >= 2 ? p[P >= 2 ? P - 2 : 0] : 0.0, y0 = P >= 2 ? tk[P >= 2 ? P - 2 : 0] : 0.0;
+        double x1 = p[P - 1], y1 = tk[P - 1];
+        bool found = false;
+        auto step = [&](size_t k) {
+            if (k + 1 >= P)
+                return;
+            const bool take = (!found) & (p[k] <= x) & (x <= p[k + 1]);
+            x0 = take ? p[k] : x0;
+            y0 = take ? tk[k] : y0;
+            x1 = take ? p[k + 1] : x1;
+            y1 = take ? tk[k + 1] : y1;
+            found = found | take;
+        };
+        (step(J), ...);
+        const double e = low ? p[0] : p[P - 1]; // end plane of the line through the base
+        const double te = low ? tk[0] : tk[P - 1];
+        const bool flatEnd = e == b, flatMiddle = x0 == x1;
+        const double gEnd = (te - b) * (xd - b) / (flatEnd ? 1.0 : e - b);
+        const double gMiddle = y0 + (y1 - y0) * (xd - x0) / (flatMiddle ? 1.0 : x1 - x0) - b;
+        const bool flat = middle ? flatMiddle : flatEnd;
+        const double g = middle ? gMiddle : gEnd;
+        const bool s1Flat = s1 == base, s0Flat = s0 == base;
+        const double above = g * u1 / (s1Flat ? 1.0 : static_cast<double>(s1) - b) + b;
+        const double below = u0 * (xd - b) / (s0Flat ? 1.0 : static_cast<double>(s0) - b) * factor + b;
+        const bool isAbove = xd > threshold;
+        const bool toBase = isAbove ? (s1Flat | flat) : s0Flat;
+        const double v = toBase ? b : isAbove ? above : below;
+        const uint16_t inside = static_cast<uint16_t>(static_cast<int32_t>(std::clamp(v, 0.0, 65535.0)));
+        pixels[i] = v <= 0.5 ? uint16_t{0} : v >= c - 0.5 ? clip : inside;
     }
 }
 
@@ -320,6 +441,22 @@ void FactoryAndShadingKernel(T* pixels, uint64_t n, uint64_t planeStride, uint32
         return;
     if (clip < base)
         base = clip;
+    if constexpr (std::is_same_v<T, uint16_t>) {
+        if (PathOf(clip) != Path::None && factoryPlaneCount <= 3) {
+            const auto run = [&](auto planes) {
+                FactoryAndShadingU16<decltype(planes)::size()>(pixels, n, planeStride, factoryPlanes, factoryTargets,
+                                                               shadingPlanes, shadingTargets, factor, threshold, base,
+                                                               clip, planes);
+            };
+            if (factoryPlaneCount == 1)
+                run(std::make_index_sequence<1>{});
+            else if (factoryPlaneCount == 2)
+                run(std::make_index_sequence<2>{});
+            else
+                run(std::make_index_sequence<3>{});
+            return;
+        }
+    }
     if (PathOf(clip) == Path::None)
         FactoryAndShading<T, Path::None>(pixels, n, planeStride, factoryPlaneCount, factoryPlanes, factoryTargets,
                                          shadingPlanes, shadingTargets, factor, threshold, base, clip);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <type_traits>
@@ -294,6 +295,44 @@ STANDIN_EXPORT int VEXA_ALGO_GainGeneration(const AlgoParams* params, const Gain
         return forced;
     if (params == nullptr || request == nullptr || request->framePattern == nullptr || request->groupCount < 2)
         return kBadArgument;
+    // When the frame files exist, plane k is the average of the u16 frames of group k + 1, the files numbered
+    // group x imagesPerGroup + j (block 0 of the template file), and target k is the plane's mean; a missing or
+    // short file among them: kBadArgument. Without the first file nothing is written.
+    const std::size_t n = Pixels(params->width, params->height);
+    auto* planes = static_cast<u16*>(request->planes);
+    auto* targets = static_cast<u16*>(request->targets);
+    char first[4096];
+    std::snprintf(first, sizeof first, request->framePattern, int(request->imagesPerGroup));
+    if (std::FILE* probe = std::fopen(first, "rb"); probe != nullptr)
+        std::fclose(probe);
+    else
+        return 0;
+    if (n == 0 || request->imagesPerGroup == 0 || planes == nullptr || targets == nullptr)
+        return kBadArgument;
+    constexpr std::size_t kBlockData = 1024 + 16; // header, then block 0's own 16 bytes
+    for (u32 k = 0; k + 1 < request->groupCount; ++k) {
+        std::vector<double> sum(n, 0.0);
+        for (u32 j = 0; j < request->imagesPerGroup; ++j) {
+            char name[4096];
+            std::snprintf(name, sizeof name, request->framePattern, int((k + 1) * request->imagesPerGroup + j));
+            std::FILE* file = std::fopen(name, "rb");
+            if (file == nullptr)
+                return kBadArgument;
+            std::vector<unsigned char> bytes(kBlockData + n * 2);
+            const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+            std::fclose(file);
+            if (got != bytes.size())
+                return kBadArgument;
+            for (std::size_t p = 0; p < n; ++p)
+                sum[p] += bytes[kBlockData + 2 * p] | (bytes[kBlockData + 2 * p + 1] << 8);
+        }
+        double mean = 0.0;
+        for (std::size_t p = 0; p < n; ++p) {
+            planes[k * n + p] = Clamp16(sum[p] / request->imagesPerGroup);
+            mean += planes[k * n + p];
+        }
+        targets[k] = Clamp16(mean / double(n));
+    }
     return 0;
 }
 STANDIN_SIGNATURE(VEXA_ALGO_GainGeneration, GainGeneration);
@@ -396,6 +435,17 @@ STANDIN_EXPORT int VEXA_ALGO_OffsetDynamicGeneration(const AlgoParams* params, c
         return forced;
     if (params == nullptr || averages == nullptr || values == nullptr || model == nullptr || count < 2)
         return kBadArgument;
+    // Plane i of the model: the slope of the u16 averages between groups i and i + 1, per unit of group value;
+    // then a zero tail of 128 bytes.
+    const std::size_t n = Pixels(params->width, params->height);
+    const auto* frames = static_cast<const u16*>(averages);
+    auto* planes = static_cast<double*>(model);
+    for (u32 i = 0; i + 1 < count; ++i) {
+        const double step = values[i + 1] != values[i] ? double(values[i + 1]) - double(values[i]) : 1.0;
+        for (std::size_t p = 0; p < n; ++p)
+            planes[i * n + p] = (double(frames[(i + 1) * n + p]) - double(frames[i * n + p])) / step;
+    }
+    std::fill_n(static_cast<std::uint8_t*>(model) + (count - 1) * n * sizeof(double), 128, std::uint8_t{0});
     return 0;
 }
 STANDIN_SIGNATURE(VEXA_ALGO_OffsetDynamicGeneration, OffsetDynamicGeneration);

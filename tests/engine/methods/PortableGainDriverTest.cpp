@@ -7,7 +7,13 @@
 #include "portable/core/TemplateKinds.h"
 #include "portable/corrections/TemplateApplyingOfGainFactoryAndShading.h"
 #include "tests/engine/methods/DriverRig.h"
-#include "tests/support/ApplierRig.h"
+#include "PortableRecords.h"
+#include "portable/core/ImageSizeMode.h"
+#include "portable/core/InnerCacheParams.h"
+#include "portable/core/ParamSettingBySdkIniParser.h"
+#include "portable/core/TemplateApplyingArgs.h"
+#include "portable/files/TemplatePath.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TemplateFixtures.h"
 
 namespace {
@@ -18,18 +24,35 @@ using templatetest::U16Bytes;
 
 TEST(PortableGainDriver, FactoryGainWithShadingCorrectsTheWorkedPixel)
 {
-    appliertest::ApplierRig files(4, 2, 16);
+    // A 4 x 2 detector of product 6 at 16 bits whose templates lie in a fresh work directory.
+    testsupport::TempDir dir;
+    FpdParams detector;
+    detector.values[FpdParams::kProductNo] = 6;
+    detector.values[FpdParams::kBitDepth] = 16;
+    detector.texts[0] = dir.Str() + "/";
+    SizeParams size;
+    size.words[SizeParams::kFullImageWidth] = 4;
+    size.words[SizeParams::kFullImageHeight] = 2;
+    ImageSizeMode geometry;
+    geometry.Init(&size, true, true, true);
+    InnerCacheParams cache;
+    cache.Init(&detector, &geometry, false, nullptr, 0);
+    ParamSettingBySdkIniParser setting; // not open: the defaults (threshold -1, base 100)
+    auto pathOf = [&](uint32_t code) {
+        std::string path;
+        TemplatePathQuery query(&path, code, 0, 0, 0, 0);
+        TemplatePathOfGain().BuildPath(&query, &detector, &geometry, nullptr);
+        return path;
+    };
     const size_t n = 8;
     std::vector<uint16_t> shading(n, 1100), factory(n, 1100);
     shading.insert(shading.end(), n, 2100);
     factory.insert(factory.end(), n, 3100);
-    GainTemplate(appliertest::kProduct, 4, 2, 1, {1000, 2000}, 0, 3, 2097152, U16Bytes(shading))
-        .Write(files.GainPath(kTemplateGain));
-    GainTemplate(appliertest::kProduct, 4, 2, 2, {1000, 3000}, 0, 1, 0, U16Bytes(factory))
-        .Write(files.GainPath(kTemplateFactoryGain));
+    GainTemplate(6, 4, 2, 1, {1000, 2000}, 0, 3, 2097152, U16Bytes(shading)).Write(pathOf(kTemplateGain));
+    GainTemplate(6, 4, 2, 2, {1000, 3000}, 0, 1, 0, U16Bytes(factory)).Write(pathOf(kTemplateFactoryGain));
 
     auto* applier = new TemplateApplyingOfGainFactoryAndShading();
-    const auto args = files.Args(kTemplateFactoryGain);
+    const TemplateApplyingArgs args(kTemplateFactoryGain, &detector, &geometry, &setting, &cache, 0, 0);
     ASSERT_EQ(applier->Load(&args), kPortableOk);
 
     drivertest::Rig rig(4, 2, 16);

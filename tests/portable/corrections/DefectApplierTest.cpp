@@ -2,6 +2,7 @@
 // and the lines a free-sync frame reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 #include "portable/corrections/DoDefectDataByCluster.h"
 #include "portable/corrections/SplitLines.h"
 #include "portable/corrections/TemplateApplyingOfDefect.h"
-#include "tests/support/ApplierRig.h"
+#include "tests/portable/corrections/ApplierRig.h"
 #include "tests/support/TemplateFixtures.h"
 #include "tests/support/TestFrame.h"
 
@@ -231,6 +232,38 @@ TEST(SplitLines, SeamNeighboursOfProduct152)
     MarkSplitLineNeighbours(map.bytes.data(), 8, 10, fpd, geometry);
     EXPECT_EQ(map.Count(), 24u);
     EXPECT_TRUE(map.IsMarked(4, 0) && map.IsMarked(5, 7) && map.IsMarked(6, 3));
+}
+
+} // namespace
+} // namespace appliertest
+
+namespace appliertest {
+namespace {
+
+TEST(DefectApplierRoi, AFullSizeTemplateIsCutAtTheRoiWithItsLineFlags)
+{
+    ApplierRig rig(24, 20, 14, "[defect]\nCfg_MaxBadPointsInLinePercent=100\n"); // no bad lines
+    rig.size.words[SizeParams::kRoiX1] = 4;
+    rig.size.words[SizeParams::kRoiX2] = 15;
+    rig.size.words[SizeParams::kRoiY1] = 2;
+    rig.size.words[SizeParams::kRoiY2] = 11;
+    rig.Reinit();
+    ASSERT_EQ(rig.geometry.GetMode(), kSizeModeRoi);
+    ASSERT_EQ(rig.geometry.GetWidth(), 12u);
+    ASSERT_EQ(rig.geometry.GetHeight(), 10u);
+    TestMap full(24, 20);
+    full.Mark(7, 9); // part (5, 5)
+    full.Mark(0, 0); // outside the ROI
+    Bytes rows(20, 0), columns(24, 0);
+    DefectTemplate(kProduct, 24, 20, 0, 1, Bytes(full.bytes.begin(), full.bytes.end()), rows, columns, Bytes(24))
+        .Write(rig.DefectPath(kTemplateDefect));
+    TemplateApplyingOfDefect applier;
+    const auto args = rig.Args(kTemplateDefect);
+    ASSERT_EQ(applier.Load(&args), kPortableOk);
+    const uint8_t* map = applier.Worker(0)->GetDefectMap();
+    EXPECT_NE(map[5 * 12 + 5], 0);
+    EXPECT_EQ(std::count_if(map, map + 120, [](uint8_t b) { return b != 0; }), 1);
+    ASSERT_NE(applier.Worker(0)->GetBuffers()->rowFlags, nullptr);
 }
 
 } // namespace

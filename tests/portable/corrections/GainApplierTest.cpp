@@ -7,7 +7,7 @@
 #include "portable/core/PortableResult.h"
 #include "portable/corrections/TemplateApplyingOfGain.h"
 #include "portable/corrections/TemplateApplyingOfGainFactoryAndShading.h"
-#include "tests/support/ApplierRig.h"
+#include "tests/portable/corrections/ApplierRig.h"
 #include "tests/support/TemplateFixtures.h"
 
 namespace appliertest {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "portable/core/PixelTypeInfo.h"
@@ -193,6 +194,76 @@ TEST(FactoryAndShading, WorkerWithoutFactoryPlanesIsAnOrdinaryGain)
     uint16_t x = 4100;
     worker.Apply(&x, 1, 100.0, 0.0, false, 0);
     EXPECT_EQ(x, 3966);
+}
+
+} // namespace
+} // namespace vexa_calib_portable
+
+namespace vexa_calib_portable {
+namespace {
+
+// The u16 kernel chooses the segment of two and three planes by selects; the u32 kernel by the search.
+// Both compute the same formulas, so on random planes, targets and values they must agree.
+TEST(MultiPointGain, SelectedSegmentsMatchTheSearchedOnes)
+{
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> value(0, 20000);
+    const uint64_t n = 4000;
+    for (uint32_t planes : {2u, 3u}) {
+        for (uint32_t method : {0u, 1u, 2u, 7u}) {
+            for (uint16_t clip : {uint16_t{16383}, uint16_t{65535}}) {
+                std::vector<uint16_t> p16(planes * n), x16(n);
+                std::vector<uint16_t> t16(planes);
+                for (auto& v : p16)
+                    v = static_cast<uint16_t>(value(rng));
+                for (auto& v : x16)
+                    v = static_cast<uint16_t>(value(rng));
+                for (auto& v : t16)
+                    v = static_cast<uint16_t>(value(rng));
+                std::vector<uint32_t> p32(p16.begin(), p16.end()), x32(x16.begin(), x16.end()),
+                    t32(t16.begin(), t16.end());
+                MultiPointGainKernel<uint16_t>(x16.data(), planes, n, n, p16.data(), t16.data(), method, 100, clip);
+                MultiPointGainKernel<uint32_t>(x32.data(), planes, n, n, p32.data(), t32.data(), method, 100, clip);
+                for (uint64_t i = 0; i < n; ++i)
+                    ASSERT_EQ(x16[i], x32[i])
+                        << planes << " planes, method " << method << ", clip " << clip << ", pixel " << i;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace vexa_calib_portable
+
+namespace vexa_calib_portable {
+namespace {
+
+// The u16 factory-and-shading kernel of one to three planes computes every case and selects; the u32
+// kernel branches. On random planes, values and thresholds they must agree.
+TEST(FactoryAndShading, SelectedCasesMatchTheBranchingKernel)
+{
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> value(0, 20000);
+    const uint64_t n = 3000;
+    for (uint32_t planes : {1u, 2u, 3u}) {
+        for (double threshold : {-1.0, 5000.0}) {
+            for (uint16_t clip : {uint16_t{16383}, uint16_t{65535}}) {
+                std::vector<uint16_t> a16(planes * n), s16(2 * n), x16(n), t16(planes), u16{1000, 3000};
+                for (auto* v : {&a16, &s16, &x16, &t16})
+                    for (auto& e : *v)
+                        e = static_cast<uint16_t>(value(rng) % 3 == 0 ? 100 : value(rng)); // some at the base
+                std::vector<uint32_t> a32(a16.begin(), a16.end()), s32(s16.begin(), s16.end()),
+                    x32(x16.begin(), x16.end()), t32(t16.begin(), t16.end()), u32(u16.begin(), u16.end());
+                FactoryAndShadingKernel<uint16_t>(x16.data(), n, n, planes, a16.data(), t16.data(), s16.data(),
+                                                  u16.data(), 0.7, threshold, 100, clip);
+                FactoryAndShadingKernel<uint32_t>(x32.data(), n, n, planes, a32.data(), t32.data(), s32.data(),
+                                                  u32.data(), 0.7, threshold, 100, clip);
+                for (uint64_t i = 0; i < n; ++i)
+                    ASSERT_EQ(x16[i], x32[i])
+                        << planes << " planes, threshold " << threshold << ", clip " << clip << ", pixel " << i;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,199 @@
+// The gain template writer: multi-point planes read back by the gain applier, gain plus shading, the two files
+// of a factory gain, the library's factory gain at bt, and the refusals.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "portable/core/PortableResult.h"
+#include "portable/corrections/TemplateApplyingOfGain.h"
+#include "portable/files/DataFileWithHeaderBySdkTemplate.h"
+#include "portable/files/GainFrameFiles.h"
+#include "portable/files/GainTemplateWriter.h"
+#include "portable/files/SaveDescriptors.h"
+#include "portable/generators/ImageGroup.h"
+#include "tests/standin/StandinControl.h"
+#include "tests/portable/corrections/ApplierRig.h"
+#include "tests/support/TemplateFixtures.h"
+
+namespace {
+
+using namespace vexa_calib_portable;
+using appliertest::ApplierRig;
+
+const PixelTypeInfo kU16(kPixelU16, 16);
+constexpr uint32_t kSide = 20;
+constexpr uint32_t kPixels = kSide * kSide;
+constexpr uint32_t kTestPixel = 15 * kSide + 15; // outside the key area
+const std::string kKeyArea = "[gain]\nCfg_GainKeyAreaBeginX=0\nCfg_GainKeyAreaBeginY=0\n"
+                             "Cfg_GainKeyAreaEndX=9\nCfg_GainKeyAreaEndY=9\n";
+
+struct GainRig : ::testing::Test {
+    ApplierRig rig{kSide, kSide, 16, kKeyArea};
+    ImageGroupArray frames;
+    GenerationParams request;
+
+    // One frame per dose point: the panel reads level, the test pixel level + 100.
+    void Doses(const std::vector<uint16_t>& levels)
+    {
+        ASSERT_TRUE(frames.Init(&kU16, static_cast<uint32_t>(levels.size()), 1, kPixels, 1, false));
+        for (uint32_t g = 0; g < levels.size(); ++g) {
+            std::vector<uint16_t> frame(kPixels, levels[g]);
+            frame[kTestPixel] = static_cast<uint16_t>(levels[g] + 100);
+            frames.CopyFrame(g, 0, frame.data(), false);
+        }
+        request.group_count_of_data = static_cast<uint32_t>(levels.size());
+        request.image_count_of_group = 1;
+    }
+    uint32_t Write()
+    {
+        std::filesystem::create_directories(std::filesystem::path(rig.GainPath(kTemplateGain)).parent_path());
+        SaveGainData descriptor;
+        descriptor.frames = &frames;
+        return GenerateGainTemplate(&descriptor, &rig.fpd, &rig.geometry, &rig.setting, &rig.cache, &request, &kU16,
+                                    nullptr);
+    }
+    std::unique_ptr<DataFileWithHeaderBySdkTemplate> Open(uint32_t code)
+    {
+        auto file = std::make_unique<DataFileWithHeaderBySdkTemplate>();
+        EXPECT_TRUE(file->Create(2) && file->Open(rig.GainPath(code))) << rig.GainPath(code);
+        return file;
+    }
+};
+
+TEST_F(GainRig, TwoDosePointsGiveTheWorkedCorrection)
+{
+    Doses({1000, 3000});
+    ASSERT_EQ(Write(), kPortableOk);
+    {
+        auto file = Open(kTemplateGain);
+        EXPECT_EQ(file->GetU16(7), 2);
+        EXPECT_EQ(file->GetU16Item(1, 0), 1000);
+        EXPECT_EQ(file->GetU16Item(1, 1), 3000);
+        EXPECT_EQ(file->GetU8(8), 0);
+        EXPECT_EQ(file->GetU16(6), 100);
+    }
+    TemplateApplyingOfGain applier;
+    const auto args = rig.Args(kTemplateGain);
+    ASSERT_EQ(applier.Load(&args), kPortableOk);
+    for (const auto& [in, out] : {std::pair<uint16_t, uint16_t>{2100, 2000}, {1050, 955}, {4100, 4000}}) {
+        std::vector<uint16_t> frame(kPixels, 1000);
+        frame[kTestPixel] = in;
+        const ApplyTemplateArgs none;
+        ASSERT_EQ(applier.Apply(frame.data(), &none), kPortableOk);
+        EXPECT_EQ(frame[kTestPixel], out) << in;
+    }
+}
+
+TEST_F(GainRig, BaseIsTruncatedIntoTheHeader)
+{
+    rig.SetIni(kKeyArea + "[offset]\nCfg_Base=100.7\n");
+    Doses({1000});
+    ASSERT_EQ(Write(), kPortableOk);
+    EXPECT_EQ(Open(kTemplateGain)->GetU16(6), 100);
+}
+
+TEST_F(GainRig, GainPlusShadingHoldsBothPlanes)
+{
+    // The factory gain the shading plane is corrected with: one plane of ones at target 1000.
+    templatetest::GainTemplate(appliertest::kProduct, kSide, kSide, 1, {1000}, 0, 0, 0,
+                               templatetest::U16Bytes(std::vector<uint16_t>(kPixels, 1000)))
+        .Write(rig.GainPath(kTemplateFactoryGain));
+    request.gain_type = 3;
+    Doses({1000});
+    ASSERT_EQ(Write(), kPortableOk);
+    auto file = Open(kTemplateGain);
+    EXPECT_EQ(file->GetBlockSize(0), 2 * kPixels * 2);
+    EXPECT_EQ(file->GetU16(7), 1);
+    EXPECT_EQ(file->GetU8(9), 21);
+    EXPECT_EQ(file->GetU8(8), 3);
+    EXPECT_EQ(file->GetU16Item(1, 0), 1000);
+    EXPECT_NE(file->GetU16Item(1, 1), 0); // the shading mean
+}
+
+TEST_F(GainRig, FactoryGainIsSavedTwiceWithItsKind)
+{
+    request.gain_type = kGainTypeFactory;
+    Doses({1000, 3000});
+    ASSERT_EQ(Write(), kPortableOk);
+    auto factory = Open(kTemplateFactoryGain);
+    auto ordinary = Open(kTemplateGain);
+    EXPECT_EQ(factory->GetU8(8), 1);
+    EXPECT_EQ(ordinary->GetU8(8), 0);
+    ASSERT_EQ(factory->GetBlockSize(0), ordinary->GetBlockSize(0));
+    EXPECT_EQ(std::vector<uint8_t>(factory->GetBlockData(0), factory->GetBlockData(0) + factory->GetBlockSize(0)),
+              std::vector<uint8_t>(ordinary->GetBlockData(0), ordinary->GetBlockData(0) + ordinary->GetBlockSize(0)));
+    EXPECT_EQ(factory->GetU16Item(1, 1), ordinary->GetU16Item(1, 1));
+
+    // Configured to search defects next: 30 once every part is written.
+    rig.SetIni(kKeyArea + "[defect]\nCfg_EnableFindDefectAfterFactoryGain=1\n");
+    EXPECT_EQ(Write(), kPortableEngineDefectSearch);
+}
+
+TEST_F(GainRig, FactoryGainAtBtComesFromTheLibrary)
+{
+    rig.fpd.texts[0] = rig.dir.Str() + "/100%d/";
+    rig.fpd.texts[FpdParams::kDllDirPath] = STANDIN_FULL_DIR;
+    rig.fpd.flags[FpdParams::kFactoryAtBt] = 1;
+    rig.SetIni(kKeyArea + "[defect]\nCfg_EnableFindDefectAfterFactoryGain=1\n");
+    request.gain_type = kGainTypeFactory;
+    Doses({1000, 2000, 3000});
+    // Without a library: the failure, not 30.
+    EXPECT_EQ(Write(), kPortableLibraryNotLoaded);
+
+    rig.cache.Init(&rig.fpd, &rig.geometry, true, nullptr, 0);
+    standin::Control control(STANDIN_FULL_DIR);
+    ASSERT_TRUE(control.Ok());
+    control.Reset();
+    ASSERT_EQ(SaveGainFrames(&frames, true, &rig.fpd, &rig.geometry, &kU16, 100.0), kPortableOk);
+    control.Reset();
+    EXPECT_EQ(Write(), kPortableEngineDefectSearch);
+    EXPECT_EQ(control.Calls("VEXA_ALGO_GainGeneration"), 1);
+    EXPECT_EQ(control.Arg("VEXA_ALGO_GainGeneration", 3), 3u); // groups told to the library
+    EXPECT_EQ(std::string(control.Text("VEXA_ALGO_GainGeneration")),
+              rig.dir.Str() + "/100%%d/Correct/Default/gainframes-fac/%d.gnf");
+    auto file = Open(kTemplateFactoryGain);
+    EXPECT_EQ(file->GetU16(7), 2); // one plane fewer than groups
+    EXPECT_EQ(file->GetU8(12), 1);
+    EXPECT_EQ(file->GetU16Item(1, 0), 2000); // the stand-in's planes: groups 1 and 2
+    EXPECT_EQ(file->GetU16Item(1, 1), 3000);
+
+    // The library would fill one plane more than block 0 holds.
+    request.group_count_of_data = 4;
+    EXPECT_EQ(Write(), kPortableInvalidArgument);
+}
+
+TEST_F(GainRig, RefusalsBeforeAnyFileIsWritten)
+{
+    Doses({1000});
+    const struct {
+        const char* name;
+        uint32_t gainType;
+        std::string ini;
+        uint32_t code;
+    } cases[] = {
+        {"negative shading kernel", 2, "[gain]\nCfg_ShadingMedianKernelLength=-1\n", kPortableOutOfResources},
+        {"shading kernel past the plane", 3, "[gain]\nCfg_ShadingMedianKernelLength=21\n", kPortableOutOfResources},
+        {"median grid of 0", 0, "[gain]\nCfg_CalcGainValueMethod=1\nCfg_MedianGainGridWidth=0\n",
+         kPortableOutOfResources},
+        {"no factory gain to load", 2, "", kPortableTemplateMissing},
+        {"two-frame gain without a pair", 4, "", kPortableTemplateMissing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.SetIni(c.ini);
+        request.gain_type = c.gainType;
+        EXPECT_EQ(Write(), c.code);
+        EXPECT_FALSE(std::filesystem::exists(rig.GainPath(kTemplateGain)));
+    }
+    ImageGroupArray none;
+    SaveGainData empty;
+    empty.frames = &none;
+    EXPECT_EQ(GenerateGainTemplate(&empty, &rig.fpd, &rig.geometry, &rig.setting, &rig.cache, &request, &kU16, nullptr),
+              kPortableInvalidArgument);
+}
+
+} // namespace

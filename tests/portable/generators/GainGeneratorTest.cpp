@@ -1,0 +1,116 @@
+// The gain generator: selection into dose-point groups, the dark frames that never replace the light one, the
+// frame counts, and the gain-frame files and template it writes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+
+#include "portable/core/PortableResult.h"
+#include "portable/corrections/TemplateApplyingOfGain.h"
+#include "portable/files/GainFrameFiles.h"
+#include "portable/generators/TemplateGenerationOfGain.h"
+#include "tests/portable/generators/GeneratorRig.h"
+
+namespace {
+
+using namespace generatortest;
+
+constexpr uint32_t kSide = 20;
+constexpr uint32_t kTestPixel = 15 * kSide + 15;
+const std::string kKeyArea = "[gain]\nCfg_GainKeyAreaBeginX=0\nCfg_GainKeyAreaBeginY=0\n"
+                             "Cfg_GainKeyAreaEndX=9\nCfg_GainKeyAreaEndY=9\n";
+
+struct GainGeneratorTest : ::testing::Test {
+    GeneratorRig g{kSide, kSide, kKeyArea};
+    TemplateGenerationOfGain generator;
+
+    void Request(uint32_t groups, uint32_t images, bool sets)
+    {
+        g.request.template_routine = kRoutineGain;
+        g.request.group_count_of_data = groups;
+        g.request.image_count_of_group = images;
+        g.request.group_has_two_half_light_and_dark = sets ? 1 : 0;
+    }
+    void PushDose(uint16_t level)
+    {
+        std::vector<uint16_t> frame = g.Frame(level);
+        frame[kTestPixel] = static_cast<uint16_t>(level + 100);
+        PortableImageInfo info;
+        ASSERT_EQ(generator.ProcessImage(frame.data(), 0, nullptr, &info, nullptr), kPortableOk);
+    }
+};
+
+TEST_F(GainGeneratorTest, TwoDosePointsWriteFramesAndTheTemplate)
+{
+    Request(2, 1, false);
+    ASSERT_EQ(g.Init(generator), kPortableOk);
+    PushDose(1000);
+    ASSERT_EQ(generator.SelectLastImage(0, 0), kPortableOk);
+    EXPECT_EQ(generator.GenerateTemplate(0), kPortableIncomplete);
+    PushDose(3000);
+    // The dark frame that follows (the engine's reference frame) does not replace the light one.
+    g.Push(generator, 450, kPortableImagePairDark);
+    ASSERT_EQ(generator.SelectLastImage(1, 0), kPortableOk);
+    EXPECT_EQ(generator.SelectLastImage(2, 0), kPortableInvalidArgument);
+    EXPECT_EQ(generator.SelectLastImage(0, 1), kPortableInvalidArgument);
+    ASSERT_EQ(generator.GenerateTemplate(0), kPortableOk);
+
+    std::string dir;
+    GainFrameFileName(&dir, false, &g.rig.fpd);
+    EXPECT_TRUE(std::filesystem::exists(dir + "count.ini"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "1.gnf"));
+    TemplateApplyingOfGain applier;
+    const auto args = g.rig.Args(kTemplateGain);
+    ASSERT_EQ(applier.Load(&args), kPortableOk);
+    for (const auto& [in, out] : {std::pair<uint16_t, uint16_t>{2100, 2000}, {1050, 955}, {4100, 4000}}) {
+        std::vector<uint16_t> frame = g.Frame(1000);
+        frame[kTestPixel] = in;
+        const ApplyTemplateArgs none;
+        ASSERT_EQ(applier.Apply(frame.data(), &none), kPortableOk);
+        EXPECT_EQ(frame[kTestPixel], out) << in;
+    }
+}
+
+TEST_F(GainGeneratorTest, TwoSetsSplitTheIndices)
+{
+    Request(3, 8, true);
+    ASSERT_EQ(g.Init(generator), kPortableOk);
+    EXPECT_EQ(generator.GetTotalFrameCount(kTemplateOffset), 12u); // 4 x groups
+    EXPECT_EQ(generator.GetTotalFrameCount(kTemplateGain), 24u);
+    PushDose(1000);
+    ASSERT_EQ(generator.SelectLastImage(0, 5), kPortableOk);
+    EXPECT_EQ(generator.GetValidFrameCount(kTemplateOffset), 1u);
+    EXPECT_EQ(generator.GetValidFrameCount(kTemplateDefect), 0u);
+    ASSERT_EQ(generator.UnselectImageGroup(0, false, true), kPortableOk);
+    EXPECT_EQ(generator.GetValidFrameCount(kTemplateGain), 0u);
+    EXPECT_EQ(generator.UnselectImageGroup(3, true, true), kPortableInvalidArgument);
+}
+
+TEST_F(GainGeneratorTest, InitRefusals)
+{
+    const struct {
+        const char* name;
+        uint32_t gainType;
+        uint32_t groups;
+        uint32_t code;
+    } cases[] = {
+        {"shading with two groups", 2, 2, kPortableInvalidArgument},
+        {"shading without a factory gain", 2, 1, kPortableOtherProduct},
+        {"gain type 4 outside routine 9", 4, 1, kPortableInvalidArgument},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemplateGenerationOfGain fresh;
+        Request(c.groups, 1, false);
+        g.request.gain_type = c.gainType;
+        EXPECT_EQ(g.Init(fresh), c.code);
+    }
+    // A factory gain at bt needs two groups.
+    g.rig.fpd.flags[FpdParams::kFactoryAtBt] = 1;
+    Request(1, 1, false);
+    g.request.gain_type = kGainTypeFactory;
+    TemplateGenerationOfGain atBt;
+    EXPECT_EQ(g.Init(atBt), kPortableInvalidArgument);
+}
+
+} // namespace
