@@ -4,6 +4,7 @@
 // one benchmark per stage shape.
 //
 //   odml_bench --benchmark_filter='Odml'
+//   python3 bench/ratios.py build/release/bench/odml_bench
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -42,18 +43,20 @@ const std::vector<uint16_t>& Frame()
     return frame;
 }
 
-// Sets the filter up once with the defaults and runs one frame so every plane holds real data.
-void SetUp()
+// Sets the filter up once with the defaults and runs one frame so every plane holds real data;
+// false when the filter cannot be set up.
+bool SetUp()
 {
-    static bool ready = false;
-    if (!ready) {
+    static const bool ready = [] {
         OdmlParams p;
         p.SetDefaults();
-        InitOdml(&p, kSide, kSide);
+        if (InitOdml(&p, kSide, kSide) != kOdmlInitReady) {
+            return false;
+        }
         std::vector<uint16_t> f = Frame();
-        ApplyOdml(f.data(), kSide, kSide, false);
-        ready = true;
-    }
+        return ApplyOdml(f.data(), kSide, kSide, false) == kOdmlFiltered;
+    }();
+    return ready;
 }
 
 void ReportFrame(benchmark::State& state)
@@ -63,7 +66,10 @@ void ReportFrame(benchmark::State& state)
 
 void Apply(benchmark::State& state, bool oneThread)
 {
-    SetUp();
+    if (!SetUp()) {
+        state.SkipWithError("OD_ML could not be set up");
+        return;
+    }
     odml_testing::SetCallingThreadOnly(oneThread);
     std::vector<uint16_t> f = Frame();
     for (auto _ : state) {
@@ -85,7 +91,8 @@ void BM_OdmlApplyOneThread(benchmark::State& state)
     Apply(state, true);
 }
 
-// The unit: every pixel read and written once on the calling thread.
+// The unit: every pixel read and written once on the calling thread ("OdmlApply.stream", so that
+// bench/ratios.py prints OdmlApply beside it).
 void BM_OdmlStream(benchmark::State& state)
 {
     std::vector<uint16_t> f = Frame();
@@ -102,7 +109,10 @@ void BM_OdmlStream(benchmark::State& state)
 template <typename Stage>
 void RunStage(benchmark::State& state, Stage stage)
 {
-    SetUp();
+    if (!SetUp()) {
+        state.SkipWithError("OD_ML could not be set up");
+        return;
+    }
     for (auto _ : state) {
         stage();
         benchmark::ClobberMemory();
@@ -156,7 +166,7 @@ void RegisterAll()
 {
     for (auto* b : {benchmark::RegisterBenchmark("OdmlApply", BM_OdmlApply),
                     benchmark::RegisterBenchmark("OdmlApplyOneThread", BM_OdmlApplyOneThread),
-                    benchmark::RegisterBenchmark("OdmlStream", BM_OdmlStream),
+                    benchmark::RegisterBenchmark("OdmlApply.stream", BM_OdmlStream),
                     benchmark::RegisterBenchmark("OdmlFitVertical", BM_OdmlFitVertical),
                     benchmark::RegisterBenchmark("OdmlFitVerticalWide", BM_OdmlFitVerticalWide),
                     benchmark::RegisterBenchmark("OdmlFitHorizontal", BM_OdmlFitHorizontal),

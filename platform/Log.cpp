@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cwchar>
 #include <ctime>
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <vector>
@@ -138,11 +139,16 @@ int CLog::VFail(const char* text, va_list args)
     const int code = va_arg(copy, int);
     va_end(copy);
     if (text != nullptr && Enabled(LogLevel::Alarm))
-        Write(LogLevel::Alarm, FormatV(text, args));
+        WriteFormatted(LogLevel::Alarm, text, args);
     return code;
 }
 
 void CLog::Write(LogLevel level, const std::string& text)
+{
+    Write(level, text.data(), text.size());
+}
+
+void CLog::Write(LogLevel level, const char* text, size_t length)
 {
     using namespace std::chrono;
     const auto now = system_clock::now();
@@ -150,16 +156,37 @@ void CLog::Write(LogLevel level, const std::string& text)
     const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm tm{};
     localtime_r(&secs, &tm);
-    char stamp[96];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-    std::string line = std::string(stamp) + " [" + LevelName(level) + "] " + text + "\n";
+    char stamp[128];
+    const int prefix =
+        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%s] ", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms), LevelName(level));
     std::lock_guard lock(mutex_);
     if (file_ == nullptr)
         return;
-    // One fwrite per line under the lock: lines of different threads never interleave.
-    std::fwrite(line.data(), 1, line.size(), file_);
+    // The whole line under the lock: lines of different threads never interleave.
+    std::fwrite(stamp, 1, static_cast<size_t>(std::max(prefix, 0)), file_);
+    std::fwrite(text, 1, length, file_);
+    std::fputc('\n', file_);
     std::fflush(file_);
+}
+
+void CLog::WriteFormatted(LogLevel level, const char* fmt, va_list args)
+{
+    // Formatted into a buffer of its own, so a line allocates nothing; a longer text is formatted
+    // again on the heap.
+    char buffer[kFormatBuffer];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(buffer, sizeof buffer, fmt, copy);
+    va_end(copy);
+    if (n <= 0) {
+        Write(level, "", 0);
+    } else if (static_cast<size_t>(n) < sizeof buffer) {
+        Write(level, buffer, static_cast<size_t>(n));
+    } else {
+        const std::string text = FormatV(fmt, args);
+        Write(level, text.data(), text.size());
+    }
 }
 
 #define CLOG_LEVEL_FN(name, level)                                                                                     \
@@ -169,9 +196,8 @@ void CLog::Write(LogLevel level, const std::string& text)
             return;                                                                                                    \
         va_list args;                                                                                                  \
         va_start(args, fmt);                                                                                           \
-        std::string text = FormatV(fmt, args);                                                                         \
+        WriteFormatted(level, fmt, args);                                                                              \
         va_end(args);                                                                                                  \
-        Write(level, text);                                                                                            \
     }
 
 CLOG_LEVEL_FN(alarm, LogLevel::Alarm)

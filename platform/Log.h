@@ -60,12 +60,17 @@ public:
         return Guard(text, code, static_cast<Body&&>(body), [] {});
     }
 
+    // Lines up to this many bytes of text are formatted without allocating.
+    static constexpr size_t kFormatBuffer = 4096;
+
     // False while the logger is not open: callers may skip building a text.
     bool Enabled(LogLevel level) const;
     const std::string& Path() const { return path_; }
 
 private:
     void Write(LogLevel level, const std::string& text);
+    void Write(LogLevel level, const char* text, size_t length);
+    void WriteFormatted(LogLevel level, const char* fmt, va_list args);
 
     std::string path_;
     FILE* file_ = nullptr;

@@ -66,11 +66,14 @@ levels = {'platform': 0, 'settings': 1, 'templates': 1, 'algolib': 2, 'engine_ke
 beside = {('templates', 'settings'), ('engine_defect', 'engine_kernels'), ('filters', 'filters_odml'),
           ('filters', 'filters_gridremoval'), ('generation', 'generation_finddefect')}
 bench_libs = {'kernels_bench': ['engine_kernels'], 'finddefect_bench': ['generation_finddefect'],
-              'portable_core_bench': ['portable'], 'appliers_bench': ['portable'], 'odml_bench': ['filters_odml']}
+              'portable_core_bench': ['portable'], 'appliers_bench': ['portable'], 'odml_bench': ['filters_odml'],
+              'classic_generation_bench': ['generation']}
 # Fuzz targets link the find-defect library, the portable core and the readers, and what fuzz_libs_<name> of
 # fuzz/CMakeLists.txt adds.
 fuzz_libs = {'odml_fuzz': ['filters_odml'], 'grid_removal_fuzz': ['filters_gridremoval'],
-             'engine_template_fuzz': ['engine']}
+             'engine_template_fuzz': ['engine'], 'frame_road_fuzz': ['engine']}
+# Benchmarks that link the shared test support (bench/CMakeLists.txt) for the files they set up.
+bench_support = {'engine_bench'}
 faults = []
 files = subprocess.check_output(['git', 'ls-files', '*.cpp', '*.h', '*.c'], text=True).split()
 for path in files:
@@ -81,6 +84,8 @@ for path in files:
     elif path.startswith('bench/'):
         name = os.path.splitext(os.path.basename(path))[0]
         allowed, own = closure(bench_libs.get(name, ['engine'])), ['bench']
+        if name in bench_support:
+            own.append('tests/support')
     elif path.startswith('tests/standin/'):
         # The stand-in algorithm library links trelvo_algolib for the records it implements.
         allowed, own = closure(['algolib']), ['tests/standin']

@@ -175,6 +175,70 @@ public:
     // ApplyDefect with a null info.
     virtual int ApplyDefectDefault(uint16_t* frame, bool doLines, bool skipPoints, bool useLineMatching);
 
+    // ---- Frame road ------------------------------------------------------------------------
+    // Both entry operations start here: an InfoKind 2 record replaces the AEC line list from the
+    // image's bytes (one per row, 1 marks a line), InfoKind 3 empties it; the list goes to the defect
+    // correction at once. True when info was such a record (nothing else is done with it).
+    bool HandleAecRecord(const uint16_t* image, uint32_t bytes, const ImageInfo* info);
+    // No record, or no pixels where the record needs them: the push is refused.
+    static bool LacksPixels(const uint16_t* image, uint32_t bytes, const ImageInfo* info);
+    // The frame handlers of PushImage; info is the record that travels on and is delivered.
+    virtual void HandleGhostDarkFrame(uint16_t* image, uint32_t bytes, const ImageInfo* info);
+    virtual void HandleDarkLightGroupFrame(uint16_t* image, uint32_t bytes, bool saveSteps, bool ghostTest,
+                                           const ImageInfo* hostInfo, ImageInfo* info);
+    virtual void HandleKind2Frame(uint16_t* image, uint32_t bytes, bool saveSteps, bool ghostTest,
+                                  const ImageInfo* hostInfo, ImageInfo* info);
+    virtual void HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveSteps, bool ghostTest,
+                                   const ImageInfo* hostInfo, ImageInfo* info);
+    // Whether the brightest cell of the Cfg_JudgeExposureGridCnt grid reaches Cfg_JudgeExposureThreshold.
+    // 0; 20 for a null frame.
+    virtual int DetectExposure(uint16_t* frame, bool* hasExposure);
+
+    // Apply operations of the road. Each does nothing (0) until the first PrepareCorrection made the
+    // portable core's records, except ApplySpliceGain. The void ones throw on a failing driver.
+    virtual int ApplyOffsetSimple(uint16_t* frame, uint16_t* darkFrame, bool withGain);
+    virtual void ApplyOffset(uint16_t* frame, ImageInfo* info, bool saveStep, uint16_t* darkFrame, bool paired);
+    virtual int ApplyGainAndDefect(uint16_t* frame, ImageInfo* info);
+    virtual int ApplyGainSimple(uint16_t* frame);
+    virtual void ApplyGain(uint16_t* frame, ImageInfo* info, bool saveStep);
+    virtual int ApplyLag(uint16_t* frame, const ImageInfo* hostInfo);
+    virtual int ApplyOstrel(uint16_t* frame);
+    virtual int ApplyClipping(uint16_t* frame, int32_t value);
+    virtual void ApplyStageClipping(uint16_t* frame, const uint16_t* rawFrame, const ImageInfo* info,
+                                    bool forceMethod1);
+    // The OD_ML filter over the frame area inside the non-full-field margins; skipped (logged) when
+    // the filter is set up for another geometry. Always 0.
+    virtual int ApplyOdml(uint16_t* frame, bool protect);
+    virtual int ApplySpliceGain(uint16_t* frame);
+
+    // Post-correction and delivery of a frame of the road (steps on the frame only when frame is
+    // CurrentFrame), then OnCorrectFinished when a callback is set.
+    virtual void FinishCorrection(bool ok, uint16_t* frame, ImageInfo* info, int32_t context);
+    // Writes value into the first top and last bottom rows and, in the rows between, the first left
+    // and last right pixels; each margin limited to the frame. Nothing for a null frame, an empty
+    // size or a negative margin.
+    static void FillDummy(uint16_t* frame, uint16_t value, int32_t width, int32_t height, int32_t top, int32_t bottom,
+                          int32_t left, int32_t right);
+
+    // Predicates of the road and the generation.
+    virtual bool IsProductCode45();
+    virtual bool UseFlatImageCalibrationForward();
+    // Cfg_EnableCalibrationByFlatImage, product 159 and exposure mode 1.
+    virtual bool UseFlatImageCalibration();
+    // The offset step applies the gain as well (see the road's offset step).
+    virtual bool DoOffsetWithGain();
+    virtual bool WaitGainFileSaved();
+    // Products whose ghost correction uses the ghost dark frames.
+    static bool IsGhostListProduct(int32_t code);
+
+    // Classic generation entry points the road calls.
+    virtual void HandlePreOffsetFrame(uint16_t* image, uint32_t bytes, ImageInfo* info, int32_t x);
+    // The image group kind of the detector (0 to 4); logged at debug level.
+    virtual int32_t GetImageGroupKind(int32_t arg);
+    virtual void SaveStepImage(const uint16_t* image, const wchar_t* stepName, uint16_t imageType);
+    // A headerless raw file, replaced only when written whole; errors are not reported.
+    static void WriteRawFile(const void* data, int32_t bytes, const wchar_t* path);
+
     // ---- Portable core ---------------------------------------------------------------------
     virtual void ReleasePortableCore();
     virtual void ReleasePortableGain();
@@ -305,6 +369,11 @@ public:
     std::unique_ptr<vexa_calib_portable::TemplateApplyingOfOffset> FactoryOffsetApplier;  // LoadPortableTemplates
     std::unique_ptr<vexa_calib_portable::TemplateApplyingOfGain> FactoryGainApplier;      // LoadPortableTemplates
 
+    // ---- Frame road state ------------------------------------------------------------------
+    bool DynamicLagActive = false;           // gate of the dynamic lag step; no setting sets it
+    int32_t GhostSequenceTime = 0;           // time value of the Ostrel step in sequence mode; stays 0
+    std::array<double, 8> LagCoefficients{}; // the dynamic lag step's model
+
     // ---- Algorithm library -----------------------------------------------------------------
     std::unique_ptr<vexa_calib_portable::PhysicalLibrary> Library; // null when it did not load
     bool LagTemplateRequested = false;
@@ -338,6 +407,24 @@ private:
     void PrepareLagTemplate();
     // A library record filled by the correction methods (the work directory first).
     vexa_calib_portable::AlgoParams LibraryParams();
+
+    // Steps of the correction chain shared by the frame handlers; the throwing ones end the frame.
+    void RunDefectStep(uint16_t* frame, ImageInfo* info);
+    void RunGridAndLaterSteps(uint16_t* frame, ImageInfo* info);
+    void RunClippingStep(uint16_t* frame, ImageInfo* info, bool saveSteps);
+    void RunOstrelCall(uint16_t* frame, const ImageInfo* info, bool saveSteps);
+    // The ghost interval from the previous light frame; the light frame's tick becomes the previous.
+    void UpdateGhostInterval(const ImageInfo* hostInfo);
+    // Ghost-test recordings: the next light frame (counter up, with its dark frame when given) and
+    // its time item, or the dark frame of the current number.
+    void RecordGhostLight(const uint16_t* image, uint32_t bytes, const uint16_t* dark);
+    void RecordGhostDark(const uint16_t* image, uint32_t bytes);
+    // The product-58 exposure count of one frame.
+    void CountExposure(uint16_t* image);
+    // The flat-image step of FinishCorrection.
+    void ApplyFlatImageCalibration(uint16_t* frame);
+    // OnCorrectFinished when a callback is set.
+    void Deliver(bool ok, uint16_t* image, uint32_t bytes, ImageInfo* info, int32_t context);
 
     CalibrationConfigAccess configAccess_{*this};
 };

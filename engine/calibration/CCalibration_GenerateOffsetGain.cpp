@@ -25,3 +25,6 @@ int CCalibration::GenerateGainTemplate()
 {
     return ErrNotSupported;
 }
+
+// Pre-offset frames are not accumulated yet: the frame is dropped.
+void CCalibration::HandlePreOffsetFrame(uint16_t*, uint32_t, ImageInfo*, int32_t) {}

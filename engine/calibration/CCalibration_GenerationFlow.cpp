@@ -1,9 +1,11 @@
 // Generation progress, the release of generation data, and the classic generation operations that
-// need no template work: grid preparation, lag (not supported), the held-frame flag.
+// need no template work: grid preparation, lag (not supported), the held-frame flag, and the image
+// group kind that routes pushed frames.
 #include <algorithm>
 #include <cstdint>
 
 #include "engine/calibration/CCalibration.h"
+#include "settings/ProdManager.h"
 
 namespace {
 
@@ -88,4 +90,23 @@ int CCalibration::GetMostGainTemplatePath(wchar_t* /*path*/)
 void CCalibration::ClearLightFrameHeld()
 {
     LightFrameHeld = false;
+}
+
+int32_t CCalibration::GetImageGroupKind(int32_t arg)
+{
+    int32_t kind = -1;
+    if (GetParam(HostParamId::ExposureMode, 0) == 0x84 && (PreparedCorrectOption & CorrectPairedDark) != 0) {
+        const int32_t order = GetParam(HostParamId::GroupKindPairOrder, 0);
+        if (order == 1)
+            kind = 3;
+        else if (order == 2)
+            kind = 2;
+    }
+    if (kind < 0)
+        kind = ImageGroupKindOfProduct(GetParam(HostParamId::ProductCode, 0), GetParam(HostParamId::TriggerMode, 0),
+                                       GetParam(HostParamId::PrepCaptureMode, 0), arg != 0,
+                                       GetParam(HostParamId::ExposureMode, 0),
+                                       GetParam(HostParamId::GroupKindModeBits, 0));
+    Log.debug("Got image group kind: %d.", kind);
+    return kind;
 }

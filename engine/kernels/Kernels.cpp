@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -13,54 +14,76 @@ namespace {
 // the same order, without fused multiply-add, so they give the same results.
 #define KERNEL_BODY [[gnu::always_inline]] inline
 
-// Quotients are limited to +-2^20 before the conversion to int32: far outside every pixel range,
-// so the limited result is the same, and the conversion can never overflow.
-constexpr double kQuotientLimit = 1048576.0;
+// ---- Exact gain quotient ----
+//
+// Every gain kernel needs, per pixel, num / den with num = diff x scale (|diff|, |scale| <= 65535, so
+// num takes 33 bits) and den a non-zero integer of at most 17 bits, plus an integer offset term add:
+//  - narrow mode: the quotient truncated toward zero, plus add, limited to [0, maximum];
+//  - wide mode: the double quotient plus add, 0 at or below 0.5, 65535 from 65534.5 on, else truncated.
+// Both follow exactly from floor(num / den) and its remainder, which are found without a division:
+//  1. den is made positive (its sign moves into diff) and its reciprocal is estimated in single
+//     precision (exponent trick and two Newton steps: relative error at most 6.64e-6 over every
+//     denominator, checked exhaustively);
+//  2. q = floor(diff x scale x reciprocal - 1/2), the estimate limited to +-2^16 (a quotient beyond
+//     gives 0 or the maximum whatever the offset term), is floor(num / den) or one less: within 2^16
+//     the estimate is within 0.452 of the quotient;
+//  3. the remainder num - q x den is small, so wrapping 32-bit arithmetic gives it exactly, and one
+//     step moves q to floor(num / den) with the remainder r in [0, den).
+// Narrow mode truncates: floor + 1 for a negative quotient with r != 0. Wide mode equals the double
+// formula because a double quotient of this size is never within its rounding error of an integer
+// or of an integer and a half (those are at least 1 / (2 den) away): floor + add, raised from 65534
+// to 65535 when r / den >= 0.5.
+constexpr int32_t kQuotientLimitBits = 0x47800000; // 2^16 as a float
+constexpr float kFloorShift = 131071.5f;           // 2^17 - 1/2: every limited estimate positive, biased down
+constexpr int32_t kFloorShiftInt = 131072;
 
-// Pixels per block of the gain kernels. Each block is done in two vectorisable passes over a small
-// stack buffer: the quotients in double precision, limited there to a range that the conversion to
-// 32-bit integers can take; then the conversion and the integer limits. Kept apart, the compiler
-// cannot move the conversion in front of the double limits (which turns them into costly mask
-// narrowing).
-constexpr int32_t kBlock = 512;
-
-// A zero denominator (the degenerate pixel, whose result is replaced by the base) is divided as 1:
-// written as arithmetic, not as a select, so that the conversion stays unconditional.
-KERNEL_BODY double SafeDenominator(int32_t den)
+// mask ? a : b for a mask of all ones or zero, as bit arithmetic: the compiler cannot turn it into
+// a branch (and sink the work of one side into it), so the loops around it vectorise.
+KERNEL_BODY int32_t Blend(int32_t mask, int32_t a, int32_t b)
 {
-    return static_cast<double>(den + (den == 0));
+    return b ^ ((a ^ b) & mask);
 }
 
-// First pass, in double. Narrow mode: q = num / den limited to +-2^20. Both operands are exact
-// integers with |num| < 2^53, so truncating the rounded quotient gives the integer division
-// truncating toward zero. Wide mode: v = q + add, limited to [0, 65535], with v >= 65534.5 raised
-// to 65535 (v <= 0.5 truncates to 0 by itself).
-template <bool Wide>
-KERNEL_BODY double GainQuotient(double q, int32_t add)
+// 1 / d for 1 <= d <= 65535 without a division.
+KERNEL_BODY float Reciprocal(float d)
 {
-    if constexpr (Wide) {
-        const double v = q + static_cast<double>(add);
-        double c = v > 0.0 ? v : 0.0;
-        c = c < 65535.0 ? c : 65535.0;
-        return c >= 65534.5 ? 65535.0 : c;
-    } else {
-        const double c = q > -kQuotientLimit ? q : -kQuotientLimit;
-        return c < kQuotientLimit ? c : kQuotientLimit;
-    }
+    float r = std::bit_cast<float>(0x7EF311C3u - std::bit_cast<uint32_t>(d)); // within 5.1 %
+    r = r * (2.0f - d * r);
+    r = r * (2.0f - d * r);
+    return r;
 }
 
-// Second pass, in 32-bit integers: wide mode truncates; narrow mode truncates, adds the offset
-// term and limits to [0, maximum].
+// Gain value of one pixel (see above); den == 0 gives an arbitrary value that the caller replaces.
+// Selects and wrapping integer arithmetic only, so the loops that call it vectorise.
 template <bool Wide>
-KERNEL_BODY int32_t GainResult(double limited, int32_t add, int32_t maximum)
+KERNEL_BODY int32_t GainValue(int32_t diff, int32_t scale, int32_t den, int32_t add, int32_t maximum)
 {
-    const int32_t t = static_cast<int32_t>(limited);
+    const int32_t sign = den >> 31; // -1 for a negative denominator
+    const int32_t d = den < 0 ? -den : den;
+    const int32_t x = (diff ^ sign) - sign;
+    // d == 0 gives an infinite or undefined estimate, which the limit below turns into a finite one.
+    float estimate = static_cast<float>(x) * static_cast<float>(scale) * Reciprocal(static_cast<float>(d));
+    // Limited on the bit pattern (sign and magnitude): float selects would stay branches.
+    const int32_t bits = std::bit_cast<int32_t>(estimate);
+    int32_t magnitude = bits & 0x7FFFFFFF;
+    magnitude = magnitude < kQuotientLimitBits ? magnitude : kQuotientLimitBits;
+    estimate = std::bit_cast<float>((bits & static_cast<int32_t>(0x80000000u)) | magnitude);
+    int32_t q = static_cast<int32_t>(estimate + kFloorShift) - kFloorShiftInt;
+    const uint32_t num = static_cast<uint32_t>(x) * static_cast<uint32_t>(scale);
+    int32_t r = static_cast<int32_t>(num - static_cast<uint32_t>(q) * static_cast<uint32_t>(d));
+    const int32_t low = -static_cast<int32_t>(r >= d); // q one too low
+    q -= low;
+    r -= d & low;
     if constexpr (Wide) {
-        return t;
+        int32_t v = q + add;
+        // r < d <= 65535 wherever v can be 65534; the mask keeps the doubling defined elsewhere.
+        v += static_cast<int32_t>(v == 65534) & static_cast<int32_t>(2 * (r & 0xFFFF) >= d);
+        v = v > 0 ? v : 0;
+        return v < 65535 ? v : 65535;
     } else {
-        int32_t r = t + add;
-        r = r > 0 ? r : 0;
-        return r < maximum ? r : maximum;
+        int32_t v = q + (static_cast<int32_t>(r != 0) & static_cast<int32_t>(q < 0)) + add;
+        v = v > 0 ? v : 0;
+        return v < maximum ? v : maximum;
     }
 }
 
@@ -68,25 +91,12 @@ template <bool Wide>
 KERNEL_BODY void GainLoop(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, int32_t target, int32_t b,
                           int32_t maximum, int32_t n)
 {
-    const double scale = static_cast<double>(target - b);
-    double q[kBlock];
-    for (int32_t start = 0; start < n; start += kBlock) {
-        const int32_t len = std::min(kBlock, n - start);
-        const uint16_t* x = raw + start;
-        const uint16_t* g = gain + start;
-        uint16_t* out = dst + start;
-        // Pass 1, double precision, selects only: vectorises.
-        for (int32_t j = 0; j < len; ++j) {
-            const int32_t den = static_cast<int32_t>(g[j]) - b;
-            const double num = static_cast<double>(static_cast<int32_t>(x[j]) - b) * scale;
-            q[j] = GainQuotient<Wide>(num / SafeDenominator(den), b);
-        }
-        // Pass 2, 32-bit integers, selects only: vectorises.
-        for (int32_t j = 0; j < len; ++j) {
-            const int32_t den = static_cast<int32_t>(g[j]) - b;
-            const int32_t v = GainResult<Wide>(q[j], b, maximum);
-            out[j] = static_cast<uint16_t>(den == 0 ? b : v);
-        }
+    const int32_t scale = target - b;
+    // One pass in 32-bit lanes, selects only: vectorises.
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t den = static_cast<int32_t>(gain[i]) - b;
+        const int32_t v = GainValue<Wide>(static_cast<int32_t>(raw[i]) - b, scale, den, b, maximum);
+        dst[i] = static_cast<uint16_t>(Blend(-static_cast<int32_t>(den == 0), b, v));
     }
 }
 
@@ -94,27 +104,18 @@ template <bool Wide>
 KERNEL_BODY void OffsetGainLoop(uint16_t* frame, const uint16_t* offset, const uint16_t* gain, int32_t target,
                                 int32_t b, int32_t maximum, int32_t n)
 {
-    const double scale = static_cast<double>(target - b);
-    double q[kBlock];
-    for (int32_t start = 0; start < n; start += kBlock) {
-        const int32_t len = std::min(kBlock, n - start);
-        uint16_t* x = frame + start;
-        const uint16_t* o = offset + start;
-        const uint16_t* g = gain + start;
-        // Pass 1, double precision, selects only: vectorises.
-        for (int32_t j = 0; j < len; ++j) {
-            const int32_t den = static_cast<int32_t>(g[j]) - b;
-            const int32_t diff = static_cast<int32_t>(x[j]) - static_cast<int32_t>(o[j]);
-            q[j] = GainQuotient<Wide>(static_cast<double>(diff) * scale / SafeDenominator(den), b);
-        }
-        // Pass 2, 32-bit integers, selects only: vectorises.
-        for (int32_t j = 0; j < len; ++j) {
-            const int32_t den = static_cast<int32_t>(g[j]) - b;
-            const int32_t v = GainResult<Wide>(q[j], b, maximum);
-            x[j] = static_cast<uint16_t>(den == 0 ? b : v);
-        }
+    const int32_t scale = target - b;
+    // One pass in 32-bit lanes, selects only: vectorises.
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t den = static_cast<int32_t>(gain[i]) - b;
+        const int32_t diff = static_cast<int32_t>(frame[i]) - static_cast<int32_t>(offset[i]);
+        const int32_t v = GainValue<Wide>(diff, scale, den, b, maximum);
+        frame[i] = static_cast<uint16_t>(Blend(-static_cast<int32_t>(den == 0), b, v));
     }
 }
+
+// Pixels per block of the multi-point gain kernel.
+constexpr int32_t kBlock = 512;
 
 // Multi-point gain: the segment of every pixel of a block is chosen in a few vectorisable passes
 // over small stack arrays, then all pixels are finished in the two passes of the gain kernels.
@@ -126,13 +127,6 @@ struct SegmentBlock {
     int32_t tlo[kSegmentBlock]; // target at the lower end (added after the division)
     int32_t thi[kSegmentBlock]; // target at the upper end
 };
-
-// mask ? a : b for a mask of all ones or zero, as bit arithmetic: the compiler cannot turn it into
-// a branch (and sink the loads into it), so the selection loops vectorise.
-KERNEL_BODY int32_t Blend(int32_t mask, int32_t a, int32_t b)
-{
-    return b ^ ((a ^ b) & mask);
-}
 
 // Sets the segment of every pixel of the block whose mask is set: lower end from a plane.
 KERNEL_BODY void SelectSegment(SegmentBlock& s, const int32_t* take, const uint16_t* lo, const uint16_t* hi,
@@ -165,19 +159,12 @@ KERNEL_BODY void SelectBaseSegment(SegmentBlock& s, const int32_t* take, int32_t
 template <bool Wide>
 KERNEL_BODY void FinishSegments(uint16_t* frame, const SegmentBlock& s, int32_t b, int32_t maximum, int32_t len)
 {
-    double q[kSegmentBlock];
-    // Pass 1, double precision, selects only: vectorises.
+    // One pass in 32-bit lanes, selects only: vectorises.
     for (int32_t j = 0; j < len; ++j) {
         const int32_t den = s.hi[j] - s.lo[j];
-        const double num =
-            static_cast<double>(static_cast<int32_t>(frame[j]) - s.lo[j]) * static_cast<double>(s.thi[j] - s.tlo[j]);
-        q[j] = GainQuotient<Wide>(num / SafeDenominator(den), s.tlo[j]);
-    }
-    // Pass 2, 32-bit integers, selects only: vectorises.
-    for (int32_t j = 0; j < len; ++j) {
-        const int32_t den = s.hi[j] - s.lo[j];
-        const int32_t v = GainResult<Wide>(q[j], s.tlo[j], maximum);
-        frame[j] = static_cast<uint16_t>(den == 0 ? b : v);
+        const int32_t v =
+            GainValue<Wide>(static_cast<int32_t>(frame[j]) - s.lo[j], s.thi[j] - s.tlo[j], den, s.tlo[j], maximum);
+        frame[j] = static_cast<uint16_t>(Blend(-static_cast<int32_t>(den == 0), b, v));
     }
 }
 
@@ -282,13 +269,67 @@ KERNEL_BODY void OffsetBody(uint16_t* dst, const uint16_t* src, const uint16_t* 
     }
 }
 
+// Multi-point gain for a point count known at compile time: the segment of each pixel is chosen in
+// registers, so the whole kernel is one vectorisable pass.
+template <bool Wide, int P, bool ByTargets>
+KERNEL_BODY void MultiGainFixedLoop(uint16_t* frame, const uint16_t* planes, const uint16_t* targets, int32_t b,
+                                    int32_t maximum, int32_t n, ptrdiff_t stride)
+{
+    int32_t t[P];
+    for (int k = 0; k < P; ++k)
+        t[k] = targets[k];
+    // One pass in 32-bit lanes, selects only: vectorises.
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = frame[i];
+        int32_t p[P];
+        for (int k = 0; k < P; ++k)
+            p[k] = planes[k * stride + i];
+        // The top segment, or with method 1 above the last target the step through the base.
+        int32_t lo = p[P - 2];
+        int32_t hi = p[P - 1];
+        int32_t tlo = t[P - 2];
+        int32_t thi = t[P - 1];
+        if constexpr (ByTargets) {
+            const int32_t m = -static_cast<int32_t>(x > t[P - 1]);
+            lo = Blend(m, b, lo);
+            tlo = Blend(m, b, tlo);
+        }
+        // The first matching segment wins: walk down from P-2 to 0, each match overriding.
+        for (int k = P - 2; k >= 0; --k) {
+            const int32_t m = -static_cast<int32_t>(ByTargets ? x <= t[k] : x <= p[k]);
+            lo = Blend(m, k > 0 ? p[k > 0 ? k - 1 : 0] : b, lo);
+            hi = Blend(m, p[k], hi);
+            tlo = Blend(m, k > 0 ? t[k > 0 ? k - 1 : 0] : b, tlo);
+            thi = Blend(m, t[k], thi);
+        }
+        const int32_t den = hi - lo;
+        const int32_t v = GainValue<Wide>(x - lo, thi - tlo, den, tlo, maximum);
+        frame[i] = static_cast<uint16_t>(Blend(-static_cast<int32_t>(den == 0), b, v));
+    }
+}
+
+template <bool Wide>
+KERNEL_BODY void MultiGainOfDepth(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets,
+                                  int32_t b, int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets)
+{
+    if (points == 3) {
+        byTargets ? MultiGainFixedLoop<Wide, 3, true>(frame, planes, targets, b, maximum, n, stride)
+                  : MultiGainFixedLoop<Wide, 3, false>(frame, planes, targets, b, maximum, n, stride);
+    } else if (points == 2) {
+        byTargets ? MultiGainFixedLoop<Wide, 2, true>(frame, planes, targets, b, maximum, n, stride)
+                  : MultiGainFixedLoop<Wide, 2, false>(frame, planes, targets, b, maximum, n, stride);
+    } else {
+        MultiGainLoop<Wide>(frame, points, planes, targets, b, maximum, n, stride, byTargets);
+    }
+}
+
 KERNEL_BODY void MultiGainBody(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets,
                                int32_t b, int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets)
 {
     if (maximum == 0xFFFF) {
-        MultiGainLoop<true>(frame, points, planes, targets, b, maximum, n, stride, byTargets);
+        MultiGainOfDepth<true>(frame, points, planes, targets, b, maximum, n, stride, byTargets);
     } else {
-        MultiGainLoop<false>(frame, points, planes, targets, b, maximum, n, stride, byTargets);
+        MultiGainOfDepth<false>(frame, points, planes, targets, b, maximum, n, stride, byTargets);
     }
 }
 

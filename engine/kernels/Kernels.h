@@ -10,6 +10,7 @@
 //  - narrow (maximum 32767 or 16383): integer product, division truncating toward zero, the offset
 //    term added after the division, the result limited to [0, maximum]. The product is kept exact
 //    (it does not wrap for raw pixels above the bit-depth maximum).
+// Both modes give exactly these results without a division per pixel (see Kernels.cpp).
 #include <cstdint>
 
 // Largest pixel value of a detector bit depth: 16 -> 65535, 15 -> 32767, any other depth -> 16383.

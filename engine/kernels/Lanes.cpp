@@ -2,6 +2,7 @@
 #include "engine/kernels/Lanes.h"
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
@@ -17,6 +18,32 @@ std::atomic<bool> g_registryGone{false};
 std::atomic<bool> g_failPoolCreation{false};
 std::atomic<int32_t> g_failScheduleAtLane{-1};
 thread_local lanes_testing::LaneRun t_lastRun;
+
+// How long a worker that ran out of tasks, and a driver waiting for its lanes, spin before they sleep.
+// The tasks of one lane run are handed over, and finish, within microseconds of each other, and the
+// steps of one frame follow each other closely: the spin saves the sleep and the wake-up.
+constexpr std::chrono::microseconds kSpinTime{100};
+
+void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Spins until done() holds (true) or the spin time is over (false).
+template <class Done>
+bool SpinUntil(Done done)
+{
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (uint32_t i = 0;; ++i) {
+        if (done())
+            return true;
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until)
+            return false;
+        CpuRelax();
+    }
+}
 
 // Key search on a locked map.
 int32_t SmallestFreeKeyLocked(const std::map<int32_t, std::shared_ptr<PoolSlot>>& slots)
@@ -72,6 +99,7 @@ WorkerPool::~WorkerPool()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
+        stopping_.store(true, std::memory_order_release);
     }
     taskReady_.notify_all();
     for (auto& t : threads_) {
@@ -94,12 +122,16 @@ void WorkerPool::Schedule(Task task)
         }
         ring_[(head_ + queued_) % ring_.size()] = task;
         ++queued_;
+        queuedHint_.store(queued_, std::memory_order_release);
+        outstanding_.fetch_add(1, std::memory_order_relaxed);
     }
     taskReady_.notify_one();
 }
 
 void WorkerPool::Wait()
 {
+    // Short spin first; the lock below then sees the finished state (and the lanes' writes).
+    SpinUntil([this] { return outstanding_.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> lock(mutex_);
     idle_.wait(lock, [this] { return queued_ == 0 && running_ == 0; });
 }
@@ -108,6 +140,14 @@ void WorkerPool::Work()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        if (!stop_ && queued_ == 0) {
+            // Short spin before sleeping: the next lane run usually follows within microseconds.
+            lock.unlock();
+            SpinUntil([this] {
+                return queuedHint_.load(std::memory_order_acquire) != 0 || stopping_.load(std::memory_order_acquire);
+            });
+            lock.lock();
+        }
         taskReady_.wait(lock, [this] { return stop_ || queued_ != 0; });
         if (queued_ == 0) {
             return; // stopping, and every queued task has run
@@ -115,6 +155,7 @@ void WorkerPool::Work()
         Task task = ring_[head_];
         head_ = (head_ + 1) % ring_.size();
         --queued_;
+        queuedHint_.store(queued_, std::memory_order_release);
         ++running_;
         lock.unlock();
         try {
@@ -124,6 +165,7 @@ void WorkerPool::Work()
         }
         lock.lock();
         --running_;
+        outstanding_.fetch_sub(1, std::memory_order_release);
         if (queued_ == 0 && running_ == 0) {
             idle_.notify_all();
         }

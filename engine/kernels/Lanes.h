@@ -3,6 +3,7 @@
 // on a worker pool. Each correction-method object takes a key in the process-wide pool registry at
 // construction (RegisterPool) and gives it back at destruction (UnregisterPool); the pool of a key
 // lives from frame to frame and is replaced only when the lane count of its key changes.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,9 @@
 
 // A fixed set of worker threads serving one FIFO task queue. The queue is a ring of tasks held by
 // value, made at construction with room for one task per thread (a lane run never queues more), so
-// handing over and running tasks allocates nothing; it grows only when more tasks are queued.
+// handing over and running tasks allocates nothing; it grows only when more tasks are queued. Idle
+// workers and a waiting caller spin for a short while before they sleep, so consecutive lane runs
+// do not pay a sleep and a wake-up each.
 class WorkerPool {
 public:
     // A task held in place: any trivially copyable callable of up to three pointers (a lane body
@@ -75,6 +78,10 @@ private:
     size_t queued_ = 0;
     int32_t running_ = 0;
     bool stop_ = false;
+    // Read without the lock while spinning: queued_ as last stored, stop_, and tasks queued or running.
+    std::atomic<size_t> queuedHint_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<int32_t> outstanding_{0};
     std::vector<std::thread> threads_;
     uint64_t id_;
 };

@@ -370,6 +370,10 @@ private:
     void ApplyOffsetPlanes(uint16_t* frame, const uint16_t* offset, const int16_t* secondOffset,
                            const GainRecord* fusedGain, int32_t n, bool clearMap,
                            const ParallelLanesPair* lanes = nullptr);
+    // Offset and a multi-point gain in one lane run (pair OffsetAndGain), the saturation map cleared
+    // and marked in the same pass when mapFits.
+    void ApplyOffsetMultiGainPlanes(uint16_t* frame, const uint16_t* offset, const GainRecord& gain, int32_t n,
+                                    bool mapFits);
     void Compensate3NLines(uint16_t* frame);
     // Saturation limit of the frame, 0 when nothing is to be marked.
     uint16_t SaturationLimit(int32_t n) const;

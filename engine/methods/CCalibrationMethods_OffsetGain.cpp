@@ -137,6 +137,50 @@ void CCalibrationMethods::ApplyOffsetPlanes(uint16_t* frame, const uint16_t* off
     });
 }
 
+void CCalibrationMethods::ApplyOffsetMultiGainPlanes(uint16_t* frame, const uint16_t* offset, const GainRecord& gain,
+                                                     int32_t n, bool mapFits)
+{
+    const struct {
+        uint16_t* frame;
+        const uint16_t* offset;
+        const uint16_t* planes;
+        const uint16_t* targets;
+        uint8_t* map;
+        int32_t n;
+        uint16_t points;
+        uint16_t markLimit;
+        uint16_t base;
+        uint8_t depth;
+        uint8_t method;
+    } a{frame,
+        offset,
+        gain.Planes.data(),
+        gain.TargetLevels.data(),
+        mapFits ? SaturationMap.data() : nullptr,
+        n,
+        gain.PointCount,
+        SaturationLimit(n),
+        BaseArg(),
+        DepthArg(),
+        static_cast<uint8_t>(Config_->MethodOfMultiGain)};
+    const ParallelLanesPair& lanes = Config_->ParallelLanes.OffsetAndGain;
+    RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
+        // Chunk by chunk, so the gain and the marking read the offset-corrected pixels from the cache.
+        for (int32_t done = 0; done < count; done += kMarkChunk) {
+            const int32_t at = start + done;
+            const int32_t c = std::min(kMarkChunk, count - done);
+            OffsetKernel(a.frame + at, a.frame + at, a.offset + at, nullptr, a.depth, a.base, c);
+            MultiGainKernel(a.frame + at, a.points, a.planes + at, a.targets, a.depth, a.base, c, a.n, a.method);
+            if (a.map == nullptr)
+                continue;
+            // The map is cleared and marked in one pass.
+            std::memset(a.map + at, 0, static_cast<size_t>(c));
+            if (a.markLimit >= 1)
+                MarkChunk(a.frame + at, a.map + at, c, a.markLimit);
+        }
+    });
+}
+
 void CCalibrationMethods::ApplyGainPlanes(uint16_t* frame, const GainRecord& gain, int32_t n,
                                           const ParallelLanesPair& lanes, uint16_t markLimit)
 {
@@ -252,6 +296,15 @@ int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offset
                 return r;
         } else {
             const GainRecord* gain = withGain ? UsableGain(n) : nullptr;
+            // A multi-point gain that ApplyGain would run as plain planes (not the library's, not the
+            // 3N-line compensation) follows the offset in the same lane run, slice by slice.
+            if (gain != nullptr && gain->PointCount > 1 && secondOffset == nullptr &&
+                !(Config_->SpliceGain.EnableDoMultipleGainByLibrary && Library != nullptr && Library->IsLoaded()) &&
+                !(Config_->EnableCompensate3NLines && Width == 3072 && Height == 3072)) {
+                ApplyOffsetMultiGainPlanes(frame, offset, *gain, n, mapFits);
+                mapCleared = mapFits;
+                return ErrOk;
+            }
             // One fused pass instead of an offset pass and a gain pass.
             const bool fused = gain != nullptr && gain->PointCount == 1 && secondOffset == nullptr;
             ApplyOffsetPlanes(frame, offset, secondOffset, fused ? gain : nullptr, n, mapFits);

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <string>
 
+#include "host/Correct.h"
 #include "host/Demo.h"
 #include "host/korvax/Korvax.h"
 
@@ -10,12 +11,17 @@ namespace {
 void PrintUsage(std::ostream& out)
 {
     out << "usage: fpdhost demo [--product CODE] [--workdir DIR]\n"
+           "       fpdhost correct --workdir DIR [--mask HEX] [--out DIR] FRAME...\n"
            "  demo    prepares a work directory and takes one engine through Initialize,\n"
            "          SwitchSubset, SetSize (region of interest and back) and destruction\n"
            "  --product CODE  product of the product table (default: host.ini's 2001, else "
         << fpdhost::kDefaultDemoProduct
         << ")\n"
-           "  --workdir DIR   work directory (default: a fresh directory under the temp folder)\n";
+           "  --workdir DIR   work directory (default: a fresh directory under the temp folder)\n"
+           "  correct prepares the engine on the work directory (product and size from host.ini) and\n"
+           "          corrects each raw little-endian 16-bit frame file into <name>.corrected.raw\n"
+           "  --mask HEX      correct options (default: the templates in Correct/Default)\n"
+           "  --out DIR       where the corrected frames go (default: beside each frame)\n";
 }
 
 int RunDemoCommand(int argc, char** argv)
@@ -48,6 +54,39 @@ int RunDemoCommand(int argc, char** argv)
     return fpdhost::RunDemo(options, std::cout);
 }
 
+int RunCorrectCommand(int argc, char** argv)
+{
+    fpdhost::CorrectOptions options;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--workdir" && hasValue) {
+            options.workDir = argv[++i];
+        } else if (arg == "--out" && hasValue) {
+            options.outDir = argv[++i];
+        } else if (arg == "--mask" && hasValue) {
+            int32_t mask = 0;
+            if (!fpdhost::ParseParamNumber(argv[++i], &mask)) {
+                std::cerr << "fpdhost: --mask needs a number (0x hexadecimal or decimal)\n";
+                return 2;
+            }
+            options.mask = static_cast<uint32_t>(mask);
+        } else if (arg.rfind("--", 0) == 0) {
+            std::cerr << "fpdhost: unknown or incomplete option '" << arg << "'\n";
+            PrintUsage(std::cerr);
+            return 2;
+        } else {
+            options.frames.emplace_back(arg);
+        }
+    }
+    if (options.workDir.empty() || options.frames.empty()) {
+        std::cerr << "fpdhost: correct needs --workdir and at least one frame file\n";
+        PrintUsage(std::cerr);
+        return 2;
+    }
+    return fpdhost::RunCorrect(options, std::cout, std::cerr);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -64,6 +103,8 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     if (command == "demo")
         return RunDemoCommand(argc, argv);
+    if (command == "correct")
+        return RunCorrectCommand(argc, argv);
     if (command == "help" || command == "--help" || command == "-h") {
         PrintUsage(std::cout);
         return 0;

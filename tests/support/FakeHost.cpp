@@ -20,6 +20,7 @@ void FakeHost::OnCorrectFinished(bool ok, uint16_t* image, uint32_t bytes, Image
     d.ok = ok;
     d.bytes = bytes;
     d.context = context;
+    d.pointer = image;
     if (image != nullptr)
         d.image.assign(image, image + bytes / 2);
     if (info != nullptr)

@@ -15,7 +15,8 @@ class FakeHost : public ICalibrationCallback {
 public:
     struct Delivery {
         bool ok = false;
-        std::vector<uint16_t> image; // copy of the delivered pixels (bytes / 2 values)
+        std::vector<uint16_t> image;       // copy of the delivered pixels (bytes / 2 values)
+        const uint16_t* pointer = nullptr; // the delivered buffer itself
         uint32_t bytes = 0;
         ImageInfo info{};
         int32_t context = 0;

@@ -401,13 +401,13 @@ TEST(Lifecycle, NotYetAvailableOperationsRefuse)
     EXPECT_EQ(c.UnsupportedOperation46(1, 2, 3, 4), ErrNotSupported);
     c.ReservedOperation();
 
-    // A pushed frame comes back refused.
+    // A pushed frame comes back once, with its record.
     std::vector<uint16_t> frame(64 * 48, 7);
     ImageInfo info{};
     info.FrameNumber = 42;
     c.PushImage(frame.data(), static_cast<uint32_t>(frame.size() * 2), &info);
     ASSERT_EQ(rig.host.Deliveries().size(), 1u);
-    EXPECT_FALSE(rig.host.Deliveries()[0].ok);
+    EXPECT_TRUE(rig.host.Deliveries()[0].ok);
     EXPECT_EQ(rig.host.Deliveries()[0].info.FrameNumber, 42u);
 }
 

@@ -103,7 +103,7 @@ TEST(OdmlLocalFit, LargeValuesMatchTheExactComputation)
         unsigned A, B;
     };
     std::mt19937 rng(7);
-    for (const Shape s : {Shape{2, 3}, Shape{0, 3}, Shape{3, 0}}) {
+    for (const Shape s : {Shape{2, 3}, Shape{1, 4}, Shape{0, 3}, Shape{3, 0}}) {
         OdmlRig rig(PlainParams(), 30, 20);
         TestFrame f(30, 20);
         f.FillRandom(rng, 40000, 65535);

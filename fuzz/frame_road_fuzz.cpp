@@ -1,0 +1,140 @@
+// The frame road under hostile frames: a small prepared engine (pre-offset, gain and defect templates)
+// takes, per input, an ImageInfo record, a byte count, host parameters 5022, 508 and 5011 and the frame
+// bytes, through both entry operations. A delivery is either the host's buffer with its byte count
+// (a refused frame) or the engine's frame with W x H x 2 bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine/calibration/CCalibration.h"
+#include "templates/TemplateFiles.h"
+
+namespace {
+
+constexpr int32_t kWidth = 16;
+constexpr int32_t kHeight = 12;
+constexpr uint32_t kFrameBytes = kWidth * kHeight * 2;
+
+class Host final : public ICalibrationCallback {
+public:
+    std::map<int32_t, int32_t> params;
+    const uint16_t* pushed = nullptr;
+    uint32_t pushedBytes = 0;
+    const uint16_t* engineFrame = nullptr;
+
+    void OnCorrectFinished(bool, uint16_t* image, uint32_t bytes, ImageInfo* info, int32_t) override
+    {
+        if (info == nullptr)
+            std::abort();
+        const bool hostBuffer = image == pushed && bytes == pushedBytes;
+        const bool engineBuffer = image == engineFrame && bytes == kFrameBytes;
+        if (!hostBuffer && !engineBuffer)
+            std::abort();
+        // Every delivered byte must be readable.
+        volatile uint32_t sum = 0;
+        const auto* p = reinterpret_cast<const uint8_t*>(image);
+        for (uint32_t i = 0; image != nullptr && i < bytes; ++i)
+            sum = sum + p[i];
+    }
+    int32_t GetParameter(int32_t id, HostParamRecord* record) override
+    {
+        const auto it = params.find(id);
+        record->Value = it == params.end() ? 0 : it->second;
+        return 0;
+    }
+    void OnImageHeld(uint32_t, int32_t) override {}
+    int32_t SetParameter(int32_t, HostParamRecord*) override { return 0; }
+    bool GetFloatParameters(int32_t, float*, int32_t) override { return false; }
+};
+
+struct Engine {
+    Host host;
+    std::unique_ptr<CCalibration> engine = std::make_unique<CCalibration>();
+    std::filesystem::path dir;
+
+    Engine()
+    {
+        dir = std::filesystem::temp_directory_path() / ("frame_road_fuzz_" + std::to_string(::getpid()));
+        const std::filesystem::path templates = dir / "Correct" / "Default";
+        std::filesystem::create_directories(templates);
+        {
+            FILE* f = std::fopen((dir / "calib.ini").c_str(), "w");
+            std::fputs("[offset]\nCfg_Base=100\n[clipping]\nCfg_EnableClipping=1\nCfg_ClippingValue=16000\n"
+                       "[else]\nCfg_JudgeExposureGridCnt=40\n[ghost]\nCfg_EnableGhost=1\n",
+                       f);
+            std::fclose(f);
+        }
+        const size_t n = static_cast<size_t>(kWidth) * kHeight;
+        std::vector<uint16_t> offset(n, 200);
+        CCommonTemplateFile off(kTypeNameOffset);
+        off.SetWidth(static_cast<uint16_t>(kWidth));
+        off.SetHeight(static_cast<uint16_t>(kHeight));
+        off.SetProductCode(49);
+        off.Blocks().clear();
+        off.Blocks().push_back(CDataBlock(offset.data(), static_cast<uint32_t>(n * 2)));
+        off.Save((templates / "offset_16x12.off").wstring(), false);
+        host.params = {{HostParamId::ProductCode, 49},
+                       {HostParamId::FactoryTemplate, 1},
+                       {HostParamId::FullImageWidth, kWidth},
+                       {HostParamId::FullImageHeight, kHeight}};
+        const std::wstring work = dir.wstring() + L"/";
+        engine->Initialize(&host, kWidth, kHeight, kWidth, kHeight, work.c_str(), nullptr, 0);
+        host.params[HostParamId::FrameCorrectOption] = 0x10000;
+        engine->PrepareCorrection(0x10000, 0, false);
+        host.engineFrame = engine->CurrentFrame.data();
+    }
+    ~Engine()
+    {
+        engine.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+template <class T>
+T Take(const uint8_t*& data, size_t& size)
+{
+    T v{};
+    const size_t n = size < sizeof v ? size : sizeof v;
+    std::memcpy(&v, data, n);
+    data += n;
+    size -= n;
+    return v;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Engine e;
+    ImageInfo info = Take<ImageInfo>(data, size);
+    const uint16_t byteCount = Take<uint16_t>(data, size);
+    const int32_t option = Take<int32_t>(data, size);
+    const uint8_t hold = Take<uint8_t>(data, size);
+    const uint16_t permissions = Take<uint16_t>(data, size);
+    const uint8_t entry = Take<uint8_t>(data, size);
+    e.host.params[HostParamId::FrameCorrectOption] = option;
+    e.host.params[HostParamId::DeliverHeldLightAtOnce] = hold & 1;
+    e.host.params[HostParamId::Permissions] = permissions & 0x2001;
+
+    // The frame: the rest of the input, repeated or cut to the byte count (at most two frames).
+    const uint32_t bytes = byteCount % (2 * kFrameBytes + 1);
+    std::vector<uint16_t> frame((bytes + 1) / 2 + 1, 0);
+    for (uint32_t i = 0; i < bytes && size > 0; ++i)
+        reinterpret_cast<uint8_t*>(frame.data())[i] = data[i % size];
+    e.host.pushed = frame.data();
+    e.host.pushedBytes = bytes;
+    if (entry & 1)
+        e.engine->ProcessImage(frame.data(), bytes, &info, (entry & 2) != 0, (entry & 4) != 0);
+    else
+        e.engine->PushImage(frame.data(), bytes, &info);
+    e.host.engineFrame = e.engine->CurrentFrame.data();
+    return 0;
+}

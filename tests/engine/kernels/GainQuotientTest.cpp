@@ -1,0 +1,225 @@
+// Every 16-bit pixel value through the gain kernels, in the AVX2 and in the baseline build, against the
+// formulas evaluated in double precision: the kernels find the quotient without a division, and must
+// give the same pixel everywhere.
+#include "engine/kernels/Kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Frame = std::vector<uint16_t>;
+
+constexpr int kValues = 65536;
+
+// The formula as written: v = num / den + add in double precision, then the limits of the mode.
+uint16_t Reference(double num, double den, double add, int maximum)
+{
+    if (maximum == 65535) {
+        const double v = num / den + add;
+        if (v <= 0.5)
+            return 0;
+        if (v >= 65534.5)
+            return 65535;
+        return static_cast<uint16_t>(std::trunc(v));
+    }
+    const double v = std::trunc(num / den) + add;
+    return static_cast<uint16_t>(v <= 0.0 ? 0.0 : v >= maximum ? maximum : v);
+}
+
+int MaximumOf(int bits)
+{
+    return bits == 16 ? 65535 : bits == 15 ? 32767 : 16383;
+}
+
+uint16_t ReferenceGain(int x, int offset, int g, int target, int bits, int base)
+{
+    const int b = std::min(base, MaximumOf(bits));
+    if (g == b)
+        return static_cast<uint16_t>(b);
+    return Reference(static_cast<double>(x - offset) * (target - b), g - b, b, MaximumOf(bits));
+}
+
+uint16_t ReferenceMultiGain(int x, const int* planes, const int* targets, int points, int bits, int base, int method)
+{
+    const int b = std::min(base, MaximumOf(bits));
+    const int top = points - 1;
+    int k = -1;
+    for (int i = 0; i < top && k < 0; ++i)
+        if (method == 1 ? x <= targets[i] : x <= planes[i])
+            k = i;
+    if (k < 0)
+        k = method == 1 && x > targets[top] ? points : top;
+    if (k == 0 || k == points) {
+        const int g = k == 0 ? planes[0] : planes[top];
+        const int t = k == 0 ? targets[0] : targets[top];
+        if (g == b)
+            return static_cast<uint16_t>(b);
+        return Reference(static_cast<double>(t - b) * (x - b), g - b, b, MaximumOf(bits));
+    }
+    const int lo = planes[k - 1];
+    const int hi = planes[k];
+    if (hi == lo)
+        return static_cast<uint16_t>(b);
+    return Reference(static_cast<double>(x - lo) * (targets[k] - targets[k - 1]), hi - lo, targets[k - 1],
+                     MaximumOf(bits));
+}
+
+Frame AllValues()
+{
+    Frame f(kValues);
+    for (int i = 0; i < kValues; ++i)
+        f[i] = static_cast<uint16_t>(i);
+    return f;
+}
+
+Frame Constant(int value)
+{
+    return Frame(kValues, static_cast<uint16_t>(value));
+}
+
+Frame Random(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> any(0, 65535);
+    Frame f(kValues);
+    for (uint16_t& p : f)
+        p = static_cast<uint16_t>(any(rng));
+    return f;
+}
+
+// Index of the first differing pixel, or -1.
+int FirstDifference(const Frame& got, const Frame& want)
+{
+    const auto it = std::mismatch(got.begin(), got.end(), want.begin());
+    return it.first == got.end() ? -1 : static_cast<int>(it.first - got.begin());
+}
+
+// Runs body once with the AVX2 build (when the processor has it) and once with the baseline build.
+template <class Body>
+void InBothBuilds(Body body)
+{
+    for (bool baseline : {false, true}) {
+        kernels_testing::UseBaselineOnly(baseline);
+        SCOPED_TRACE(kernels_testing::Avx2InUse() ? "AVX2 build" : "baseline build");
+        body();
+    }
+    kernels_testing::UseBaselineOnly(false);
+}
+
+// One-point cases: base b, target T and a gain value g for every pixel (-1: random gains).
+struct OnePointCase {
+    const char* name;
+    int base;
+    int target;
+    int gain;
+};
+
+const OnePointCase kOnePoint[] = {
+    {"typical", 100, 8000, 8100},
+    {"gain equal to base", 1000, 3000, 1000},
+    {"gain one above base", 1000, 3000, 1001},
+    {"gain one below base", 1000, 3000, 999},
+    {"gain below base", 1000, 3000, 500},
+    {"target below base", 1000, 500, 2000},
+    {"target 0", 100, 0, 4000},
+    {"target 65535", 100, 65535, 4000},
+    {"target 65535 over gain 1", 0, 65535, 1},
+    {"base 0", 0, 9000, 6000},
+    {"base at the 14-bit maximum", 16383, 20000, 16000},
+    {"base 65535", 65535, 3000, 2000},
+    {"halves: v = (x - b) / 2 + b", 65534, 65535, 65532},
+    {"halves from zero", 0, 1, 2},
+    {"random gains", 100, 8000, -1},
+    {"random gains, base 0, target 65535", 0, 65535, -1},
+};
+
+TEST(GainQuotient, OnePointAndFusedKernelsMatchTheDoubleFormulaForEveryPixelValue)
+{
+    const Frame raw = AllValues();
+    const Frame randomOffset = Random(7);
+    for (const OnePointCase& c : kOnePoint) {
+        const Frame gain = c.gain < 0 ? Random(static_cast<uint32_t>(c.base + c.target)) : Constant(c.gain);
+        for (int bits : {14, 15, 16}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + " bits");
+            Frame wantGain(kValues);
+            Frame wantFused(kValues);
+            for (int i = 0; i < kValues; ++i) {
+                wantGain[i] = ReferenceGain(raw[i], std::min(c.base, MaximumOf(bits)), gain[i], c.target, bits, c.base);
+                wantFused[i] = ReferenceGain(raw[i], randomOffset[i], gain[i], c.target, bits, c.base);
+            }
+            InBothBuilds([&] {
+                Frame got(kValues);
+                GainKernel(got.data(), raw.data(), gain.data(), static_cast<uint16_t>(c.target),
+                           static_cast<uint8_t>(bits), static_cast<uint16_t>(c.base), kValues);
+                EXPECT_EQ(FirstDifference(got, wantGain), -1) << "GainKernel";
+                Frame fused = raw;
+                OffsetGainKernel(fused.data(), randomOffset.data(), gain.data(), static_cast<uint16_t>(c.target),
+                                 static_cast<uint8_t>(bits), static_cast<uint16_t>(c.base), kValues);
+                EXPECT_EQ(FirstDifference(fused, wantFused), -1) << "OffsetGainKernel";
+            });
+        }
+    }
+}
+
+// Three-point cases: the three plane values of every pixel (random planes when planes[0] < 0).
+struct MultiPointCase {
+    const char* name;
+    int base;
+    int planes[3];
+    int targets[3];
+};
+
+const MultiPointCase kMultiPoint[] = {
+    {"typical", 100, {4100, 8050, 11900}, {4000, 8000, 12000}},
+    {"equal neighbouring planes", 100, {3000, 3000, 9000}, {2000, 4000, 9000}},
+    {"first plane at the base", 500, {500, 6000, 9000}, {2000, 4000, 9000}},
+    {"falling targets", 1000, {2000, 5000, 8000}, {9000, 4000, 300}},
+    {"targets 0 and 65535", 0, {100, 30000, 60000}, {0, 30000, 65535}},
+    {"planes one apart", 0, {1, 2, 3}, {60000, 65000, 65535}},
+    {"base 65535", 65535, {1000, 2000, 3000}, {1000, 2000, 3000}},
+    {"random planes", 100, {-1, 0, 0}, {4000, 8000, 12000}},
+};
+
+TEST(GainQuotient, MultiPointKernelMatchesTheDoubleFormulaForEveryPixelValueWithBothSegmentMethods)
+{
+    const Frame raw = AllValues();
+    for (const MultiPointCase& c : kMultiPoint) {
+        Frame planes(3 * kValues);
+        for (int k = 0; k < 3; ++k) {
+            const Frame p = c.planes[0] < 0 ? Random(100 + k) : Constant(c.planes[k]);
+            std::copy(p.begin(), p.end(), planes.begin() + k * kValues);
+        }
+        const uint16_t targets[3] = {static_cast<uint16_t>(c.targets[0]), static_cast<uint16_t>(c.targets[1]),
+                                     static_cast<uint16_t>(c.targets[2])};
+        // Two points use the first two planes and targets.
+        for (int points : {2, 3}) {
+            for (int method : {0, 1}) {
+                for (int bits : {14, 15, 16}) {
+                    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(points) + " points, method " +
+                                 std::to_string(method) + ", " + std::to_string(bits) + " bits");
+                    Frame want(kValues);
+                    for (int i = 0; i < kValues; ++i) {
+                        const int pixelPlanes[3] = {planes[i], planes[kValues + i], planes[2 * kValues + i]};
+                        want[i] = ReferenceMultiGain(raw[i], pixelPlanes, c.targets, points, bits, c.base, method);
+                    }
+                    InBothBuilds([&] {
+                        Frame got = raw;
+                        MultiGainKernel(got.data(), static_cast<uint16_t>(points), planes.data(), targets,
+                                        static_cast<uint8_t>(bits), static_cast<uint16_t>(c.base), kValues, kValues,
+                                        static_cast<uint8_t>(method));
+                        EXPECT_EQ(FirstDifference(got, want), -1);
+                    });
+                }
+            }
+        }
+    }
+}
+
+} // namespace
