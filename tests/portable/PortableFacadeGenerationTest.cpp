@@ -2,6 +2,7 @@
 // portable appliers; the refusals of the generation slots, the delivered frame and the names without a facade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 #include "portable/core/PortableResult.h"
 #include "portable/corrections/TemplateApplyingOfGain.h"
 #include "portable/corrections/TemplateApplyingOfOffset.h"
+#include "portable/files/DataFileWithHeaderBySdkTemplate.h"
 #include "portable/files/DefectFrameFiles.h"
 #include "portable/files/GainFrameFiles.h"
 #include "portable/files/TemplatePath.h"
@@ -103,40 +105,55 @@ TEST(FacadeGeneration, OffsetRoutineWritesATemplateTheApplierTakesToBase)
     EXPECT_EQ(light[0], 150);
 }
 
-TEST(FacadeGeneration, GainRoutineWritesFramesAndATemplateOfTwoDosePoints)
+TEST(FacadeGeneration, GainRoutinesWriteFramesAndATemplateOfTwoDosePoints)
 {
     constexpr uint32_t kSide = 20;
     constexpr uint32_t kTestPixel = 15 * kSide + 15;
-    FacadeRig f(kSide, kSide,
-                "[gain]\nCfg_GainKeyAreaBeginX=0\nCfg_GainKeyAreaBeginY=0\nCfg_GainKeyAreaEndX=9\n"
-                "Cfg_GainKeyAreaEndY=9\n");
-    ASSERT_EQ(f.Prepare(kRoutineGain, 2, 1), kPortableOk);
-    for (uint32_t group = 0; group < 2; ++group) {
-        const auto level = static_cast<uint16_t>(1000 + 2000 * group);
-        std::vector<uint16_t> frame = f.Frame(level);
-        frame[kTestPixel] = static_cast<uint16_t>(level + 100);
-        PortableImageInfo info;
-        void* out = nullptr;
-        ASSERT_EQ(f.core.ProcessImage(&out, frame.data(), FacadeRig::Bytes(frame), nullptr, &info), kPortableOk);
-        ASSERT_EQ(f.core.SelectLastImage(group, 0), kPortableOk);
-    }
-    EXPECT_EQ(f.core.SelectLastImage(2, 0), kPortableInvalidArgument);
-    ASSERT_EQ(f.core.GenerateTemplate(0), kPortableOk);
-    f.core.EndGeneration();
+    for (const uint32_t routine : {kRoutineGain, kRoutineFactoryGain}) {
+        SCOPED_TRACE(routine);
+        FacadeRig f(kSide, kSide,
+                    "[gain]\nCfg_GainKeyAreaBeginX=0\nCfg_GainKeyAreaBeginY=0\nCfg_GainKeyAreaEndX=9\n"
+                    "Cfg_GainKeyAreaEndY=9\n");
+        ASSERT_EQ(f.Prepare(routine, 2, 1), kPortableOk);
+        EXPECT_EQ(f.core.GetTemplateRoutine(), kRoutineGain);
+        for (uint32_t group = 0; group < 2; ++group) {
+            const auto level = static_cast<uint16_t>(1000 + 2000 * group);
+            std::vector<uint16_t> frame = f.Frame(level);
+            frame[kTestPixel] = static_cast<uint16_t>(level + 100);
+            PortableImageInfo info;
+            void* out = nullptr;
+            ASSERT_EQ(f.core.ProcessImage(&out, frame.data(), FacadeRig::Bytes(frame), nullptr, &info), kPortableOk);
+            ASSERT_EQ(f.core.SelectLastImage(group, 0), kPortableOk);
+        }
+        EXPECT_EQ(f.core.SelectLastImage(2, 0), kPortableInvalidArgument);
+        ASSERT_EQ(f.core.GenerateTemplate(0), kPortableOk);
+        f.core.EndGeneration();
 
-    std::string dir;
-    GainFrameFileName(&dir, false, &f.rig.fpd);
-    EXPECT_TRUE(std::filesystem::exists(dir + "count.ini"));
-    EXPECT_TRUE(std::filesystem::exists(dir + "1.gnf"));
-    TemplateApplyingOfGain applier;
-    const auto args = f.rig.Args(kTemplateGain);
-    ASSERT_EQ(applier.Load(&args), kPortableOk);
-    for (const auto& [in, out] : {std::pair<uint16_t, uint16_t>{2100, 2000}, {1050, 955}, {4100, 4000}}) {
-        std::vector<uint16_t> frame = f.Frame(1000);
-        frame[kTestPixel] = in;
-        const ApplyTemplateArgs none;
-        ASSERT_EQ(applier.Apply(frame.data(), &none), kPortableOk);
-        EXPECT_EQ(frame[kTestPixel], out) << in;
+        const bool factory = routine == kRoutineFactoryGain;
+        std::string dir;
+        GainFrameFileName(&dir, factory, &f.rig.fpd);
+        EXPECT_TRUE(std::filesystem::exists(dir + "count.ini"));
+        EXPECT_TRUE(std::filesystem::exists(dir + "1.gnf"));
+        if (factory) {
+            // The factory name and the ordinary copy hold the same planes.
+            DataFileWithHeaderBySdkTemplate made;
+            DataFileWithHeaderBySdkTemplate copy;
+            ASSERT_TRUE(made.Create(2) && made.Open(f.rig.GainPath(kTemplateFactoryGain)));
+            ASSERT_TRUE(copy.Create(2) && copy.Open(f.rig.GainPath(kTemplateGain)));
+            ASSERT_EQ(made.GetBlockSize(0), copy.GetBlockSize(0));
+            EXPECT_TRUE(
+                std::equal(made.GetBlockData(0), made.GetBlockData(0) + made.GetBlockSize(0), copy.GetBlockData(0)));
+        }
+        TemplateApplyingOfGain applier;
+        const auto args = f.rig.Args(kTemplateGain);
+        ASSERT_EQ(applier.Load(&args), kPortableOk);
+        for (const auto& [in, out] : {std::pair<uint16_t, uint16_t>{2100, 2000}, {1050, 955}, {4100, 4000}}) {
+            std::vector<uint16_t> frame = f.Frame(1000);
+            frame[kTestPixel] = in;
+            const ApplyTemplateArgs none;
+            ASSERT_EQ(applier.Apply(frame.data(), &none), kPortableOk);
+            EXPECT_EQ(frame[kTestPixel], out) << in;
+        }
     }
 }
 
@@ -144,7 +161,7 @@ TEST(FacadeGeneration, DefectRoutinesSavePairsForTheEnginesSearch)
 {
     for (const uint32_t routine : {kRoutineFactoryDefect, kRoutineDefect}) {
         SCOPED_TRACE(routine);
-        FacadeRig f;
+        FacadeRig f(4, 3, "[clipping]\nCfg_EnableLowClipping=1\nCfg_LowClippingValue=100\n");
         ASSERT_EQ(f.Prepare(routine, 1, 2), kPortableOk);
         const bool factory = routine == kRoutineFactoryDefect;
         for (uint32_t j = 0; j < 2; ++j) {
@@ -159,6 +176,13 @@ TEST(FacadeGeneration, DefectRoutinesSavePairsForTheEnginesSearch)
                       kPortableOk);
             EXPECT_EQ(light, f.Frame(static_cast<uint16_t>(1500 + j)));
         }
+        // A reloaded pair is post-processed only on a frame of the whole part.
+        std::vector<uint16_t> reloaded = f.Frame(0);
+        ASSERT_EQ(f.core.LoadExistImageFile(reloaded.data(), FacadeRig::Bytes(reloaded), 1, nullptr), kPortableOk);
+        EXPECT_EQ(reloaded[0], 1501 - 401 + 100);
+        std::vector<uint16_t> shortFrame(2, 7);
+        EXPECT_EQ(f.core.LoadExistImageFile(shortFrame.data(), 4, 0, nullptr), kPortableInvalidArgument);
+        EXPECT_EQ(shortFrame[0], 7);
     }
 }
 
