@@ -2,6 +2,7 @@
 // process-wide state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -101,6 +102,30 @@ TEST(OdmlPipeline, StageOrderFollowsIsFirstP)
     const TestFrame second = Filtered(p, f);
     EXPECT_NE(first.pixels, second.pixels);
     EXPECT_NE(first.pixels, f.pixels);
+    ReleaseOdml();
+}
+
+// PP skips stage 3 (the only pass P writer of AboveMask) and WP 2 the threshold fit and the cluster
+// detection: the masks they would write keep what they held.
+TEST(OdmlPipeline, PpAndWp2SkipTheirStages)
+{
+    const TestFrame f = NoisyFrame(300, 90, 10);
+    for (const bool skip : {true, false}) {
+        OdmlParams p = ConfiguredParams();
+        p.PP = skip ? 1 : 0;
+        p.WP = skip ? 2 : 0;
+        ASSERT_EQ(InitOdml(&p, f.w, f.h), kOdmlInitReady);
+        OdmlState& st = Odml();
+        std::fill(st.AboveMask.begin(), st.AboveMask.end(), 7);
+        std::fill(st.ClusterMask.begin(), st.ClusterMask.end(), 7);
+        TestFrame g = f;
+        ASSERT_EQ(ApplyOdml(g.data(), g.w, g.h, false), kOdmlFiltered);
+        const bool aboveKept = std::all_of(st.AboveMask.begin(), st.AboveMask.end(), [](uint8_t m) { return m == 7; });
+        const bool clusterKept =
+            std::all_of(st.ClusterMask.begin(), st.ClusterMask.end(), [](uint8_t m) { return m == 7; });
+        EXPECT_EQ(aboveKept, skip);
+        EXPECT_EQ(clusterKept, skip);
+    }
     ReleaseOdml();
 }
 
