@@ -348,7 +348,8 @@ public:
     ActiveModeValues ModeValues{};
     std::vector<uint16_t> OdmlCropFrame; // with Cfg_EnableOdml and a left or right NFF margin
     bool GridRemovalPreProcess = false;
-    MarginRect CropMargins{}; // the converted non-full-field margins
+    bool GridSkipWarned = false; // the once-per-set-up warn line of a frame of another size than grid removal's
+    MarginRect CropMargins{};    // the converted non-full-field margins
 
     // ---- Portable core ---------------------------------------------------------------------
     std::unique_ptr<vexa_calib_portable::PortableCalibration> Portable;

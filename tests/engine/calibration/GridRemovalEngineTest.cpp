@@ -167,3 +167,32 @@ TEST(GridRemovalEngine, APreparationWithoutGridRemovalUnloadsItAndUninitializeRe
     rig.engine->Uninitialize();
     EXPECT_FALSE(GetGridRemovalStatus().Ready);
 }
+
+TEST(GridRemovalEngine, AFilterSetUpForAnotherSizeSkipsFramesWithOneWarnLinePerSetUp)
+{
+    GridEngine rig;
+    ASSERT_EQ(rig.Init(), ErrOk);
+    rig.Templates();
+    ASSERT_EQ(rig.Prepare(kGridRemoval), ErrOk);
+    // The filter's state is the process's: another engine sets it up for its own frame size.
+    GridRemovalParams other{};
+    other.Mode = 4;
+    ASSERT_EQ(InitGridRemoval(other, kW * 2, kH), kGridSetupOk);
+
+    const std::vector<uint16_t> in = GridFrame(5);
+    EXPECT_EQ(rig.Pushed(in), in);
+    EXPECT_EQ(rig.Pushed(in), in);
+    const std::string line = "Grid removal skipped(frame 64x48, set up for 128x48).";
+    const std::string log = rig.LogText();
+    const size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos);
+
+    // A new grid load is a new set-up: the next skip is reported again.
+    ASSERT_EQ(rig.Prepare(kGridRemoval), ErrOk);
+    ASSERT_EQ(InitGridRemoval(other, kW * 2, kH), kGridSetupOk);
+    EXPECT_EQ(rig.Pushed(in), in);
+    const std::string again = rig.LogText();
+    EXPECT_NE(again.find(line, again.find(line) + 1), std::string::npos);
+    ReleaseGridRemoval();
+}
