@@ -347,6 +347,7 @@ public:
     bool SaveStepImages = false;
     ActiveModeValues ModeValues{};
     std::vector<uint16_t> OdmlCropFrame; // with Cfg_EnableOdml and a left or right NFF margin
+    uint64_t OdmlSkipWarnedSetUp = 0;    // the OD_ML set-up whose size skip was last logged
     bool GridRemovalPreProcess = false;
     MarginRect CropMargins{}; // the converted non-full-field margins
 
