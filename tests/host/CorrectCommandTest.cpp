@@ -1,8 +1,6 @@
 // `fpdhost correct` run as a subprocess on a prepared work directory.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "host/Demo.h"
+#include "tests/host/HostProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TemplateWriter.h"
 
@@ -17,28 +16,6 @@ namespace {
 
 constexpr int kWidth = 2252; // product 87
 constexpr int kHeight = 68;
-
-struct HostRun {
-    int exitCode = -1;
-    std::string output;
-};
-
-HostRun Host(const std::string& arguments)
-{
-    HostRun result;
-    const std::string command = std::string("'") + FPDHOST_PATH + "' " + arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    if (status != -1 && WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    return result;
-}
 
 std::string Quoted(const std::string& text)
 {
@@ -82,7 +59,7 @@ TEST(CorrectCommand, CorrectsAGoodFrameIntoItsDeliveryFile)
 {
     CorrectRig rig;
     const std::string frame = rig.Frame("a.raw", kWidth * kHeight, 1000);
-    const HostRun run = Host(rig.Arguments(Quoted(frame)));
+    const hosttest::RunResult run = hosttest::RunHost(rig.Arguments(Quoted(frame)));
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("correct 0x00010000"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("a.raw: corrected"), std::string::npos) << run.output;
@@ -98,12 +75,12 @@ TEST(CorrectCommand, AWrongSizeOrMissingFrameStopsBeforeTheEngine)
     CorrectRig rig;
     const std::string good = rig.Frame("good.raw", kWidth * kHeight, 1000);
     const std::string shortFrame = rig.Frame("short.raw", kWidth * kHeight - 1, 1000);
-    HostRun run = Host(rig.Arguments(Quoted(good) + " " + Quoted(shortFrame)));
+    hosttest::RunResult run = hosttest::RunHost(rig.Arguments(Quoted(good) + " " + Quoted(shortFrame)));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.output.find("short.raw"), std::string::npos) << run.output;
     EXPECT_FALSE(std::filesystem::exists(rig.dir.File("good.corrected.raw")));
     EXPECT_FALSE(std::filesystem::exists(rig.dir.File("calibration.log")));
-    run = Host(rig.Arguments(Quoted(rig.dir.File("missing.raw"))));
+    run = hosttest::RunHost(rig.Arguments(Quoted(rig.dir.File("missing.raw"))));
     EXPECT_EQ(run.exitCode, 1);
 }
 

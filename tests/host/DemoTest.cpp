@@ -1,37 +1,17 @@
 // Runs the real host program as a subprocess against the real engine.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "tests/host/HostProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
-struct RunResult {
-    int exitCode = -1;
-    std::string output;
-};
-
-RunResult RunHost(const std::string& arguments)
-{
-    RunResult result;
-    const std::string command = std::string("'") + FPDHOST_PATH + "' " + arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    if (status != -1 && WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    return result;
-}
+using hosttest::RunHost;
+using hosttest::RunResult;
 
 // The line of a step: "[i/n] title: ..." up to its end.
 std::string StepLine(const std::string& output, const std::string& title)
