@@ -155,6 +155,12 @@ public:
     // The "offset" template of frame with the host's header fields, replaced only when written whole;
     // a null path means the pre-offset name. 0; 5 not prepared or generated; 20 no data; 3001.
     virtual int SavePreOffsetTemplate(const uint16_t* frame, int32_t bytes, const wchar_t* path);
+    // 5031 = light frames selected (and, for image group kind 3, 5029 = dark frames). 0; 5 unless
+    // a gain generation is prepared or generated.
+    virtual int PublishGainProgress();
+    // The selected frame as gain frames file number (template directory "gainframes/"); a failure is
+    // only logged.
+    virtual void SaveGainFramesFile(const uint16_t* frame, int32_t number);
     // The pre-offset template's name in the template directory with the modes of the host. 0 or the
     // methods' code; 5 without the methods object.
     int BuildPreOffsetTemplatePath(std::wstring* name);

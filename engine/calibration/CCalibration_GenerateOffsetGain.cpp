@@ -1,5 +1,6 @@
-// Generation of the pre-offset template (frames summed by the frame road, averaged and saved) and,
-// not part of the engine yet, of the gain template: those operations refuse with ErrNotSupported.
+// Generation of the pre-offset template (frames summed by the frame road, averaged and saved) and the
+// selection of the gain template's frames; generating the gain template itself is not part of the
+// engine yet and refuses with ErrNotSupported.
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
@@ -173,16 +174,116 @@ int CCalibration::SavePreOffsetTemplate(const uint16_t* frame, int32_t bytes, co
 
 int CCalibration::PrepareGenerateGainTemplate()
 {
-    return ErrNotSupported;
+    static constexpr char kFailure[] = "Failed to prepare for generation of gain template(error:%d)!";
+    if (GetImageGroupKind(0) == 3 && IsWithinIdleTime())
+        return Fail(kFailure, ErrTooSoon);
+    return Log.Guard(
+        "Failed to prepare for generation of gain template(error:%d,exception:%s)!", ErrOutOfResources, [&]() -> int {
+            Abort();
+            if (State != StateReady)
+                return Fail(kFailure, ErrWrongState);
+            if (!HasFreeSpaceFor(Config.GenGainTmplMinSpaceMB))
+                return Fail(kFailure, ErrStorage);
+            const int32_t r = Generation.CreateGenGainData(ModeValues.MaxGainPoints, ModeValues.MaxGainFramesInPoint,
+                                                           Width, Height, GetImageGroupKind(0) == 3);
+            if (r != ErrOk)
+                return Fail(kFailure, r);
+            LoadPortableGainTemplate();
+            State = StateGenerationPrepared;
+            CurrentGenerationKind = GenerationGain;
+            SetParam(HostParamId::GainFramesDone, 0);
+            Log.info("Prepared for generation of gain template.");
+            return ErrOk;
+        });
 }
-int CCalibration::SelectLatelyFrameForGain(int32_t, int32_t)
+
+void CCalibration::SaveGainFramesFile(const uint16_t* frame, int32_t number)
 {
-    return ErrNotSupported;
+    try {
+        const std::wstring directory = TemplateDirectory + L"gainframes/";
+        if (!EnsureDirectory(directory))
+            throw std::runtime_error("no gainframes directory");
+        CCommonTemplateFile file(L"gain frames");
+        file.SetProductCode(static_cast<uint16_t>(GetParam(HostParamId::ProductCode, 0)));
+        file.SetBinningMode(static_cast<uint8_t>(GetParam(HostParamId::BinningMode, 0)));
+        file.SetPga(static_cast<uint8_t>(GetParam(HostParamId::Pga, 0)));
+        const uint64_t bytes = static_cast<uint64_t>(Width) * static_cast<uint64_t>(Height) * 2;
+        if (file.SetData(Width, Height, reinterpret_cast<const uint8_t*>(frame), static_cast<uint32_t>(bytes)) != 0)
+            throw std::runtime_error("gain frame refused");
+        if (file.Save(directory + std::to_wstring(number) + L".raw", true) != 0)
+            throw std::runtime_error("gain frame not saved");
+        Log.info("Saved the lately frame for generation of gain template.");
+    } catch (const std::exception& e) {
+        Log.info("Failed to save the lately frame for generation of gain template(exception:%s)!", e.what());
+    }
 }
-int CCalibration::ClearDosePoint(int32_t)
+
+int CCalibration::SelectLatelyFrameForGain(int32_t dosePoint, int32_t frameIndex)
 {
-    return ErrNotSupported;
+    static constexpr char kFailure[] = "Failed to select the lately frame for generation of gain template(error:%d)!";
+    return Log.Guard("Failed to select the lately frame for generation of gain template(error:%d,exception:%s)!",
+                     ErrFailed, [&]() -> int {
+                         GenGainFrameStore* store = Generation.GainStore.get();
+                         if (State != StateGenerationPrepared || CurrentGenerationKind != GenerationGain ||
+                             store == nullptr)
+                             return Fail(kFailure, ErrWrongState);
+                         if (dosePoint == -1 && frameIndex == 0)
+                             return store->DosePointCount;
+                         const int32_t frames = store->DosePoints.empty() ? 0 : store->DosePoints[0].FrameCount;
+                         const size_t pixels = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+                         if (dosePoint < 0 || dosePoint >= store->DosePointCount || frameIndex < 0 ||
+                             frameIndex >= frames || HeldLightFrame.size() != pixels || store->PixelCount != pixels)
+                             return Fail(kFailure, ErrInvalidArgument);
+                         uint16_t* frame = HeldLightFrame.data();
+                         const bool dark = GetImageGroupKind(0) == 3;
+                         if (Config.OdmlEnableWhenGenGain) {
+                             Log.info("OD_ML gain.");
+                             ApplyOdml(frame, false);
+                             Log.info("~OD_ML gain.");
+                         }
+                         SaveGainFramesFile(frame, frames * dosePoint + frameIndex);
+                         const uint16_t* darkFrame = nullptr;
+                         if (dark && ReferenceFrame.size() == pixels) {
+                             if (Config.OdmlEnableWhenGenGain) {
+                                 Log.info("OD_ML gain.");
+                                 ApplyOdml(ReferenceFrame.data(), false);
+                                 Log.info("~OD_ML gain.");
+                             }
+                             darkFrame = ReferenceFrame.data();
+                         }
+                         store->Store(dosePoint, frameIndex, frame, darkFrame);
+                         PublishGainProgress();
+                         Log.info("Selected the lately frame for generation of gain template.");
+                         return ErrOk;
+                     });
 }
+
+int CCalibration::ClearDosePoint(int32_t index)
+{
+    static constexpr char kFailure[] = "Failed to clear the dose point(error:%d)!";
+    return Log.Guard("Failed to clear the dose point(error:%d,exception:%s)!", ErrFailed, [&]() -> int {
+        GenGainFrameStore* store = Generation.GainStore.get();
+        if (State != StateGenerationPrepared || CurrentGenerationKind != GenerationGain || store == nullptr)
+            return Fail(kFailure, ErrWrongState);
+        if (!store->ClearDosePoint(index))
+            return Fail(kFailure, ErrInvalidArgument);
+        PublishGainProgress();
+        Log.info("Cleared the dose point#%d.", index);
+        return ErrOk;
+    });
+}
+
+int CCalibration::PublishGainProgress()
+{
+    if ((State != StateGenerationPrepared && State != StateTemplateGenerated) ||
+        CurrentGenerationKind != GenerationGain || !Generation.GainStore)
+        return ErrWrongState;
+    SetParam(HostParamId::GainFramesDone, static_cast<int32_t>(Generation.GainStore->AcquiredLightFrames()));
+    if (GetImageGroupKind(0) == 3)
+        SetParam(HostParamId::PreOffsetFramesDone, static_cast<int32_t>(Generation.GainStore->AcquiredDarkFrames()));
+    return ErrOk;
+}
+
 int CCalibration::GenerateGainTemplate()
 {
     return ErrNotSupported;
