@@ -4,6 +4,7 @@
 #include "portable/PostProcessConfig.h"
 #include "portable/core/ImageSizeMode.h"
 #include "portable/core/InnerCacheParams.h"
+#include "portable/generators/TemplateGeneration.h"
 
 namespace vexa_calib_portable {
 
@@ -13,11 +14,6 @@ PortableCalibration::~PortableCalibration()
 {
     EndGeneration();
     ReleaseImageCalibration();
-}
-
-void PortableCalibration::EndGeneration()
-{
-    // No generation can be opened yet.
 }
 
 } // namespace vexa_calib_portable

@@ -1,6 +1,7 @@
 // The image-calibration half of the facade: the applying set and its setters.
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "portable/PortableCalibration.h"
 #include "portable/PostProcessConfig.h"
@@ -8,27 +9,35 @@
 #include "portable/core/InnerCacheParams.h"
 #include "portable/core/ParamSetting.h"
 #include "portable/core/PixelTypeInfo.h"
+#include "portable/generators/TemplateGeneration.h"
 
 namespace vexa_calib_portable {
 
 PortableResult PortableCalibration::PrepareImageCalibration(const ApplyOptions* options, const FpdParams* fpd,
                                                             const SizeParams* size, ParamSetting* source, CLog* log)
 {
-    changed_ = false;
-    PortableResult r = SetFpdParams(fpd);
-    if (r == kPortableOk)
-        r = SetSizeParams(size);
-    if (r == kPortableOk)
-        r = SetParamSetting(source);
-    if (r == kPortableOk)
-        r = SetInnerCacheParams(log);
-    if (r == kPortableOk)
-        r = AllocateImageBuffer();
-    if (r == kPortableOk)
-        r = SetApplyOptions(options);
-    if (r != kPortableOk)
+    if (generator_ != nullptr)
+        return kPortableNotReady;
+    try {
+        changed_ = false;
+        PortableResult r = SetFpdParams(fpd);
+        if (r == kPortableOk)
+            r = SetSizeParams(size);
+        if (r == kPortableOk)
+            r = SetParamSetting(source);
+        if (r == kPortableOk)
+            r = SetInnerCacheParams(log);
+        if (r == kPortableOk)
+            r = AllocateImageBuffer();
+        if (r == kPortableOk)
+            r = SetApplyOptions(options);
+        if (r != kPortableOk)
+            ReleaseImageCalibration();
+        return r;
+    } catch (const std::exception& e) {
         ReleaseImageCalibration();
-    return r;
+        throw std::runtime_error(e.what());
+    }
 }
 
 void PortableCalibration::ReleaseImageCalibration()

@@ -34,22 +34,33 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 # Fuzzing: clang + libFuzzer; a finding, a hang (10 s per input) or a missing target fails the run.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVO_FUZZ=ON
 cmake --build build/fuzz -j "$jobs"
-targets=0
+# The targets run side by side (one core each); each is judged by its own exit status.
+targets=()
+pids=()
 for target in build/fuzz/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
-  targets=$((targets + 1))
   name=$(basename "$target")
   corpus=build/fuzz/corpus/$name
   mkdir -p "$corpus"
   [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$corpus/"
   echo "fuzzing $name for ${FUZZ_SECONDS}s"
   "$target" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="build/fuzz/$name-" "$corpus" > "build/fuzz/$name.log" 2>&1 || {
-      tail -n 60 "build/fuzz/$name.log"; echo "fuzz target $name found a fault"; exit 1; }
-  tail -n 3 "build/fuzz/$name.log"
+    -artifact_prefix="build/fuzz/$name-" "$corpus" > "build/fuzz/$name.log" 2>&1 &
+  targets+=("$name")
+  pids+=($!)
 done
-if [ "$targets" -eq 0 ]; then
+if [ "${#targets[@]}" -eq 0 ]; then
   echo "no fuzz target was built"
   exit 1
 fi
+failed=0
+for i in "${!targets[@]}"; do
+  name=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    echo "$name:"; tail -n 3 "build/fuzz/$name.log"
+  else
+    tail -n 60 "build/fuzz/$name.log"; echo "fuzz target $name found a fault"; failed=1
+  fi
+done
+[ "$failed" -eq 0 ] || exit 1
 echo "all builds and tests passed"

@@ -366,8 +366,10 @@ public:
     bool SaveStepImages = false;
     ActiveModeValues ModeValues{};
     std::vector<uint16_t> OdmlCropFrame; // with Cfg_EnableOdml and a left or right NFF margin
+    uint64_t OdmlSkipWarnedSetUp = 0;    // the OD_ML set-up whose size skip was last logged
     bool GridRemovalPreProcess = false;
-    MarginRect CropMargins{}; // the converted non-full-field margins
+    bool GridSkipWarned = false; // the once-per-set-up warn line of a frame of another size than grid removal's
+    MarginRect CropMargins{};    // the converted non-full-field margins
 
     // ---- Portable core ---------------------------------------------------------------------
     std::unique_ptr<vexa_calib_portable::PortableCalibration> Portable;

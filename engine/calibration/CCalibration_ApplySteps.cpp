@@ -333,7 +333,11 @@ int CCalibration::ApplyOdml(uint16_t* frame, bool protect)
     if (!geometry.Ready)
         return ErrOk;
     if (geometry.Width != w || geometry.Height != h) {
-        Log.warn("Skipped OD_ML(size:%dx%d,set up:%dx%d).", w, h, geometry.Width, geometry.Height);
+        // Once per set-up: every frame of the region would repeat it.
+        if (geometry.SetUp != OdmlSkipWarnedSetUp) {
+            OdmlSkipWarnedSetUp = geometry.SetUp;
+            Log.warn("OD_ML skipped(frame %dx%d, set up for %dx%d).", w, h, geometry.Width, geometry.Height);
+        }
         return ErrOk;
     }
     const size_t width = static_cast<size_t>(Width);

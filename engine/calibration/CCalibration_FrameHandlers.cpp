@@ -133,7 +133,12 @@ void CCalibration::RunGridAndLaterSteps(uint16_t* frame, ImageInfo* info)
         return;
     const bool defectData = Methods && Methods->DefectData() != nullptr;
     if (Config.GridRemovalReady) {
-        ::ApplyGridRemoval(frame, Width, Height);
+        if (::ApplyGridRemoval(frame, Width, Height) == GridRemovalResult::OtherSize && !GridSkipWarned) {
+            const GridRemovalStatus status = GetGridRemovalStatus();
+            Log.warn("Grid removal skipped(frame %dx%d, set up for %dx%d).", Width, Height, status.FrameWidth,
+                     status.FrameHeight);
+            GridSkipWarned = true;
+        }
         if (defectData)
             ApplyDefectDefault(frame, false, false, false);
     }

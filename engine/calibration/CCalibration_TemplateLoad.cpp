@@ -28,6 +28,7 @@ int CCalibration::LoadGainTemplate()
 int CCalibration::LoadGridTemplate()
 {
     try {
+        GridSkipWarned = false;
         if (InitGridRemoval(Config.GridLine.GridRemoval, Width, Height) != kGridSetupOk)
             return ErrNotSupported;
         if (Config.GridLine.GridRemoval.Independent)

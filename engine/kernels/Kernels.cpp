@@ -20,13 +20,14 @@ namespace {
 // num takes 33 bits) and den a non-zero integer of at most 17 bits, plus an integer offset term add:
 //  - narrow mode: the quotient truncated toward zero, plus add, limited to [0, maximum];
 //  - wide mode: the double quotient plus add, 0 at or below 0.5, 65535 from 65534.5 on, else truncated.
-// Both follow exactly from floor(num / den) and its remainder, which are found without a division:
-//  1. den is made positive (its sign moves into diff) and its reciprocal is estimated in single
-//     precision (exponent trick and two Newton steps: relative error at most 6.64e-6 over every
-//     denominator, checked exhaustively);
-//  2. q = floor(diff x scale x reciprocal - 1/2), the estimate limited to +-2^16 (a quotient beyond
-//     gives 0 or the maximum whatever the offset term), is floor(num / den) or one less: within 2^16
-//     the estimate is within 0.452 of the quotient;
+// Both follow exactly from floor(num / den) and its remainder, which are found without an integer
+// or double division:
+//  1. den is made positive (its sign moves into diff) and the quotient is estimated in single
+//     precision: diff and scale are exact floats, their product and the vector division round once
+//     each (relative error below 2^-23);
+//  2. q = floor(estimate - 1/2), the estimate limited to +-2^16 (a quotient beyond gives 0 or the
+//     maximum whatever the offset term), is floor(num / den) or one less: within 2^16 the estimate
+//     is within 0.008 of the quotient;
 //  3. the remainder num - q x den is small, so wrapping 32-bit arithmetic gives it exactly, and one
 //     step moves q to floor(num / den) with the remainder r in [0, den).
 // Narrow mode truncates: floor + 1 for a negative quotient with r != 0. Wide mode equals the double
@@ -44,15 +45,6 @@ KERNEL_BODY int32_t Blend(int32_t mask, int32_t a, int32_t b)
     return b ^ ((a ^ b) & mask);
 }
 
-// 1 / d for 1 <= d <= 65535 without a division.
-KERNEL_BODY float Reciprocal(float d)
-{
-    float r = std::bit_cast<float>(0x7EF311C3u - std::bit_cast<uint32_t>(d)); // within 5.1 %
-    r = r * (2.0f - d * r);
-    r = r * (2.0f - d * r);
-    return r;
-}
-
 // Gain value of one pixel (see above); den == 0 gives an arbitrary value that the caller replaces.
 // Selects and wrapping integer arithmetic only, so the loops that call it vectorise.
 template <bool Wide>
@@ -62,7 +54,7 @@ KERNEL_BODY int32_t GainValue(int32_t diff, int32_t scale, int32_t den, int32_t 
     const int32_t d = den < 0 ? -den : den;
     const int32_t x = (diff ^ sign) - sign;
     // d == 0 gives an infinite or undefined estimate, which the limit below turns into a finite one.
-    float estimate = static_cast<float>(x) * static_cast<float>(scale) * Reciprocal(static_cast<float>(d));
+    float estimate = static_cast<float>(x) * static_cast<float>(scale) / static_cast<float>(d);
     // Limited on the bit pattern (sign and magnitude): float selects would stay branches.
     const int32_t bits = std::bit_cast<int32_t>(estimate);
     int32_t magnitude = bits & 0x7FFFFFFF;

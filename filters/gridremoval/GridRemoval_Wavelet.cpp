@@ -30,9 +30,17 @@ namespace {
 // vectors are chosen at load time.
 constexpr int64_t kBlock = 32;
 
+// The loader runs a clone's resolver before the thread sanitizer's run-time is up, so that build
+// keeps one baseline version.
+#if defined(__SANITIZE_THREAD__)
+#define WIDEST_VECTORS
+#else
+#define WIDEST_VECTORS __attribute__((target_clones("avx2", "default")))
+#endif
+
 // out[j] = sum over s < taps of a[j + s] * ta[2s] + b[j + s] * ta[2s + 1], j < count.
-__attribute__((target_clones("avx2", "default"))) void Correlate(const double* a, const double* b, const double* ta,
-                                                                 int32_t taps, int64_t count, double* out)
+WIDEST_VECTORS void Correlate(const double* a, const double* b, const double* ta, int32_t taps, int64_t count,
+                              double* out)
 {
     int64_t j = 0;
     for (; j + kBlock <= count; j += kBlock) {
@@ -56,9 +64,8 @@ __attribute__((target_clones("avx2", "default"))) void Correlate(const double* a
 
 // outA[j] = sum over s < taps of a[j + s] * ta[s], j < countA, and outB[j] likewise with tb,
 // j < countB (countB <= countA): both from one pass over a.
-__attribute__((target_clones("avx2", "default"))) void Correlate(const double* a, const double* ta, const double* tb,
-                                                                 int32_t taps, int64_t countA, int64_t countB,
-                                                                 double* outA, double* outB)
+WIDEST_VECTORS void Correlate(const double* a, const double* ta, const double* tb, int32_t taps, int64_t countA,
+                              int64_t countB, double* outA, double* outB)
 {
     int64_t j = 0;
     for (; j + kBlock <= countB; j += kBlock) {

@@ -1,7 +1,9 @@
 // Tests of the defect map analysis.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "templates/TemplateFiles.h"
@@ -138,6 +140,48 @@ TEST(AnalyseDefectMap, SplitHalvesWithOddHeight)
     EXPECT_EQ(rows, Flags("....."));
     EXPECT_EQ(m.Text(), (std::vector<std::string>{"#....", ".....", "..X..", "..X..", "#.X.."}));
     EXPECT_EQ(count, 5u);
+}
+
+TEST(AnalyseDefectMap, LinesFollowTheLimitsOfTheMapsSizeNotThePattern)
+{
+    // A bad row, a 3 x 3 cluster and five single defects. At 64 x 48 the 5 % limits are 3 per row and 2 per
+    // column: the marked row lifts every column to 1, so the cluster's columns (4) turn bad; with them every
+    // row holds 3, the rows of the singles exceed it, and six bad rows turn every column bad. At 640 x 480
+    // (limits 32 and 24) only the row is a line. Both a column pair and a single pair above each other give
+    // a bad column only together with the marked row.
+    struct Case {
+        int32_t w, h;
+        bool cluster, singles;
+        int badRows, badColumns;
+        uint32_t count;
+    };
+    for (const Case& c : {Case{64, 48, true, true, 48, 64, 64 * 48}, Case{64, 48, true, false, 1, 3, 64 + 3 * 47},
+                          Case{64, 48, false, false, 1, 1, 64 + 47}, Case{640, 480, true, true, 1, 0, 640 + 9 + 5},
+                          Case{640, 480, false, false, 1, 0, 640 + 2}}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " cluster " << c.cluster << " singles " << c.singles);
+        const auto w = static_cast<size_t>(c.w);
+        Bytes map(w * static_cast<size_t>(c.h), 0);
+        for (size_t x = 0; x < w; ++x)
+            map[20 * w + x] = 255;
+        if (c.cluster) {
+            for (size_t y = 35; y < 38; ++y)
+                for (size_t x = 25; x < 28; ++x)
+                    map[y * w + x] = 255;
+        } else {
+            map[35 * w + 25] = map[36 * w + 25] = 255;
+        }
+        if (c.singles)
+            for (const auto& p : {std::pair<size_t, size_t>{3, 5}, {10, 40}, {30, 12}, {44, 60}, {7, 33}})
+                map[p.first * w + p.second] = 255;
+        Bytes rows(static_cast<size_t>(c.h)), cols(w);
+        uint32_t count = 0;
+        AnalyseDefectMap(map.data(), c.w, c.h, 0, false, true, false, &count, rows.data(), cols.data(), nullptr);
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), 255), c.badRows);
+        EXPECT_EQ(std::count(cols.begin(), cols.end(), 255), c.badColumns);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(static_cast<uint32_t>(std::count_if(map.begin(), map.end(), [](uint8_t v) { return v != 0; })),
+                  c.count);
+    }
 }
 
 TEST(AnalyseDefectMap, DegenerateArguments)

@@ -346,7 +346,7 @@ TEST(FrameRoad, OdmlRunsOnlyOverTheAreaItWasSetUpFor)
     frame[100] = 4000;
     EXPECT_EQ(rig.engine->ApplyOdml(frame.data(), false), ErrOk);
     EXPECT_EQ(frame[100], 4000);
-    EXPECT_NE(rig.LogText().find("Skipped OD_ML(size:64x48,set up:32x24)."), std::string::npos);
+    EXPECT_NE(rig.LogText().find("OD_ML skipped(frame 64x48, set up for 32x24)."), std::string::npos);
     ReleaseOdml();
 }
 
