@@ -145,6 +145,25 @@ public:
     // ---- Generation bookkeeping ------------------------------------------------------------
     virtual int InitGenerationProgress();
     virtual void ReleaseGenerationData();
+    // The free space of the template directory's volume is at least minimumMB MiB.
+    virtual bool HasFreeSpaceFor(int32_t minimumMB);
+    // The pre-offset frames a generation takes: the working count limited to the frame sum's count.
+    int32_t PreOffsetFramesWanted();
+    // One frame into the frame sum (frame minus the reference frame for image group kind 3 and the
+    // products that subtract it). 0; 5 unless prepared with a frame sum; 20 null frame or full count.
+    virtual int AccumulateFrame(const uint16_t* frame);
+    // The "offset" template of frame with the host's header fields, replaced only when written whole;
+    // a null path means the pre-offset name. 0; 5 not prepared or generated; 20 no data; 3001.
+    virtual int SavePreOffsetTemplate(const uint16_t* frame, int32_t bytes, const wchar_t* path);
+    // 5031 = light frames selected (and, for image group kind 3, 5029 = dark frames). 0; 5 unless
+    // a gain generation is prepared or generated.
+    virtual int PublishGainProgress();
+    // The selected frame as gain frames file number (template directory "gainframes/"); a failure is
+    // only logged.
+    virtual void SaveGainFramesFile(const uint16_t* frame, int32_t number);
+    // The pre-offset template's name in the template directory with the modes of the host. 0 or the
+    // methods' code; 5 without the methods object.
+    int BuildPreOffsetTemplatePath(std::wstring* name);
 
     // ---- Templates -------------------------------------------------------------------------
     virtual void UnloadAllTemplates();

@@ -3,27 +3,34 @@
 #include "engine/calibration/HostPathBuffer.h"
 #include "platform/Text.h"
 
+int CCalibration::BuildPreOffsetTemplatePath(std::wstring* name)
+{
+    if (!Methods)
+        return ErrWrongState;
+    InitKernelParams();
+    const int r = Methods->ResolveTemplateDirectory(PreparedCorrectOption, Fpd.get(), Size.get(), Library.get());
+    if (r != ErrOk)
+        return r;
+    return Methods->PreOffsetTemplatePath(name, nullptr, false, false, true, GetParam(HostParamId::ExposureMode, 0),
+                                          true, GetParam(HostParamId::SequenceIntervalTime, 0), &TemplateDirectory);
+}
+
 int CCalibration::GetPreOffsetTemplatePath(wchar_t* path)
 {
     static constexpr char kFailure[] = "Failed to retrieve the path of pre-offset template(error:%d)!";
-    return Log.Guard(
-        "Failed to retrieve the path of pre-offset template(error:%d,exception:%s)!", ErrFailed, [&]() -> int {
-            if (State == StateUninitialized || !Methods)
-                return Fail(kFailure, ErrWrongState);
-            InitKernelParams();
-            int r = Methods->ResolveTemplateDirectory(PreparedCorrectOption, Fpd.get(), Size.get(), Library.get());
-            std::wstring name;
-            if (r == ErrOk)
-                r = Methods->PreOffsetTemplatePath(&name, nullptr, false, false, true,
-                                                   GetParam(HostParamId::ExposureMode, 0), true,
-                                                   GetParam(HostParamId::SequenceIntervalTime, 0), &TemplateDirectory);
-            if (r == ErrOk)
-                r = CopyToHostPath(path, kHostPathShort, name);
-            if (r != ErrOk)
-                return Fail(kFailure, r);
-            Log.info(L"Retrieved the path of pre-offset template(%ls).", name.c_str());
-            return ErrOk;
-        });
+    return Log.Guard("Failed to retrieve the path of pre-offset template(error:%d,exception:%s)!", ErrFailed,
+                     [&]() -> int {
+                         if (State == StateUninitialized || !Methods)
+                             return Fail(kFailure, ErrWrongState);
+                         std::wstring name;
+                         int r = BuildPreOffsetTemplatePath(&name);
+                         if (r == ErrOk)
+                             r = CopyToHostPath(path, kHostPathShort, name);
+                         if (r != ErrOk)
+                             return Fail(kFailure, r);
+                         Log.info(L"Retrieved the path of pre-offset template(%ls).", name.c_str());
+                         return ErrOk;
+                     });
 }
 
 int CCalibration::GetGainTemplatePath(wchar_t* path)
