@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/CountingHost.h"
 #include "Trelvo.h"
 #include "tests/support/TemplateWriter.h"
 
@@ -33,28 +34,7 @@ constexpr int kBase = 100;
 constexpr int64_t kBytesPerPixel = 12;
 const std::vector<int> kFlat = {1000, 2500, 4000};
 
-// A host that serves a few parameters and counts deliveries; it copies nothing.
-class BenchHost final : public ICalibrationCallback {
-public:
-    std::map<int32_t, int32_t> params;
-    int64_t delivered = 0;
-    int64_t failed = 0;
-
-    void OnCorrectFinished(bool ok, uint16_t*, uint32_t, ImageInfo*, int32_t) override
-    {
-        ++delivered;
-        failed += ok ? 0 : 1;
-    }
-    int32_t GetParameter(int32_t id, HostParamRecord* record) override
-    {
-        const auto it = params.find(id);
-        record->Value = it == params.end() ? 0 : it->second;
-        return 0;
-    }
-    void OnImageHeld(uint32_t, int32_t) override {}
-    int32_t SetParameter(int32_t, HostParamRecord*) override { return 0; }
-    bool GetFloatParameters(int32_t, float*, int32_t) override { return false; }
-};
+using BenchHost = testsupport::CountingHost;
 
 // Threads of the streaming pass, one per lane, started once.
 class StreamLanes {

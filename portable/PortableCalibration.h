@@ -122,6 +122,9 @@ private:
     RecordSet& Current() { return generator_ != nullptr ? generation_ : applying_; }
     // Bytes of one part of a frame in the current set; the largest value without geometry or cache.
     uint64_t PartBytes();
+    // The detector, size, configuration and cache records of the current set and its image buffer, in
+    // that order; the first failure stops.
+    PortableResult SetDetectorRecords(const FpdParams* fpd, const SizeParams* size, ParamSetting* source, CLog* log);
     PortableResult PrepareGenerationSteps(const GenerationParams* request, const FpdParams* fpd, const SizeParams* size,
                                           ParamSetting* source, CLog* log);
 

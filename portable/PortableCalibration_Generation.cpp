@@ -57,16 +57,7 @@ PortableResult PortableCalibration::PrepareGeneration(const GenerationParams* re
 PortableResult PortableCalibration::PrepareGenerationSteps(const GenerationParams* request, const FpdParams* fpd,
                                                            const SizeParams* size, ParamSetting* source, CLog* log)
 {
-    changed_ = false;
-    PortableResult r = SetFpdParams(fpd);
-    if (r == kPortableOk)
-        r = SetSizeParams(size);
-    if (r == kPortableOk)
-        r = SetParamSetting(source);
-    if (r == kPortableOk)
-        r = SetInnerCacheParams(log);
-    if (r == kPortableOk)
-        r = AllocateImageBuffer();
+    PortableResult r = SetDetectorRecords(fpd, size, source, log);
     if (r == kPortableOk)
         r = SetGenerationParams(request);
     if (r == kPortableOk)

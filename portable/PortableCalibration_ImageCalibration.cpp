@@ -13,22 +13,29 @@
 
 namespace vexa_calib_portable {
 
+PortableResult PortableCalibration::SetDetectorRecords(const FpdParams* fpd, const SizeParams* size,
+                                                       ParamSetting* source, CLog* log)
+{
+    changed_ = false;
+    PortableResult r = SetFpdParams(fpd);
+    if (r == kPortableOk)
+        r = SetSizeParams(size);
+    if (r == kPortableOk)
+        r = SetParamSetting(source);
+    if (r == kPortableOk)
+        r = SetInnerCacheParams(log);
+    if (r == kPortableOk)
+        r = AllocateImageBuffer();
+    return r;
+}
+
 PortableResult PortableCalibration::PrepareImageCalibration(const ApplyOptions* options, const FpdParams* fpd,
                                                             const SizeParams* size, ParamSetting* source, CLog* log)
 {
     if (generator_ != nullptr)
         return kPortableNotReady;
     try {
-        changed_ = false;
-        PortableResult r = SetFpdParams(fpd);
-        if (r == kPortableOk)
-            r = SetSizeParams(size);
-        if (r == kPortableOk)
-            r = SetParamSetting(source);
-        if (r == kPortableOk)
-            r = SetInnerCacheParams(log);
-        if (r == kPortableOk)
-            r = AllocateImageBuffer();
+        PortableResult r = SetDetectorRecords(fpd, size, source, log);
         if (r == kPortableOk)
             r = SetApplyOptions(options);
         if (r != kPortableOk)

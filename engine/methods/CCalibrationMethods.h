@@ -351,6 +351,9 @@ public:
     DefectCorrectionData* UsableDefectData();
 
 private:
+    // The template name of a kind whose extension differs between sized products and product 128.
+    int32_t SizedTemplatePath(std::wstring* out, const wchar_t* kind, const wchar_t* sizedExtension,
+                              const wchar_t* plainExtension, bool noFallback, const std::wstring* directory);
     // ---- Internals of the offset, gain, Ostrel, clipping and splice gain drivers -------------
     // Pixel count of the corrected frame; 0 when the geometry is not set or does not fit i32.
     int32_t PixelCount() const;

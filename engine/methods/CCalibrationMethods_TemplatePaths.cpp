@@ -150,36 +150,31 @@ std::wstring SizedTemplateName(const std::wstring& dir, const wchar_t* kind, con
 
 } // namespace
 
-int32_t CCalibrationMethods::GainTemplatePath(std::wstring* out, bool noFallback, const std::wstring* directory)
+int32_t CCalibrationMethods::SizedTemplatePath(std::wstring* out, const wchar_t* kind, const wchar_t* sizedExtension,
+                                               const wchar_t* plainExtension, bool noFallback,
+                                               const std::wstring* directory)
 {
     if (!Ready)
         return ErrNotBound;
     const auto product = static_cast<int32_t>(Fpd->values[FpdParams::kProductNo]);
     if (out != nullptr)
-        *out = SizedTemplateName(directory != nullptr ? *directory : TemplateDirectory, L"gain", L".gn", product,
-                                 ImageRect_, Width, Height, noFallback);
+        *out = SizedTemplateName(directory != nullptr ? *directory : TemplateDirectory, kind,
+                                 IsSizedProduct(product) ? sizedExtension : plainExtension, product, ImageRect_, Width,
+                                 Height, noFallback);
     return ErrOk;
+}
+
+int32_t CCalibrationMethods::GainTemplatePath(std::wstring* out, bool noFallback, const std::wstring* directory)
+{
+    return SizedTemplatePath(out, L"gain", L".gn", L".gn", noFallback, directory);
 }
 
 int32_t CCalibrationMethods::LagTemplatePath(std::wstring* out, bool noFallback, const std::wstring* directory)
 {
-    if (!Ready)
-        return ErrNotBound;
-    const auto product = static_cast<int32_t>(Fpd->values[FpdParams::kProductNo]);
-    if (out != nullptr)
-        *out = SizedTemplateName(directory != nullptr ? *directory : TemplateDirectory, L"lag", L"", product,
-                                 ImageRect_, Width, Height, noFallback);
-    return ErrOk;
+    return SizedTemplatePath(out, L"lag", L"", L"", noFallback, directory);
 }
 
 int32_t CCalibrationMethods::DefectTemplatePath(std::wstring* out, bool noFallback, const std::wstring* directory)
 {
-    if (!Ready)
-        return ErrNotBound;
-    const auto product = static_cast<int32_t>(Fpd->values[FpdParams::kProductNo]);
-    if (out != nullptr)
-        *out = SizedTemplateName(directory != nullptr ? *directory : TemplateDirectory, L"defect",
-                                 IsSizedProduct(product) ? L".dft" : L".fct", product, ImageRect_, Width, Height,
-                                 noFallback);
-    return ErrOk;
+    return SizedTemplatePath(out, L"defect", L".dft", L".fct", noFallback, directory);
 }

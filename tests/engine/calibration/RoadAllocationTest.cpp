@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/calibration/CCalibration.h"
+#include "tests/support/CountingHost.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TemplateWriter.h"
 #include "tests/support/TestPanel.h"
@@ -18,28 +19,7 @@ namespace {
 constexpr int32_t kWidth = 1100; // above 1,048,576 pixels: the default lanes run on the pool
 constexpr int32_t kHeight = 1000;
 
-// Serves parameters from a map filled before the count and counts deliveries; allocates nothing.
-class QuietHost final : public ICalibrationCallback {
-public:
-    std::map<int32_t, int32_t> params;
-    int delivered = 0;
-    int failed = 0;
-
-    void OnCorrectFinished(bool ok, uint16_t*, uint32_t, ImageInfo*, int32_t) override
-    {
-        ++delivered;
-        failed += ok ? 0 : 1;
-    }
-    int32_t GetParameter(int32_t id, HostParamRecord* record) override
-    {
-        const auto it = params.find(id);
-        record->Value = it == params.end() ? 0 : it->second;
-        return 0;
-    }
-    void OnImageHeld(uint32_t, int32_t) override {}
-    int32_t SetParameter(int32_t, HostParamRecord*) override { return 0; }
-    bool GetFloatParameters(int32_t, float*, int32_t) override { return false; }
-};
+using QuietHost = testsupport::CountingHost;
 
 struct AllocationRig {
     testsupport::TempDir dir;
