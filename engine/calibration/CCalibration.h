@@ -15,6 +15,7 @@
 #include "engine/calibration/TimeStatistic.h"
 #include "generation/GenerationData.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "portable/PortableCalibration.h"
 #include "portable/core/ParamSetting.h"
 #include "portable/corrections/DigitalGainCorrection.h"
@@ -164,6 +165,21 @@ public:
     // The pre-offset template's name in the template directory with the modes of the host. 0 or the
     // methods' code; 5 without the methods object.
     int BuildPreOffsetTemplatePath(std::wstring* name);
+    // The header fields every generated template takes from the host: product code (2001), binning
+    // (2047), zoom (2014), PGA (2030), sequence interval (2018) and the serial text (2062, 64 bytes).
+    template <class TemplateFile>
+    void SetHostHeaderFields(TemplateFile& file);
+
+    // ---- Defect generation -----------------------------------------------------------------
+    // Slots 17 and 40: the open generic generation's frame, else the classic defect store's. Index
+    // and bytes compare in 64 bits.
+    int LoadExistImage(uint32_t index, void* image, uint64_t bytes, ImageInfo* info);
+    // The classic branch of LoadExistImage (the defect store's pair).
+    int LoadClassicDefectImage(uint32_t index, void* image, uint64_t bytes, ImageInfo* info);
+    // Searches the stored defect frames and writes the defect template (and its report).
+    virtual int FindDefectPoints();
+    // The gain template from the gain frame a defect search produced.
+    virtual void GenerateGainTemplateDuringDefect(uint16_t* frame);
 
     // ---- Templates -------------------------------------------------------------------------
     virtual void UnloadAllTemplates();
@@ -449,3 +465,14 @@ private:
 
     CalibrationConfigAccess configAccess_{*this};
 };
+
+template <class TemplateFile>
+void CCalibration::SetHostHeaderFields(TemplateFile& file)
+{
+    file.SetProductCode(static_cast<uint16_t>(GetParam(HostParamId::ProductCode, 0)));
+    file.SetBinningMode(static_cast<uint8_t>(GetParam(HostParamId::BinningMode, 0)));
+    file.SetZoomMode(static_cast<uint8_t>(GetParam(HostParamId::ZoomMode, 0)));
+    file.SetPga(static_cast<uint8_t>(GetParam(HostParamId::Pga, 0)));
+    file.SetSequenceIntervalTime(static_cast<uint32_t>(GetParam(HostParamId::SequenceIntervalTime, 0)));
+    file.SetSerialNumber(platform::Utf8ToWide(GetProductSerialText().substr(0, 64)));
+}

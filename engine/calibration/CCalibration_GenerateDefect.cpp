@@ -10,10 +10,20 @@ int CCalibration::PrepareGenerateDefectTemplate()
 {
     return ErrNotSupported;
 }
-int CCalibration::LoadTemporaryDefectData(int32_t, uint16_t*, int32_t, ImageInfo*)
+int CCalibration::LoadTemporaryDefectData(int32_t index, uint16_t* image, int32_t bytes, ImageInfo* info)
+{
+    return LoadExistImage(static_cast<uint32_t>(index), image, static_cast<uint64_t>(static_cast<uint32_t>(bytes)),
+                          info);
+}
+int CCalibration::LoadClassicDefectImage(uint32_t, void*, uint64_t, ImageInfo*)
 {
     return ErrNotSupported;
 }
+int CCalibration::FindDefectPoints()
+{
+    return ErrNotSupported;
+}
+void CCalibration::GenerateGainTemplateDuringDefect(uint16_t*) {}
 int CCalibration::SelectLatelyFrameForDefect(int32_t)
 {
     return ErrNotSupported;

@@ -142,15 +142,9 @@ int CCalibration::SavePreOffsetTemplate(const uint16_t* frame, int32_t bytes, co
         return ErrInvalidArgument;
     try {
         CCommonTemplateFile file(L"offset");
-        const int32_t product = GetParam(HostParamId::ProductCode, 0);
+        SetHostHeaderFields(file);
         const int32_t interval = GetParam(HostParamId::SequenceIntervalTime, 0);
-        file.SetProductCode(static_cast<uint16_t>(product));
-        file.SetBinningMode(static_cast<uint8_t>(GetParam(HostParamId::BinningMode, 0)));
-        file.SetZoomMode(static_cast<uint8_t>(GetParam(HostParamId::ZoomMode, 0)));
-        file.SetPga(static_cast<uint8_t>(GetParam(HostParamId::Pga, 0)));
-        file.SetSequenceIntervalTime(static_cast<uint32_t>(interval));
         file.SetFrameRate(static_cast<uint16_t>(interval == 0 ? 0 : 1000 / interval));
-        file.SetSerialNumber(platform::Utf8ToWide(GetProductSerialText().substr(0, 64)));
         std::wstring name;
         if (path != nullptr) {
             name = path;

@@ -17,6 +17,10 @@ int CCalibration::LoadExistImageFile(uint32_t, uint32_t, uint32_t, ImageInfo*)
 {
     return ErrNotSupported;
 }
+int CCalibration::LoadExistImage(uint32_t index, void* image, uint64_t bytes, ImageInfo* info)
+{
+    return LoadClassicDefectImage(index, image, bytes, info);
+}
 int CCalibration::GenerateTemplate(uint32_t)
 {
     return ErrNotSupported;
