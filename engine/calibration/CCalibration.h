@@ -156,6 +156,11 @@ public:
     // The "offset" template of frame with the host's header fields, replaced only when written whole;
     // a null path means the pre-offset name. 0; 5 not prepared or generated; 20 no data; 3001.
     virtual int SavePreOffsetTemplate(const uint16_t* frame, int32_t bytes, const wchar_t* path);
+    // 5033 = defect frames selected. 0; 5 unless a defect generation is prepared or generated.
+    virtual int PublishDefectProgress();
+    // 3002 when more pixels than the limit inside the converted margins are above the too-high level;
+    // 5 in state 0; else 0.
+    virtual int CheckTooHighPixels(const uint16_t* frame);
     // 5031 = light frames selected (and, for image group kind 3, 5029 = dark frames). 0; 5 unless
     // a gain generation is prepared or generated.
     virtual int PublishGainProgress();

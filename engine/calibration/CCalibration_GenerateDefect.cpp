@@ -19,11 +19,6 @@ int CCalibration::LoadClassicDefectImage(uint32_t, void*, uint64_t, ImageInfo*)
 {
     return ErrNotSupported;
 }
-int CCalibration::FindDefectPoints()
-{
-    return ErrNotSupported;
-}
-void CCalibration::GenerateGainTemplateDuringDefect(uint16_t*) {}
 int CCalibration::SelectLatelyFrameForDefect(int32_t)
 {
     return ErrNotSupported;

@@ -42,6 +42,16 @@ void CCalibration::ReleaseGenerationData()
     Generation.Release();
 }
 
+int CCalibration::PublishDefectProgress()
+{
+    return ErrNotSupported;
+}
+
+int CCalibration::CheckTooHighPixels(const uint16_t*)
+{
+    return ErrOk;
+}
+
 int CCalibration::PrepareGenerateGridTemplate()
 {
     try {
