@@ -155,6 +155,14 @@ TEST(GainGeneration, RefusalsAndMissingFrames)
     ASSERT_EQ(rig.engine->SelectLatelyFrameForGain(2, 1), ErrOk);
     EXPECT_EQ(rig.engine->GenerateGainTemplate(), ErrOk);
     EXPECT_TRUE(std::filesystem::exists(rig.GainPath()));
+
+    // An abort releases every generation store.
+    rig.engine->Generation.DosePointFlags.assign(4, 255);
+    rig.engine->AbortGeneration();
+    EXPECT_FALSE(rig.engine->Generation.GainStore);
+    EXPECT_FALSE(rig.engine->Generation.FrameSum);
+    EXPECT_TRUE(rig.engine->Generation.DosePointFlags.empty());
+    EXPECT_EQ(CountOf(rig.LogText(), "DestoryGenGainData."), 1u); // only where a store existed
 }
 
 TEST(GainGeneration, AFailedSaveReturns3001AndKeepsThePreviousTemplate)
