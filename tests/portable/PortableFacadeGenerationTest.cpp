@@ -62,6 +62,13 @@ TEST(FacadeGeneration, OffsetRoutineWritesATemplateTheApplierTakesToBase)
     EXPECT_EQ(f.core.GetFpdParams(), nullptr);
     EXPECT_EQ(f.core.GenerateTemplate(0), kPortableNotReady);
 
+    // One group: the average dark, then the two dawn frames.
+    DataFileWithHeaderBySdkTemplate file;
+    ASSERT_TRUE(file.Create(1) && file.Open(f.rig.OffsetPath(kTemplateOffset)));
+    EXPECT_EQ(file.GetBlockSize(0), 12u * 2 + 2 * 12u * 2);
+    EXPECT_EQ(file.GetU8(14), 1); // offset kind
+    EXPECT_EQ(reinterpret_cast<const uint16_t*>(file.GetBlockData(0))[0], 450);
+
     TemplateApplyingOfOffset applier;
     const auto load = f.rig.Args(kTemplateOffset);
     ASSERT_EQ(applier.Load(&load), kPortableOk);
@@ -106,6 +113,8 @@ TEST(FacadeGeneration, GainRoutinesWriteFramesAndATemplateOfTwoDosePoints)
             DataFileWithHeaderBySdkTemplate copy;
             ASSERT_TRUE(made.Create(2) && made.Open(f.rig.GainPath(kTemplateFactoryGain)));
             ASSERT_TRUE(copy.Create(2) && copy.Open(f.rig.GainPath(kTemplateGain)));
+            EXPECT_EQ(made.GetU8(8), 1); // gain kind: factory, and 0 in the ordinary copy
+            EXPECT_EQ(copy.GetU8(8), 0);
             ASSERT_EQ(made.GetBlockSize(0), copy.GetBlockSize(0));
             EXPECT_TRUE(
                 std::equal(made.GetBlockData(0), made.GetBlockData(0) + made.GetBlockSize(0), copy.GetBlockData(0)));
@@ -141,6 +150,7 @@ TEST(FacadeGeneration, DefectRoutinesSavePairsForTheEnginesSearch)
             ASSERT_EQ(LoadDefectFrames(light.data(), dark.data(), j, factory, &f.rig.fpd, &f.rig.geometry, 24),
                       kPortableOk);
             EXPECT_EQ(light, f.Frame(static_cast<uint16_t>(1500 + j)));
+            EXPECT_EQ(dark, f.Frame(static_cast<uint16_t>(400 + j)));
         }
         // A reloaded pair is post-processed only on a frame of the whole part.
         std::vector<uint16_t> reloaded = f.Frame(0);

@@ -17,6 +17,7 @@
 #include "portable/generators/ImageGroup.h"
 #include "tests/standin/StandinControl.h"
 #include "tests/portable/corrections/ApplierRig.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TemplateFixtures.h"
 
 namespace {
@@ -164,6 +165,23 @@ TEST_F(GainRig, FactoryGainAtBtComesFromTheLibrary)
     // The library would fill one plane more than block 0 holds.
     request.group_count_of_data = 4;
     EXPECT_EQ(Write(), kPortableInvalidArgument);
+}
+
+TEST_F(GainRig, AFailedSaveLeavesThePreviousTemplate)
+{
+    Doses({1000, 3000});
+    ASSERT_EQ(Write(), kPortableOk);
+    const std::string before = testsupport::ReadFile(rig.GainPath(kTemplateGain));
+    Doses({1200, 3200});
+    {
+        const testsupport::FileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.Ok());
+        EXPECT_EQ(Write(), kPortableAdapterFailed);
+    }
+    EXPECT_EQ(testsupport::ReadFile(rig.GainPath(kTemplateGain)), before);
+    // Nothing is left beside it.
+    const auto directory = std::filesystem::path(rig.GainPath(kTemplateGain)).parent_path();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(GainRig, RefusalsBeforeAnyFileIsWritten)
