@@ -115,6 +115,21 @@ TEST_F(GainRig, GainPlusShadingHoldsBothPlanes)
     EXPECT_NE(file->GetU16Item(1, 1), 0); // the shading mean
 }
 
+TEST_F(GainRig, AShadingRatioPastTheFieldIsClamped)
+{
+    // One pixel one above the base, which the factory gain takes to 3000: a ratio of 2900, past 2^32 / 2^21.
+    templatetest::GainTemplate(appliertest::kProduct, kSide, kSide, 1, {3000}, 0, 0, 0,
+                               templatetest::U16Bytes(std::vector<uint16_t>(kPixels, 101)))
+        .Write(rig.GainPath(kTemplateFactoryGain));
+    request.gain_type = 2;
+    Doses({100});
+    std::vector<uint16_t> frame(kPixels, 100);
+    frame[kTestPixel] = 101;
+    frames.CopyFrame(0, 0, frame.data(), false);
+    ASSERT_EQ(Write(), kPortableOk);
+    EXPECT_EQ(Open(kTemplateGain)->GetU32(3), 0xFFFFFFFFu);
+}
+
 TEST_F(GainRig, FactoryGainIsSavedTwiceWithItsKind)
 {
     request.gain_type = kGainTypeFactory;
