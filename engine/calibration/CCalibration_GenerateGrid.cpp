@@ -69,10 +69,12 @@ void CCalibration::SaveStepImage(const uint16_t* image, const wchar_t* stepName,
     if (!IsDirectory(directory))
         return;
     const bool stamped = IsDirectory(directory + L"time/");
-    wchar_t tail[160];
-    std::swprintf(tail, sizeof tail / sizeof tail[0], L"%x_%ls_%dx%d.raw", static_cast<unsigned>(imageType), stepName,
-                  Width, Height);
-    const std::wstring path = stamped ? directory + L"time/" + StepImageStamp() + L"_" + tail : directory + tail;
+    wchar_t type[8];
+    wchar_t size[32];
+    std::swprintf(type, sizeof type / sizeof type[0], L"%x_", static_cast<unsigned>(imageType));
+    std::swprintf(size, sizeof size / sizeof size[0], L"_%dx%d.raw", Width, Height);
+    const std::wstring name = type + std::wstring(stepName) + size;
+    const std::wstring path = stamped ? directory + L"time/" + StepImageStamp() + L"_" + name : directory + name;
 
     // The host's step-image size for the types that ask for it, never more than the frame holds.
     const int64_t framePixels = static_cast<int64_t>(Width) * Height;
