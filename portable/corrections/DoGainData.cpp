@@ -73,6 +73,7 @@ void DoGainData::Release()
     planeCount_ = 0;
     planes_ = {};
     targets_ = {};
+    lanes_.Release();
 }
 
 double DoGainData::ClippingValue(double clip) const
@@ -96,7 +97,7 @@ void DoGainData::Apply(void* frame, uint32_t method, double base, double clip, b
     p.method = method;
     p.base = base;
     p.clip = ClippingValue(clip);
-    ApplyMultipleGain(&p, 0, pixelCount_, addHardwareThreads, lanes);
+    ApplyMultipleGain(&p, 0, pixelCount_, addHardwareThreads, lanes, &lanes_);
 }
 
 } // namespace vexa_calib_portable

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "portable/core/PixelTypeInfo.h"
+#include "portable/corrections/GainLanePool.h"
 
 namespace vexa_calib_portable {
 
@@ -26,7 +27,7 @@ public:
                           uint64_t sourceStride, uint64_t sourcePlaneSize);
     virtual void Release();
     // Corrects the whole part in place; nothing when nothing is held. clip 0, negative, NaN or not below the
-    // format's maximum means the maximum.
+    // format's maximum means the maximum. The lane threads are kept for the next call.
     virtual void Apply(void* frame, uint32_t method, double base, double clip, bool addHardwareThreads, uint32_t lanes);
     virtual uint32_t GetPlaneCount() const { return planeCount_; }
     virtual const void* GetGainPlanes() const { return planes_.empty() ? nullptr : planes_.data(); }
@@ -51,6 +52,7 @@ protected:
     uint32_t planeCount_ = 0;
     std::vector<uint8_t> planes_;  // plane k at values k * pixelCount .. (k + 1) * pixelCount - 1
     std::vector<uint8_t> targets_; // planeCount values of the pixel type
+    GainLanePool lanes_;           // made at the first Apply on more than one thread, released with the planes
 };
 
 // Pixel types the gain workers hold.

@@ -30,7 +30,7 @@ void DoGainFactoryAndShadingData::Apply(void* frame, uint32_t method, double bas
     p.threshold = threshold_;
     p.base = base;
     p.clip = ClippingValue(clip);
-    ApplyGainFactoryAndShading(&p, 0, pixelCount_, addHardwareThreads, lanes);
+    ApplyGainFactoryAndShading(&p, 0, pixelCount_, addHardwareThreads, lanes, &lanes_);
 }
 
 void DoGainFactoryAndShadingData::LoadFactoryGain(const PixelTypeInfo* format, uint64_t pixelCount, uint32_t planeCount)

@@ -2,12 +2,9 @@
 #include "portable/corrections/GainKernels.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -324,19 +321,6 @@ void FactoryAndShading(T* pixels, uint64_t n, uint64_t stride, uint32_t planeCou
 
 // ---- lane split ----
 
-std::atomic<uint32_t> gFailStartAt{0};
-std::atomic<uint32_t> gStartsSinceArmed{0};
-
-// Starts one lane thread; throws std::system_error as the thread library does when it cannot.
-template <typename F>
-std::thread StartLane(F&& f)
-{
-    const uint32_t failAt = gFailStartAt.load(std::memory_order_relaxed);
-    if (failAt != 0 && gStartsSinceArmed.fetch_add(1, std::memory_order_relaxed) + 1 == failAt)
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    return std::thread(std::forward<F>(f));
-}
-
 uint32_t LaneThreads(bool addHardwareThreads, uint32_t lanes)
 {
     uint64_t threads = lanes;
@@ -348,31 +332,19 @@ uint32_t LaneThreads(bool addHardwareThreads, uint32_t lanes)
 // Runs run(begin, length) over the lane slices of a part of pixelCount pixels; see ApplyMultipleGain.
 template <typename Run>
 void SplitOverLanes(uint64_t pixelCount, uint64_t begin, uint64_t length, bool addHardwareThreads, uint32_t lanes,
-                    Run run)
+                    GainLanePool* pool, const Run& run)
 {
     const uint32_t threads = LaneThreads(addHardwareThreads, lanes);
     if (threads <= 1 || pixelCount <= threads) {
         run(begin, length);
         return;
     }
-    const uint64_t slice = pixelCount / threads;
-    auto firstOf = [slice](uint32_t t) { return uint64_t{t} * slice; };
-    auto countOf = [&](uint32_t t) { return t + 1 == threads ? pixelCount - firstOf(t) : slice; };
-    std::array<std::thread, kMaxGainThreads> started; // no allocation apart from the threads
-    uint32_t running = 0;
-    for (; running < threads; ++running) {
-        const uint64_t first = firstOf(running), count = countOf(running);
-        try {
-            started[running] = StartLane([&run, first, count] { run(first, count); });
-        } catch (const std::system_error&) {
-            break;
-        }
+    if (pool != nullptr) {
+        pool->Run(threads, pixelCount, run);
+        return;
     }
-    // Slices whose thread could not start are corrected here, so the frame is always complete.
-    for (uint32_t t = running; t < threads; ++t)
-        run(firstOf(t), countOf(t));
-    for (uint32_t t = 0; t < running; ++t)
-        started[t].join();
+    GainLanePool once; // threads for this call only
+    once.Run(threads, pixelCount, run);
 }
 
 template <typename T>
@@ -477,12 +449,12 @@ TRELVO_GAIN_KERNELS(double)
 #undef TRELVO_GAIN_KERNELS
 
 void ApplyMultipleGain(const ApplyMultipleGain_Params* params, uint64_t begin, uint64_t length, bool addHardwareThreads,
-                       uint32_t lanes)
+                       uint32_t lanes, GainLanePool* pool)
 {
     if (params == nullptr || params->frame == nullptr)
         return;
     const ApplyMultipleGain_Params& p = *params;
-    SplitOverLanes(p.pixelCount, begin, length, addHardwareThreads, lanes, [&p](uint64_t first, uint64_t count) {
+    SplitOverLanes(p.pixelCount, begin, length, addHardwareThreads, lanes, pool, [&p](uint64_t first, uint64_t count) {
         switch (p.pixelType) {
         case kPixelU16: MultipleGainOf<uint16_t>(p, first, count); break;
         case kPixelU32: MultipleGainOf<uint32_t>(p, first, count); break;
@@ -494,12 +466,12 @@ void ApplyMultipleGain(const ApplyMultipleGain_Params* params, uint64_t begin, u
 }
 
 void ApplyGainFactoryAndShading(const ApplyGainFactoryAndShading_Params* params, uint64_t begin, uint64_t length,
-                                bool addHardwareThreads, uint32_t lanes)
+                                bool addHardwareThreads, uint32_t lanes, GainLanePool* pool)
 {
     if (params == nullptr || params->frame == nullptr)
         return;
     const ApplyGainFactoryAndShading_Params& p = *params;
-    SplitOverLanes(p.pixelCount, begin, length, addHardwareThreads, lanes, [&p](uint64_t first, uint64_t count) {
+    SplitOverLanes(p.pixelCount, begin, length, addHardwareThreads, lanes, pool, [&p](uint64_t first, uint64_t count) {
         switch (p.pixelType) {
         case kPixelU16: FactoryAndShadingOf<uint16_t>(p, first, count); break;
         case kPixelU32: FactoryAndShadingOf<uint32_t>(p, first, count); break;
@@ -509,15 +481,5 @@ void ApplyGainFactoryAndShading(const ApplyGainFactoryAndShading_Params* params,
         }
     });
 }
-
-namespace gain_lanes_testing {
-
-void FailThreadStart(uint32_t k)
-{
-    gStartsSinceArmed.store(0, std::memory_order_relaxed);
-    gFailStartAt.store(k, std::memory_order_relaxed);
-}
-
-} // namespace gain_lanes_testing
 
 } // namespace vexa_calib_portable

@@ -1,6 +1,6 @@
 #pragma once
 // Per-pixel kernels of the multi-point gain and of the factory gain with shading, one template per
-// pixel-type family, and the lane split that spreads one correction over threads started for it.
+// pixel-type family, and the lane split that spreads one correction over lane threads.
 //
 // Multi-point gain, pixel value x, plane values P_k(i), targets T_k, b = min(base, c):
 //   the segment is chosen by A_k (targets for method 1, the pixel's planes otherwise): k is the first
@@ -11,6 +11,8 @@
 // 65534.5; any other c limits to 0 .. c (the integer path of the u16 and u32 kernels).
 // All kernels write only pixels begin .. begin + length - 1 and allocate nothing.
 #include <cstdint>
+
+#include "portable/corrections/GainLanePool.h"
 
 namespace vexa_calib_portable {
 
@@ -47,13 +49,14 @@ struct ApplyGainFactoryAndShading_Params {
 
 // Corrects `length` pixels from `begin`: on the calling thread when the thread count (lanes, plus the
 // hardware threads with addHardwareThreads, at most kMaxGainThreads) is 0 or 1 or the part's pixel
-// count is not above it; otherwise on that many threads started for this call over slices of pixelCount / threads
-// (the last takes the rest), all joined before the return. A thread that cannot start leaves its
-// slice and those after it to the calling thread.
+// count is not above it; otherwise on that many lane threads over slices of pixelCount / threads (the
+// last takes the rest), all done before the return. The threads are those of pool, kept for the
+// next call, or without a pool threads started for this call. When they cannot start, the calling
+// thread corrects the slices (GainLanePool::Run).
 void ApplyMultipleGain(const ApplyMultipleGain_Params* params, uint64_t begin, uint64_t length, bool addHardwareThreads,
-                       uint32_t lanes);
+                       uint32_t lanes, GainLanePool* pool = nullptr);
 void ApplyGainFactoryAndShading(const ApplyGainFactoryAndShading_Params* params, uint64_t begin, uint64_t length,
-                                bool addHardwareThreads, uint32_t lanes);
+                                bool addHardwareThreads, uint32_t lanes, GainLanePool* pool = nullptr);
 
 inline constexpr uint32_t kMaxGainThreads = 256;
 
@@ -69,11 +72,5 @@ template <typename T>
 void FactoryAndShadingKernel(T* pixels, uint64_t n, uint64_t planeStride, uint32_t factoryPlaneCount,
                              const T* factoryPlanes, const T* factoryTargets, const T* shadingPlanes,
                              const T* shadingTargets, double factor, double threshold, T base, T clip);
-
-namespace gain_lanes_testing {
-// Test seam: the k-th thread start (1-based, counted from this call on) of every later lane split
-// fails as if the system refused it; 0 turns it off.
-void FailThreadStart(uint32_t k);
-} // namespace gain_lanes_testing
 
 } // namespace vexa_calib_portable

@@ -119,6 +119,11 @@ uint32_t TemplateApplyingOfDefect::Load(const TemplateApplyingArgs* args)
     pixelType_ = std::make_unique<PixelTypeInfo>(fpd.values[FpdParams::kPixelType], fpd.values[FpdParams::kBitDepth]);
     workers_.resize(parts.count);
     templatePaths_.assign(parts.count, std::string());
+    if (freeSync) {
+        // Room for every line a frame can report, so the lists of a frame never grow.
+        lineRows_.reserve(geometry.GetHeight());
+        lineColumns_.reserve(geometry.GetWidth());
+    }
 
     for (uint32_t i = 0; i < parts.count; ++i) {
         TemplatePathQuery query(&templatePaths_[i], args->templateCode, parts.EnergyOf(*args, i), 0, 0, 0);

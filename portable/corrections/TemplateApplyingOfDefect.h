@@ -38,8 +38,8 @@ private:
     std::vector<std::unique_ptr<DoDefectData>> workers_;
     std::unique_ptr<PixelTypeInfo> pixelType_;
     std::vector<std::string> templatePaths_;
-    std::vector<uint32_t> lineRows_;    // reused per frame
-    std::vector<uint32_t> lineColumns_; // reused per frame
+    std::vector<uint32_t> lineRows_;    // reused per frame; room for every row with a free-sync trigger
+    std::vector<uint32_t> lineColumns_; // reused per frame; room for every column with a free-sync trigger
 };
 
 } // namespace vexa_calib_portable

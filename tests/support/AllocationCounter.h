@@ -105,6 +105,10 @@ ALLOC_COUNT_API void* operator new[](std::size_t size, std::align_val_t align, c
     return alloc_count::AllocateAligned(size, align);
 }
 
+// Once a delete form is inlined, g++ sees free() of a block from operator new and warns; here every
+// form of both is malloc and free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 ALLOC_COUNT_API void operator delete(void* p) noexcept
 {
     std::free(p);
@@ -153,5 +157,6 @@ ALLOC_COUNT_API void operator delete[](void* p, std::size_t, std::align_val_t) n
 {
     std::free(p);
 }
+#pragma GCC diagnostic pop
 
 #undef ALLOC_COUNT_API

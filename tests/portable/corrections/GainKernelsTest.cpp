@@ -80,21 +80,40 @@ TEST(MultiPointGain, OtherPixelTypesFollowTheSameSegments)
     EXPECT_NEAR(xd, 4100.0 * 3000.0 / 3100.0, 1e-9);
 }
 
-// A part of n pixels with two planes, corrected by a worker with the given lanes.
+// A part of n pixels with two planes and its raw frame.
+struct TwoPlanePart {
+    uint32_t n;
+    std::vector<uint16_t> planes;
+    std::vector<uint16_t> raw;
+
+    explicit TwoPlanePart(uint32_t pixels) : n(pixels), planes(2 * pixels), raw(pixels)
+    {
+        for (uint32_t i = 0; i < n; ++i) {
+            planes[i] = static_cast<uint16_t>(1000 + 7 * i);
+            planes[n + i] = static_cast<uint16_t>(3000 + 11 * i);
+            raw[i] = static_cast<uint16_t>(500 + 397 * i);
+        }
+    }
+    void Load(DoGainData& worker) const
+    {
+        const PixelTypeInfo format(kPixelU16, 14);
+        EXPECT_EQ(worker.Load(&format, n, 2, {1000.0, 3000.0}, planes.data(), 0, 0, 0, 0), 0u);
+    }
+    std::vector<uint16_t> Corrected(DoGainData& worker, uint32_t lanes) const
+    {
+        std::vector<uint16_t> frame = raw;
+        worker.Apply(frame.data(), 0, 100.0, 0.0, false, lanes);
+        return frame;
+    }
+};
+
+// The part of n pixels corrected by a new worker with the given lanes.
 std::vector<uint16_t> CorrectWithLanes(uint32_t n, uint32_t lanes)
 {
-    const PixelTypeInfo format(kPixelU16, 14);
-    std::vector<uint16_t> planes(2 * n);
-    std::vector<uint16_t> frame(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        planes[i] = static_cast<uint16_t>(1000 + 7 * i);
-        planes[n + i] = static_cast<uint16_t>(3000 + 11 * i);
-        frame[i] = static_cast<uint16_t>(500 + 397 * i);
-    }
+    const TwoPlanePart part(n);
     DoGainData worker;
-    EXPECT_EQ(worker.Load(&format, n, 2, {1000.0, 3000.0}, planes.data(), 0, 0, 0, 0), 0u);
-    worker.Apply(frame.data(), 0, 100.0, 0.0, false, lanes);
-    return frame;
+    part.Load(worker);
+    return part.Corrected(worker, lanes);
 }
 
 TEST(GainLanes, FourLanesGiveTheOneLaneResult)
@@ -112,6 +131,24 @@ TEST(GainLanes, AThreadThatCannotStartLeavesItsSlicesToTheCaller)
         EXPECT_EQ(CorrectWithLanes(10, 4), expected) << "start " << failing << " failed";
         gain_lanes_testing::FailThreadStart(0);
     }
+}
+
+TEST(GainLanes, AWorkerKeepsItsLanesFromFrameToFrameAndMakesThemAnewForAnotherCount)
+{
+    const TwoPlanePart part(100003);
+    DoGainData worker;
+    part.Load(worker);
+    const auto expected = part.Corrected(worker, 1);
+    for (uint32_t lanes : {4u, 4u, 7u, 7u, 1u, 4u})
+        EXPECT_EQ(part.Corrected(worker, lanes), expected) << lanes << " lanes";
+    // Threads that cannot start leave the frame to the caller; the next frame makes them.
+    gain_lanes_testing::FailThreadStart(2);
+    EXPECT_EQ(part.Corrected(worker, 5), expected);
+    gain_lanes_testing::FailThreadStart(0);
+    EXPECT_EQ(part.Corrected(worker, 5), expected);
+    worker.Release();
+    part.Load(worker);
+    EXPECT_EQ(part.Corrected(worker, 5), expected);
 }
 
 TEST(DoGainData, HoldsOnlyU16AndU32AndKeepsBuffersOfTheSameShape)
