@@ -60,23 +60,40 @@ struct DefectSearchRig : FrameRoadRig {
         ASSERT_EQ(file.Save((Store() / (std::to_string(number) + ".dff")).wstring(), false), 0u);
     }
 
-    // Light frames near 12000 (first dose) and 20000, dark frames near 6000; `more` plants more.
+    // Pair n of the panel: light frames near 12000 (first dose) and 20000, dark frames near 6000; `more`
+    // plants more hot pixels.
+    static std::pair<TestFrame, TestFrame> Pair(int n, std::mt19937& rng, const std::vector<Pixel>& more = {})
+    {
+        TestFrame light(kWidth, kHeight);
+        TestFrame dark(kWidth, kHeight);
+        const int level = n < kDoses ? 12000 : 20000;
+        light.FillRandom(rng, level - 30, level + 30);
+        dark.FillRandom(rng, 5970, 6030);
+        light(kHot.first, kHot.second) = 65500;
+        light(kDead.first, kDead.second) = 3000;
+        dark(kBelowDark.first, kBelowDark.second) = 30000;
+        light.Row(kBadRow, 3000);
+        for (const Pixel& p : more)
+            light(p.first, p.second) = 65500;
+        return {light, dark};
+    }
     void WriteStore(unsigned seed = 7, const std::vector<Pixel>& more = {}) const
     {
         std::mt19937 rng(seed);
         for (int n = 1; n <= kPairs; ++n) {
-            TestFrame light(kWidth, kHeight);
-            TestFrame dark(kWidth, kHeight);
-            const int level = n < kDoses ? 12000 : 20000;
-            light.FillRandom(rng, level - 30, level + 30);
-            dark.FillRandom(rng, 5970, 6030);
-            light(kHot.first, kHot.second) = 65500;
-            light(kDead.first, kDead.second) = 3000;
-            dark(kBelowDark.first, kBelowDark.second) = 30000;
-            light.Row(kBadRow, 3000);
-            for (const Pixel& p : more)
-                light(p.first, p.second) = 65500;
+            const auto [light, dark] = Pair(n, rng, more);
             SavePair(n, light, dark);
+        }
+    }
+    // The pairs selected through the classic operations: held by the road, then selected one by one.
+    void SelectPairs(unsigned seed)
+    {
+        std::mt19937 rng(seed);
+        for (int n = 1; n <= kPairs; ++n) {
+            const auto [light, dark] = Pair(n, rng);
+            engine->HeldLightFrame = light.pixels;
+            engine->ReferenceFrame = dark.pixels;
+            ASSERT_EQ(engine->SelectLatelyFrameForDefect(n - 1), ErrOk) << n;
         }
     }
 
@@ -139,28 +156,33 @@ std::vector<uint8_t> Bytes(const std::string& path)
     return {text.begin(), text.end()};
 }
 
-TEST(DefectSearch, TheStoreGivesATemplateThatRepairsThePlantedPixels)
+// Frames selected through the classic slots; the generation writes a template the engine's defect load
+// takes, the correction repairs the planted pixels with it, and a second generation backs it up whole.
+TEST(DefectSearch, TheClassicGenerationWritesATemplateThatRepairsThePlantedPixels)
 {
     DefectSearchRig rig;
-    rig.WriteStore();
-    rig.Prepared();
-    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    ASSERT_EQ(rig.Prepare(0), ErrOk);
+    ASSERT_EQ(rig.engine->PrepareGenerateDefectTemplate(), ErrOk);
+    EXPECT_EQ(rig.engine->GenerateDefectTemplate(), ErrGenerationIncomplete);
+    rig.SelectPairs(7);
+    EXPECT_EQ(rig.host.LastWritten(HostParamId::DefectFramesDone), kPairs);
+    ASSERT_EQ(rig.engine->GenerateDefectTemplate(), ErrOk);
+    EXPECT_EQ(rig.engine->State, StateGenerationPrepared);
 
-    CDefectTemplateFile file;
-    ASSERT_EQ(file.LoadChecked(platform::Utf8ToWide(rig.DefectPath()), false), 0u);
-    ASSERT_EQ(file.GetWidth(), EngineRig::kWidth);
-    const uint8_t* map = file.Blocks()[0].Data();
-    const auto at = [&](int y, int x) { return map[static_cast<size_t>(y) * EngineRig::kWidth + x]; };
+    const std::vector<uint8_t> map = MapOf(rig.DefectPath());
+    ASSERT_EQ(map.size(), static_cast<size_t>(EngineRig::kWidth) * EngineRig::kHeight);
     for (const Pixel& p : {kHot, kDead, kBelowDark})
-        EXPECT_EQ(at(p.first, p.second), 255) << p.first << "," << p.second;
-    EXPECT_NE(file.Blocks()[1].Data()[kBadRow], 0) << "the bad row is a row of the template";
+        EXPECT_EQ(At(map, p), 255) << p.first << "," << p.second;
     int clean = 0;
     for (int y = 0; y < EngineRig::kHeight; ++y)
         for (int x = 0; x < EngineRig::kWidth; ++x)
             clean += y != kBadRow && Pixel{y, x} != kHot && Pixel{y, x} != kDead && Pixel{y, x} != kBelowDark &&
-                     at(y, x) != 0;
+                     At(map, {y, x}) != 0;
     EXPECT_EQ(clean, 0) << "no clean pixel is marked";
-    EXPECT_TRUE(std::filesystem::exists(rig.TemplatePath("defect_64x48.txt")));
+    CDefectTemplateFile file;
+    ASSERT_EQ(file.LoadChecked(platform::Utf8ToWide(rig.DefectPath()), false), 0u);
+    EXPECT_NE(file.Blocks()[1].Data()[kBadRow], 0) << "the bad row is a row of the template";
+    EXPECT_EQ(file.GetProductCode(), 49);
 
     // The correction with the new template: a flat frame whose planted pixels come back near the level.
     ASSERT_EQ(rig.Prepare(CorrectSwDefect), ErrOk);
@@ -171,28 +193,19 @@ TEST(DefectSearch, TheStoreGivesATemplateThatRepairsThePlantedPixels)
     frame.Row(kBadRow, 10);
     rig.Push(frame.pixels, FrameRoadRig::Info());
     ASSERT_EQ(rig.Delivered(), 1u);
-    const auto& delivered = rig.Last();
-    ASSERT_TRUE(delivered.ok);
+    ASSERT_TRUE(rig.Last().ok);
     int off = 0;
-    for (const uint16_t v : delivered.image)
+    for (const uint16_t v : rig.Last().image)
         off += v < 7900 || v > 8100;
     EXPECT_EQ(off, 0) << "every defect repaired from its neighbours";
-}
 
-TEST(DefectSearch, ASecondRunBacksTheFirstTemplateUpWhole)
-{
-    DefectSearchRig rig;
-    rig.WriteStore(7);
-    rig.Prepared();
-    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    // A second generation: the first template becomes the backup byte for byte.
     const std::vector<uint8_t> first = Bytes(rig.DefectPath());
-    ASSERT_FALSE(first.empty());
     EXPECT_FALSE(std::filesystem::exists(rig.DefectPath() + ".bak"));
-
-    rig.WriteStore(8);
-    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    ASSERT_EQ(rig.engine->PrepareGenerateDefectTemplate(), ErrOk);
+    rig.SelectPairs(8);
+    ASSERT_EQ(rig.engine->GenerateDefectTemplate(), ErrOk);
     EXPECT_EQ(Bytes(rig.DefectPath() + ".bak"), first);
-    EXPECT_TRUE(std::filesystem::exists(rig.DefectPath()));
 }
 
 // The report files beside the template, the second compared with the first template (its backup).
