@@ -225,6 +225,12 @@ TEST(DefectSearch, ReportsMatchTheGoldenFiles)
     for (const char* ext : {".txt", ".xy", ".add"})
         EXPECT_EQ(testsupport::ReadFile(prefix + ext), testsupport::ReadFile(std::string(GOLDEN_DIR) + "second" + ext))
             << ext;
+
+    // A previous file that is no whole template is backed up as it is, but nothing is compared with it.
+    testsupport::WriteFile(rig.DefectPath(), "not a template");
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    EXPECT_EQ(testsupport::ReadFile(rig.DefectPath() + ".bak"), "not a template");
+    EXPECT_EQ(testsupport::ReadFile(prefix + ".add"), testsupport::ReadFile(std::string(GOLDEN_DIR) + "first.add"));
 }
 
 TEST(DefectSearch, TheConciseRoutineTakesTheLibrarysLightAndDarkMapOfEachHighestDosePair)
@@ -281,6 +287,43 @@ TEST(DefectSearch, TheLibrarysSearchGetsTheStoreAndItsGainFrameMakesTheGainTempl
 
     rig.control.Force("FindDefectAPI", 10001);
     EXPECT_EQ(rig.engine->FindDefectPoints(), ErrPortableRange);
+}
+
+// Product 45's gain template corrects a second plane: the library's gain frame holds both.
+TEST(DefectSearch, TheLibrarysGainFrameOfProduct45HoldsTwoPlanes)
+{
+    StandinRig rig("Cfg_EnableFindDefectByLibrary=1\nCfg_EnableGenGainByDefect=1\n", 45);
+    ASSERT_TRUE(rig.Bind()) << rig.control.Error();
+    ASSERT_TRUE(rig.engine->IsProductCode45());
+    rig.Prepared();
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    CGainTemplateFile gain;
+    ASSERT_EQ(gain.Load(platform::Utf8ToWide(rig.TemplatePath("gain_64x48.gn"))), 0u);
+    const size_t pixels = static_cast<size_t>(EngineRig::kWidth) * EngineRig::kHeight;
+    ASSERT_EQ(gain.Blocks()[0].Size(), pixels * 4);
+    const auto* planes = reinterpret_cast<const uint16_t*>(gain.Blocks()[0].Data());
+    EXPECT_EQ(planes[0], 1100);
+    // The second plane (the library left it 0) corrected with the first: (0 - base) x 1 + base.
+    EXPECT_EQ(planes[pixels], 0);
+    EXPECT_EQ(planes[2 * pixels - 1], 0);
+}
+
+// A '%' in the work directory reaches the library's frame pattern doubled, as text.
+TEST(DefectSearch, TheFramePatternKeepsAPercentOfTheDirectory)
+{
+    StandinRig rig("Cfg_EnableFindDefectByLibrary=1\n");
+    const std::filesystem::path work = rig.dir.Path() / "w%d";
+    std::filesystem::create_directories(work);
+    std::filesystem::copy_file(rig.dir.Path() / "calib.ini", work / "calib.ini");
+    ASSERT_EQ(rig.engine->Initialize(&rig.host, EngineRig::kWidth, EngineRig::kHeight, EngineRig::kWidth,
+                                     EngineRig::kHeight, work.wstring().c_str(), nullptr, 3),
+              ErrOk);
+    ASSERT_TRUE(rig.UseStandinLibrary());
+    ASSERT_TRUE(rig.control.Ok());
+    rig.control.Reset();
+    rig.Prepared();
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    EXPECT_EQ(rig.control.Text("FindDefectAPI"), rig.dir.Str() + "/w%%d/Correct/Default/dftframes/%d.dff");
 }
 
 TEST(DefectSearch, TheCoresGainFrameMakesTheGainTemplateUnlessItsStatisticFails)
