@@ -384,6 +384,52 @@ TEST(DefectSearch, ALiveTemplateIsMergedWithTheUserEditOneIntoThePlainTemplate)
     EXPECT_TRUE(std::filesystem::exists(rig.TemplatePath("defect_64x48.txt")));
 }
 
+// A factory defect search: the stored gain frames are searched too (none here: a warn line, the run goes
+// on), and the user-edit and live templates are merged into the plain one.
+TEST(DefectSearch, AFactorySearchTriesTheGainFramesAndMergesTheUserEditAndLiveTemplates)
+{
+    StandinRig rig;
+    rig.WriteStore();
+    ASSERT_EQ(rig.Init(), ErrOk);
+    ASSERT_EQ(rig.Prepare(0), ErrOk);
+    std::vector<uint8_t> live(static_cast<size_t>(EngineRig::kWidth) * EngineRig::kHeight, 0);
+    const Pixel kLive{41, 51};
+    live[static_cast<size_t>(kLive.first) * EngineRig::kWidth + kLive.second] = 255;
+    rig.Files().Defect("live_defect_64x48", live);
+    rig.Request(5, kDoses, kHighestFrames, 3);
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    EXPECT_NE(rig.LogText().find("Failed to find defect points by gain frames(error:"), std::string::npos);
+    const std::vector<uint8_t> factory = MapOf(rig.TemplatePath("factory_defect_64x48_b0_p0.dft"));
+    ASSERT_FALSE(factory.empty());
+    EXPECT_EQ(At(factory, kLive), 0);
+    const std::vector<uint8_t> plain = MapOf(rig.DefectPath());
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(At(plain, kHot), 255);
+    EXPECT_EQ(At(plain, kLive), 255);
+}
+
+// After a factory gain generation the search adds to the template already at its place.
+TEST(DefectSearch, AfterAFactoryGainTheSearchAddsToTheTemplateInPlace)
+{
+    StandinRig rig("Cfg_EnableFindDefectAfterFactoryGain=1\n");
+    rig.WriteStore();
+    ASSERT_EQ(rig.Init(), ErrOk);
+    std::vector<uint8_t> before(static_cast<size_t>(EngineRig::kWidth) * EngineRig::kHeight, 0);
+    const Pixel kBefore{42, 52};
+    before[static_cast<size_t>(kBefore.first) * EngineRig::kWidth + kBefore.second] = 255;
+    rig.Files().Defect("defect_64x48.dft", before);
+    rig.Request(5, kDoses, kHighestFrames);
+    rig.engine->GenerationCopy->gain_type = 1;
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    CDefectTemplateFile file;
+    ASSERT_EQ(file.LoadChecked(platform::Utf8ToWide(rig.DefectPath()), false), 0u);
+    EXPECT_EQ(file.GetDefectKind(), 6);
+    const CDataBlock& block = file.Blocks()[0];
+    const std::vector<uint8_t> map(block.Data(), block.Data() + block.Size());
+    EXPECT_EQ(At(map, kHot), 255);
+    EXPECT_EQ(At(map, kBefore), 255);
+}
+
 // Product 152: its three middle rows are defective whatever the search found; a frame of two rows has
 // none around its middle.
 TEST(DefectSearch, TheMiddleRowsOfProduct152)
