@@ -480,6 +480,20 @@ TEST(DefectSearch, FailuresOfARun)
         EXPECT_FALSE(std::filesystem::exists(rig.DefectPath()));
     }
     {
+        // A generic request without dose groups, or whose tail takes them all: 20, nothing written.
+        StandinRig rig;
+        rig.WriteStore();
+        ASSERT_EQ(rig.Init(), ErrOk);
+        rig.Request(5, 0, kHighestFrames);
+        EXPECT_EQ(rig.engine->FindDefectPoints(), ErrInvalidArgument);
+        rig.Request(7, 2, 2 * kHighestFrames);
+        rig.engine->GenerationCopy->group_count_of_data_tail = 2;
+        EXPECT_EQ(rig.engine->FindDefectPoints(), ErrInvalidArgument);
+        rig.Request(5, kDoses, 0);
+        EXPECT_EQ(rig.engine->FindDefectPoints(), ErrInvalidArgument);
+        EXPECT_FALSE(std::filesystem::exists(rig.DefectPath()));
+    }
+    {
         // A store file that is missing: the core's loader fails, 2.
         DefectSearchRig rig;
         rig.WriteStore();
