@@ -204,6 +204,30 @@ TEST(DefectGeneration, AFailedSaveReturnsItsCodeAndKeepsTheStoredPair)
     EXPECT_EQ(rig.Done(), 0);
 }
 
+TEST(DefectGeneration, OdmlFiltersTheStoredFramesWhenAsked)
+{
+    // A raised row segment that the filter repairs (windows small enough for the 64-column panel).
+    const std::string odml = "[od-ml]\nCfg_EnableOdml=1\nCfg_OdmlEnableWhenGenDefect=1\nCfg_OdmlPF_1=16\n"
+                             "Cfg_OdmlPG_1=8\nCfg_OdmlPF_2=16\nCfg_OdmlPG_2=8\n";
+    Frame planted(kPixels);
+    for (size_t i = 0; i < kPixels; ++i)
+        planted[i] = static_cast<uint16_t>(998 + (i * 7919) % 5);
+    for (size_t x = 10; x < 40; ++x)
+        planted[20 * EngineRig::kWidth + x] += 40;
+    for (const bool paired : {false, true}) {
+        SCOPED_TRACE(paired ? "paired" : "single");
+        DefectRig rig(paired, odml);
+        ASSERT_EQ(rig.PrepareDefect(), ErrOk);
+        rig.engine->HeldLightFrame = planted;
+        rig.engine->ReferenceFrame = planted;
+        ASSERT_EQ(rig.engine->SelectLatelyFrameForDefect(0), ErrOk);
+        EXPECT_NE(rig.engine->HeldLightFrame, planted);
+        // The reference frame is filtered only where it is stored, without paired frames.
+        EXPECT_EQ(rig.engine->ReferenceFrame != planted, !paired);
+        EXPECT_EQ(CountOf(rig.LogText(), "OD_ML defect."), 2u); // "OD_ML defect." and "~OD_ML defect."
+    }
+}
+
 TEST(DefectGeneration, PairedSelectionsFillEitherBlockAndRestartAFileThatIsNoPair)
 {
     DefectRig rig(true);
