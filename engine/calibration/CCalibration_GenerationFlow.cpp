@@ -41,7 +41,9 @@ int CCalibration::InitGenerationProgress()
 
 void CCalibration::ReleaseGenerationData()
 {
-    Generation.Release();
+    Generation.ReleaseFrameSum();
+    DestoryGenGainData();
+    Generation.ReleaseDosePointFlags();
 }
 
 int CCalibration::PublishDefectProgress()
