@@ -208,6 +208,29 @@ TEST(DefectSearch, TheClassicGenerationWritesATemplateThatRepairsThePlantedPixel
     EXPECT_EQ(Bytes(rig.DefectPath() + ".bak"), first);
 }
 
+// With the grid laid out before the search: the planted pixels are found over the partitions, the layouts
+// and the step counts are logged with the dump permission, and the partitions are empty after the run.
+TEST(DefectSearch, TheCoreSearchesOverTheGridLaidOutForIt)
+{
+    DefectSearchRig rig("Cfg_EnablePreGridPartition=1\nCfg_EnableOutputGridPartition=1\nCfg_FindDefectMaxThreads=2\n");
+    rig.host.Set(HostParamId::Permissions, 0x2000);
+    // Cells of 16 x 12 by default, and weak cut 6's windows 12 rows high.
+    rig.host.Set(HostParamId::ColumnPartWidth, 16);
+    rig.host.Set(HostParamId::RowPartHeight, 12);
+    rig.WriteStore();
+    rig.Prepared();
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    const std::vector<uint8_t> map = MapOf(rig.DefectPath());
+    ASSERT_FALSE(map.empty());
+    for (const Pixel& p : {kHot, kDead, kBelowDark})
+        EXPECT_EQ(At(map, p), 255) << p.first << "," << p.second;
+    const std::string log = rig.LogText();
+    EXPECT_NE(log.find("#1 (0,0,63,47)="), std::string::npos);
+    EXPECT_NE(log.find("Flock(0-"), std::string::npos);
+    for (const CGridPartition& partition : rig.engine->FindDefect.Partitions)
+        EXPECT_EQ(partition.Count, 0);
+}
+
 // The report files beside the template, the second compared with the first template (its backup).
 TEST(DefectSearch, ReportsMatchTheGoldenFiles)
 {
@@ -491,6 +514,15 @@ TEST(DefectSearch, FailuresOfARun)
         EXPECT_EQ(rig.engine->FindDefectPoints(), ErrInvalidArgument);
         rig.Request(5, kDoses, 0);
         EXPECT_EQ(rig.engine->FindDefectPoints(), ErrInvalidArgument);
+        EXPECT_FALSE(std::filesystem::exists(rig.DefectPath()));
+    }
+    {
+        // A grid that cannot be laid out (weak cut 6 without a row height, and no default one): 3001.
+        DefectSearchRig rig("Cfg_EnablePreGridPartition=1\n");
+        rig.WriteStore();
+        rig.Prepared();
+        EXPECT_EQ(rig.engine->FindDefectPoints(), ErrFailed);
+        EXPECT_NE(rig.LogText().find("Failed to find defect points while initializing grid-parts!"), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(rig.DefectPath()));
     }
     {
