@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "portable/core/PixelTypeInfo.h"
+#include "portable/files/GainFrameFiles.h"
+#include "portable/generators/ImageGroup.h"
 #include "templates/TemplateFiles.h"
 #include "tests/engine/calibration/FrameRoadRig.h"
 #include "tests/standin/StandinControl.h"
@@ -429,6 +432,41 @@ TEST(DefectSearch, AFactorySearchTriesTheGainFramesAndMergesTheUserEditAndLiveTe
     ASSERT_FALSE(plain.empty());
     EXPECT_EQ(At(plain, kHot), 255);
     EXPECT_EQ(At(plain, kLive), 255);
+}
+
+// The stored gain frames of a factory gain generation go to the library, whose marks join the template,
+// which then says so in its header.
+TEST(DefectSearch, AFactorySearchAddsTheMarksOfTheStoredGainFrames)
+{
+    StandinRig rig;
+    rig.WriteStore();
+    ASSERT_EQ(rig.Init(), ErrOk);
+    ASSERT_EQ(rig.Prepare(0), ErrOk);
+    // The libraries of the portable core's parts come from the stand-in's directory.
+    rig.engine->Fpd->texts[vexa_calib_portable::FpdParams::kDllDirPath] = STANDIN_FULL_DIR;
+    const vexa_calib_portable::PixelTypeInfo format(vexa_calib_portable::kPixelU16, 14);
+    const size_t pixels = static_cast<size_t>(EngineRig::kWidth) * EngineRig::kHeight;
+    vexa_calib_portable::ImageGroupArray frames;
+    ASSERT_TRUE(frames.Init(&format, 1, 1, pixels, 1, false));
+    std::vector<uint16_t> frame(pixels, 1000);
+    const Pixel kZero{0, 4}; // the stand-in marks a pixel of 0
+    frame[kZero.second] = 0;
+    frames.CopyFrame(0, 0, frame.data(), false);
+    ASSERT_EQ(vexa_calib_portable::SaveGainFrames(&frames, true, rig.engine->Fpd.get(),
+                                                  rig.engine->Portable->GetImageSizeMode(), &format, 100.0),
+              0u);
+    ASSERT_TRUE(rig.control.Ok());
+    rig.control.Reset();
+    rig.Request(5, kDoses, kHighestFrames, 3);
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    EXPECT_EQ(rig.control.Calls("VEXA_ALGO_OffsetGenerateDefectMap"), 1);
+    CDefectTemplateFile file;
+    ASSERT_EQ(file.LoadChecked(platform::Utf8ToWide(rig.DefectPath()), false), 0u);
+    EXPECT_EQ(file.GetByGainFrames(), 1);
+    const CDataBlock& block = file.Blocks()[0];
+    const std::vector<uint8_t> map(block.Data(), block.Data() + block.Size());
+    EXPECT_EQ(At(map, kZero), 255);
+    EXPECT_EQ(At(map, kHot), 255);
 }
 
 // After a factory gain generation the search adds to the template already at its place.
