@@ -492,8 +492,8 @@ TEST(DefectSearch, AfterAFactoryGainTheSearchAddsToTheTemplateInPlace)
 }
 
 // Product 152: its three middle rows are defective whatever the search found; a frame of two rows has
-// none around its middle.
-TEST(DefectSearch, TheMiddleRowsOfProduct152)
+// none around its middle. Product 87's seam columns.
+TEST(DefectSearch, TheMiddleRowsOfProduct152AndTheSeamColumnsOfProduct87)
 {
     // Lines of more than 10 % of their pixels: the three rows leave the columns as they are.
     StandinRig rig("Cfg_EnableFindDefectByLibrary=1\nCfg_MaxBadPointsInLinePercent=10\n", 152);
@@ -505,6 +505,29 @@ TEST(DefectSearch, TheMiddleRowsOfProduct152)
     const uint8_t* rows = file.Blocks()[1].Data();
     for (int y = 0; y < EngineRig::kHeight; ++y)
         EXPECT_EQ(rows[y] != 0, y >= 23 && y <= 25) << y;
+
+    // Product 87 in sub-product 6: its two full-frame columns 1511 and 1513, here in a region from column 1500.
+    StandinRig seam("Cfg_EnableFindDefectByLibrary=1\n", 87);
+    seam.host.Set(HostParamId::SubProduct, 6);
+    ASSERT_TRUE(seam.Bind()) << seam.control.Error();
+    seam.host.Set(HostParamId::FullImageWidth, 3000);
+    seam.host.Set(HostParamId::RoiX1, 1500);
+    seam.host.Set(HostParamId::RoiX2, 1500 + EngineRig::kWidth - 1);
+    seam.host.Set(HostParamId::RoiY2, EngineRig::kHeight - 1);
+    ASSERT_EQ(seam.engine->SetSize(3000, EngineRig::kHeight, 1500, 0, EngineRig::kWidth, EngineRig::kHeight), ErrOk);
+    seam.Prepared();
+    ASSERT_EQ(seam.engine->FindDefectPoints(), ErrOk);
+    std::vector<uint8_t> columns;
+    for (const auto& entry : std::filesystem::directory_iterator(seam.Store().parent_path()))
+        if (entry.path().extension() == ".dft") {
+            CDefectTemplateFile region;
+            ASSERT_EQ(region.LoadChecked(entry.path().wstring(), false), 0u) << entry.path();
+            const CDataBlock& block = region.Blocks()[2];
+            columns.assign(block.Data(), block.Data() + block.Size());
+        }
+    ASSERT_EQ(columns.size(), static_cast<size_t>(EngineRig::kWidth));
+    for (int x = 0; x < EngineRig::kWidth; ++x)
+        EXPECT_EQ(columns[static_cast<size_t>(x)] != 0, x == 11 || x == 13) << x;
 
     StandinRig two("Cfg_EnableFindDefectByLibrary=1\n", 152);
     two.host.Set(HostParamId::FullImageHeight, 2);
