@@ -237,7 +237,10 @@ public:
     // Apply operations of the road. Each does nothing (0) until the first PrepareCorrection made the
     // portable core's records, except ApplySpliceGain. The void ones throw on a failing driver.
     virtual int ApplyOffsetSimple(uint16_t* frame, uint16_t* darkFrame, bool withGain);
-    virtual void ApplyOffset(uint16_t* frame, ImageInfo* info, bool saveStep, uint16_t* darkFrame, bool paired);
+    // With a source other than frame the raw pixels are read from source; frame then holds the
+    // corrected pixels, or source's pixels where the step does not correct them (skipped or failed).
+    virtual void ApplyOffset(uint16_t* frame, ImageInfo* info, bool saveStep, uint16_t* darkFrame, bool paired,
+                             const uint16_t* source = nullptr);
     virtual int ApplyGainAndDefect(uint16_t* frame, ImageInfo* info);
     virtual int ApplyGainSimple(uint16_t* frame);
     virtual void ApplyGain(uint16_t* frame, ImageInfo* info, bool saveStep);

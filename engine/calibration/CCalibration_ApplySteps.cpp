@@ -46,18 +46,40 @@ bool CCalibration::IsGhostListProduct(int32_t code)
 
 // ---- Offset ----------------------------------------------------------------------------------
 
-void CCalibration::ApplyOffset(uint16_t* frame, ImageInfo* info, bool saveStep, uint16_t* darkFrame, bool paired)
+void CCalibration::ApplyOffset(uint16_t* frame, ImageInfo* info, bool saveStep, uint16_t* darkFrame, bool paired,
+                               const uint16_t* source)
 {
+    // Wherever the step is skipped (or fails before the driver has it) the frame receives the
+    // source's pixels as they are; the driver itself does the same on its ways out.
+    struct SourceIntake {
+        uint16_t* frame;
+        const uint16_t* source;
+        size_t n;
+        void Take()
+        {
+            if (source != nullptr && source != frame && frame != nullptr)
+                std::memcpy(frame, source, n * sizeof(uint16_t));
+            source = nullptr;
+        }
+        ~SourceIntake() { Take(); }
+    } intake{frame, source, static_cast<size_t>(Width) * static_cast<size_t>(Height)};
     if (!Portable || !Fpd || !Size || !Methods)
         return;
     if (OffsetMode != 3 && OffsetMode != 4 && darkFrame == nullptr && Methods->OffsetData() == nullptr)
         return;
+    // The driver corrects frames of its own geometry: a source of another size is copied in here.
+    const bool sameGeometry = Methods->Width == Width && Methods->Height == Height;
     const bool withGain = DoOffsetWithGain();
     Log.debug("To apply %s calibration.", OffsetName(withGain));
     PerfTimer timer;
     timer.Begin();
+    if (!sameGeometry)
+        intake.Take();
+    // From here the driver brings the source in.
+    const uint16_t* handed = intake.source;
+    intake.source = nullptr;
     const int32_t r = Methods->ApplyOffset(frame, darkFrame, withGain, info->FramesInterval,
-                                           static_cast<int32_t>(info->FrameIndexInGroup));
+                                           static_cast<int32_t>(info->FrameIndexInGroup), handed);
     if (r != ErrOk) {
         Log.debug("Failed to apply %s calibration(error:%d)!", OffsetName(withGain), r);
         FailStep();

@@ -205,10 +205,13 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
     const size_t n = static_cast<size_t>(Width) * static_cast<size_t>(Height);
     uint16_t* frame = CurrentFrame.data();
     const uint16_t type = static_cast<uint16_t>(info->ImageType);
+    // The offset step of offset mode 3 reads the host's buffer itself: no copy into the frame first.
+    const bool offsetReadsImage = OffsetMode == 3 && !LightFrameHeld && CurrentFrame.size() >= n;
     try {
         // 1. Intake.
         if (!LightFrameHeld) {
-            CopyFrame(CurrentFrame, image, n);
+            if (!offsetReadsImage)
+                CopyFrame(CurrentFrame, image, n);
             if (info->ImageType == ImageTypePairLight)
                 CopyFrame(RawLightFrame, image, n);
             if (CurrentGenerationKind == GenerationDefect)
@@ -219,7 +222,7 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
 
         // 2. Offset by offset mode.
         if (OffsetMode == 3) {
-            ApplyOffset(frame, info, saveSteps, nullptr, false);
+            ApplyOffset(frame, info, saveSteps, nullptr, false, offsetReadsImage ? image : nullptr);
         } else if (OffsetMode == 4 && !LightFrameHeld) {
             if (info->ImageType == ImageTypePairLight) {
                 UpdateGhostInterval(hostInfo);
