@@ -415,7 +415,10 @@ public:
     std::unique_ptr<vexa_calib_portable::TemplateApplyingOfGain> FactoryGainApplier;      // LoadPortableTemplates
 
     // ---- Frame road state ------------------------------------------------------------------
-    bool DynamicLagActive = false;           // gate of the dynamic lag step; no setting sets it
+    bool DynamicLagActive = false; // gate of the dynamic lag step; no setting sets it
+    // The clipping step of this frame ran the low clipping and the digital gain too; FinishCorrection
+    // clears it and skips both.
+    bool ClippingFinishedFrame = false;
     int32_t GhostSequenceTime = 0;           // time value of the Ostrel step in sequence mode; stays 0
     std::array<double, 8> LagCoefficients{}; // the dynamic lag step's model
 
@@ -457,6 +460,16 @@ private:
     void RunDefectStep(uint16_t* frame, ImageInfo* info);
     void RunGridAndLaterSteps(uint16_t* frame, ImageInfo* info);
     void RunClippingStep(uint16_t* frame, ImageInfo* info, bool saveSteps);
+    // The low clipping value of FinishCorrection, 0 while the step is off.
+    uint16_t LowClippingFloor() const;
+    // Whether FinishCorrection applies the digital gain.
+    bool DigitalGainApplies();
+    // Whether the clipping step may also run FinishCorrection's low clipping and digital gain: no
+    // step between them looks at the frame.
+    bool ClippingMayFinishFrame(const uint16_t* frame, bool saveSteps);
+    // The clipping step of the road; with finish set, the low clipping and the digital gain follow
+    // in the same lane run.
+    int ApplyClippingWith(uint16_t* frame, int32_t value, const CCalibrationMethods::ClippingFinish& finish);
     void RunOstrelCall(uint16_t* frame, const ImageInfo* info, bool saveSteps);
     // The ghost interval from the previous light frame; the light frame's tick becomes the previous.
     void UpdateGhostInterval(const ImageInfo* hostInfo);

@@ -292,6 +292,11 @@ int CCalibration::ApplyOstrel(uint16_t* frame)
 
 int CCalibration::ApplyClipping(uint16_t* frame, int32_t value)
 {
+    return ApplyClippingWith(frame, value, {});
+}
+
+int CCalibration::ApplyClippingWith(uint16_t* frame, int32_t value, const CCalibrationMethods::ClippingFinish& finish)
+{
     if (!Portable || !Fpd || !Size || !Methods)
         return ErrOk;
     if (frame == nullptr) {
@@ -300,9 +305,38 @@ int CCalibration::ApplyClipping(uint16_t* frame, int32_t value)
     }
     const int32_t clip = OffsetMode == 1 || OffsetMode == 3 ? Config.ClippingPreValue : Config.ClippingPostValue;
     Log.debug("To apply clipping calibration (%d).", clip);
-    Methods->ApplyClipping(frame, static_cast<uint16_t>(clip), value);
+    if (finish.digitalGain != nullptr)
+        Log.debug("To apply digital gain.");
+    Methods->ApplyClipping(frame, static_cast<uint16_t>(clip), value, finish);
     Log.debug("Applied clipping calibration (%d).", clip);
+    if (finish.digitalGain != nullptr)
+        Log.debug("Applied digital gain.");
     return ErrOk;
+}
+
+uint16_t CCalibration::LowClippingFloor() const
+{
+    // Off for a value outside the bit depth's range.
+    const int32_t low = Config.LowClippingValue;
+    const int32_t maximum = Is16Bit ? 0xFFFF : 0x3FFF;
+    return Config.EnableLowClipping && low > 0 && low <= maximum ? static_cast<uint16_t>(low) : uint16_t{0};
+}
+
+bool CCalibration::DigitalGainApplies()
+{
+    return GetParam(HostParamId::DigitalGain, 0) != 0 && CurrentGenerationKind == GenerationNone && DigitalGain &&
+           DigitalGain->IsEnabled();
+}
+
+bool CCalibration::ClippingMayFinishFrame(const uint16_t* frame, bool saveSteps)
+{
+    // Between the clipping and the low clipping FinishCorrection may run the dynamic lag step, save
+    // step images and apply the flat image; product 58 keeps the clipped frame as its reference.
+    return Portable && Fpd && Size && !saveSteps && !SaveStepImages && !CurrentFrame.empty() &&
+           frame == CurrentFrame.data() && !DynamicLagActive &&
+           !(Library && CurrentGenerationKind == GenerationNone && UseFlatImageCalibration()) &&
+           !(Config.EnableGhost && GetParam(HostParamId::ProductCode, 0) == 58) && Methods && Methods->Width == Width &&
+           Methods->Height == Height;
 }
 
 void CCalibration::ApplyStageClipping(uint16_t* frame, const uint16_t* rawFrame, const ImageInfo* info,

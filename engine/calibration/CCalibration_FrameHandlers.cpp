@@ -153,18 +153,24 @@ void CCalibration::RunGridAndLaterSteps(uint16_t* frame, ImageInfo* info)
 
 void CCalibration::RunClippingStep(uint16_t* frame, ImageInfo* info, bool saveSteps)
 {
-    int32_t r = ErrOk;
-    bool clipped = false;
-    if (Config.GridRemovalReady && info->ImageType != ImageTypeLightBeforeDark && Config.GridLine.GrClippingValue > 0) {
-        r = ApplyClipping(frame, Config.GridLine.GrClippingValue);
-        clipped = true;
-    } else if (Config.EnableClipping && (info->ActualCorrectOption & AppliedGain) != 0) {
-        r = ApplyClipping(frame, -1);
-        clipped = true;
+    int32_t value = 0;
+    if (Config.GridRemovalReady && info->ImageType != ImageTypeLightBeforeDark && Config.GridLine.GrClippingValue > 0)
+        value = Config.GridLine.GrClippingValue;
+    else if (Config.EnableClipping && (info->ActualCorrectOption & AppliedGain) != 0)
+        value = -1;
+    else
+        return;
+    // Low clipping and digital gain follow in the same lane run where nothing between looks at the frame.
+    CCalibrationMethods::ClippingFinish finish;
+    if (ClippingMayFinishFrame(frame, saveSteps)) {
+        finish.floor = LowClippingFloor();
+        finish.digitalGain = DigitalGainApplies() ? DigitalGain.get() : nullptr;
     }
-    if (r != ErrOk)
+    const bool finishes = finish.floor != 0 || finish.digitalGain != nullptr;
+    if (ApplyClippingWith(frame, value, finish) != ErrOk)
         FailStep();
-    if (clipped && saveSteps)
+    ClippingFinishedFrame = finishes;
+    if (saveSteps)
         SaveStepImage(frame, L"clipping", static_cast<uint16_t>(info->ImageType));
 }
 

@@ -220,6 +220,14 @@ KERNEL_BODY void ClipBody(uint16_t* dst, const uint16_t* src, uint16_t limit, in
     }
 }
 
+KERNEL_BODY void LowClipBody(uint16_t* frame, uint16_t floor, int32_t n)
+{
+    // Plain max over a contiguous array: vectorises.
+    for (int32_t i = 0; i < n; ++i) {
+        frame[i] = frame[i] < floor ? floor : frame[i];
+    }
+}
+
 KERNEL_BODY void GainBody(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, int32_t target, int32_t b,
                           int32_t maximum, int32_t n)
 {
@@ -382,6 +390,7 @@ bool UseAvx2()
 }
 
 KERNEL_VARIANTS(Clip, (uint16_t * dst, const uint16_t* src, uint16_t limit, int32_t n), (dst, src, limit, n))
+KERNEL_VARIANTS(LowClip, (uint16_t * frame, uint16_t floor, int32_t n), (frame, floor, n))
 KERNEL_VARIANTS(Gain,
                 (uint16_t * dst, const uint16_t* raw, const uint16_t* gain, int32_t target, int32_t b, int32_t maximum,
                  int32_t n),
@@ -412,6 +421,14 @@ void ClipKernel(uint16_t* dst, const uint16_t* src, uint8_t bitDepth, uint16_t c
     }
     const uint16_t limit = std::min(BitDepthMaximum(bitDepth), clipValue);
     UseAvx2() ? ClipAvx2(dst, src, limit, n) : ClipBaseline(dst, src, limit, n);
+}
+
+void LowClipKernel(uint16_t* frame, uint16_t floor, int32_t n)
+{
+    if (frame == nullptr || n < 1) {
+        return;
+    }
+    UseAvx2() ? LowClipAvx2(frame, floor, n) : LowClipBaseline(frame, floor, n);
 }
 
 void GainKernel(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, uint16_t target, uint8_t bitDepth,

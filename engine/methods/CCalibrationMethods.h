@@ -17,6 +17,7 @@
 class CClusterDefect;
 class CDefectLineByPointMatching;
 namespace vexa_calib_portable {
+class DigitalGainCorrection;
 class TemplateApplyingOfGainFactoryAndShading;
 struct FpdParams;
 struct SizeParams;
@@ -270,6 +271,14 @@ public:
     // explicitLimit >= 1 clips at it and keeps ClipValue; otherwise value (or ClipValue when value
     // is 0) becomes ClipValue and the limit; a limit below 1 clips nothing. Always 0.
     int32_t ApplyClipping(uint16_t* frame, uint16_t value, int32_t explicitLimit);
+    // The steps of the post-correction that may follow the clipping in its lane run, slice by slice:
+    // every pixel below floor raised to it (0: none), then the digital gain (null: none).
+    struct ClippingFinish {
+        uint16_t floor = 0;
+        vexa_calib_portable::DigitalGainCorrection* digitalGain = nullptr;
+    };
+    // ApplyClipping, with finish run in the same lane run (also where nothing is clipped).
+    int32_t ApplyClipping(uint16_t* frame, uint16_t value, int32_t explicitLimit, const ClippingFinish& finish);
 
     // Model value of an Ostrel correction times K.
     static double OstrelFactor(const OstrelParams& params);

@@ -319,6 +319,37 @@ TEST(FrameRoad, PostCorrectionFillsDummyMarginsAndRaisesLowPixels)
     }
 }
 
+TEST(FrameRoad, ClippingLowClippingAndDigitalGainInOneRunGiveTheSamePixels)
+{
+    // Where a step between them may look at the frame (here the dynamic lag gate), the three run one
+    // by one; otherwise the clipping step runs the other two in its lane run.
+    auto deliver = [](bool oneByOne) {
+        FrameRoadRig rig;
+        rig.Calib("[clipping]\nCfg_EnableClipping=1\nCfg_ClippingValue=9000\nCfg_EnableLowClipping=1\n"
+                  "Cfg_LowClippingValue=700\n");
+        testsupport::TemplateWriter files = rig.Files();
+        files.Gain(files.GainName(), {files.Flat(2000)}, {3000}, {3000});
+        rig.host.Set(HostParamId::DigitalGain, 1);
+        EXPECT_EQ(rig.Prepare(CorrectSwGain), ErrOk);
+        const vexa_calib_portable::PixelTypeInfo format(vexa_calib_portable::kPixelU16, 14);
+        rig.engine->DigitalGain = std::make_unique<vexa_calib_portable::DigitalGainCorrection>();
+        rig.engine->DigitalGain->Init(&format, 1.25f);
+        rig.engine->DynamicLagActive = oneByOne;
+        Frame frame(64 * 48);
+        for (size_t i = 0; i < frame.size(); ++i)
+            frame[i] = static_cast<uint16_t>(i * 7 % 9000);
+        rig.Push(frame, FrameRoadRig::Info());
+        EXPECT_EQ(rig.Delivered(), 1u);
+        return rig.Delivered() == 1 ? rig.Last().image : Frame{};
+    };
+    const Frame fused = deliver(false);
+    const Frame oneByOne = deliver(true);
+    ASSERT_EQ(fused.size(), 64u * 48u);
+    EXPECT_TRUE(fused == oneByOne);
+    EXPECT_EQ(*std::min_element(fused.begin(), fused.end()), 875) << "700 raised, then gained";
+    EXPECT_EQ(*std::max_element(fused.begin(), fused.end()), 11250) << "9000 clipped, then gained";
+}
+
 TEST(FrameRoad, WithoutACallbackNothingIsDeliveredButTheStatisticGrows)
 {
     FrameRoadRig rig;
