@@ -479,6 +479,8 @@ private:
     void RecordGhostDark(const uint16_t* image, uint32_t bytes);
     // The product-58 exposure count of one frame.
     void CountExposure(uint16_t* image);
+    // AvgVal (with Cfg_EnableCalcAvgValueOfImage) and CenterAvgVal, the mean of the key area.
+    void StoreFrameMeans(const uint16_t* frame, ImageInfo* info);
     // The flat-image step of FinishCorrection.
     void ApplyFlatImageCalibration(uint16_t* frame);
     // OnCorrectFinished when a callback is set.

@@ -166,14 +166,8 @@ int CCalibration::ApplyGainAndDefect(uint16_t* frame, ImageInfo* info)
 {
     if (frame == nullptr || info == nullptr)
         return ErrInvalidArgument;
-    if (!Config.EnableFinalImageAvg) {
-        const KeyArea& k = Config.KeyAreas.DefKeyArea;
-        info->CenterAvgVal = static_cast<uint16_t>(MeanOfRoi16(
-            frame, static_cast<uint32_t>(Width), static_cast<uint32_t>(Height), static_cast<uint32_t>(k.BeginX),
-            static_cast<uint32_t>(k.BeginY), static_cast<uint32_t>(k.EndX), static_cast<uint32_t>(k.EndY)));
-        if (Config.EnableCalcAvgValueOfImage)
-            info->AvgVal = static_cast<uint16_t>(MeanOfFrame16(frame, static_cast<uint32_t>(Width * Height)));
-    }
+    if (!Config.EnableFinalImageAvg)
+        StoreFrameMeans(frame, info);
     if (PortableGainApplier) {
         const vexa_calib_portable::ApplyTemplateArgs args{};
         if (PortableGainApplier->Apply(frame, &args) != 0)
@@ -194,6 +188,22 @@ int CCalibration::ApplyGainAndDefect(uint16_t* frame, ImageInfo* info)
     if (PortableGainApplier && Config.EnableClipping)
         ApplyClipping(frame, 0);
     return ErrOk;
+}
+
+void CCalibration::StoreFrameMeans(const uint16_t* frame, ImageInfo* info)
+{
+    const auto w = static_cast<uint32_t>(Width);
+    const auto h = static_cast<uint32_t>(Height);
+    // On the lanes of the correction methods when there are any; the same values either way.
+    auto mean = [&](uint32_t x1, uint32_t y1, uint32_t x2, uint32_t y2) {
+        return Methods ? Methods->MeanOfRegion16(frame, w, h, x1, y1, x2, y2)
+                       : MeanOfRoi16(frame, w, h, x1, y1, x2, y2);
+    };
+    if (Config.EnableCalcAvgValueOfImage)
+        info->AvgVal = static_cast<uint16_t>(Width < 1 || Height < 1 ? 0 : mean(0, 0, w - 1, h - 1));
+    const KeyArea& k = Config.KeyAreas.DefKeyArea;
+    info->CenterAvgVal = static_cast<uint16_t>(mean(static_cast<uint32_t>(k.BeginX), static_cast<uint32_t>(k.BeginY),
+                                                    static_cast<uint32_t>(k.EndX), static_cast<uint32_t>(k.EndY)));
 }
 
 // ---- Lag -------------------------------------------------------------------------------------

@@ -187,13 +187,8 @@ void CCalibration::FinishCorrection(bool ok, uint16_t* frame, ImageInfo* info, i
         return;
     }
     const KeyArea& k = Config.KeyAreas.DefKeyArea;
-    if (frame != nullptr && (Config.EnableFinalImageAvg || info->CenterAvgVal == 0)) {
-        if (Config.EnableCalcAvgValueOfImage)
-            info->AvgVal = static_cast<uint16_t>(MeanOfFrame16(frame, static_cast<uint32_t>(n)));
-        info->CenterAvgVal = static_cast<uint16_t>(MeanOfRoi16(
-            frame, static_cast<uint32_t>(Width), static_cast<uint32_t>(Height), static_cast<uint32_t>(k.BeginX),
-            static_cast<uint32_t>(k.BeginY), static_cast<uint32_t>(k.EndX), static_cast<uint32_t>(k.EndY)));
-    }
+    if (frame != nullptr && (Config.EnableFinalImageAvg || info->CenterAvgVal == 0))
+        StoreFrameMeans(frame, info);
     if (ExposureCounter >= Config.GhostDelayFrames && !LastFrameExposed &&
         GetParam(HostParamId::AutoStopSequence, 0) == 1) {
         Log.info("Auto stop SeqAcq.");

@@ -280,6 +280,11 @@ public:
     // ApplyClipping, with finish run in the same lane run (also where nothing is clipped).
     int32_t ApplyClipping(uint16_t* frame, uint16_t value, int32_t explicitLimit, const ClippingFinish& finish);
 
+    // MeanOfRoi16 of the frame (the same value), summed over the lanes of the clipping pair when the
+    // region is large enough to gain from them.
+    uint32_t MeanOfRegion16(const uint16_t* frame, uint32_t width, uint32_t height, uint32_t x1, uint32_t y1,
+                            uint32_t x2, uint32_t y2);
+
     // Model value of an Ostrel correction times K.
     static double OstrelFactor(const OstrelParams& params);
 
