@@ -145,7 +145,15 @@ public:
 
     // ---- Generation bookkeeping ------------------------------------------------------------
     virtual int InitGenerationProgress();
+    // The frame sum, the gain frame store and the dose-point flags.
     virtual void ReleaseGenerationData();
+    // The gain frame store of the working gain points and frames per point (dark frames kept for
+    // image group kind 3), replacing the old one. 0; 5 unless ready; 20 counts outside 1 .. 65535;
+    // 38 when the frames cannot be allocated.
+    virtual int CreateGenGainData();
+    virtual void DestoryGenGainData();
+    // Gain generation keeps no separate store buffer: always 0.
+    virtual int AllocGainStoreBuffer();
     // The free space of the template directory's volume is at least minimumMB MiB.
     virtual bool HasFreeSpaceFor(int32_t minimumMB);
     // The pre-offset frames a generation takes: the working count limited to the frame sum's count.
@@ -170,6 +178,13 @@ public:
     // The pre-offset template's name in the template directory with the modes of the host. 0 or the
     // methods' code; 5 without the methods object.
     int BuildPreOffsetTemplatePath(std::wstring* name);
+    // The gain template of the selected light frames, saved to the gain template's name (replaced only
+    // when written whole), and for flat-image calibration the flat-image file. 0; 5 wrong state or
+    // kind; 3005 frames missing; 38 no working buffers; 3001 any other failure (nothing saved).
+    virtual int GenerateDynamicGainMap();
+    // During a gain generation of dark/light groups: the mean of the stored dark frames saved as the
+    // pre-offset template. Only logs its outcome.
+    void GeneratePreOffsetFromDarkFrames();
     // The header fields every generated template takes from the host: product code (2001), binning
     // (2047), zoom (2014), PGA (2030), sequence interval (2018) and the serial text (2062, 64 bytes).
     template <class TemplateFile>
@@ -278,8 +293,10 @@ public:
     virtual void HandlePreOffsetFrame(uint16_t* image, uint32_t bytes, ImageInfo* info, int32_t x);
     // The image group kind of the detector (0 to 4); logged at debug level.
     virtual int32_t GetImageGroupKind(int32_t arg);
+    // The frame as a step image in "stepimg/" (time-stamped in "stepimg/time/") of the template
+    // directory, with the raw-dump permission; never more bytes than the frame holds.
     virtual void SaveStepImage(const uint16_t* image, const wchar_t* stepName, uint16_t imageType);
-    // A headerless raw file, replaced only when written whole; errors are not reported.
+    // A headerless raw dump, created or truncated and written plainly; errors are not reported.
     static void WriteRawFile(const void* data, int32_t bytes, const wchar_t* path);
 
     // ---- Portable core ---------------------------------------------------------------------
@@ -339,9 +356,9 @@ public:
     virtual void FreeFrameBuffers();
 
     // Members of the subsystems that are not part of the engine yet join the groups below: the
-    // six grid partitions after FindDefect, the gain-file saver and its events, the lag step's
-    // parameter record, the sequence gain store, and the portable core's parameter setting,
-    // FpdParams, SizeParams, GenerationParams copy, digital gain and appliers.
+    // six grid partitions after FindDefect, the lag step's parameter record, and the portable
+    // core's parameter setting, FpdParams, SizeParams, GenerationParams copy, digital gain and
+    // appliers. Gain generation keeps no sequence form (no gain-file saver, no sequence store).
 
     // ---- State, host and sub-objects -------------------------------------------------------
     CalibrationState State = StateUninitialized;
