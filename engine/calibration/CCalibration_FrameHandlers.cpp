@@ -250,9 +250,11 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
             if (ghostTest)
                 RecordGhostDark(ReferenceFrame.data(), bytes);
             LightFrameHeld = false;
-            if (CurrentGenerationKind == GenerationNone)
-                CopyFrame(CurrentFrame, HeldLightFrame.data(), n);
-            ApplyOffset(frame, info, saveSteps, ReferenceFrame.data(), true);
+            // The offset step reads the held light frame itself: no copy into the frame first.
+            const bool fromHeld =
+                CurrentGenerationKind == GenerationNone && HeldLightFrame.size() >= n && CurrentFrame.size() >= n;
+            ApplyOffset(frame, info, saveSteps, ReferenceFrame.data(), true,
+                        fromHeld ? HeldLightFrame.data() : nullptr);
         }
 
         // 3. By generation kind.
