@@ -93,16 +93,3 @@ int CCalibration::GetGridTemplatePath(wchar_t* path)
         return Fail(kFailure, r);
     return ErrOk;
 }
-
-int CCalibration::GetTemplateNameOrPath(TemplatePathQuery*, int32_t)
-{
-    return ErrNotSupported;
-}
-int CCalibration::GetTemplateNameOrPath(TemplatePathQuery*, const FpdParams*, const SizeParams*)
-{
-    return ErrNotSupported;
-}
-int CCalibration::GetTemporaryDataPath(std::string*, int32_t, bool)
-{
-    return ErrNotSupported;
-}
