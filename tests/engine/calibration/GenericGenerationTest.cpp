@@ -358,6 +358,22 @@ TEST(GenericGeneration, NameQueriesCheckTheirArgumentsFirst)
     EXPECT_NE(log.find("Got the path of temporary data, \"frames-2\"."), std::string::npos);
 }
 
+TEST(GenericGeneration, TheDefectFramesPathIsTheCoresWhileAGenerationIsOpen)
+{
+    GenericRig rig;
+    wchar_t path[512] = L"";
+    ASSERT_EQ(rig.engine->GetDefectTemporaryFilePath(path), ErrOk);
+    EXPECT_EQ(platform::WideToUtf8(path), rig.dir.File("Correct/Default/dftframes/"));
+    EXPECT_TRUE(rig.core->Calls().empty());
+
+    ASSERT_EQ(rig.Prepare(4), ErrOk); // factory defect: defect_type 3
+    ASSERT_EQ(rig.engine->GetDefectTemporaryFilePath(path), ErrOk);
+    EXPECT_EQ(platform::WideToUtf8(path), "frames-2");
+    EXPECT_EQ(rig.core->Calls(), (Calls{"GetTemporaryDataPath(2,1)"}));
+    rig.core->Answer("GetTemporaryDataPath", 2);
+    EXPECT_EQ(rig.engine->GetDefectTemporaryFilePath(path), ErrWrongState);
+}
+
 TEST(GenericGeneration, NamesWithoutAFacadeComeFromTheGivenRecords)
 {
     GenericRig rig;
