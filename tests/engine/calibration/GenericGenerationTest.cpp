@@ -175,6 +175,21 @@ TEST(GenericGeneration, AFailedPreparationAbortsWithTheTranslatedCode)
     }
 }
 
+TEST(GenericGeneration, BeforeInitializeNothingIsLeftOpen)
+{
+    CCalibration bare;
+    for (uint32_t routine : {1u, 2u, 5u}) {
+        const GenerationParams p = GenericRig::Request(routine);
+        EXPECT_NE(bare.PrepareGeneration(&p), ErrOk) << routine;
+        EXPECT_EQ(bare.GenerationCopy, nullptr) << routine;
+    }
+    EXPECT_EQ(bare.SelectLastImage(0, 0), ErrWrongState);
+    std::vector<uint16_t> frame(16, 0);
+    ImageInfo info = Info();
+    EXPECT_EQ(bare.LoadExistImageFile(frame.data(), 32, 0, &info),
+              bare.LoadClassicDefectImage(0, frame.data(), 32, &info));
+}
+
 TEST(GenericGeneration, PreparationChecksIdleTimeAndFreeSpace)
 {
     GenericRig idle("[else]\nCfg_MinIdleTimeBeforeGenTempl=100\n");
