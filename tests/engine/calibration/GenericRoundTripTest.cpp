@@ -1,6 +1,6 @@
-// The generic defect routine end to end with the engine's own portable core: pairs pushed through
-// ProcessImage and selected, the core's defect frames searched by the engine, and the defect template
-// it writes repairs the planted pixels.
+// Generic routines end to end with the engine's own portable core: offset frames pushed through
+// ProcessImage give the core's offset template; defect pairs pushed and selected give the core's
+// defect frames, which the engine searches, and the defect template it writes repairs the planted pixels.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -43,7 +43,7 @@ bool Planted(int y, int x)
 
 } // namespace
 
-TEST(GenericDefectRoundTrip, PushedPairsGiveATemplateThatRepairsThePlantedPixels)
+TEST(GenericRoundTrip, PushedPairsGiveATemplateThatRepairsThePlantedPixels)
 {
     FrameRoadRig rig;
     rig.Calib(kSearchSettings);
@@ -113,6 +113,36 @@ TEST(GenericDefectRoundTrip, PushedPairsGiveATemplateThatRepairsThePlantedPixels
     for (const uint16_t v : rig.Last().image)
         off += v < 7900 || v > 8100;
     EXPECT_EQ(off, 0) << "every defect repaired from its neighbours";
+}
+
+TEST(GenericRoundTrip, OffsetFramesThroughProcessImageGiveTheCoresOffsetTemplate)
+{
+    FrameRoadRig rig;
+    ASSERT_EQ(rig.Init(), ErrOk);
+    vexa_calib_portable::GenerationParams request;
+    request.template_routine = vexa_calib_portable::kRoutineOffset;
+    request.group_count_of_data = 1;
+    request.image_count_of_group = 3;
+    request.maintenance_total_frames_and_valid_frames_inside = 1;
+    ASSERT_EQ(rig.engine->PrepareGeneration(&request), ErrOk);
+    EXPECT_EQ(rig.host.LastWritten(HostParamId::PreOffsetFramesNeeded), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        TestFrame dark(EngineRig::kWidth, EngineRig::kHeight, static_cast<uint16_t>(400 + 10 * i));
+        ImageInfo info = FrameRoadRig::Info();
+        ASSERT_EQ(rig.engine->ProcessImage(dark.pixels.data(), static_cast<uint32_t>(dark.pixels.size() * 2), &info,
+                                           true, false),
+                  ErrOk);
+        EXPECT_EQ(rig.host.LastWritten(HostParamId::PreOffsetFramesDone), i + 1);
+    }
+    EXPECT_EQ(rig.Delivered(), 0u) << "offset frames stay with the core";
+    ASSERT_EQ(rig.engine->GenerateTemplate(vexa_calib_portable::kTemplateOffset), ErrOk);
+
+    std::string path;
+    vexa_calib_portable::TemplatePathQuery query(&path, vexa_calib_portable::kTemplateOffset, 0, 0, 0, 0);
+    ASSERT_EQ(rig.engine->GetTemplateNameOrPath(&query, nullptr), ErrOk);
+    CCommonTemplateFile file;
+    ASSERT_EQ(file.Load(platform::Utf8ToWide(path)), 0u) << path;
+    EXPECT_EQ(reinterpret_cast<const uint16_t*>(file.Blocks()[0].Data())[0], 410) << "the mean of the frames";
 }
 
 } // namespace enginetest
