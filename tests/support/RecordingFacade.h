@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ public:
 
     // The result every later call of operation gives (0 unless set).
     void Answer(const std::string& operation, PortableResult result) { results_[operation] = result; }
+    // Every later call of operation throws std::runtime_error("<operation> failed") once recorded.
+    void Throw(const std::string& operation) { throwing_ = operation; }
     // The calls in order, each as "Operation(arguments)".
     const std::vector<std::string>& Calls() const { return calls_; }
     bool Called(const std::string& operation) const
@@ -107,12 +110,15 @@ private:
     PortableResult Record(const std::string& operation, const std::string& arguments)
     {
         calls_.push_back(operation + "(" + arguments + ")");
+        if (operation == throwing_)
+            throw std::runtime_error(operation + " failed");
         const auto found = results_.find(operation);
         return found != results_.end() ? found->second : 0;
     }
 
     std::vector<std::string> calls_;
     std::map<std::string, PortableResult> results_;
+    std::string throwing_;
 };
 
 } // namespace testsupport

@@ -250,6 +250,33 @@ TEST(GenericGeneration, OperationsTranslateTheCoresCodes)
     EXPECT_NE(log.find("Failed to process image(error:3005,exception:)!"), std::string::npos);
 }
 
+TEST(GenericGeneration, ExceptionsOfTheCoreAreFailuresWithTheirText)
+{
+    GenericRig rig;
+    rig.core->Throw("PrepareGeneration");
+    EXPECT_EQ(rig.Prepare(5), ErrFailed);
+    EXPECT_EQ(rig.engine->GenerationCopy, nullptr);
+    EXPECT_NE(rig.LogText().find("Failed to prepare for defect template generation(error:3001,exception:"
+                                 "PrepareGeneration failed)!"),
+              std::string::npos);
+
+    rig.core->Throw("ProcessImage");
+    ASSERT_EQ(rig.Prepare(5), ErrOk);
+    std::vector<uint16_t> frame = rig.Frame();
+    ImageInfo info = Info();
+    EXPECT_EQ(rig.engine->ProcessImage(frame.data(), GenericRig::Bytes(frame), &info, true, false), ErrFailed);
+    ASSERT_EQ(rig.host.Deliveries().size(), 1u);
+    EXPECT_FALSE(rig.host.Deliveries()[0].ok);
+    EXPECT_NE(rig.LogText().find("Failed to process image(error:3001,exception:ProcessImage failed)!"),
+              std::string::npos);
+    rig.core->Throw("GenerateTemplate");
+    EXPECT_EQ(rig.engine->GenerateTemplate(4), ErrFailed);
+    EXPECT_NE(rig.LogText().find("Failed to generate the defect template(error:3001,exception:GenerateTemplate "
+                                 "failed)!"),
+              std::string::npos);
+    EXPECT_NE(rig.engine->GenerationCopy, nullptr);
+}
+
 TEST(GenericGeneration, SelectionsReachTheCoreTheOtherWayRoundAndPublishCounts)
 {
     GenericRig rig;
