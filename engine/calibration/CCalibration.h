@@ -96,9 +96,9 @@ public:
     int PrepareGeneration(const GenerationParams* params) override;
     int SelectLastImage(uint32_t a, uint32_t b) override;
     int UnselectImageGroup(uint32_t group, bool x, bool y) override;
-    int LoadExistImageFile(uint32_t a, uint32_t b, uint32_t c, ImageInfo* info) override;
+    int LoadExistImageFile(void* image, uint32_t bytes, uint32_t index, ImageInfo* info) override;
     int GenerateTemplate(uint32_t items) override;
-    int GetTemplateNameOrPath(TemplatePathQuery* query, int32_t override) override;
+    int GetTemplateNameOrPath(TemplatePathQuery* query, const uint32_t* override) override;
     int GetTemplateNameOrPath(TemplatePathQuery* query, const FpdParams* fpd, const SizeParams* size) override;
     int GetTemporaryDataPath(std::string* path, int32_t mode, bool flag) override;
     int ProcessImage(uint16_t* image, uint32_t bytes, ImageInfo* info, bool notify, bool keepInPlace) override;
@@ -429,7 +429,7 @@ public:
     std::unique_ptr<vexa_calib_portable::PortableCalibration> Portable;
     bool FactoryGainLoaded = false; // the portable gain applier holds the factory gain template
     bool MaintenanceCounts = false;
-    // The request of an open generic generation; null while none is open.
+    // The host's request of the open generic generation; a generic generation is open while it exists.
     std::unique_ptr<vexa_calib_portable::GenerationParams> GenerationCopy;
     uint32_t PreparedCorrectOption = 0;
     std::string GenerationKindName;
@@ -520,6 +520,9 @@ private:
     void StoreFrameMeans(const uint16_t* frame, ImageInfo* info);
     // The flat-image step of FinishCorrection.
     void ApplyFlatImageCalibration(uint16_t* frame);
+    // ProcessImage's road through the portable core's open generation: its code, the frame delivered
+    // unless the core keeps it.
+    int ProcessPortableImage(uint16_t* image, uint32_t bytes, ImageInfo* info, bool notify, bool keepInPlace);
     // OnCorrectFinished when a callback is set.
     void Deliver(bool ok, uint16_t* image, uint32_t bytes, ImageInfo* info, int32_t context);
 
