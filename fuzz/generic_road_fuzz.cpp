@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "FuzzHost.h"
 #include "engine/calibration/CCalibration.h"
 
 namespace {
@@ -23,32 +24,13 @@ constexpr int32_t kWidth = 16;
 constexpr int32_t kHeight = 12;
 constexpr uint32_t kFrameBytes = kWidth * kHeight * 2;
 
-class Host final : public ICalibrationCallback {
+// The core's frames are W x H.
+class Host final : public FuzzHost {
 public:
-    std::map<int32_t, int32_t> params;
-    const uint16_t* pushed = nullptr;
-    uint32_t pushedBytes = 0;
-
-    void OnCorrectFinished(bool, uint16_t* image, uint32_t bytes, ImageInfo* info, int32_t) override
+    bool AcceptsFrame(const uint16_t* image, uint32_t bytes) const override
     {
-        if (info == nullptr || image == nullptr)
-            std::abort();
-        if (!(image == pushed && bytes == pushedBytes) && bytes != kFrameBytes)
-            std::abort();
-        volatile uint32_t sum = 0;
-        const auto* p = reinterpret_cast<const uint8_t*>(image);
-        for (uint32_t i = 0; i < bytes; ++i)
-            sum = sum + p[i];
+        return image != nullptr && bytes == kFrameBytes;
     }
-    int32_t GetParameter(int32_t id, HostParamRecord* record) override
-    {
-        const auto it = params.find(id);
-        record->Value = it == params.end() ? 0 : it->second;
-        return 0;
-    }
-    void OnImageHeld(uint32_t, int32_t) override {}
-    int32_t SetParameter(int32_t, HostParamRecord*) override { return 0; }
-    bool GetFloatParameters(int32_t, float*, int32_t) override { return false; }
 };
 
 struct Engine {
