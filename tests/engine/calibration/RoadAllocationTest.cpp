@@ -1,7 +1,8 @@
 // After a first frame, a pushed frame allocates nothing on any thread from PushImage to the end of
 // OnCorrectFinished: the benchmark's chain, the pairing road, the frames of the pre-offset and gain
-// generations (also over earlier gain and defect templates, through every defect worker) and the
-// factory-template road, with the log writing info lines.
+// generations (also over earlier gain and defect templates, through every defect worker), the
+// factory-template road and a generic defect generation on the portable core's road, with the log
+// writing info lines.
 #include "tests/support/AllocationCounter.h" // the one file of this executable that includes it
 
 #include <gtest/gtest.h>
@@ -265,6 +266,40 @@ TEST(RoadAllocation, TheFactoryTemplateRoadAllocatesNothingAfterAFirstFrame)
         EXPECT_EQ(rig.host.failed, 0);
         EXPECT_EQ(counted, 0);
     }
+}
+
+TEST(RoadAllocation, AGenericDefectGenerationAllocatesNothingAfterAFirstFrame)
+{
+    // ProcessImage on the portable core's road: the defect generator corrects each light frame with
+    // the portable offset, gain and defect appliers before it stores it.
+    AllocationRig rig(CorrectSwPreOffset, "", {{HostParamId::FactoryTemplate, 0}});
+    vexa_calib_portable::GenerationParams request;
+    request.template_routine = vexa_calib_portable::kRoutineDefect;
+    request.image_series = 3; // defect frames, corrected by the appliers with the series option
+    request.defect_series_option = 1;
+    request.group_count_of_data = 2;
+    request.image_count_of_group = 4;
+    ASSERT_EQ(rig.engine.PrepareGeneration(&request), ErrOk);
+    TestFrame flat = rig.panel.Raw(Scene);
+    const auto bytes = static_cast<uint32_t>(flat.size() * 2);
+    ImageInfo info{};
+    info.FreeSyncExpStatus = 255;
+    ASSERT_EQ(rig.engine.ProcessImage(flat.data(), bytes, &info, true, false), ErrOk);
+    const uint32_t applied = AppliedOffsetUnpaired | AppliedGain | AppliedDefect;
+    ASSERT_EQ(info.ActualCorrectOption & applied, applied);
+    int64_t counted = 0;
+    {
+        alloc_count::Window window;
+        for (int i = 0; i < 2; ++i) {
+            ImageInfo next{};
+            next.FreeSyncExpStatus = 255;
+            rig.engine.ProcessImage(flat.data(), bytes, &next, true, false);
+        }
+        counted = window.Count();
+    }
+    EXPECT_EQ(rig.host.delivered, 3);
+    EXPECT_EQ(rig.host.failed, 0);
+    EXPECT_EQ(counted, 0);
 }
 
 } // namespace
