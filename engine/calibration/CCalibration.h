@@ -27,6 +27,7 @@
 #include "settings/FindDefectConfig.h"
 
 class CCalibration;
+struct DefectSearchRun;
 
 // The engine as the configuration operations see it.
 class CalibrationConfigAccess final : public settings::IConfigurationHost {
@@ -178,7 +179,8 @@ public:
     // pre-offset template. Only logs its outcome.
     void GeneratePreOffsetFromDarkFrames();
     // The header fields every generated template takes from the host: product code (2001), binning
-    // (2047), zoom (2014), PGA (2030), sequence interval (2018) and the serial text (2062, 64 bytes).
+    // (2047), zoom (2014), PGA (2030), sequence interval (2018, where the layout has one) and the serial
+    // text (2062, 64 bytes).
     template <class TemplateFile>
     void SetHostHeaderFields(TemplateFile& file);
 
@@ -190,6 +192,10 @@ public:
     int LoadClassicDefectImage(uint32_t index, void* image, uint64_t bytes, ImageInfo* info);
     // Searches the stored defect frames and writes the defect template (and its report).
     virtual int FindDefectPoints();
+    // The run fields of FindDefect for the engine's own search, maps being the search's map planes.
+    // ErrOk; ErrInvalidArgument (nothing written) for a working dose count outside 1 ... 15, fewer
+    // than one frame of the highest dose or no frame size.
+    virtual int PrepareFindDefectParams(uint8_t* maps);
     // The gain template from the gain frame a defect search produced.
     virtual void GenerateGainTemplateDuringDefect(uint16_t* frame);
 
@@ -403,6 +409,8 @@ public:
     std::unique_ptr<vexa_calib_portable::PortableCalibration> Portable;
     bool FactoryGainLoaded = false; // the portable gain applier holds the factory gain template
     bool MaintenanceCounts = false;
+    // The request of an open generic generation; null while none is open.
+    std::unique_ptr<vexa_calib_portable::GenerationParams> GenerationCopy;
     uint32_t PreparedCorrectOption = 0;
     std::string GenerationKindName;
 
@@ -456,6 +464,11 @@ private:
     void PrepareLagTemplate();
     // A library record filled by the correction methods (the work directory first).
     vexa_calib_portable::AlgoParams LibraryParams();
+    // Steps of FindDefectPoints; each throws DefectSearchFailure with its code.
+    void SearchDefectsByLibraryMap(DefectSearchRun& run); // the library's light-and-dark map
+    void SearchDefectsByLibraryApi(DefectSearchRun& run); // the library's own search
+    void SearchDefectsByCore(DefectSearchRun& run);       // the engine's find-defect core
+    void SaveDefectTemplate(DefectSearchRun& run);        // path, merges, backup, save, report
 
     // Steps of the correction chain shared by the frame handlers; the throwing ones end the frame.
     void RunDefectStep(uint16_t* frame, ImageInfo* info);
@@ -485,6 +498,8 @@ void CCalibration::SetHostHeaderFields(TemplateFile& file)
     file.SetBinningMode(static_cast<uint8_t>(GetParam(HostParamId::BinningMode, 0)));
     file.SetZoomMode(static_cast<uint8_t>(GetParam(HostParamId::ZoomMode, 0)));
     file.SetPga(static_cast<uint8_t>(GetParam(HostParamId::Pga, 0)));
-    file.SetSequenceIntervalTime(static_cast<uint32_t>(GetParam(HostParamId::SequenceIntervalTime, 0)));
+    // The defect layout has no sequence interval.
+    if constexpr (requires { file.SetSequenceIntervalTime(uint32_t{}); })
+        file.SetSequenceIntervalTime(static_cast<uint32_t>(GetParam(HostParamId::SequenceIntervalTime, 0)));
     file.SetSerialNumber(platform::Utf8ToWide(GetProductSerialText().substr(0, 64)));
 }
