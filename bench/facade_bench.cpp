@@ -60,9 +60,10 @@ struct Panel {
     ~Panel() { std::filesystem::remove_all(dir); }
 };
 
-// Bytes touched per pixel: frame read, work buffer written and read, light frame written and read, sums read and
-// written (u32).
-constexpr uint64_t kBytesPerPixel = 2 + 2 * 2 + 2 * 2 + 2 * 4;
+// Bytes touched per pixel, pass by pass: the frame read into the work buffer, the work buffer read into the light
+// frame, the light frame read into the sums (u32, read and written), the work buffer read and written by the low
+// clipping. The averages read only the key area.
+constexpr uint64_t kBytesPerPixel = (2 + 2) + (2 + 2) + (2 + 2 * 4) + (2 + 2);
 
 void BM_FacadeOffsetFrame(benchmark::State& state)
 {
@@ -109,7 +110,10 @@ void BM_FacadeOffsetFrameStream(benchmark::State& state)
             l[i] = static_cast<uint16_t>(b[i] ^ zero);
         for (uint64_t i = 0; i < kPixels; ++i)
             s[i] = s[i] ^ (l[i] & zero);
+        for (uint64_t i = 0; i < kPixels; ++i)
+            b[i] = static_cast<uint16_t>(b[i] ^ zero);
         benchmark::DoNotOptimize(s);
+        benchmark::DoNotOptimize(b);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPixels * kBytesPerPixel));

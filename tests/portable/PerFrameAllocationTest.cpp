@@ -1,4 +1,5 @@
-// The per-frame work of the stores, the offset subtraction and the digital gain allocates nothing.
+// The per-frame work of the stores, the offset subtraction, the digital gain and the facade's frame road
+// allocates nothing.
 #include "tests/support/AllocationCounter.h" // the one file of this executable that includes it
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "portable/corrections/SubtractOffsetImage.h"
 #include "portable/generators/ImageAccumulatorGroup.h"
 #include "portable/generators/ImageGroup.h"
+#include "tests/portable/FacadeRig.h"
 
 namespace {
 
@@ -35,6 +37,33 @@ TEST(PerFrameWork, AllocatesNothing)
         gain.Apply(frame.data(), frame.size());
     }
     EXPECT_EQ(window.Count(), 0);
+}
+
+TEST(PerFrameWork, OffsetFramesThroughTheFacadeAllocateNothing)
+{
+    // The whole road: work-buffer copy, light frame, sums, low clipping, border fill and both averages.
+    facadetest::FacadeRig f(64, 32,
+                            "[clipping]\nCfg_EnableLowClipping=1\nCfg_LowClippingValue=100\n"
+                            "[else]\nCfg_EnableFillDummy=1\nCfg_EnableCalcAvgValueOfImage=1\n"
+                            "Cfg_EnableFinalImageAvg=1\n");
+    ASSERT_EQ(f.Prepare(kRoutineOffset, 1, 10), kPortableOk);
+    std::vector<uint16_t> frame = f.Frame(37);
+    const PortableImageInfo info;
+    PortableImageResult result;
+    void* out = nullptr;
+    ASSERT_EQ(f.core.ProcessImage(&out, frame.data(), facadetest::FacadeRig::Bytes(frame), &result, &info),
+              kPortableOk);
+
+    PortableResult codes[5] = {};
+    alloc_count::Window window;
+    for (PortableResult& code : codes)
+        code = f.core.ProcessImage(&out, frame.data(), facadetest::FacadeRig::Bytes(frame), &result, &info);
+    EXPECT_EQ(window.Count(), 0);
+    for (const PortableResult code : codes)
+        EXPECT_EQ(code, kPortableOk);
+    EXPECT_EQ(f.core.GetValidFrameCount(kTemplateOffset), 6u);
+    EXPECT_EQ(static_cast<const uint16_t*>(out)[0], 100);
+    EXPECT_EQ(result.centreAverageValue, 100u);
 }
 
 } // namespace

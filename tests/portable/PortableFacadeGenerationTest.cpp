@@ -19,47 +19,13 @@
 #include "portable/files/GainFrameFiles.h"
 #include "portable/files/TemplatePath.h"
 #include "portable/generators/TemplateGeneration.h"
-#include "tests/portable/corrections/ApplierRig.h"
+#include "tests/portable/FacadeRig.h"
 
 namespace {
 
 using namespace vexa_calib_portable;
 
-// The engine's records of a one-part panel, and a facade.
-struct FacadeRig {
-    appliertest::ApplierRig rig;
-    GenerationParams request;
-    PortableCalibration core;
-
-    explicit FacadeRig(uint32_t w = 4, uint32_t h = 3, const std::string& ini = "") : rig(w, h, 16, ini)
-    {
-        rig.fpd.flags[FpdParams::kWorkBuffer] = 1;
-        request.use_portable_pipeline = 1;
-        std::filesystem::create_directories(std::filesystem::path(rig.OffsetPath(kTemplateOffset)).parent_path());
-    }
-    PortableResult Prepare(uint32_t routine, uint32_t groups, uint32_t images)
-    {
-        request.template_routine = routine;
-        request.group_count_of_data = groups;
-        request.image_count_of_group = images;
-        return core.PrepareGeneration(&request, &rig.fpd, &rig.size, &rig.setting, nullptr);
-    }
-    std::vector<uint16_t> Frame(uint16_t value) const { return std::vector<uint16_t>(rig.w * rig.h, value); }
-    // Pushes a frame in place; the frame as the generator left it.
-    std::vector<uint16_t> Push(uint16_t value, uint32_t type = kPortableImageOrdinary, PortableResult* code = nullptr)
-    {
-        std::vector<uint16_t> frame = Frame(value);
-        PortableImageInfo info;
-        info.imageType = type;
-        const PortableResult r = core.ProcessImage(nullptr, frame.data(), Bytes(frame), nullptr, &info);
-        if (code != nullptr)
-            *code = r;
-        else
-            EXPECT_EQ(r, kPortableOk);
-        return frame;
-    }
-    static uint32_t Bytes(const std::vector<uint16_t>& frame) { return static_cast<uint32_t>(frame.size() * 2); }
-};
+using facadetest::FacadeRig;
 
 TEST(FacadeGeneration, OffsetRoutineWritesATemplateTheApplierTakesToBase)
 {
@@ -95,6 +61,13 @@ TEST(FacadeGeneration, OffsetRoutineWritesATemplateTheApplierTakesToBase)
     EXPECT_EQ(f.core.GetTemplateRoutine(), 0u);
     EXPECT_EQ(f.core.GetFpdParams(), nullptr);
     EXPECT_EQ(f.core.GenerateTemplate(0), kPortableNotReady);
+
+    // One group: the average dark, then the two dawn frames.
+    DataFileWithHeaderBySdkTemplate file;
+    ASSERT_TRUE(file.Create(1) && file.Open(f.rig.OffsetPath(kTemplateOffset)));
+    EXPECT_EQ(file.GetBlockSize(0), 12u * 2 + 2 * 12u * 2);
+    EXPECT_EQ(file.GetU8(14), 1); // offset kind
+    EXPECT_EQ(reinterpret_cast<const uint16_t*>(file.GetBlockData(0))[0], 450);
 
     TemplateApplyingOfOffset applier;
     const auto load = f.rig.Args(kTemplateOffset);
@@ -140,6 +113,8 @@ TEST(FacadeGeneration, GainRoutinesWriteFramesAndATemplateOfTwoDosePoints)
             DataFileWithHeaderBySdkTemplate copy;
             ASSERT_TRUE(made.Create(2) && made.Open(f.rig.GainPath(kTemplateFactoryGain)));
             ASSERT_TRUE(copy.Create(2) && copy.Open(f.rig.GainPath(kTemplateGain)));
+            EXPECT_EQ(made.GetU8(8), 1); // gain kind: factory, and 0 in the ordinary copy
+            EXPECT_EQ(copy.GetU8(8), 0);
             ASSERT_EQ(made.GetBlockSize(0), copy.GetBlockSize(0));
             EXPECT_TRUE(
                 std::equal(made.GetBlockData(0), made.GetBlockData(0) + made.GetBlockSize(0), copy.GetBlockData(0)));
@@ -175,6 +150,7 @@ TEST(FacadeGeneration, DefectRoutinesSavePairsForTheEnginesSearch)
             ASSERT_EQ(LoadDefectFrames(light.data(), dark.data(), j, factory, &f.rig.fpd, &f.rig.geometry, 24),
                       kPortableOk);
             EXPECT_EQ(light, f.Frame(static_cast<uint16_t>(1500 + j)));
+            EXPECT_EQ(dark, f.Frame(static_cast<uint16_t>(400 + j)));
         }
         // A reloaded pair is post-processed only on a frame of the whole part.
         std::vector<uint16_t> reloaded = f.Frame(0);

@@ -337,16 +337,31 @@ STANDIN_EXPORT int VEXA_ALGO_GainGeneration(const AlgoParams* params, const Gain
 }
 STANDIN_SIGNATURE(VEXA_ALGO_GainGeneration, GainGeneration);
 
+// Recorded: the seven arguments, then P's width and height. The plane is light minus dark (not below 0; the light
+// frame alone without a dark), the target the plane's mean.
 STANDIN_EXPORT int VEXA_ALGO_GenerateClassicGainByFactoryGain(const AlgoParams* params, void* plane, void* target,
                                                               const void* factoryPlanes, u16 factoryTarget,
                                                               const void* light, const void* dark)
 {
-    if (const int forced = standin::Record("VEXA_ALGO_GenerateClassicGainByFactoryGain",
-                                           {AsArg(params), AsArg(plane), AsArg(target), AsArg(factoryPlanes),
-                                            factoryTarget, AsArg(light), AsArg(dark)}))
+    std::vector<std::uint64_t> args{AsArg(params), AsArg(plane), AsArg(target), AsArg(factoryPlanes),
+                                    factoryTarget, AsArg(light), AsArg(dark)};
+    if (params != nullptr)
+        args.insert(args.end(), {params->width, params->height});
+    if (const int forced = standin::Record("VEXA_ALGO_GenerateClassicGainByFactoryGain", std::move(args)))
         return forced;
     if (params == nullptr || plane == nullptr || target == nullptr || factoryPlanes == nullptr || light == nullptr)
         return kBadArgument;
+    const std::size_t n = Pixels(params->width, params->height);
+    auto* out = static_cast<u16*>(plane);
+    const auto* lit = static_cast<const u16*>(light);
+    const auto* offset = static_cast<const u16*>(dark);
+    double mean = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int value = int(lit[i]) - (offset != nullptr ? int(offset[i]) : 0);
+        out[i] = u16(std::max(value, 0));
+        mean += out[i];
+    }
+    *static_cast<u16*>(target) = n != 0 ? Clamp16(mean / double(n)) : u16(0);
     return 0;
 }
 STANDIN_SIGNATURE(VEXA_ALGO_GenerateClassicGainByFactoryGain, GenerateClassicGainByFactoryGain);

@@ -17,6 +17,7 @@
 #include "portable/generators/ImageGroup.h"
 #include "tests/standin/StandinControl.h"
 #include "tests/portable/corrections/ApplierRig.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TemplateFixtures.h"
 
 namespace {
@@ -114,6 +115,21 @@ TEST_F(GainRig, GainPlusShadingHoldsBothPlanes)
     EXPECT_NE(file->GetU16Item(1, 1), 0); // the shading mean
 }
 
+TEST_F(GainRig, AShadingRatioPastTheFieldIsClamped)
+{
+    // One pixel one above the base, which the factory gain takes to 3000: a ratio of 2900, past 2^32 / 2^21.
+    templatetest::GainTemplate(appliertest::kProduct, kSide, kSide, 1, {3000}, 0, 0, 0,
+                               templatetest::U16Bytes(std::vector<uint16_t>(kPixels, 101)))
+        .Write(rig.GainPath(kTemplateFactoryGain));
+    request.gain_type = 2;
+    Doses({100});
+    std::vector<uint16_t> frame(kPixels, 100);
+    frame[kTestPixel] = 101;
+    frames.CopyFrame(0, 0, frame.data(), false);
+    ASSERT_EQ(Write(), kPortableOk);
+    EXPECT_EQ(Open(kTemplateGain)->GetU32(3), 0xFFFFFFFFu);
+}
+
 TEST_F(GainRig, FactoryGainIsSavedTwiceWithItsKind)
 {
     request.gain_type = kGainTypeFactory;
@@ -164,6 +180,23 @@ TEST_F(GainRig, FactoryGainAtBtComesFromTheLibrary)
     // The library would fill one plane more than block 0 holds.
     request.group_count_of_data = 4;
     EXPECT_EQ(Write(), kPortableInvalidArgument);
+}
+
+TEST_F(GainRig, AFailedSaveLeavesThePreviousTemplate)
+{
+    Doses({1000, 3000});
+    ASSERT_EQ(Write(), kPortableOk);
+    const std::string before = testsupport::ReadFile(rig.GainPath(kTemplateGain));
+    Doses({1200, 3200});
+    {
+        const testsupport::FileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.Ok());
+        EXPECT_EQ(Write(), kPortableAdapterFailed);
+    }
+    EXPECT_EQ(testsupport::ReadFile(rig.GainPath(kTemplateGain)), before);
+    // Nothing is left beside it.
+    const auto directory = std::filesystem::path(rig.GainPath(kTemplateGain)).parent_path();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(GainRig, RefusalsBeforeAnyFileIsWritten)

@@ -1,5 +1,5 @@
 // The offset template writer: plain averages read back by the offset applier, the dynamic model's block, the
-// header fields, and the refusals that leave earlier files alone.
+// header fields, and the refusals and failed saves that leave earlier files alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "portable/generators/MultiplePartImageBuf.h"
 #include "tests/standin/StandinControl.h"
 #include "tests/portable/corrections/ApplierRig.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -151,6 +152,24 @@ TEST(OffsetTemplateWriter, SeveralGroupsWriteTheLibrarysModelAndDawnFrames)
     EXPECT_EQ(Write(rig, series), 7u);
     control.Force("VEXA_ALGO_OffsetDynamicGeneration", 0);
     EXPECT_EQ(testsupport::ReadFile(rig.OffsetPath(kTemplateOffset)), before);
+}
+
+TEST(OffsetTemplateWriter, AFailedSaveLeavesThePreviousTemplate)
+{
+    ApplierRig rig(4, 3);
+    OffsetSeries first(12, 1, 0, 400);
+    ASSERT_EQ(Write(rig, first), kPortableOk);
+    const std::string before = testsupport::ReadFile(rig.OffsetPath(kTemplateOffset));
+    OffsetSeries second(12, 1, 0, 500);
+    MultiplePartImageBuf dark;
+    ASSERT_TRUE(dark.Allocate(24, 1, true, false));
+    {
+        const testsupport::FileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.Ok());
+        EXPECT_EQ(Write(rig, second, &dark), kPortableAdapterFailed);
+    }
+    EXPECT_EQ(testsupport::ReadFile(rig.OffsetPath(kTemplateOffset)), before);
+    EXPECT_EQ(reinterpret_cast<const uint16_t*>(dark.GetPartData(0))[0], 0); // replaced only after a save
 }
 
 TEST(OffsetTemplateWriter, RefusalsWriteNothing)

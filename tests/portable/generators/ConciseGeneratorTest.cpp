@@ -78,9 +78,15 @@ TEST_F(ConciseTest, AllPartsWriteOffsetGainAndPairs)
 TEST_F(ConciseTest, UnselectionAndLightOnlySeries)
 {
     g.request.image_series = 5;
+    g.request.must_whole_images_every_group = 0;
     ASSERT_EQ(g.Init(generator), kPortableOk);
     g.Push(generator, 1500);
     ASSERT_EQ(generator.SelectLastImage(0, 4), kPortableOk); // the light frame, with series 5
+    // Dark slot 1 alone makes the offset template: the light frame.
+    ASSERT_EQ(generator.GenerateTemplate(kTemplateOffset), kPortableOk);
+    DataFileWithHeaderBySdkTemplate offset;
+    ASSERT_TRUE(offset.Create(1) && offset.Open(g.rig.OffsetPath(kTemplateOffset)));
+    EXPECT_EQ(reinterpret_cast<const uint16_t*>(offset.GetBlockData(0))[0], 1500);
     EXPECT_EQ(generator.SelectLastImage(0, 6), kPortableInvalidArgument);
     ASSERT_EQ(generator.SelectLastImage(0, 0), kPortableOk);
     EXPECT_EQ(generator.UnselectImageGroup(0, false, false), kPortableInvalidArgument);
