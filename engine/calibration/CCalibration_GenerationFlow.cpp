@@ -39,7 +39,9 @@ int CCalibration::InitGenerationProgress()
 
 void CCalibration::ReleaseGenerationData()
 {
-    Generation.Release();
+    Generation.ReleaseFrameSum();
+    DestoryGenGainData();
+    Generation.ReleaseDosePointFlags();
 }
 
 int CCalibration::PublishDefectProgress()
