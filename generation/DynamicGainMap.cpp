@@ -161,6 +161,26 @@ uint32_t ReferenceValue(const DynamicGainMapConfig& c, T* data, uint16_t* plane,
 
 } // namespace
 
+DynamicGainMapConfig GainReferenceSettings(const CalibrationConfig& config, const ActiveModeValues& modes,
+                                           int32_t width, int32_t height)
+{
+    DynamicGainMapConfig c;
+    c.Width = width;
+    c.Height = height;
+    c.Base = config.Base;
+    c.FixedReferenceValue = config.FixedGainReferenceVal;
+    c.Method = modes.CalcGainValueMethod;
+    c.GainKeyArea = config.KeyAreas.EffectiveGainKeyArea;
+    c.ChamferLength = config.ChamferingLength;
+    c.ChamferMargins = config.NonFullField.NffDummyInFrame;
+    c.GridMargins = config.NonFullField.NffDummyInFrame;
+    c.GridWidth = config.MedianGainGridWidth;
+    c.GridHeight = config.MedianGainGridHeight;
+    c.GridMaxThreads = config.MedianGainMaxThreads;
+    c.GridAligned = config.MedianGainDummyInGrid;
+    return c;
+}
+
 uint32_t PlaneReferenceValue(const DynamicGainMapConfig& config, uint16_t* plane)
 {
     if (plane == nullptr || config.Width < 1 || config.Height < 1) {

@@ -48,6 +48,11 @@ struct DynamicGainMapConfig {
     uint64_t FramesExpected = 0;
 };
 
+// The reference-value settings of a frame of width x height from the configuration and the working
+// gain value method; the held-back frame and the frame counts stay at their defaults.
+DynamicGainMapConfig GainReferenceSettings(const CalibrationConfig& config, const ActiveModeValues& modes,
+                                           int32_t width, int32_t height);
+
 // Fills `file` (created here: Width, Height, Base, PlaneCount, plane values and targets, the planes)
 // from the store; the caller sets the remaining header fields and saves it. With
 // HeldBackFrame::FlatImage, `flatImage` receives the corrected held-back frame.

@@ -198,6 +198,13 @@ public:
     int LoadExistImage(uint32_t index, void* image, uint64_t bytes, ImageInfo* info);
     // The classic branch of LoadExistImage (the defect store's pair).
     int LoadClassicDefectImage(uint32_t index, void* image, uint64_t bytes, ImageInfo* info);
+    // One dose-point flag per selection index of the generation, all clear. 0; 38 no memory.
+    virtual int InitDosePointFlags();
+    // The selections a defect generation takes from the working dose counts (doubled with paired
+    // frames); 0 for counts below 1.
+    int64_t DefectSelections();
+    // ClearDosePoint of a defect generation (paired frames only). 0; 5; 20.
+    int ClearDefectDosePoint(int32_t index);
     // Searches the stored defect frames and writes the defect template (and its report).
     virtual int FindDefectPoints();
     // The run fields of FindDefect for the engine's own search, maps being the search's map planes.

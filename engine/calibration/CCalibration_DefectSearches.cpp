@@ -14,15 +14,15 @@
 #include "generation/finddefect/FindDefectCore.h"
 #include "generation/finddefect/FindDefectParams.h"
 #include "platform/Text.h"
+#include "portable/core/TemplateKinds.h"
 
 using vexa_calib_portable::ToSdkErrorCode;
 
 namespace {
 
 constexpr uint32_t kPermissionDumps = 0x2000;
-constexpr uint32_t kRoutineSequence = 7;
+// A routine of the sequence generators that takes no gain frame either.
 constexpr uint32_t kRoutineSequenceDefect = 8;
-constexpr uint32_t kRoutineConcise = 9;
 
 // Products whose weak-cut-6 margins are set apart.
 bool HasOwnWeakCut6Margins(int32_t product)
@@ -55,7 +55,8 @@ bool GainFrameWanted(CCalibration& e)
         return false;
     if (e.GenerationCopy) {
         const uint32_t routine = e.GenerationCopy->template_routine;
-        return routine != kRoutineSequence && routine != kRoutineSequenceDefect && routine != kRoutineConcise;
+        return routine != vexa_calib_portable::kRoutineSequenceGainAndDefect && routine != kRoutineSequenceDefect &&
+               routine != vexa_calib_portable::kRoutineConciseOffsetGainAndDefect;
     }
     return e.CurrentGenerationKind == GenerationDefect;
 }

@@ -19,14 +19,12 @@ using vexa_calib_portable::ToSdkErrorCode;
 
 namespace {
 
-constexpr int32_t kDefectMinFreeMB = 100;
 constexpr uint32_t kVariantPlain = 0;
 constexpr uint32_t kVariantFactory = 3;
 constexpr uint32_t kVariantUserEdit = 4;
 constexpr uint32_t kVariantLive = 5;
 constexpr uint32_t kVariantLiveSequence = 8;
 constexpr uint32_t kDefectKindMerged = 6;
-constexpr uint32_t kFactoryGain = 1;
 
 // Reads the whole file. 1: read; 0: it does not open; -1: it opened but could not be read whole.
 int ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes)
@@ -97,7 +95,8 @@ void CCalibration::SaveDefectTemplate(DefectSearchRun& run)
 
     CDefectTemplateFile& file = run.Template;
     bool headerLoaded = false;
-    if (Config.Defect.EnableFindDefectAfterFactoryGain && GenerationCopy && GenerationCopy->gain_type == kFactoryGain &&
+    if (Config.Defect.EnableFindDefectAfterFactoryGain && GenerationCopy &&
+        GenerationCopy->gain_type == vexa_calib_portable::kGainTypeFactory &&
         PathExists(platform::Utf8ToWide(run.Path))) {
         if (file.LoadChecked(platform::Utf8ToWide(run.Path), true) != 0 || !matches(file))
             fail(ErrFailed);
@@ -118,7 +117,7 @@ void CCalibration::SaveDefectTemplate(DefectSearchRun& run)
                      run.Set.ColumnFlags.data(), run.Set.BottomFlags()) != 0)
         fail(ErrFailed);
 
-    if (!HasFreeSpaceFor(kDefectMinFreeMB))
+    if (!HasFreeSpaceFor(kDefectSearchMinFreeMB))
         fail(ErrStorage);
 
     const bool atBt = Fpd && Fpd->flags[FpdParams::kFactoryAtBt] != 0;

@@ -9,17 +9,13 @@
 #include "portable/core/ImageSizeMode.h"
 #include "portable/core/InnerCacheParams.h"
 #include "portable/core/PixelTypeInfo.h"
+#include "portable/core/TemplateKinds.h"
 #include "portable/files/GainFrameFiles.h"
 
 using vexa_calib_portable::FpdParams;
 using vexa_calib_portable::GenerationParams;
 
 namespace {
-
-constexpr int32_t kDefectMinFreeMB = 100;
-constexpr uint32_t kRoutineSequence = 7;
-constexpr uint32_t kRoutineConcise = 9;
-constexpr uint32_t kDefectKindFactory = 3;
 
 // Product 87 in sub-product 6 without binning: the full-frame columns at its tile seam.
 constexpr int32_t kSeamProduct = 87;
@@ -51,7 +47,7 @@ int CCalibration::FindDefectPoints()
             return ErrWrongState;
         if (GetParam(HostParamId::DefectFramesDone, 0) < GetParam(HostParamId::DefectFramesNeeded, 0))
             return ErrGenerationIncomplete;
-        if (!HasFreeSpaceFor(kDefectMinFreeMB))
+        if (!HasFreeSpaceFor(kDefectSearchMinFreeMB))
             return ErrStorage;
     }
     if (Width < 1 || Height < 1 || !Methods)
@@ -79,9 +75,10 @@ int CCalibration::FindDefectPoints()
         if (routine != 0) {
             ModeValues.DoseCount = static_cast<int32_t>(request->group_count_of_data);
             ModeValues.FramesOfHighestDose = static_cast<int32_t>(request->image_count_of_group);
-            if (routine == kRoutineSequence)
+            if (routine == vexa_calib_portable::kRoutineSequenceGainAndDefect)
                 ModeValues.DoseCount -= static_cast<int32_t>(request->group_count_of_data_tail);
-            if (routine == kRoutineSequence || routine == kRoutineConcise)
+            if (routine == vexa_calib_portable::kRoutineSequenceGainAndDefect ||
+                routine == vexa_calib_portable::kRoutineConciseOffsetGainAndDefect)
                 ModeValues.FramesOfHighestDose /= 2;
         }
         // Every search sizes its frame lists by these.
@@ -91,8 +88,8 @@ int CCalibration::FindDefectPoints()
 
         const bool library = Library && Library->IsLoaded();
         Log.debug("To find defect points.");
-        if (library && routine == kRoutineConcise && Config.ChamferingLength == 0 &&
-            !Config.Defect.EnableFindLiveDefectBySdk)
+        if (library && routine == vexa_calib_portable::kRoutineConciseOffsetGainAndDefect &&
+            Config.ChamferingLength == 0 && !Config.Defect.EnableFindLiveDefectBySdk)
             SearchDefectsByLibraryMap(*run);
         else if (library && Config.Defect.EnableFindDefectByLibrary)
             SearchDefectsByLibraryApi(*run);
@@ -102,7 +99,7 @@ int CCalibration::FindDefectPoints()
 
         const bool atBt = Fpd && Fpd->flags[FpdParams::kFactoryAtBt] != 0;
         vexa_calib_portable::ImageSizeMode* geometry = Portable ? Portable->GetImageSizeMode() : nullptr;
-        if (geometry != nullptr && run->DefectKind == kDefectKindFactory && !atBt) {
+        if (geometry != nullptr && run->DefectKind == vexa_calib_portable::kDefectTypeFactory && !atBt) {
             Log.debug("To find defect points by gain frames.");
             const FpdParams* fpd = Fpd ? Fpd.get() : Portable->GetFpdParams();
             const vexa_calib_portable::PixelTypeInfo format(vexa_calib_portable::kPixelU16,

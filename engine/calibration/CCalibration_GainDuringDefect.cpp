@@ -47,20 +47,7 @@ void CCalibration::GenerateGainTemplateDuringDefect(uint16_t* frame)
         const double floor = base;
         vexa_calib_portable::RaiseAboveBase(frame, &format, n, &floor, nullptr);
 
-        DynamicGainMapConfig reference;
-        reference.Width = Width;
-        reference.Height = Height;
-        reference.Base = Config.Base;
-        reference.FixedReferenceValue = Config.FixedGainReferenceVal;
-        reference.Method = ModeValues.CalcGainValueMethod;
-        reference.GainKeyArea = Config.KeyAreas.EffectiveGainKeyArea;
-        reference.ChamferLength = Config.ChamferingLength;
-        reference.ChamferMargins = Config.NonFullField.NffDummyInFrame;
-        reference.GridMargins = Config.NonFullField.NffDummyInFrame;
-        reference.GridWidth = Config.MedianGainGridWidth;
-        reference.GridHeight = Config.MedianGainGridHeight;
-        reference.GridMaxThreads = Config.MedianGainMaxThreads;
-        reference.GridAligned = Config.MedianGainDummyInGrid;
+        const DynamicGainMapConfig reference = GainReferenceSettings(Config, ModeValues, Width, Height);
         const uint32_t v = PlaneReferenceValue(reference, frame);
         if (v == 0 || v > 0xFFFF)
             throw GainStepFailed{ErrFailed};
@@ -69,13 +56,13 @@ void CCalibration::GenerateGainTemplateDuringDefect(uint16_t* frame)
             GainKernel(frame + n, frame + n, frame, static_cast<uint16_t>(v), bitDepth, base, static_cast<int32_t>(n));
 
         std::wstring path;
-        int r = Methods->GainTemplatePath(&path, false, &TemplateDirectory);
+        int r = Methods->GainTemplatePath(&path, true, &TemplateDirectory);
         if (r == ErrNotBound) {
             // Not bound before any correction preparation: bound here as the pre-offset name is.
             InitKernelParams();
             r = Methods->ResolveTemplateDirectory(PreparedCorrectOption, Fpd.get(), Size.get(), Library.get());
             if (r == ErrOk)
-                r = Methods->GainTemplatePath(&path, false, &TemplateDirectory);
+                r = Methods->GainTemplatePath(&path, true, &TemplateDirectory);
         }
         if (r != ErrOk || file.SetPlane(0, frame, static_cast<uint32_t>(bytes)) != 0 || file.Save(path, true) != 0)
             throw GainStepFailed{ErrFailed};

@@ -281,6 +281,8 @@ int CCalibration::ClearDosePoint(int32_t index)
 {
     static constexpr char kFailure[] = "Failed to clear the dose point(error:%d)!";
     return Log.Guard("Failed to clear the dose point(error:%d,exception:%s)!", ErrFailed, [&]() -> int {
+        if (CurrentGenerationKind == GenerationDefect)
+            return ClearDefectDosePoint(index);
         GenGainFrameStore* store = Generation.GainStore.get();
         if (State != StateGenerationPrepared || CurrentGenerationKind != GenerationGain || store == nullptr)
             return Fail(kFailure, ErrWrongState);

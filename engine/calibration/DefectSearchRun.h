@@ -7,6 +7,9 @@
 
 #include "templates/TemplateFiles.h"
 
+// Free space (MiB) the template directory's volume must have for a search and its save.
+inline constexpr int32_t kDefectSearchMinFreeMB = 100;
+
 // A failed step of the defect search with its result code; the run's handler logs and returns it.
 struct DefectSearchFailure {
     int code;

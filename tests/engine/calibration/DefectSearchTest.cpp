@@ -12,6 +12,7 @@
 #include "platform/Text.h"
 #include "templates/TemplateFiles.h"
 #include "tests/engine/calibration/FrameRoadRig.h"
+#include "tests/standin/StandinControl.h"
 #include "tests/support/TestFrame.h"
 
 // The map set of a search too large to allocate must fail the run, also under AddressSanitizer.
@@ -37,7 +38,7 @@ constexpr int kPairs = kDoses - 1 + kHighestFrames;
 // panel with small noise and planted defects, one pair per dose point but the last, then the pairs
 // of the highest dose.
 struct DefectSearchRig : FrameRoadRig {
-    DefectSearchRig(const std::string& extra = "") : FrameRoadRig(49)
+    explicit DefectSearchRig(const std::string& extra = "", int32_t productCode = 49) : FrameRoadRig(productCode)
     {
         Calib("[offset]\nCfg_Base=100\n[defect]\nCfg_DoseCount=2\nCfg_FramesOfHighestDose=4\nCfg_GridLengthX=16\n"
               "Cfg_GridLengthY=12\nCfg_GridMinLength=8\nCfg_WeakCut6GridLengthSameWith=1\nCfg_StdWeakCut4Min=20\n"
@@ -59,8 +60,8 @@ struct DefectSearchRig : FrameRoadRig {
         ASSERT_EQ(file.Save((Store() / (std::to_string(number) + ".dff")).wstring(), false), 0u);
     }
 
-    // Light frames near 12000 (first dose) and 20000, dark frames near 6000.
-    void WriteStore(unsigned seed = 7) const
+    // Light frames near 12000 (first dose) and 20000, dark frames near 6000; `more` plants more.
+    void WriteStore(unsigned seed = 7, const std::vector<Pixel>& more = {}) const
     {
         std::mt19937 rng(seed);
         for (int n = 1; n <= kPairs; ++n) {
@@ -73,6 +74,8 @@ struct DefectSearchRig : FrameRoadRig {
             light(kDead.first, kDead.second) = 3000;
             dark(kBelowDark.first, kBelowDark.second) = 30000;
             light.Row(kBadRow, 3000);
+            for (const Pixel& p : more)
+                light(p.first, p.second) = 65500;
             SavePair(n, light, dark);
         }
     }
@@ -89,6 +92,46 @@ struct DefectSearchRig : FrameRoadRig {
         host.Set(HostParamId::DefectFramesDone, done);
     }
 };
+
+// The stand-in library bound to the initialised engine of rig, its records cleared.
+struct StandinRig : DefectSearchRig {
+    standin::Control control{STANDIN_FULL_DIR};
+
+    explicit StandinRig(const std::string& extra = "", int32_t productCode = 49) : DefectSearchRig(extra, productCode)
+    {}
+    bool Bind()
+    {
+        if (Init() != ErrOk || !UseStandinLibrary() || !control.Ok())
+            return false;
+        control.Reset();
+        return true;
+    }
+    // An open generic generation of the routine.
+    void Request(uint32_t routine, uint32_t groups, uint32_t framesPerGroup, uint32_t defectType = 0)
+    {
+        auto request = std::make_unique<vexa_calib_portable::GenerationParams>();
+        request->template_routine = routine;
+        request->group_count_of_data = groups;
+        request->image_count_of_group = framesPerGroup;
+        request->defect_type = defectType;
+        engine->GenerationCopy = std::move(request);
+    }
+};
+
+// The defect map of the template at path; empty when it does not load.
+std::vector<uint8_t> MapOf(const std::string& path)
+{
+    CDefectTemplateFile file;
+    if (file.LoadChecked(platform::Utf8ToWide(path), false) != 0)
+        return {};
+    const CDataBlock& map = file.Blocks()[0];
+    return {map.Data(), map.Data() + map.Size()};
+}
+
+uint8_t At(const std::vector<uint8_t>& map, const Pixel& p)
+{
+    return map[static_cast<size_t>(p.first) * EngineRig::kWidth + static_cast<size_t>(p.second)];
+}
 
 std::vector<uint8_t> Bytes(const std::string& path)
 {
@@ -152,6 +195,167 @@ TEST(DefectSearch, ASecondRunBacksTheFirstTemplateUpWhole)
     EXPECT_TRUE(std::filesystem::exists(rig.DefectPath()));
 }
 
+// The report files beside the template, the second compared with the first template (its backup).
+TEST(DefectSearch, ReportsMatchTheGoldenFiles)
+{
+    DefectSearchRig rig("Cfg_EnableDefectDetailCoordinates=1\n");
+    rig.WriteStore(7);
+    rig.Prepared();
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    const std::string prefix = rig.TemplatePath("defect_64x48");
+    for (const char* ext : {".txt", ".xy", ".add"})
+        EXPECT_EQ(testsupport::ReadFile(prefix + ext), testsupport::ReadFile(std::string(GOLDEN_DIR) + "first" + ext))
+            << ext;
+
+    rig.WriteStore(8, {{40, 50}});
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    for (const char* ext : {".txt", ".xy", ".add"})
+        EXPECT_EQ(testsupport::ReadFile(prefix + ext), testsupport::ReadFile(std::string(GOLDEN_DIR) + "second" + ext))
+            << ext;
+}
+
+TEST(DefectSearch, TheConciseRoutineTakesTheLibrarysLightAndDarkMapOfEachHighestDosePair)
+{
+    StandinRig rig;
+    rig.WriteStore();
+    ASSERT_TRUE(rig.Bind()) << rig.control.Error();
+    rig.Request(9, kDoses, 2 * kHighestFrames);
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    EXPECT_EQ(rig.control.Calls("VEXA_ALGO_LightandDarkGenerateDefectMap"), kHighestFrames);
+    ASSERT_EQ(rig.control.Calls("VEXA_ALGO_ShortBadLineDetect"), 1);
+    EXPECT_EQ(rig.control.Text("VEXA_ALGO_ShortBadLineDetect"), rig.DefectPath());
+    // The stand-in marks light at or below dark only.
+    const std::vector<uint8_t> map = MapOf(rig.DefectPath());
+    ASSERT_FALSE(map.empty());
+    EXPECT_EQ(At(map, kBelowDark), 255);
+    EXPECT_EQ(At(map, kDead), 255);
+    EXPECT_EQ(At(map, kHot), 0);
+
+    // A library failure ends the run with its translated code; a store file missing with 3001.
+    rig.control.Force("VEXA_ALGO_LightandDarkGenerateDefectMap", 51);
+    EXPECT_EQ(rig.engine->FindDefectPoints(), ErrNotSupported);
+    EXPECT_NE(rig.LogText().find("Failed to find defect points(error:7)!"), std::string::npos);
+    rig.control.Force("VEXA_ALGO_LightandDarkGenerateDefectMap", 0);
+    std::filesystem::remove(rig.Store() / "2.dff");
+    EXPECT_EQ(rig.engine->FindDefectPoints(), ErrFailed);
+    EXPECT_NE(rig.LogText().find("Failed to find defect points while reading image!"), std::string::npos);
+}
+
+TEST(DefectSearch, TheLibrarysSearchGetsTheStoreAndItsGainFrameMakesTheGainTemplate)
+{
+    StandinRig rig("Cfg_EnableFindDefectByLibrary=1\nCfg_EnableGenGainByDefect=1\n");
+    rig.WriteStore();
+    ASSERT_TRUE(rig.Bind()) << rig.control.Error();
+    rig.Prepared();
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    ASSERT_EQ(rig.control.Calls("FindDefectAPI"), 1);
+    EXPECT_EQ(rig.control.Text("FindDefectAPI"), rig.Store().string() + "/%d.dff");
+    EXPECT_EQ(rig.control.Arg("FindDefectAPI", 4), static_cast<uint64_t>(kDoses));
+    EXPECT_EQ(rig.control.Arg("FindDefectAPI", 5), static_cast<uint64_t>(EngineRig::kWidth));
+    EXPECT_NE(rig.control.Arg("FindDefectAPI", 7), 0u) << "a gain frame";
+    // The stand-in marks nothing: the template is clean.
+    const std::vector<uint8_t> map = MapOf(rig.DefectPath());
+    ASSERT_EQ(map.size(), static_cast<size_t>(EngineRig::kWidth) * EngineRig::kHeight);
+    EXPECT_EQ(std::count(map.begin(), map.end(), 0), static_cast<long>(map.size()));
+
+    CGainTemplateFile gain;
+    ASSERT_EQ(gain.Load(platform::Utf8ToWide(rig.TemplatePath("gain_64x48.gn"))), 0u);
+    EXPECT_EQ(gain.GetPlaneCount(), 1);
+    EXPECT_EQ(gain.GetPlaneValue(0), 5000);
+    EXPECT_EQ(gain.GetPlaneTarget(0), 1100);
+    EXPECT_EQ(gain.GetBase(), 100);
+    EXPECT_NE(rig.LogText().find("Generated gain template while generating defect template."), std::string::npos);
+
+    rig.control.Force("FindDefectAPI", 10001);
+    EXPECT_EQ(rig.engine->FindDefectPoints(), ErrPortableRange);
+}
+
+TEST(DefectSearch, TheCoresGainFrameMakesTheGainTemplateUnlessItsStatisticFails)
+{
+    {
+        DefectSearchRig rig("Cfg_EnableGenGainByDefect=1\n");
+        rig.WriteStore();
+        rig.Prepared();
+        ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+        CGainTemplateFile gain;
+        ASSERT_EQ(gain.Load(platform::Utf8ToWide(rig.TemplatePath("gain_64x48.gn"))), 0u);
+        // The mean over the frame: light 20000 - dark 6000 + base 100, the bad row and the dead pixels
+        // raised to the base + 1 and the hot one at 59600.
+        EXPECT_NEAR(gain.GetPlaneTarget(0), (14100 * 3004 + 101 * 66 + 59600) / 3072, 20);
+        const auto* plane = reinterpret_cast<const uint16_t*>(gain.Blocks()[0].Data());
+        EXPECT_NEAR(plane[5 * EngineRig::kWidth + 30], 14100, 40);
+        EXPECT_EQ(rig.engine->FindDefect.GainWorkFrame, nullptr);
+    }
+    {
+        // A median grid of no width: the gain template fails with its warn line, the defect template is made.
+        DefectSearchRig rig("Cfg_EnableGenGainByDefect=1\n[gain]\nCfg_CalcGainValueMethod=1\n"
+                            "Cfg_MedianGainGridWidth=0\nCfg_MedianGainGridHeight=8\n");
+        rig.WriteStore();
+        rig.Prepared();
+        ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+        EXPECT_FALSE(std::filesystem::exists(rig.TemplatePath("gain_64x48.gn")));
+        EXPECT_NE(rig.LogText().find("Failed to generate gain template while generating defect template(error:3001)!"),
+                  std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(rig.DefectPath()));
+    }
+}
+
+// A live defect search of a generic generation is saved as the live template, then merged with the
+// user-edit and factory templates that exist into the plain one, which carries the merged kind.
+TEST(DefectSearch, ALiveTemplateIsMergedWithTheUserEditOneIntoThePlainTemplate)
+{
+    StandinRig rig;
+    rig.WriteStore();
+    ASSERT_EQ(rig.Init(), ErrOk);
+    std::vector<uint8_t> edited(static_cast<size_t>(EngineRig::kWidth) * EngineRig::kHeight, 0);
+    const Pixel kEdited{40, 50};
+    edited[static_cast<size_t>(kEdited.first) * EngineRig::kWidth + kEdited.second] = 255;
+    rig.Files().Defect("useredit_defect_64x48.dft", edited);
+    rig.Request(5, kDoses, kHighestFrames, 5);
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+
+    const std::vector<uint8_t> live = MapOf(rig.TemplatePath("live_defect_64x48"));
+    ASSERT_FALSE(live.empty());
+    EXPECT_EQ(At(live, kHot), 255);
+    EXPECT_EQ(At(live, kEdited), 0);
+    CDefectTemplateFile merged;
+    ASSERT_EQ(merged.LoadChecked(platform::Utf8ToWide(rig.DefectPath()), false), 0u);
+    EXPECT_EQ(merged.GetDefectKind(), 6);
+    const CDataBlock& map = merged.Blocks()[0];
+    const std::vector<uint8_t> plain(map.Data(), map.Data() + map.Size());
+    EXPECT_EQ(At(plain, kHot), 255);
+    EXPECT_EQ(At(plain, kEdited), 255);
+    EXPECT_TRUE(std::filesystem::exists(rig.TemplatePath("defect_64x48.txt")));
+}
+
+// Product 152: its three middle rows are defective whatever the search found; a frame of two rows has
+// none around its middle.
+TEST(DefectSearch, TheMiddleRowsOfProduct152)
+{
+    // Lines of more than 10 % of their pixels: the three rows leave the columns as they are.
+    StandinRig rig("Cfg_EnableFindDefectByLibrary=1\nCfg_MaxBadPointsInLinePercent=10\n", 152);
+    ASSERT_TRUE(rig.Bind()) << rig.control.Error();
+    rig.Prepared();
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    CDefectTemplateFile file;
+    ASSERT_EQ(file.LoadChecked(platform::Utf8ToWide(rig.DefectPath()), false), 0u);
+    const uint8_t* rows = file.Blocks()[1].Data();
+    for (int y = 0; y < EngineRig::kHeight; ++y)
+        EXPECT_EQ(rows[y] != 0, y >= 23 && y <= 25) << y;
+
+    StandinRig two("Cfg_EnableFindDefectByLibrary=1\n", 152);
+    two.host.Set(HostParamId::FullImageHeight, 2);
+    ASSERT_EQ(two.engine->Initialize(&two.host, EngineRig::kWidth, 2, EngineRig::kWidth, 2, two.dir.WStr().c_str(),
+                                     nullptr, 3),
+              ErrOk);
+    ASSERT_TRUE(two.UseStandinLibrary());
+    two.Prepared();
+    ASSERT_EQ(two.engine->FindDefectPoints(), ErrOk);
+    const std::vector<uint8_t> map = MapOf(two.TemplatePath("defect_64x2.dft"));
+    ASSERT_EQ(map.size(), static_cast<size_t>(EngineRig::kWidth) * 2);
+    EXPECT_EQ(std::count(map.begin(), map.end(), 0), static_cast<long>(map.size()));
+}
+
 TEST(DefectSearch, FailuresOfARun)
 {
     {
@@ -193,6 +397,18 @@ TEST(DefectSearch, FailuresOfARun)
         EXPECT_EQ(rig.engine->FindDefectPoints(), ErrStorage);
         EXPECT_EQ(Bytes(rig.DefectPath()), first);
         EXPECT_NE(rig.LogText().find("Failed to backup the old defect template!"), std::string::npos);
+    }
+    {
+        // The template's place cannot be named (the portable core refuses a detector without a full
+        // size): the run fails with that code before anything is written.
+        DefectSearchRig rig;
+        rig.WriteStore();
+        rig.Prepared();
+        rig.host.Set(HostParamId::FullImageWidth, 0);
+        const int r = rig.engine->FindDefectPoints();
+        EXPECT_NE(r, ErrOk);
+        EXPECT_FALSE(std::filesystem::exists(rig.DefectPath()));
+        EXPECT_NE(rig.LogText().find("Failed to prepare for image calibration"), std::string::npos) << r;
     }
     {
         // A map set that cannot be allocated: 38.
