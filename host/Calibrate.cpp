@@ -2,6 +2,7 @@
 // frame series, then the test images corrected and measured.
 #include "host/Calibrate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -32,6 +33,9 @@ namespace {
 constexpr int32_t kDefaultDoseCount = 4;
 constexpr size_t kPathChars = 260;
 constexpr int kTimedPushesPerImage = 8;
+// Doses of the defect frames, lowest and highest.
+constexpr double kDefectLowDose = 1.5 * SyntheticPanel::kFullDose;
+constexpr double kDefectHighDose = 6.0 * SyntheticPanel::kFullDose;
 
 std::string CalibIniText(int32_t frames)
 {
@@ -295,10 +299,13 @@ StepEnd CalibrateRun::Defect()
         return prepared;
     const int32_t needed = Param(HostParamId::DefectFramesNeeded);
     Watch(HostParamId::DefectFramesDone, HostParamId::DefectFramesNeeded, "defect frames selected");
-    // One frame at each lower dose, then the frames of the highest dose.
+    // One frame at each lower dose, then the frames of the highest dose; the defect search takes
+    // light frames well inside the range of the detector (its hard cut refuses dim or saturated ones).
     for (int32_t i = 0; i < needed; ++i) {
-        const double dose =
-            i < doseCount_ - 1 ? SyntheticPanel::kFullDose * (i + 1) / doseCount_ : SyntheticPanel::kFullDose;
+        const int32_t step = std::min(i, doseCount_ - 1);
+        const double dose = doseCount_ < 2
+                                ? kDefectHighDose
+                                : kDefectLowDose + (kDefectHighDose - kDefectLowDose) * step / (doseCount_ - 1);
         if (!Push(panel_->Frame(dose)))
             return Step("PushImage (defect frame)", ErrFailed);
         const int32_t r = engine_->SelectLatelyFrameForDefect(i);

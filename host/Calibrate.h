@@ -10,7 +10,7 @@
 namespace fpdhost {
 
 inline constexpr int32_t kDefaultPanelSize = 256;
-inline constexpr int32_t kDefaultSeriesFrames = 4;
+inline constexpr int32_t kDefaultSeriesFrames = 8;
 
 struct CalibrateOptions {
     std::filesystem::path workDir; // empty: a fresh directory under the system temp folder
@@ -23,8 +23,9 @@ struct CalibrateOptions {
     uint32_t logLevel = 3;
 };
 
-// Smallest and largest panel side the command accepts, and the frame count range.
-inline constexpr int32_t kMinPanelSize = 32;
+// Smallest and largest panel side the command accepts, and the frame count range. Below 128 pixels a
+// side the planted lines alone make the defect map's line analysis mark the whole panel.
+inline constexpr int32_t kMinPanelSize = 128;
 inline constexpr int32_t kMaxPanelSize = 4096;
 inline constexpr int32_t kMinSeriesFrames = 2;
 inline constexpr int32_t kMaxSeriesFrames = 64;

@@ -8,6 +8,7 @@ namespace fpdhost {
 
 namespace {
 
+constexpr double kPedestal = 6000.0;   // mean dark level, grey levels
 constexpr double kReadNoise = 2.0;     // grey levels
 constexpr double kGreyPerCharge = 600; // shot noise: variance = signal / kGreyPerCharge
 constexpr double kNoisySigma = 300.0;
@@ -61,7 +62,7 @@ SyntheticPanel::SyntheticPanel(int32_t width, int32_t height, uint64_t seed, uin
         for (int32_t x = 0; x < width_; ++x) {
             const size_t i = static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x);
             // A slow ramp across the panel under the line patterns and a small per-pixel part.
-            offset_[i] = static_cast<float>(900.0 + 80.0 * x / width_ + columnPattern[static_cast<size_t>(x)] +
+            offset_[i] = static_cast<float>(kPedestal + 80.0 * x / width_ + columnPattern[static_cast<size_t>(x)] +
                                             rowPattern[static_cast<size_t>(y)] + 6.0 * Noise());
             const double r2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / corner;
             gain_[i] = static_cast<float>((1.0 - 0.3 * r2) * (1.0 + 0.03 * Noise()));

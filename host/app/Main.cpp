@@ -44,7 +44,8 @@ void PrintCalibrateHelp(std::ostream& out)
            "                 defect dose, "
         << fpdhost::kMinSeriesFrames << " to " << fpdhost::kMaxSeriesFrames << " (default "
         << fpdhost::kDefaultSeriesFrames
-        << "; a calib.ini already in DIR is kept)\n"
+        << "; with fewer the defect search's noise test marks good pixels;\n"
+           "                 a calib.ini already in DIR is kept)\n"
            "  --seed S       seed of the panel (default 1)\n"
            "  exit status 1 when a step fails or the correction misses its thresholds\n";
 }

@@ -52,14 +52,18 @@ std::map<std::string, std::string> TemplateFiles(const std::filesystem::path& di
 TEST(CalibrateCommand, SmallPanelPassesItsThresholdsAndEveryPictureIsAPng)
 {
     testsupport::TempDir dir;
-    const RunResult run = RunHost("calibrate --workdir " + Quoted(dir.Str()) + " --size 96x64 --frames 3 --seed 5");
+    const RunResult run = RunHost("calibrate --workdir " + Quoted(dir.Str()) + " --size 128x128 --seed 5");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("[2] Initialize: ErrOk (0)"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("GeneratePreOffsetTemplate: ErrOk (0)"), std::string::npos) << run.output;
+    for (const char* step : {"GeneratePreOffsetTemplate: ErrOk (0)", "GenerateGainTemplate (1 dose point(s) of 8",
+                             "GenerateDefectTemplate (11 frames): ErrOk (0)",
+                             "PrepareCorrection (0x150000: pre-offset, gain, defect): ErrOk (0)"})
+        EXPECT_NE(run.output.find(step), std::string::npos) << step << "\n" << run.output;
+    EXPECT_NE(run.output.find("15 of 15 planted found, 0 missed"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("thresholds:      passed"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("calibration finished"), std::string::npos) << run.output;
     // Progress as plain lines when the output is not a terminal.
-    EXPECT_NE(run.output.find("      dark frames: 3 of 3\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("      dark frames: 8 of 8\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find('\r'), std::string::npos);
 
     const std::vector<std::string> pictures = PicturePaths(run.output);
@@ -67,8 +71,8 @@ TEST(CalibrateCommand, SmallPanelPassesItsThresholdsAndEveryPictureIsAPng)
     for (const std::string& path : pictures) {
         const hosttest::PngPicture png = hosttest::ReadPng(path);
         EXPECT_TRUE(png.valid) << path << ": " << png.error;
-        EXPECT_EQ(png.width, 96u) << path;
-        EXPECT_EQ(png.height, 64u) << path;
+        EXPECT_EQ(png.width, 128u) << path;
+        EXPECT_EQ(png.height, 128u) << path;
         EXPECT_EQ(std::filesystem::path(path).parent_path(), dir.Path()) << path;
     }
     EXPECT_FALSE(TemplateFiles(dir.Path()).empty());
@@ -77,7 +81,7 @@ TEST(CalibrateCommand, SmallPanelPassesItsThresholdsAndEveryPictureIsAPng)
 TEST(CalibrateCommand, AFailingWriteLeavesTheEarlierTemplatesIntact)
 {
     testsupport::TempDir dir;
-    const std::string workdir = " --workdir " + Quoted(dir.Str()) + " --size 96x64 --frames 2";
+    const std::string workdir = " --workdir " + Quoted(dir.Str()) + " --size 128x128 --frames 4";
     ASSERT_EQ(RunHost("calibrate" + workdir + " --seed 1").exitCode, 0);
     const auto before = TemplateFiles(dir.Path());
     ASSERT_FALSE(before.empty());
@@ -106,9 +110,10 @@ TEST(CalibrateCommand, BadArgumentsAreNamedWithExitTwo)
         const char* named;
     };
     const Case cases[] = {
-        {"calibrate --size 96", "--size needs WxH"},
+        {"calibrate --size 128", "--size needs WxH"},
         {"calibrate --size 8x8", "not '8x8'"},
-        {"calibrate --size 96x64x2", "not '96x64x2'"},
+        {"calibrate --size 128x128x2", "not '128x128x2'"},
+        {"calibrate --size 64x128", "not '64x128'"},
         {"calibrate --frames 1", "--frames needs a count"},
         {"calibrate --frames many", "not 'many'"},
         {"calibrate --seed -3", "--seed needs a whole number"},
@@ -141,7 +146,7 @@ TEST(CalibrateCommand, HelpOfEachCommandExitsZero)
 TEST(CalibrateCommand, UnknownProductFailsWithExitOne)
 {
     testsupport::TempDir dir;
-    const RunResult run = RunHost("calibrate --workdir " + Quoted(dir.Str()) + " --size 64x64 --product 2");
+    const RunResult run = RunHost("calibrate --workdir " + Quoted(dir.Str()) + " --product 2");
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find("product 2 is not in the product table"), std::string::npos) << run.output;
 }
