@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "templates/TemplateFiles.h"
 #include "tests/engine/calibration/FrameRoadRig.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace enginetest {
 namespace {
@@ -135,6 +136,8 @@ TEST(DefectGeneration, SelectionsStorePairsUpToTheLastIndex)
     for (const bool paired : {false, true}) {
         SCOPED_TRACE(paired ? "paired" : "single");
         DefectRig rig(paired);
+        rig.host.Set(HostParamId::BinningMode, 2);
+        rig.host.Set(HostParamId::Pga, 5);
         rig.Hold(1000, 200);
         EXPECT_EQ(rig.engine->SelectLatelyFrameForDefect(0), ErrWrongState); // not prepared
         ASSERT_EQ(rig.PrepareDefect(), ErrOk);
@@ -158,6 +161,70 @@ TEST(DefectGeneration, SelectionsStorePairsUpToTheLastIndex)
             EXPECT_EQ(rig.StoredPair(k + 1), expected) << k;
         }
         EXPECT_FALSE(std::filesystem::exists(rig.StoreFile(20)));
+        CCommonTemplateFile file;
+        ASSERT_EQ(file.Load(platform::Utf8ToWide(rig.StoreFile(19).string())), 0u);
+        EXPECT_EQ(file.GetProductCode(), kPairedProduct);
+        EXPECT_EQ(file.GetBinningMode(), 2);
+        EXPECT_EQ(file.GetPga(), 5);
+        EXPECT_EQ(file.GetWidth(), EngineRig::kWidth);
+        EXPECT_EQ(file.GetHeight(), EngineRig::kHeight);
+    }
+}
+
+TEST(DefectGeneration, AFailedSaveReturnsItsCodeAndKeepsTheStoredPair)
+{
+    for (const bool paired : {false, true}) {
+        SCOPED_TRACE(paired ? "paired" : "single");
+        DefectRig rig(paired);
+        ASSERT_EQ(rig.PrepareDefect(), ErrOk);
+        rig.Hold(1000, 200);
+        ASSERT_EQ(rig.engine->SelectLatelyFrameForDefect(0), ErrOk);
+        const std::pair<int, int> stored = rig.StoredPair(1);
+        rig.Hold(3000, 300);
+        for (const int32_t index : {0, paired ? 1 : 2}) {
+            bool limited = false;
+            const int r = testsupport::UnderFileSizeLimit(
+                4096, &limited, [&] { return rig.engine->SelectLatelyFrameForDefect(index); });
+            ASSERT_TRUE(limited);
+            EXPECT_EQ(r, ErrStorage) << index;
+        }
+        EXPECT_EQ(rig.StoredPair(1), stored);
+        EXPECT_FALSE(std::filesystem::exists(rig.StoreFile(2)));
+        EXPECT_EQ(rig.Done(), 1);
+    }
+    // A store directory that cannot be made: 3001.
+    DefectRig rig;
+    ASSERT_EQ(rig.PrepareDefect(), ErrOk);
+    testsupport::WriteFile(rig.StoreFile(0).parent_path().string(), "not a directory");
+    rig.Hold(1000, 200);
+    EXPECT_EQ(rig.engine->SelectLatelyFrameForDefect(0), ErrFailed);
+    EXPECT_NE(rig.LogText().find(
+                  "Failed to select the lately frame for generation of defect template(error:3001,exception:)!"),
+              std::string::npos);
+    EXPECT_EQ(rig.Done(), 0);
+}
+
+TEST(DefectGeneration, OdmlFiltersTheStoredFramesWhenAsked)
+{
+    // A raised row segment that the filter repairs (windows small enough for the 64-column panel).
+    const std::string odml = "[od-ml]\nCfg_EnableOdml=1\nCfg_OdmlEnableWhenGenDefect=1\nCfg_OdmlPF_1=16\n"
+                             "Cfg_OdmlPG_1=8\nCfg_OdmlPF_2=16\nCfg_OdmlPG_2=8\n";
+    Frame planted(kPixels);
+    for (size_t i = 0; i < kPixels; ++i)
+        planted[i] = static_cast<uint16_t>(998 + (i * 7919) % 5);
+    for (size_t x = 10; x < 40; ++x)
+        planted[20 * EngineRig::kWidth + x] += 40;
+    for (const bool paired : {false, true}) {
+        SCOPED_TRACE(paired ? "paired" : "single");
+        DefectRig rig(paired, odml);
+        ASSERT_EQ(rig.PrepareDefect(), ErrOk);
+        rig.engine->HeldLightFrame = planted;
+        rig.engine->ReferenceFrame = planted;
+        ASSERT_EQ(rig.engine->SelectLatelyFrameForDefect(0), ErrOk);
+        EXPECT_NE(rig.engine->HeldLightFrame, planted);
+        // The reference frame is filtered only where it is stored, without paired frames.
+        EXPECT_EQ(rig.engine->ReferenceFrame != planted, !paired);
+        EXPECT_EQ(CountOf(rig.LogText(), "OD_ML defect."), 2u); // "OD_ML defect." and "~OD_ML defect."
     }
 }
 
