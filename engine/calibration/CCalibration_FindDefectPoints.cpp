@@ -1,5 +1,6 @@
 // The defect search over the stored defect frames: the checks of the classic flow, the choice of the
 // search, the marks of the gain frames and of the products, and the end of a run.
+#include <cstdint>
 #include <exception>
 #include <new>
 
@@ -72,19 +73,22 @@ int CCalibration::FindDefectPoints()
 
     int result = ErrOk;
     try {
+        int64_t doses = ModeValues.DoseCount;
+        int64_t highest = ModeValues.FramesOfHighestDose;
         if (routine != 0) {
-            ModeValues.DoseCount = static_cast<int32_t>(request->group_count_of_data);
-            ModeValues.FramesOfHighestDose = static_cast<int32_t>(request->image_count_of_group);
+            doses = request->group_count_of_data;
+            highest = request->image_count_of_group;
             if (routine == vexa_calib_portable::kRoutineSequenceGainAndDefect)
-                ModeValues.DoseCount -= static_cast<int32_t>(request->group_count_of_data_tail);
+                doses -= request->group_count_of_data_tail;
             if (routine == vexa_calib_portable::kRoutineSequenceGainAndDefect ||
                 routine == vexa_calib_portable::kRoutineConciseOffsetGainAndDefect)
-                ModeValues.FramesOfHighestDose /= 2;
+                highest /= 2;
         }
         // Every search sizes its frame lists by these.
-        if (ModeValues.DoseCount < 1 || ModeValues.DoseCount >= FindDefectConfig::kMaxDoseCount ||
-            ModeValues.FramesOfHighestDose < 1)
+        if (doses < 1 || doses >= FindDefectConfig::kMaxDoseCount || highest < 1 || highest > INT32_MAX)
             throw DefectSearchFailure{Log.Fail("Failed to find defect points(error:%d)!", ErrInvalidArgument)};
+        ModeValues.DoseCount = static_cast<int32_t>(doses);
+        ModeValues.FramesOfHighestDose = static_cast<int32_t>(highest);
 
         const bool library = Library && Library->IsLoaded();
         Log.debug("To find defect points.");

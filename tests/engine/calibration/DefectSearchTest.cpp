@@ -60,23 +60,40 @@ struct DefectSearchRig : FrameRoadRig {
         ASSERT_EQ(file.Save((Store() / (std::to_string(number) + ".dff")).wstring(), false), 0u);
     }
 
-    // Light frames near 12000 (first dose) and 20000, dark frames near 6000; `more` plants more.
+    // Pair n of the panel: light frames near 12000 (first dose) and 20000, dark frames near 6000; `more`
+    // plants more hot pixels.
+    static std::pair<TestFrame, TestFrame> Pair(int n, std::mt19937& rng, const std::vector<Pixel>& more = {})
+    {
+        TestFrame light(kWidth, kHeight);
+        TestFrame dark(kWidth, kHeight);
+        const int level = n < kDoses ? 12000 : 20000;
+        light.FillRandom(rng, level - 30, level + 30);
+        dark.FillRandom(rng, 5970, 6030);
+        light(kHot.first, kHot.second) = 65500;
+        light(kDead.first, kDead.second) = 3000;
+        dark(kBelowDark.first, kBelowDark.second) = 30000;
+        light.Row(kBadRow, 3000);
+        for (const Pixel& p : more)
+            light(p.first, p.second) = 65500;
+        return {light, dark};
+    }
     void WriteStore(unsigned seed = 7, const std::vector<Pixel>& more = {}) const
     {
         std::mt19937 rng(seed);
         for (int n = 1; n <= kPairs; ++n) {
-            TestFrame light(kWidth, kHeight);
-            TestFrame dark(kWidth, kHeight);
-            const int level = n < kDoses ? 12000 : 20000;
-            light.FillRandom(rng, level - 30, level + 30);
-            dark.FillRandom(rng, 5970, 6030);
-            light(kHot.first, kHot.second) = 65500;
-            light(kDead.first, kDead.second) = 3000;
-            dark(kBelowDark.first, kBelowDark.second) = 30000;
-            light.Row(kBadRow, 3000);
-            for (const Pixel& p : more)
-                light(p.first, p.second) = 65500;
+            const auto [light, dark] = Pair(n, rng, more);
             SavePair(n, light, dark);
+        }
+    }
+    // The pairs selected through the classic operations: held by the road, then selected one by one.
+    void SelectPairs(unsigned seed)
+    {
+        std::mt19937 rng(seed);
+        for (int n = 1; n <= kPairs; ++n) {
+            const auto [light, dark] = Pair(n, rng);
+            engine->HeldLightFrame = light.pixels;
+            engine->ReferenceFrame = dark.pixels;
+            ASSERT_EQ(engine->SelectLatelyFrameForDefect(n - 1), ErrOk) << n;
         }
     }
 
@@ -139,28 +156,33 @@ std::vector<uint8_t> Bytes(const std::string& path)
     return {text.begin(), text.end()};
 }
 
-TEST(DefectSearch, TheStoreGivesATemplateThatRepairsThePlantedPixels)
+// Frames selected through the classic slots; the generation writes a template the engine's defect load
+// takes, the correction repairs the planted pixels with it, and a second generation backs it up whole.
+TEST(DefectSearch, TheClassicGenerationWritesATemplateThatRepairsThePlantedPixels)
 {
     DefectSearchRig rig;
-    rig.WriteStore();
-    rig.Prepared();
-    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    ASSERT_EQ(rig.Prepare(0), ErrOk);
+    ASSERT_EQ(rig.engine->PrepareGenerateDefectTemplate(), ErrOk);
+    EXPECT_EQ(rig.engine->GenerateDefectTemplate(), ErrGenerationIncomplete);
+    rig.SelectPairs(7);
+    EXPECT_EQ(rig.host.LastWritten(HostParamId::DefectFramesDone), kPairs);
+    ASSERT_EQ(rig.engine->GenerateDefectTemplate(), ErrOk);
+    EXPECT_EQ(rig.engine->State, StateGenerationPrepared);
 
-    CDefectTemplateFile file;
-    ASSERT_EQ(file.LoadChecked(platform::Utf8ToWide(rig.DefectPath()), false), 0u);
-    ASSERT_EQ(file.GetWidth(), EngineRig::kWidth);
-    const uint8_t* map = file.Blocks()[0].Data();
-    const auto at = [&](int y, int x) { return map[static_cast<size_t>(y) * EngineRig::kWidth + x]; };
+    const std::vector<uint8_t> map = MapOf(rig.DefectPath());
+    ASSERT_EQ(map.size(), static_cast<size_t>(EngineRig::kWidth) * EngineRig::kHeight);
     for (const Pixel& p : {kHot, kDead, kBelowDark})
-        EXPECT_EQ(at(p.first, p.second), 255) << p.first << "," << p.second;
-    EXPECT_NE(file.Blocks()[1].Data()[kBadRow], 0) << "the bad row is a row of the template";
+        EXPECT_EQ(At(map, p), 255) << p.first << "," << p.second;
     int clean = 0;
     for (int y = 0; y < EngineRig::kHeight; ++y)
         for (int x = 0; x < EngineRig::kWidth; ++x)
             clean += y != kBadRow && Pixel{y, x} != kHot && Pixel{y, x} != kDead && Pixel{y, x} != kBelowDark &&
-                     at(y, x) != 0;
+                     At(map, {y, x}) != 0;
     EXPECT_EQ(clean, 0) << "no clean pixel is marked";
-    EXPECT_TRUE(std::filesystem::exists(rig.TemplatePath("defect_64x48.txt")));
+    CDefectTemplateFile file;
+    ASSERT_EQ(file.LoadChecked(platform::Utf8ToWide(rig.DefectPath()), false), 0u);
+    EXPECT_NE(file.Blocks()[1].Data()[kBadRow], 0) << "the bad row is a row of the template";
+    EXPECT_EQ(file.GetProductCode(), 49);
 
     // The correction with the new template: a flat frame whose planted pixels come back near the level.
     ASSERT_EQ(rig.Prepare(CorrectSwDefect), ErrOk);
@@ -171,28 +193,19 @@ TEST(DefectSearch, TheStoreGivesATemplateThatRepairsThePlantedPixels)
     frame.Row(kBadRow, 10);
     rig.Push(frame.pixels, FrameRoadRig::Info());
     ASSERT_EQ(rig.Delivered(), 1u);
-    const auto& delivered = rig.Last();
-    ASSERT_TRUE(delivered.ok);
+    ASSERT_TRUE(rig.Last().ok);
     int off = 0;
-    for (const uint16_t v : delivered.image)
+    for (const uint16_t v : rig.Last().image)
         off += v < 7900 || v > 8100;
     EXPECT_EQ(off, 0) << "every defect repaired from its neighbours";
-}
 
-TEST(DefectSearch, ASecondRunBacksTheFirstTemplateUpWhole)
-{
-    DefectSearchRig rig;
-    rig.WriteStore(7);
-    rig.Prepared();
-    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    // A second generation: the first template becomes the backup byte for byte.
     const std::vector<uint8_t> first = Bytes(rig.DefectPath());
-    ASSERT_FALSE(first.empty());
     EXPECT_FALSE(std::filesystem::exists(rig.DefectPath() + ".bak"));
-
-    rig.WriteStore(8);
-    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    ASSERT_EQ(rig.engine->PrepareGenerateDefectTemplate(), ErrOk);
+    rig.SelectPairs(8);
+    ASSERT_EQ(rig.engine->GenerateDefectTemplate(), ErrOk);
     EXPECT_EQ(Bytes(rig.DefectPath() + ".bak"), first);
-    EXPECT_TRUE(std::filesystem::exists(rig.DefectPath()));
 }
 
 // The report files beside the template, the second compared with the first template (its backup).
@@ -212,6 +225,12 @@ TEST(DefectSearch, ReportsMatchTheGoldenFiles)
     for (const char* ext : {".txt", ".xy", ".add"})
         EXPECT_EQ(testsupport::ReadFile(prefix + ext), testsupport::ReadFile(std::string(GOLDEN_DIR) + "second" + ext))
             << ext;
+
+    // A previous file that is no whole template is backed up as it is, but nothing is compared with it.
+    testsupport::WriteFile(rig.DefectPath(), "not a template");
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    EXPECT_EQ(testsupport::ReadFile(rig.DefectPath() + ".bak"), "not a template");
+    EXPECT_EQ(testsupport::ReadFile(prefix + ".add"), testsupport::ReadFile(std::string(GOLDEN_DIR) + "first.add"));
 }
 
 TEST(DefectSearch, TheConciseRoutineTakesTheLibrarysLightAndDarkMapOfEachHighestDosePair)
@@ -268,6 +287,43 @@ TEST(DefectSearch, TheLibrarysSearchGetsTheStoreAndItsGainFrameMakesTheGainTempl
 
     rig.control.Force("FindDefectAPI", 10001);
     EXPECT_EQ(rig.engine->FindDefectPoints(), ErrPortableRange);
+}
+
+// Product 45's gain template corrects a second plane: the library's gain frame holds both.
+TEST(DefectSearch, TheLibrarysGainFrameOfProduct45HoldsTwoPlanes)
+{
+    StandinRig rig("Cfg_EnableFindDefectByLibrary=1\nCfg_EnableGenGainByDefect=1\n", 45);
+    ASSERT_TRUE(rig.Bind()) << rig.control.Error();
+    ASSERT_TRUE(rig.engine->IsProductCode45());
+    rig.Prepared();
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    CGainTemplateFile gain;
+    ASSERT_EQ(gain.Load(platform::Utf8ToWide(rig.TemplatePath("gain_64x48.gn"))), 0u);
+    const size_t pixels = static_cast<size_t>(EngineRig::kWidth) * EngineRig::kHeight;
+    ASSERT_EQ(gain.Blocks()[0].Size(), pixels * 4);
+    const auto* planes = reinterpret_cast<const uint16_t*>(gain.Blocks()[0].Data());
+    EXPECT_EQ(planes[0], 1100);
+    // The second plane (the library left it 0) corrected with the first: (0 - base) x 1 + base.
+    EXPECT_EQ(planes[pixels], 0);
+    EXPECT_EQ(planes[2 * pixels - 1], 0);
+}
+
+// A '%' in the work directory reaches the library's frame pattern doubled, as text.
+TEST(DefectSearch, TheFramePatternKeepsAPercentOfTheDirectory)
+{
+    StandinRig rig("Cfg_EnableFindDefectByLibrary=1\n");
+    const std::filesystem::path work = rig.dir.Path() / "w%d";
+    std::filesystem::create_directories(work);
+    std::filesystem::copy_file(rig.dir.Path() / "calib.ini", work / "calib.ini");
+    ASSERT_EQ(rig.engine->Initialize(&rig.host, EngineRig::kWidth, EngineRig::kHeight, EngineRig::kWidth,
+                                     EngineRig::kHeight, work.wstring().c_str(), nullptr, 3),
+              ErrOk);
+    ASSERT_TRUE(rig.UseStandinLibrary());
+    ASSERT_TRUE(rig.control.Ok());
+    rig.control.Reset();
+    rig.Prepared();
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    EXPECT_EQ(rig.control.Text("FindDefectAPI"), rig.dir.Str() + "/w%%d/Correct/Default/dftframes/%d.dff");
 }
 
 TEST(DefectSearch, TheCoresGainFrameMakesTheGainTemplateUnlessItsStatisticFails)
@@ -328,6 +384,52 @@ TEST(DefectSearch, ALiveTemplateIsMergedWithTheUserEditOneIntoThePlainTemplate)
     EXPECT_TRUE(std::filesystem::exists(rig.TemplatePath("defect_64x48.txt")));
 }
 
+// A factory defect search: the stored gain frames are searched too (none here: a warn line, the run goes
+// on), and the user-edit and live templates are merged into the plain one.
+TEST(DefectSearch, AFactorySearchTriesTheGainFramesAndMergesTheUserEditAndLiveTemplates)
+{
+    StandinRig rig;
+    rig.WriteStore();
+    ASSERT_EQ(rig.Init(), ErrOk);
+    ASSERT_EQ(rig.Prepare(0), ErrOk);
+    std::vector<uint8_t> live(static_cast<size_t>(EngineRig::kWidth) * EngineRig::kHeight, 0);
+    const Pixel kLive{41, 51};
+    live[static_cast<size_t>(kLive.first) * EngineRig::kWidth + kLive.second] = 255;
+    rig.Files().Defect("live_defect_64x48", live);
+    rig.Request(5, kDoses, kHighestFrames, 3);
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    EXPECT_NE(rig.LogText().find("Failed to find defect points by gain frames(error:"), std::string::npos);
+    const std::vector<uint8_t> factory = MapOf(rig.TemplatePath("factory_defect_64x48_b0_p0.dft"));
+    ASSERT_FALSE(factory.empty());
+    EXPECT_EQ(At(factory, kLive), 0);
+    const std::vector<uint8_t> plain = MapOf(rig.DefectPath());
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(At(plain, kHot), 255);
+    EXPECT_EQ(At(plain, kLive), 255);
+}
+
+// After a factory gain generation the search adds to the template already at its place.
+TEST(DefectSearch, AfterAFactoryGainTheSearchAddsToTheTemplateInPlace)
+{
+    StandinRig rig("Cfg_EnableFindDefectAfterFactoryGain=1\n");
+    rig.WriteStore();
+    ASSERT_EQ(rig.Init(), ErrOk);
+    std::vector<uint8_t> before(static_cast<size_t>(EngineRig::kWidth) * EngineRig::kHeight, 0);
+    const Pixel kBefore{42, 52};
+    before[static_cast<size_t>(kBefore.first) * EngineRig::kWidth + kBefore.second] = 255;
+    rig.Files().Defect("defect_64x48.dft", before);
+    rig.Request(5, kDoses, kHighestFrames);
+    rig.engine->GenerationCopy->gain_type = 1;
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    CDefectTemplateFile file;
+    ASSERT_EQ(file.LoadChecked(platform::Utf8ToWide(rig.DefectPath()), false), 0u);
+    EXPECT_EQ(file.GetDefectKind(), 6);
+    const CDataBlock& block = file.Blocks()[0];
+    const std::vector<uint8_t> map(block.Data(), block.Data() + block.Size());
+    EXPECT_EQ(At(map, kHot), 255);
+    EXPECT_EQ(At(map, kBefore), 255);
+}
+
 // Product 152: its three middle rows are defective whatever the search found; a frame of two rows has
 // none around its middle.
 TEST(DefectSearch, TheMiddleRowsOfProduct152)
@@ -374,6 +476,20 @@ TEST(DefectSearch, FailuresOfARun)
         DefectSearchRig rig("Cfg_FindMethod=11\n");
         rig.WriteStore();
         rig.Prepared();
+        EXPECT_EQ(rig.engine->FindDefectPoints(), ErrInvalidArgument);
+        EXPECT_FALSE(std::filesystem::exists(rig.DefectPath()));
+    }
+    {
+        // A generic request without dose groups, or whose tail takes them all: 20, nothing written.
+        StandinRig rig;
+        rig.WriteStore();
+        ASSERT_EQ(rig.Init(), ErrOk);
+        rig.Request(5, 0, kHighestFrames);
+        EXPECT_EQ(rig.engine->FindDefectPoints(), ErrInvalidArgument);
+        rig.Request(7, 2, 2 * kHighestFrames);
+        rig.engine->GenerationCopy->group_count_of_data_tail = 2;
+        EXPECT_EQ(rig.engine->FindDefectPoints(), ErrInvalidArgument);
+        rig.Request(5, kDoses, 0);
         EXPECT_EQ(rig.engine->FindDefectPoints(), ErrInvalidArgument);
         EXPECT_FALSE(std::filesystem::exists(rig.DefectPath()));
     }
