@@ -140,6 +140,7 @@ private:
     int32_t doseCount_ = kDefaultDoseCount;
     int step_ = 0;
     bool refused_ = false;
+    DeliveredFrame last_; // the latest frame handed back
     std::vector<std::string> unsupported_;
 };
 
@@ -204,7 +205,10 @@ bool CalibrateRun::PrepareDirectory(std::string* detail)
     }
     params.Put(HostParamId::FrameCorrectOption, static_cast<int32_t>(CorrectSwPreOffset));
     callback_ = std::make_unique<HostCallback>(std::move(params));
-    callback_->SetFrameSink([this](const DeliveredFrame& frame) { refused_ = refused_ || !frame.ok; });
+    callback_->SetFrameSink([this](const DeliveredFrame& frame) {
+        refused_ = refused_ || !frame.ok;
+        last_ = frame;
+    });
     panel_ = std::make_unique<SyntheticPanel>(detector_.width, detector_.height, options_.seed, 0xFFFF);
     std::ostringstream text;
     text << workDir_.string() << "; product " << detector_.productCode << ", panel " << detector_.width << "x"
@@ -351,31 +355,26 @@ int CalibrateRun::CorrectAndMeasure(uint32_t mask, const std::string& defectPath
 
     std::vector<PanelImage> images = panel_->TestImages();
     std::vector<CorrectedImage> corrected;
-    DeliveredFrame last;
-    callback_->SetFrameSink([&](const DeliveredFrame& frame) {
-        refused_ = refused_ || !frame.ok;
-        last = frame;
-    });
     double seconds = 0.0;
     int pushes = 0;
     for (const PanelImage& image : images) {
         for (int k = 0; k < kTimedPushesPerImage; ++k) {
-            last = DeliveredFrame{};
+            last_ = DeliveredFrame{};
             std::vector<uint16_t> frame = image.raw;
             const auto start = std::chrono::steady_clock::now();
             const bool ok = Push(std::move(frame));
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             ++pushes;
-            if (!ok || last.pixels.size() != image.raw.size()) {
+            if (!ok || last_.pixels.size() != image.raw.size()) {
                 Step("PushImage (" + image.name + "), OnCorrectFinished", ErrFailed);
                 return 1;
             }
         }
-        corrected.push_back(CorrectedImage{&image, last.pixels});
+        corrected.push_back(CorrectedImage{&image, last_.pixels});
     }
     std::ostringstream applied;
     applied << pushes << " frames delivered through OnCorrectFinished, ActualCorrectOption 0x" << std::hex
-            << last.info.ActualCorrectOption;
+            << last_.info.ActualCorrectOption;
     Step("PushImage (test images: phantom, wedge)", ErrOk, applied.str());
 
     const std::vector<uint8_t> map = (mask & CorrectSwDefect) != 0
