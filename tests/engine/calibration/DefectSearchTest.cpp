@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "portable/core/PixelTypeInfo.h"
+#include "portable/files/GainFrameFiles.h"
+#include "portable/generators/ImageGroup.h"
 #include "templates/TemplateFiles.h"
 #include "tests/engine/calibration/FrameRoadRig.h"
 #include "tests/standin/StandinControl.h"
@@ -206,6 +209,29 @@ TEST(DefectSearch, TheClassicGenerationWritesATemplateThatRepairsThePlantedPixel
     rig.SelectPairs(8);
     ASSERT_EQ(rig.engine->GenerateDefectTemplate(), ErrOk);
     EXPECT_EQ(Bytes(rig.DefectPath() + ".bak"), first);
+}
+
+// With the grid laid out before the search: the planted pixels are found over the partitions, the layouts
+// and the step counts are logged with the dump permission, and the partitions are empty after the run.
+TEST(DefectSearch, TheCoreSearchesOverTheGridLaidOutForIt)
+{
+    DefectSearchRig rig("Cfg_EnablePreGridPartition=1\nCfg_EnableOutputGridPartition=1\nCfg_FindDefectMaxThreads=2\n");
+    rig.host.Set(HostParamId::Permissions, 0x2000);
+    // Cells of 16 x 12 by default, and weak cut 6's windows 12 rows high.
+    rig.host.Set(HostParamId::ColumnPartWidth, 16);
+    rig.host.Set(HostParamId::RowPartHeight, 12);
+    rig.WriteStore();
+    rig.Prepared();
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    const std::vector<uint8_t> map = MapOf(rig.DefectPath());
+    ASSERT_FALSE(map.empty());
+    for (const Pixel& p : {kHot, kDead, kBelowDark})
+        EXPECT_EQ(At(map, p), 255) << p.first << "," << p.second;
+    const std::string log = rig.LogText();
+    EXPECT_NE(log.find("#1 (0,0,63,47)="), std::string::npos);
+    EXPECT_NE(log.find("Flock(0-"), std::string::npos);
+    for (const CGridPartition& partition : rig.engine->FindDefect.Partitions)
+        EXPECT_EQ(partition.Count, 0);
 }
 
 // The report files beside the template, the second compared with the first template (its backup).
@@ -408,6 +434,41 @@ TEST(DefectSearch, AFactorySearchTriesTheGainFramesAndMergesTheUserEditAndLiveTe
     EXPECT_EQ(At(plain, kLive), 255);
 }
 
+// The stored gain frames of a factory gain generation go to the library, whose marks join the template,
+// which then says so in its header.
+TEST(DefectSearch, AFactorySearchAddsTheMarksOfTheStoredGainFrames)
+{
+    StandinRig rig;
+    rig.WriteStore();
+    ASSERT_EQ(rig.Init(), ErrOk);
+    ASSERT_EQ(rig.Prepare(0), ErrOk);
+    // The libraries of the portable core's parts come from the stand-in's directory.
+    rig.engine->Fpd->texts[vexa_calib_portable::FpdParams::kDllDirPath] = STANDIN_FULL_DIR;
+    const vexa_calib_portable::PixelTypeInfo format(vexa_calib_portable::kPixelU16, 14);
+    const size_t pixels = static_cast<size_t>(EngineRig::kWidth) * EngineRig::kHeight;
+    vexa_calib_portable::ImageGroupArray frames;
+    ASSERT_TRUE(frames.Init(&format, 1, 1, pixels, 1, false));
+    std::vector<uint16_t> frame(pixels, 1000);
+    const Pixel kZero{0, 4}; // the stand-in marks a pixel of 0
+    frame[kZero.second] = 0;
+    frames.CopyFrame(0, 0, frame.data(), false);
+    ASSERT_EQ(vexa_calib_portable::SaveGainFrames(&frames, true, rig.engine->Fpd.get(),
+                                                  rig.engine->Portable->GetImageSizeMode(), &format, 100.0),
+              0u);
+    ASSERT_TRUE(rig.control.Ok());
+    rig.control.Reset();
+    rig.Request(5, kDoses, kHighestFrames, 3);
+    ASSERT_EQ(rig.engine->FindDefectPoints(), ErrOk);
+    EXPECT_EQ(rig.control.Calls("VEXA_ALGO_OffsetGenerateDefectMap"), 1);
+    CDefectTemplateFile file;
+    ASSERT_EQ(file.LoadChecked(platform::Utf8ToWide(rig.DefectPath()), false), 0u);
+    EXPECT_EQ(file.GetByGainFrames(), 1);
+    const CDataBlock& block = file.Blocks()[0];
+    const std::vector<uint8_t> map(block.Data(), block.Data() + block.Size());
+    EXPECT_EQ(At(map, kZero), 255);
+    EXPECT_EQ(At(map, kHot), 255);
+}
+
 // After a factory gain generation the search adds to the template already at its place.
 TEST(DefectSearch, AfterAFactoryGainTheSearchAddsToTheTemplateInPlace)
 {
@@ -431,8 +492,8 @@ TEST(DefectSearch, AfterAFactoryGainTheSearchAddsToTheTemplateInPlace)
 }
 
 // Product 152: its three middle rows are defective whatever the search found; a frame of two rows has
-// none around its middle.
-TEST(DefectSearch, TheMiddleRowsOfProduct152)
+// none around its middle. Product 87's seam columns.
+TEST(DefectSearch, TheMiddleRowsOfProduct152AndTheSeamColumnsOfProduct87)
 {
     // Lines of more than 10 % of their pixels: the three rows leave the columns as they are.
     StandinRig rig("Cfg_EnableFindDefectByLibrary=1\nCfg_MaxBadPointsInLinePercent=10\n", 152);
@@ -444,6 +505,29 @@ TEST(DefectSearch, TheMiddleRowsOfProduct152)
     const uint8_t* rows = file.Blocks()[1].Data();
     for (int y = 0; y < EngineRig::kHeight; ++y)
         EXPECT_EQ(rows[y] != 0, y >= 23 && y <= 25) << y;
+
+    // Product 87 in sub-product 6: its two full-frame columns 1511 and 1513, here in a region from column 1500.
+    StandinRig seam("Cfg_EnableFindDefectByLibrary=1\n", 87);
+    seam.host.Set(HostParamId::SubProduct, 6);
+    ASSERT_TRUE(seam.Bind()) << seam.control.Error();
+    seam.host.Set(HostParamId::FullImageWidth, 3000);
+    seam.host.Set(HostParamId::RoiX1, 1500);
+    seam.host.Set(HostParamId::RoiX2, 1500 + EngineRig::kWidth - 1);
+    seam.host.Set(HostParamId::RoiY2, EngineRig::kHeight - 1);
+    ASSERT_EQ(seam.engine->SetSize(3000, EngineRig::kHeight, 1500, 0, EngineRig::kWidth, EngineRig::kHeight), ErrOk);
+    seam.Prepared();
+    ASSERT_EQ(seam.engine->FindDefectPoints(), ErrOk);
+    std::vector<uint8_t> columns;
+    for (const auto& entry : std::filesystem::directory_iterator(seam.Store().parent_path()))
+        if (entry.path().extension() == ".dft") {
+            CDefectTemplateFile region;
+            ASSERT_EQ(region.LoadChecked(entry.path().wstring(), false), 0u) << entry.path();
+            const CDataBlock& block = region.Blocks()[2];
+            columns.assign(block.Data(), block.Data() + block.Size());
+        }
+    ASSERT_EQ(columns.size(), static_cast<size_t>(EngineRig::kWidth));
+    for (int x = 0; x < EngineRig::kWidth; ++x)
+        EXPECT_EQ(columns[static_cast<size_t>(x)] != 0, x == 11 || x == 13) << x;
 
     StandinRig two("Cfg_EnableFindDefectByLibrary=1\n", 152);
     two.host.Set(HostParamId::FullImageHeight, 2);
@@ -491,6 +575,15 @@ TEST(DefectSearch, FailuresOfARun)
         EXPECT_EQ(rig.engine->FindDefectPoints(), ErrInvalidArgument);
         rig.Request(5, kDoses, 0);
         EXPECT_EQ(rig.engine->FindDefectPoints(), ErrInvalidArgument);
+        EXPECT_FALSE(std::filesystem::exists(rig.DefectPath()));
+    }
+    {
+        // A grid that cannot be laid out (weak cut 6 without a row height, and no default one): 3001.
+        DefectSearchRig rig("Cfg_EnablePreGridPartition=1\n");
+        rig.WriteStore();
+        rig.Prepared();
+        EXPECT_EQ(rig.engine->FindDefectPoints(), ErrFailed);
+        EXPECT_NE(rig.LogText().find("Failed to find defect points while initializing grid-parts!"), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(rig.DefectPath()));
     }
     {
