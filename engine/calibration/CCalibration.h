@@ -96,9 +96,9 @@ public:
     int PrepareGeneration(const GenerationParams* params) override;
     int SelectLastImage(uint32_t a, uint32_t b) override;
     int UnselectImageGroup(uint32_t group, bool x, bool y) override;
-    int LoadExistImageFile(uint32_t a, uint32_t b, uint32_t c, ImageInfo* info) override;
+    int LoadExistImageFile(void* image, uint32_t bytes, uint32_t index, ImageInfo* info) override;
     int GenerateTemplate(uint32_t items) override;
-    int GetTemplateNameOrPath(TemplatePathQuery* query, int32_t override) override;
+    int GetTemplateNameOrPath(TemplatePathQuery* query, const uint32_t* override) override;
     int GetTemplateNameOrPath(TemplatePathQuery* query, const FpdParams* fpd, const SizeParams* size) override;
     int GetTemporaryDataPath(std::string* path, int32_t mode, bool flag) override;
     int ProcessImage(uint16_t* image, uint32_t bytes, ImageInfo* info, bool notify, bool keepInPlace) override;
@@ -265,7 +265,10 @@ public:
     // Apply operations of the road. Each does nothing (0) until the first PrepareCorrection made the
     // portable core's records, except ApplySpliceGain. The void ones throw on a failing driver.
     virtual int ApplyOffsetSimple(uint16_t* frame, uint16_t* darkFrame, bool withGain);
-    virtual void ApplyOffset(uint16_t* frame, ImageInfo* info, bool saveStep, uint16_t* darkFrame, bool paired);
+    // With a source other than frame the raw pixels are read from source; frame then holds the
+    // corrected pixels, or source's pixels where the step does not correct them (skipped or failed).
+    virtual void ApplyOffset(uint16_t* frame, ImageInfo* info, bool saveStep, uint16_t* darkFrame, bool paired,
+                             const uint16_t* source = nullptr);
     virtual int ApplyGainAndDefect(uint16_t* frame, ImageInfo* info);
     virtual int ApplyGainSimple(uint16_t* frame);
     virtual void ApplyGain(uint16_t* frame, ImageInfo* info, bool saveStep);
@@ -426,7 +429,7 @@ public:
     std::unique_ptr<vexa_calib_portable::PortableCalibration> Portable;
     bool FactoryGainLoaded = false; // the portable gain applier holds the factory gain template
     bool MaintenanceCounts = false;
-    // The request of an open generic generation; null while none is open.
+    // The host's request of the open generic generation; a generic generation is open while it exists.
     std::unique_ptr<vexa_calib_portable::GenerationParams> GenerationCopy;
     uint32_t PreparedCorrectOption = 0;
     std::string GenerationKindName;
@@ -444,7 +447,10 @@ public:
     std::unique_ptr<vexa_calib_portable::TemplateApplyingOfGain> FactoryGainApplier;      // LoadPortableTemplates
 
     // ---- Frame road state ------------------------------------------------------------------
-    bool DynamicLagActive = false;           // gate of the dynamic lag step; no setting sets it
+    bool DynamicLagActive = false; // gate of the dynamic lag step; no setting sets it
+    // The clipping step of this frame ran the low clipping and the digital gain too; FinishCorrection
+    // clears it and skips both.
+    bool ClippingFinishedFrame = false;
     int32_t GhostSequenceTime = 0;           // time value of the Ostrel step in sequence mode; stays 0
     std::array<double, 8> LagCoefficients{}; // the dynamic lag step's model
 
@@ -491,6 +497,16 @@ private:
     void RunDefectStep(uint16_t* frame, ImageInfo* info);
     void RunGridAndLaterSteps(uint16_t* frame, ImageInfo* info);
     void RunClippingStep(uint16_t* frame, ImageInfo* info, bool saveSteps);
+    // The low clipping value of FinishCorrection, 0 while the step is off.
+    uint16_t LowClippingFloor() const;
+    // Whether FinishCorrection applies the digital gain.
+    bool DigitalGainApplies();
+    // Whether the clipping step may also run FinishCorrection's low clipping and digital gain: no
+    // step between them looks at the frame.
+    bool ClippingMayFinishFrame(const uint16_t* frame, bool saveSteps);
+    // The clipping step of the road; with finish set, the low clipping and the digital gain follow
+    // in the same lane run.
+    int ApplyClippingWith(uint16_t* frame, int32_t value, const CCalibrationMethods::ClippingFinish& finish);
     void RunOstrelCall(uint16_t* frame, const ImageInfo* info, bool saveSteps);
     // The ghost interval from the previous light frame; the light frame's tick becomes the previous.
     void UpdateGhostInterval(const ImageInfo* hostInfo);
@@ -500,8 +516,13 @@ private:
     void RecordGhostDark(const uint16_t* image, uint32_t bytes);
     // The product-58 exposure count of one frame.
     void CountExposure(uint16_t* image);
+    // AvgVal (with Cfg_EnableCalcAvgValueOfImage) and CenterAvgVal, the mean of the key area.
+    void StoreFrameMeans(const uint16_t* frame, ImageInfo* info);
     // The flat-image step of FinishCorrection.
     void ApplyFlatImageCalibration(uint16_t* frame);
+    // ProcessImage's road through the portable core's open generation: its code, the frame delivered
+    // unless the core keeps it.
+    int ProcessPortableImage(uint16_t* image, uint32_t bytes, ImageInfo* info, bool notify, bool keepInPlace);
     // OnCorrectFinished when a callback is set.
     void Deliver(bool ok, uint16_t* image, uint32_t bytes, ImageInfo* info, int32_t context);
 

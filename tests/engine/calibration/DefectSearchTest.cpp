@@ -135,6 +135,11 @@ struct StandinRig : DefectSearchRig {
         request->image_count_of_group = framesPerGroup;
         request->defect_type = defectType;
         engine->GenerationCopy = std::move(request);
+        // The portable core keeps the frames of a factory request apart (slot 22 names that directory).
+        if (defectType == 3 && std::filesystem::exists(Store()))
+            std::filesystem::copy(Store(), Store().parent_path() / "dftframes-fac",
+                                  std::filesystem::copy_options::recursive |
+                                      std::filesystem::copy_options::overwrite_existing);
     }
 };
 
