@@ -13,6 +13,7 @@
 #include "ICalibration.h"
 #include "host/Demo.h"
 #include "host/HostCallback.h"
+#include "host/TiffFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/Text.h"
 
@@ -28,6 +29,55 @@ bool HasFileStartingWith(const std::filesystem::path& dir, const std::string& pr
             return true;
     }
     return false;
+}
+
+// One frame of the detector's size from a raw little-endian u16 file or a 16-bit greyscale TIFF.
+bool ReadFrameFile(const std::filesystem::path& path, const DetectorGeometry& detector, std::vector<uint16_t>* pixels,
+                   std::string* problem)
+{
+    const size_t count = static_cast<size_t>(detector.width) * static_cast<size_t>(detector.height);
+    if (IsTiffPath(path.string())) {
+        TiffFrame frame;
+        if (!ReadTiff16(path.string(), &frame, problem))
+            return false;
+        if (frame.width != detector.width || frame.height != detector.height) {
+            *problem = "TIFF of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
+                       ", the detector's frames are " + std::to_string(detector.width) + "x" +
+                       std::to_string(detector.height);
+            return false;
+        }
+        *pixels = std::move(frame.pixels);
+        return true;
+    }
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) {
+        *problem = "cannot read the frame file";
+        return false;
+    }
+    if (size != count * 2) {
+        *problem = std::to_string(size) + " bytes, a frame of " + std::to_string(detector.width) + "x" +
+                   std::to_string(detector.height) + " has " + std::to_string(count * 2);
+        return false;
+    }
+    pixels->resize(count);
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(pixels->data()), static_cast<std::streamsize>(count * 2));
+    if (!in) {
+        *problem = "cannot read the frame file";
+        return false;
+    }
+    return true;
+}
+
+bool WriteFrameFile(const std::filesystem::path& path, bool tiff, const DetectorGeometry& detector,
+                    const std::vector<uint16_t>& pixels)
+{
+    if (!tiff)
+        return platform::WriteFileAtomically(path.string(), pixels.data(), pixels.size() * 2);
+    TiffFrame frame{detector.width, detector.height, pixels};
+    std::string error;
+    return WriteTiff16(path.string(), frame, &error);
 }
 
 std::string Hex(uint32_t value)
@@ -69,22 +119,25 @@ int RunCorrect(const CorrectOptions& options, std::ostream& out, std::ostream& e
         err << "fpdhost: " << detail << "\n";
         return 1;
     }
+    const uint32_t mask = options.mask ? *options.mask : MaskOfTemplates(workDir);
+    if (!options.mask && mask == 0) {
+        err << "fpdhost: " << (workDir / "Correct" / "Default").string()
+            << " holds no template (run fpdhost calibrate, or give --mask)\n";
+        return 1;
+    }
     const uint64_t bytes = static_cast<uint64_t>(detector.width) * static_cast<uint64_t>(detector.height) * 2;
-    // Every file is checked before the engine touches anything.
+    // Every file is read and checked before the engine touches anything.
+    std::vector<std::vector<uint16_t>> frames;
     for (const std::filesystem::path& frame : options.frames) {
-        const uintmax_t size = std::filesystem::file_size(frame, ec);
-        if (ec) {
-            err << "fpdhost: " << frame.string() << ": cannot read the frame file\n";
+        std::vector<uint16_t> pixels;
+        std::string problem;
+        if (!ReadFrameFile(frame, detector, &pixels, &problem)) {
+            err << "fpdhost: " << frame.string() << ": " << problem << "\n";
             return 1;
         }
-        if (size != bytes) {
-            err << "fpdhost: " << frame.string() << ": " << size << " bytes, a frame of " << detector.width << "x"
-                << detector.height << " has " << bytes << "\n";
-            return 1;
-        }
+        frames.push_back(std::move(pixels));
     }
 
-    const uint32_t mask = options.mask ? *options.mask : MaskOfTemplates(workDir);
     params.Put(HostParamId::FrameCorrectOption, static_cast<int32_t>(mask));
     HostCallback callback(std::move(params));
     std::unique_ptr<ICalibration, void (*)(ICalibration*)> engine(CreateFpdCalibrationObj(), DestroyFpdCalibrationObj);
@@ -106,16 +159,12 @@ int RunCorrect(const CorrectOptions& options, std::ostream& out, std::ostream& e
         << detector.productCode << "\n";
 
     int status = 0;
-    std::vector<uint16_t> pixels(static_cast<size_t>(bytes / 2));
-    for (const std::filesystem::path& frame : options.frames) {
-        std::ifstream in(frame, std::ios::binary);
-        in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(bytes));
-        if (!in) {
-            err << "fpdhost: " << frame.string() << ": cannot read the frame file\n";
-            return 1;
-        }
+    for (size_t k = 0; k < options.frames.size(); ++k) {
+        const std::filesystem::path& frame = options.frames[k];
+        std::vector<uint16_t>& pixels = frames[k];
+        const bool tiff = IsTiffPath(frame.string());
         const std::filesystem::path target = (options.outDir.empty() ? frame.parent_path() : options.outDir) /
-                                             (frame.stem().string() + ".corrected.raw");
+                                             (frame.stem().string() + (tiff ? ".corrected.tif" : ".corrected.raw"));
         bool delivered = false;
         bool ok = false;
         bool written = false;
@@ -124,7 +173,7 @@ int RunCorrect(const CorrectOptions& options, std::ostream& out, std::ostream& e
             delivered = true;
             ok = d.ok;
             applied = d.info.ActualCorrectOption;
-            written = platform::WriteFileAtomically(target.string(), d.pixels.data(), d.pixels.size() * 2);
+            written = d.ok && WriteFrameFile(target, tiff, detector, d.pixels);
         });
         ImageInfo info{};
         info.FreeSyncExpStatus = 255;

@@ -13,7 +13,7 @@ struct CorrectOptions {
     std::filesystem::path workDir;             // with host.ini (product and size) and Correct/
     std::optional<uint32_t> mask;              // correct options; default: the templates the subset holds
     std::filesystem::path outDir;              // empty: beside each frame
-    std::vector<std::filesystem::path> frames; // raw little-endian u16 frames of the detector's size
+    std::vector<std::filesystem::path> frames; // raw little-endian u16 or 16-bit greyscale TIFF (.tif, .tiff)
     uint32_t logLevel = 2;
 };
 
@@ -21,10 +21,12 @@ struct CorrectOptions {
 // offset, 0x40000 for a gain and 0x100000 for a defect template.
 uint32_t MaskOfTemplates(const std::filesystem::path& workDir);
 
-// Checks every frame file, prepares the engine and pushes each frame; each delivery is written to
-// <name>.corrected.raw (replaced only when written whole) and its result printed. 0 when every
-// frame came back corrected; 1 when a file is missing or of the wrong size (before any engine work),
-// the engine cannot be set up, or a frame came back refused.
+// Reads and checks every frame file, prepares the engine and pushes each frame; each corrected
+// delivery is written to <name>.corrected.raw, or <name>.corrected.tif for a TIFF frame (replaced
+// only when written whole), and its result printed. 0 when every frame came back corrected; 1 when
+// the work directory is missing or holds no template without --mask, a file is missing, of the wrong
+// size or not a 16-bit greyscale TIFF (all before any engine work), the engine cannot be set up, or a
+// frame came back refused.
 int RunCorrect(const CorrectOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace fpdhost

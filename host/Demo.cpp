@@ -66,18 +66,6 @@ bool WriteIfMissing(const std::filesystem::path& path, const char* content, std:
     return true;
 }
 
-std::filesystem::path MakeFreshDirectory()
-{
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec)
-        base = "/tmp";
-    std::string pattern = (base / "fpdhost-demo-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return {};
-    return pattern;
-}
-
 std::wstring Wide(const std::filesystem::path& path)
 {
     return platform::Utf8ToWide(path.string());
@@ -92,7 +80,7 @@ int32_t PrepareStep(DemoSession& s, std::string& detail)
 {
     std::error_code ec;
     if (s.Options().workDir.empty()) {
-        s.workDir = MakeFreshDirectory();
+        s.workDir = MakeFreshDirectory("fpdhost-demo");
         if (s.workDir.empty()) {
             detail = "cannot create a directory under the temp folder";
             return ErrFailed;
@@ -191,6 +179,18 @@ void DemoSession::DestroyEngine()
     }
 }
 
+std::filesystem::path MakeFreshDirectory(const std::string& prefix)
+{
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        base = "/tmp";
+    std::string pattern = (base / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return {};
+    return pattern;
+}
+
 bool PrepareWorkDirectory(const std::filesystem::path& dir, std::string* error)
 {
     std::error_code ec;
@@ -222,7 +222,13 @@ int32_t LoadDemoParameters(const DemoOptions& options, const std::filesystem::pa
         return ErrInvalidArgument;
     }
     *detector = *geometry;
-    *params = HostParameters::ForDetector(*geometry);
+    // A host.ini that gives the full frame size describes a panel of that size.
+    if (fromFile.Has(HostParamId::FullImageWidth) && fromFile.Has(HostParamId::FullImageHeight) &&
+        fromFile.Get(HostParamId::FullImageWidth).value > 0 && fromFile.Get(HostParamId::FullImageHeight).value > 0) {
+        detector->width = fromFile.Get(HostParamId::FullImageWidth).value;
+        detector->height = fromFile.Get(HostParamId::FullImageHeight).value;
+    }
+    *params = HostParameters::ForDetector(*detector);
     if (haveFile)
         params->LoadFile(hostIni, nullptr);
     params->Put(HostParamId::ProductCode, product);

@@ -63,6 +63,9 @@ std::vector<DemoStep> DemoSteps();
 // Runs every step, prints the summary; 0 when every step returned 0.
 int RunDemo(const DemoOptions& options, std::ostream& out);
 
+// A new directory <prefix>-XXXXXX under the system temp folder; empty on failure.
+std::filesystem::path MakeFreshDirectory(const std::string& prefix);
+
 // Writes calib.ini and host.ini when missing and creates Correct/; false with a reason on failure.
 bool PrepareWorkDirectory(const std::filesystem::path& dir, std::string* error);
 

@@ -41,8 +41,11 @@ void HostCallback::OnImageHeld(uint32_t tag, int32_t)
 
 int32_t HostCallback::SetParameter(int32_t id, HostParamRecord* record)
 {
-    if (record != nullptr)
-        params_.Record(id, record->Value);
+    if (record == nullptr)
+        return 0;
+    params_.Record(id, record->Value);
+    if (observer_)
+        observer_(id, record->Value);
     return 0;
 }
 

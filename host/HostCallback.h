@@ -36,11 +36,14 @@ public:
     void SetFrameSink(std::function<void(const DeliveredFrame&)> sink) { sink_ = std::move(sink); }
     const std::vector<DeliveredFrame>& Delivered() const { return delivered_; }
     const std::vector<uint32_t>& HeldTags() const { return heldTags_; }
+    // Called after every value the engine writes.
+    void SetWriteObserver(std::function<void(int32_t id, int32_t value)> observer) { observer_ = std::move(observer); }
 
 private:
     HostParameters params_;
     uint64_t reads_ = 0;
     std::function<void(const DeliveredFrame&)> sink_;
+    std::function<void(int32_t, int32_t)> observer_;
     std::vector<DeliveredFrame> delivered_;
     std::vector<uint32_t> heldTags_;
 };

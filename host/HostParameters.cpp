@@ -64,6 +64,7 @@ std::optional<DetectorGeometry> GeometryOfProduct(int32_t productCode)
     geometry.dummyBottom = static_cast<int32_t>(info->DummyBottom);
     geometry.dummyLeft = static_cast<int32_t>(info->DummyLeft);
     geometry.dummyRight = static_cast<int32_t>(info->DummyRight);
+    geometry.halfSplit = static_cast<int32_t>(info->HalfSplit);
     return geometry;
 }
 
@@ -78,6 +79,8 @@ HostParameters HostParameters::ForDetector(const DetectorGeometry& geometry)
     params.Put(HostParamId::DummyBottom, geometry.dummyBottom);
     params.Put(HostParamId::DummyLeft, geometry.dummyLeft);
     params.Put(HostParamId::DummyRight, geometry.dummyRight);
+    if (geometry.halfSplit != 0)
+        params.Put(HostParamId::NoDoubleBadLine, 1);
     return params;
 }
 

@@ -26,6 +26,7 @@ struct DetectorGeometry {
     int32_t dummyBottom = 0;
     int32_t dummyLeft = 0;
     int32_t dummyRight = 0;
+    int32_t halfSplit = 0; // non-zero: the panel reads out in two halves (split column flags)
 };
 
 // The geometry of a product of the built-in product table; nullopt for an unknown code.
@@ -43,8 +44,8 @@ class HostParameters {
 public:
     HostParameters() = default;
 
-    // The parameters a detector of this geometry reports: product code, full frame size, bit depth
-    // and the four dummy margins.
+    // The parameters a detector of this geometry reports: product code, full frame size, bit depth,
+    // the four dummy margins and, for a panel read out in halves, 1013.
     static HostParameters ForDetector(const DetectorGeometry& geometry);
 
     void Put(int32_t id, int32_t value);

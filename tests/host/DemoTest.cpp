@@ -102,7 +102,7 @@ TEST(DemoTest, BadCommandLineIsRefused)
     for (const Case& c : cases) {
         const RunResult run = RunHost(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.output;
-        EXPECT_NE(run.output.find("usage: fpdhost demo"), std::string::npos) << c.arguments;
+        EXPECT_NE(run.output.find("fpdhost demo [--product CODE] [--workdir DIR]"), std::string::npos) << c.arguments;
     }
 }
 

@@ -24,6 +24,9 @@ TEST(HostParametersTest, ProductDefaultsComeFromTheProductTable)
     EXPECT_EQ(params.Get(HostParamId::DummyRight).value, 42);
     EXPECT_EQ(GeometryOfProduct(1)->bitDepth, 14);
     EXPECT_FALSE(GeometryOfProduct(2).has_value());
+    // A panel read out in halves says so (its defect maps carry split column flags); others do not.
+    EXPECT_EQ(params.Get(HostParamId::NoDoubleBadLine).value, 0);
+    EXPECT_EQ(HostParameters::ForDetector(*GeometryOfProduct(6)).Get(HostParamId::NoDoubleBadLine).value, 1);
 }
 
 TEST(HostParametersTest, UnknownIdsReadAsZeroWithEmptyText)

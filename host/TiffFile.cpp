@@ -1,0 +1,178 @@
+// TIFF reading and writing through libtiff; the library's messages are kept for the caller.
+#include "host/TiffFile.h"
+
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+#include "platform/AtomicFile.h"
+
+namespace fpdhost {
+
+namespace {
+
+thread_local std::string lastTiffMessage;
+
+void KeepTiffMessage(const char* module, const char* format, va_list args)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    lastTiffMessage = (module != nullptr ? std::string(module) + ": " : std::string()) + text;
+}
+
+void DropTiffWarning(const char*, const char*, va_list) {}
+
+// libtiff prints to standard error unless told otherwise; its errors become the reasons given here.
+void QuietTiff()
+{
+    TIFFSetErrorHandler(KeepTiffMessage);
+    TIFFSetWarningHandler(DropTiffWarning);
+}
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+bool ReadStrips(TIFF* tiff, TiffFrame* frame)
+{
+    std::vector<uint16_t> line(static_cast<size_t>(TIFFScanlineSize(tiff) / 2 + 1));
+    for (int32_t y = 0; y < frame->height; ++y) {
+        if (TIFFReadScanline(tiff, line.data(), static_cast<uint32_t>(y), 0) < 0)
+            return false;
+        std::copy(line.begin(), line.begin() + frame->width,
+                  frame->pixels.begin() + static_cast<std::ptrdiff_t>(y) * frame->width);
+    }
+    return true;
+}
+
+bool ReadTiles(TIFF* tiff, TiffFrame* frame)
+{
+    uint32_t tileWidth = 0;
+    uint32_t tileHeight = 0;
+    if (TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth) != 1 ||
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight) != 1 || tileWidth == 0 || tileHeight == 0)
+        return false;
+    std::vector<uint16_t> tile(static_cast<size_t>(tileWidth) * tileHeight);
+    const auto width = static_cast<uint32_t>(frame->width);
+    const auto height = static_cast<uint32_t>(frame->height);
+    for (uint32_t ty = 0; ty < height; ty += tileHeight) {
+        for (uint32_t tx = 0; tx < width; tx += tileWidth) {
+            if (TIFFReadTile(tiff, tile.data(), tx, ty, 0, 0) < 0)
+                return false;
+            for (uint32_t y = ty; y < std::min(ty + tileHeight, height); ++y)
+                for (uint32_t x = tx; x < std::min(tx + tileWidth, width); ++x)
+                    frame->pixels[static_cast<size_t>(y) * width + x] =
+                        tile[static_cast<size_t>(y - ty) * tileWidth + (x - tx)];
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool IsTiffPath(const std::string& path)
+{
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string extension = path.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == "tif" || extension == "tiff";
+}
+
+bool ReadTiff16(const std::string& path, TiffFrame* frame, std::string* error)
+{
+    QuietTiff();
+    lastTiffMessage.clear();
+    TiffHandle tiff(TIFFOpen(path.c_str(), "r"));
+    if (!tiff) {
+        *error = "not a readable TIFF file" + (lastTiffMessage.empty() ? std::string() : " (" + lastTiffMessage + ")");
+        return false;
+    }
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t bits = 0;
+    uint16_t samples = 1;
+    uint16_t format = SAMPLEFORMAT_UINT;
+    uint16_t photometric = 0;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &format);
+    const bool havePhotometric = TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric) == 1;
+    if (bits != 16 || samples != 1 || format != SAMPLEFORMAT_UINT || !havePhotometric ||
+        photometric != PHOTOMETRIC_MINISBLACK) {
+        *error = "not a 16-bit greyscale TIFF (" + std::to_string(samples) + " sample(s) of " + std::to_string(bits) +
+                 " bits)";
+        return false;
+    }
+    if (width == 0 || height == 0 || width > 65535 || height > 65535) {
+        *error = "TIFF of " + std::to_string(width) + "x" + std::to_string(height) + " pixels";
+        return false;
+    }
+    frame->width = static_cast<int32_t>(width);
+    frame->height = static_cast<int32_t>(height);
+    frame->pixels.assign(static_cast<size_t>(width) * height, 0);
+    const bool read = TIFFIsTiled(tiff.get()) ? ReadTiles(tiff.get(), frame) : ReadStrips(tiff.get(), frame);
+    if (!read) {
+        *error =
+            "cannot read the TIFF pixels" + (lastTiffMessage.empty() ? std::string() : " (" + lastTiffMessage + ")");
+        return false;
+    }
+    return true;
+}
+
+bool WriteTiff16(const std::string& path, const TiffFrame& frame, std::string* error)
+{
+    if (frame.width < 1 || frame.height < 1 ||
+        frame.pixels.size() != static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height)) {
+        *error = "bad frame size";
+        return false;
+    }
+    QuietTiff();
+    lastTiffMessage.clear();
+    const bool written = platform::WriteFileAtomically(path, [&](std::FILE* file) {
+        // libtiff writes through its own descriptor and closes it; the stream keeps the original.
+        std::fflush(file);
+        const int fd = ::dup(::fileno(file));
+        if (fd < 0)
+            return false;
+        TIFF* tiff = TIFFFdOpen(fd, path.c_str(), "w");
+        if (tiff == nullptr) {
+            ::close(fd);
+            return false;
+        }
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(frame.width));
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(frame.height));
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+        bool ok = true;
+        std::vector<uint16_t> line(static_cast<size_t>(frame.width));
+        for (int32_t y = 0; y < frame.height && ok; ++y) {
+            std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(y) * frame.width, frame.width, line.begin());
+            ok = TIFFWriteScanline(tiff, line.data(), static_cast<uint32_t>(y), 0) == 1;
+        }
+        ok = TIFFFlush(tiff) == 1 && ok;
+        TIFFClose(tiff);
+        // The stream's own position must follow what libtiff wrote, so that its flush adds nothing.
+        return ok && std::fseek(file, 0, SEEK_END) == 0;
+    });
+    if (!written)
+        *error = "cannot write " + path + (lastTiffMessage.empty() ? std::string() : " (" + lastTiffMessage + ")");
+    return written;
+}
+
+} // namespace fpdhost
