@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "EngineTypes.h"
 
@@ -100,4 +101,35 @@ uint32_t GenGainFrameStore::AcquiredLightFrames() const
 uint32_t GenGainFrameStore::AcquiredDarkFrames() const
 {
     return CountFlags(DosePoints, &GenGainFrameEntry::DarkAcquired);
+}
+
+bool GenGainFrameStore::AverageDarkFrames(uint16_t* out) const
+{
+    if (out == nullptr) {
+        return false;
+    }
+    std::vector<uint64_t> sum(PixelCount, 0);
+    uint64_t count = 0;
+    for (const GenGainDosePoint& point : DosePoints) {
+        if (point.Acquired == 0) {
+            continue;
+        }
+        for (const GenGainFrameEntry& entry : point.Frames) {
+            if (entry.DarkAcquired == 0 || !entry.DarkFrame) {
+                continue;
+            }
+            const uint16_t* dark = entry.DarkFrame.get();
+            for (size_t i = 0; i < PixelCount; ++i) {
+                sum[i] += dark[i];
+            }
+            ++count;
+        }
+    }
+    if (count < 1) {
+        return false;
+    }
+    for (size_t i = 0; i < PixelCount; ++i) {
+        out[i] = static_cast<uint16_t>(sum[i] / count);
+    }
+    return true;
 }

@@ -37,6 +37,10 @@ struct GenGainFrameStore {
     // Entries with the light (dark) flag over the dose points whose acquired flag is set.
     uint32_t AcquiredLightFrames() const;
     uint32_t AcquiredDarkFrames() const;
+    // Per-pixel mean (integer division, 64-bit sums) of the dark frames whose flag is set in the dose
+    // points whose acquired flag is set, into PixelCount values of out. false (nothing written) when
+    // there is no such frame or out is null.
+    bool AverageDarkFrames(uint16_t* out) const;
 };
 
 // A store of `points` dose points of `frames` entries of width x height frames (a dark frame per

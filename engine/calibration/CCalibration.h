@@ -170,6 +170,13 @@ public:
     // The pre-offset template's name in the template directory with the modes of the host. 0 or the
     // methods' code; 5 without the methods object.
     int BuildPreOffsetTemplatePath(std::wstring* name);
+    // The gain template of the selected light frames, saved to the gain template's name (replaced only
+    // when written whole), and for flat-image calibration the flat-image file. 0; 5 wrong state or
+    // kind; 3005 frames missing; 38 no working buffers; 3001 any other failure (nothing saved).
+    virtual int GenerateDynamicGainMap();
+    // During a gain generation of dark/light groups: the mean of the stored dark frames saved as the
+    // pre-offset template. Only logs its outcome.
+    void GeneratePreOffsetFromDarkFrames();
     // The header fields every generated template takes from the host: product code (2001), binning
     // (2047), zoom (2014), PGA (2030), sequence interval (2018) and the serial text (2062, 64 bytes).
     template <class TemplateFile>

@@ -1,13 +1,16 @@
-// Generation of the pre-offset template (frames summed by the frame road, averaged and saved) and the
-// selection of the gain template's frames; generating the gain template itself is not part of the
-// engine yet and refuses with ErrNotSupported.
+// Generation of the pre-offset template (frames summed by the frame road, averaged and saved) and of
+// the gain template (frames selected per dose point into the store, then the dynamic gain map).
 #include <algorithm>
+#include <cstdio>
+#include <new>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/calibration/CCalibration.h"
+#include "generation/DynamicGainMap.h"
+#include "platform/AtomicFile.h"
 #include "platform/Text.h"
 #include "settings/Utilities.h"
 #include "templates/TemplateFiles.h"
@@ -278,7 +281,100 @@ int CCalibration::PublishGainProgress()
     return ErrOk;
 }
 
+void CCalibration::GeneratePreOffsetFromDarkFrames()
+{
+    try {
+        const GenGainFrameStore& store = *Generation.GainStore;
+        std::vector<uint16_t> average(store.PixelCount);
+        if (!store.AverageDarkFrames(average.data()))
+            throw std::runtime_error("no dark frame selected");
+        const int r = SavePreOffsetTemplate(average.data(), static_cast<int32_t>(average.size() * 2), nullptr);
+        if (r == ErrOk)
+            Log.info("Generated pre-offset template.");
+        else
+            Log.warn("Failed to generate pre-offset template(error:%d)!", r);
+    } catch (const std::exception& e) {
+        Log.warn("Failed to generate pre-offset template(error:%d,exception:%s)!", ErrFailed, e.what());
+    }
+}
+
+int CCalibration::GenerateDynamicGainMap()
+{
+    if ((State != StateGenerationPrepared && State != StateTemplateGenerated) ||
+        CurrentGenerationKind != GenerationGain || !Generation.GainStore)
+        return ErrWrongState;
+    DynamicGainMapConfig c;
+    c.Width = Width;
+    c.Height = Height;
+    c.Base = Config.Base;
+    c.FixedReferenceValue = Config.FixedGainReferenceVal;
+    c.Method = ModeValues.CalcGainValueMethod;
+    c.GainKeyArea = Config.KeyAreas.EffectiveGainKeyArea;
+    c.ChamferLength = Config.ChamferingLength;
+    c.ChamferMargins = Config.NonFullField.NffDummyInFrame;
+    c.GridMargins = Config.NonFullField.NffDummyInFrame;
+    c.GridWidth = Config.MedianGainGridWidth;
+    c.GridHeight = Config.MedianGainGridHeight;
+    c.GridMaxThreads = Config.MedianGainMaxThreads;
+    c.GridAligned = Config.MedianGainDummyInGrid;
+    c.HeldBack = IsProductCode45()                  ? HeldBackFrame::ExtraPlane
+                 : UseFlatImageCalibrationForward() ? HeldBackFrame::FlatImage
+                                                    : HeldBackFrame::None;
+    c.BitDepth = Is16Bit ? 16 : 14;
+    c.FramesDone = static_cast<uint64_t>(std::max(GetParam(HostParamId::GainFramesDone, 0), 0));
+    c.FramesExpected = static_cast<uint64_t>(std::max(ModeValues.MaxGainPoints, 0)) *
+                       static_cast<uint64_t>(std::max(ModeValues.MaxGainFramesInPoint, 0));
+
+    CGainTemplateFile file;
+    std::vector<uint16_t> flatImage;
+    const int32_t r = BuildDynamicGainMap(*Generation.GainStore, c, file, &flatImage);
+    if (r == ErrGenerationIncomplete)
+        return r;
+    try {
+        if (r == ErrOutOfResources)
+            throw std::bad_alloc();
+        if (r != ErrOk)
+            throw std::runtime_error("");
+        SetHostHeaderFields(file);
+        InitKernelParams();
+        std::wstring name;
+        if (!Methods ||
+            Methods->ResolveTemplateDirectory(PreparedCorrectOption, Fpd.get(), Size.get(), Library.get()) != ErrOk ||
+            Methods->GainTemplatePath(&name, true, &TemplateDirectory) != ErrOk)
+            throw std::runtime_error("no gain template path");
+        if (file.Save(name, true) != 0)
+            throw std::runtime_error("gain template not saved");
+    } catch (const std::bad_alloc& e) {
+        Log.warn("exception:%s", e.what());
+        return ErrOutOfResources;
+    } catch (const std::exception& e) {
+        Log.warn("exception:%s", e.what());
+        return ErrFailed;
+    }
+    // Written after the template it belongs to; a file that cannot be written leaves the old one.
+    if (c.HeldBack == HeldBackFrame::FlatImage) {
+        wchar_t tail[64];
+        std::swprintf(tail, sizeof tail / sizeof tail[0], L"Correct/flat_%dx%d", Width, Height);
+        const std::string path = platform::WideToUtf8(WorkDirectory + tail);
+        if (!platform::WriteFileAtomically(path, flatImage.data(), flatImage.size() * sizeof(uint16_t)))
+            Log.warn("Failed to write the flat image(%s)!", path.c_str());
+    }
+    return ErrOk;
+}
+
 int CCalibration::GenerateGainTemplate()
 {
-    return ErrNotSupported;
+    static constexpr char kFailure[] = "Failed to generate gain template(error:%d)!";
+    return Log.Guard("Failed to generate gain template(error:%d,exception:%s)!", ErrFailed, [&]() -> int {
+        if ((State != StateGenerationPrepared && State != StateTemplateGenerated) ||
+            CurrentGenerationKind != GenerationGain || !Generation.GainStore)
+            return Fail(kFailure, ErrWrongState);
+        if (GetImageGroupKind(0) == 3 && !SubtractsReference(GetParam(HostParamId::ProductCode, 0)))
+            GeneratePreOffsetFromDarkFrames();
+        const int r = GenerateDynamicGainMap();
+        if (r != ErrOk)
+            return Fail(kFailure, r);
+        Log.info("Generated gain template.");
+        return ErrOk;
+    });
 }

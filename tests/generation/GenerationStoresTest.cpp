@@ -141,3 +141,25 @@ TEST(GenGainFrameStore, StoringClearingAndCounting)
     EXPECT_EQ(s.AcquiredLightFrames(), 1u);
     EXPECT_EQ(s.AcquiredDarkFrames(), 1u);
 }
+
+TEST(GenGainFrameStore, DarkFramesOfAcquiredDosePointsAverageByIntegerDivision)
+{
+    ClassicGenerationData data;
+    ASSERT_EQ(data.CreateGenGainData(2, 2, 2, 1, true), ErrOk);
+    GenGainFrameStore& s = *data.GainStore;
+    std::vector<uint16_t> out{9, 9};
+    EXPECT_FALSE(s.AverageDarkFrames(out.data())); // no dark frame yet: nothing written
+    EXPECT_EQ(out, (std::vector<uint16_t>{9, 9}));
+    const std::vector<uint16_t> light{7, 8};
+    const std::vector<uint16_t> dark1{65535, 10};
+    const std::vector<uint16_t> dark2{65535, 13};
+    const std::vector<uint16_t> dark3{0, 1000};
+    ASSERT_TRUE(s.Store(0, 0, light.data(), dark1.data()));
+    ASSERT_TRUE(s.Store(0, 1, light.data(), dark2.data()));
+    ASSERT_TRUE(s.Store(1, 0, light.data(), dark3.data()));
+    ASSERT_TRUE(s.ClearDosePoint(1)); // its dark frame no longer counts
+    ASSERT_TRUE(s.Store(1, 1, light.data(), nullptr));
+    ASSERT_TRUE(s.AverageDarkFrames(out.data()));
+    EXPECT_EQ(out, (std::vector<uint16_t>{65535, 11}));
+    EXPECT_FALSE(s.AverageDarkFrames(nullptr));
+}

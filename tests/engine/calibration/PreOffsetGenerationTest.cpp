@@ -2,9 +2,6 @@
 // the average written as the offset template, and a failed save that keeps the previous file.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +12,7 @@
 #include "platform/Text.h"
 #include "templates/TemplateFiles.h"
 #include "tests/engine/calibration/FrameRoadRig.h"
+#include "tests/support/FileSizeLimit.h"
 
 namespace enginetest {
 namespace {
@@ -204,15 +202,10 @@ TEST(PreOffsetGeneration, AFailedSaveReturns3001AndKeepsThePreviousTemplate)
     for (int k = 0; k < 3; ++k)
         rig.PushValue(90);
     // A file-size limit far below the template's size makes the write fail.
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit low = old;
-    low.rlim_cur = 512;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
-    const int result = rig.engine->GeneratePreOffsetTemplate();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
+    bool limited = false;
+    const int result =
+        testsupport::UnderFileSizeLimit(512, &limited, [&] { return rig.engine->GeneratePreOffsetTemplate(); });
+    ASSERT_TRUE(limited);
     EXPECT_EQ(result, ErrFailed);
     EXPECT_EQ(rig.engine->State, StateGenerationPrepared);
     EXPECT_EQ(testsupport::ReadFile(path), before);
