@@ -11,7 +11,7 @@
 struct ClassicGenerationData {
     std::unique_ptr<FrameSumBuffer> FrameSum;
     std::unique_ptr<GenGainFrameStore> GainStore;
-    // Defect generation: two flags (light, dark) per dose-point slot.
+    // Defect generation: one flag per selection index (generation/DosePointFlags.h).
     std::vector<uint8_t> DosePointFlags;
 
     // A new frame sum of width x height zeroed sums, count 0. ErrOk; ErrInvalidArgument for an

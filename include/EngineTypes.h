@@ -21,6 +21,7 @@ enum EngineErrorCode : int32_t {
     ErrOutOfResources = 38,
     ErrOtherProduct = 48,
     ErrFailed = 3001,
+    ErrTooManyHighPixels = 3002, // a selected frame has too many pixels above the too-high level
     ErrGenerationIncomplete = 3005,
     ErrTooSoon = 3006,
     ErrPortableRange = 5000,
@@ -47,6 +48,7 @@ inline const char* EngineErrorName(int32_t code)
     case ErrOutOfResources: return "ErrOutOfResources";
     case ErrOtherProduct: return "ErrOtherProduct";
     case ErrFailed: return "ErrFailed";
+    case ErrTooManyHighPixels: return "ErrTooManyHighPixels";
     case ErrGenerationIncomplete: return "ErrGenerationIncomplete";
     case ErrTooSoon: return "ErrTooSoon";
     case ErrPortableRange: return "ErrPortableRange";

@@ -73,7 +73,7 @@ bench_libs = {'kernels_bench': ['engine_kernels'], 'finddefect_bench': ['generat
 fuzz_libs = {'odml_fuzz': ['filters_odml'], 'grid_removal_fuzz': ['filters_gridremoval'],
              'engine_template_fuzz': ['engine'], 'frame_road_fuzz': ['engine']}
 # Benchmarks that link the shared test support (bench/CMakeLists.txt) for the files they set up.
-bench_support = {'engine_bench'}
+bench_support = {'engine_bench', 'generation_road_bench'}
 faults = []
 files = subprocess.check_output(['git', 'ls-files', '*.cpp', '*.h', '*.c'], text=True).split()
 for path in files:

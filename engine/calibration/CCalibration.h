@@ -145,7 +145,15 @@ public:
 
     // ---- Generation bookkeeping ------------------------------------------------------------
     virtual int InitGenerationProgress();
+    // The frame sum, the gain frame store and the dose-point flags.
     virtual void ReleaseGenerationData();
+    // The gain frame store of the working gain points and frames per point (dark frames kept for
+    // image group kind 3), replacing the old one. 0; 5 unless ready; 20 counts outside 1 .. 65535;
+    // 38 when the frames cannot be allocated.
+    virtual int CreateGenGainData();
+    virtual void DestoryGenGainData();
+    // Gain generation keeps no separate store buffer: always 0.
+    virtual int AllocGainStoreBuffer();
     // The free space of the template directory's volume is at least minimumMB MiB.
     virtual bool HasFreeSpaceFor(int32_t minimumMB);
     // The pre-offset frames a generation takes: the working count limited to the frame sum's count.
@@ -188,6 +196,13 @@ public:
     int LoadExistImage(uint32_t index, void* image, uint64_t bytes, ImageInfo* info);
     // The classic branch of LoadExistImage (the defect store's pair).
     int LoadClassicDefectImage(uint32_t index, void* image, uint64_t bytes, ImageInfo* info);
+    // One dose-point flag per selection index of the generation, all clear. 0; 38 no memory.
+    virtual int InitDosePointFlags();
+    // The selections a defect generation takes from the working dose counts (doubled with paired
+    // frames); 0 for counts below 1.
+    int64_t DefectSelections();
+    // ClearDosePoint of a defect generation (paired frames only). 0; 5; 20.
+    int ClearDefectDosePoint(int32_t index);
     // Searches the stored defect frames and writes the defect template (and its report).
     virtual int FindDefectPoints();
     // The gain template from the gain frame a defect search produced.
@@ -282,8 +297,10 @@ public:
     virtual void HandlePreOffsetFrame(uint16_t* image, uint32_t bytes, ImageInfo* info, int32_t x);
     // The image group kind of the detector (0 to 4); logged at debug level.
     virtual int32_t GetImageGroupKind(int32_t arg);
+    // The frame as a step image in "stepimg/" (time-stamped in "stepimg/time/") of the template
+    // directory, with the raw-dump permission; never more bytes than the frame holds.
     virtual void SaveStepImage(const uint16_t* image, const wchar_t* stepName, uint16_t imageType);
-    // A headerless raw file, replaced only when written whole; errors are not reported.
+    // A headerless raw dump, created or truncated and written plainly; errors are not reported.
     static void WriteRawFile(const void* data, int32_t bytes, const wchar_t* path);
 
     // ---- Portable core ---------------------------------------------------------------------
@@ -343,9 +360,9 @@ public:
     virtual void FreeFrameBuffers();
 
     // Members of the subsystems that are not part of the engine yet join the groups below: the
-    // six grid partitions after FindDefect, the gain-file saver and its events, the lag step's
-    // parameter record, the sequence gain store, and the portable core's parameter setting,
-    // FpdParams, SizeParams, GenerationParams copy, digital gain and appliers.
+    // six grid partitions after FindDefect, the lag step's parameter record, and the portable
+    // core's parameter setting, FpdParams, SizeParams, GenerationParams copy, digital gain and
+    // appliers. Gain generation keeps no sequence form (no gain-file saver, no sequence store).
 
     // ---- State, host and sub-objects -------------------------------------------------------
     CalibrationState State = StateUninitialized;

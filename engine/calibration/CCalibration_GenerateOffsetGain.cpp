@@ -169,29 +169,51 @@ int CCalibration::SavePreOffsetTemplate(const uint16_t* frame, int32_t bytes, co
     return ErrFailed;
 }
 
+int CCalibration::CreateGenGainData()
+{
+    if (State != StateReady)
+        return ErrWrongState;
+    DestoryGenGainData();
+    return Generation.CreateGenGainData(ModeValues.MaxGainPoints, ModeValues.MaxGainFramesInPoint, Width, Height,
+                                        GetImageGroupKind(0) == 3);
+}
+
+void CCalibration::DestoryGenGainData()
+{
+    if (Generation.GainStore)
+        Log.debug("DestoryGenGainData.");
+    Generation.DestoryGenGainData();
+}
+
+int CCalibration::AllocGainStoreBuffer()
+{
+    return ErrOk;
+}
+
 int CCalibration::PrepareGenerateGainTemplate()
 {
     static constexpr char kFailure[] = "Failed to prepare for generation of gain template(error:%d)!";
     if (GetImageGroupKind(0) == 3 && IsWithinIdleTime())
         return Fail(kFailure, ErrTooSoon);
-    return Log.Guard(
-        "Failed to prepare for generation of gain template(error:%d,exception:%s)!", ErrOutOfResources, [&]() -> int {
-            Abort();
-            if (State != StateReady)
-                return Fail(kFailure, ErrWrongState);
-            if (!HasFreeSpaceFor(Config.GenGainTmplMinSpaceMB))
-                return Fail(kFailure, ErrStorage);
-            const int32_t r = Generation.CreateGenGainData(ModeValues.MaxGainPoints, ModeValues.MaxGainFramesInPoint,
-                                                           Width, Height, GetImageGroupKind(0) == 3);
-            if (r != ErrOk)
-                return Fail(kFailure, r);
-            LoadPortableGainTemplate();
-            State = StateGenerationPrepared;
-            CurrentGenerationKind = GenerationGain;
-            SetParam(HostParamId::GainFramesDone, 0);
-            Log.info("Prepared for generation of gain template.");
-            return ErrOk;
-        });
+    return Log.Guard("Failed to prepare for generation of gain template(error:%d,exception:%s)!", ErrOutOfResources,
+                     [&]() -> int {
+                         Abort();
+                         if (State != StateReady)
+                             return Fail(kFailure, ErrWrongState);
+                         if (!HasFreeSpaceFor(Config.GenGainTmplMinSpaceMB))
+                             return Fail(kFailure, ErrStorage);
+                         int32_t r = CreateGenGainData();
+                         if (r == ErrOk)
+                             r = AllocGainStoreBuffer();
+                         if (r != ErrOk)
+                             return Fail(kFailure, r);
+                         LoadPortableGainTemplate();
+                         State = StateGenerationPrepared;
+                         CurrentGenerationKind = GenerationGain;
+                         SetParam(HostParamId::GainFramesDone, 0);
+                         Log.info("Prepared for generation of gain template.");
+                         return ErrOk;
+                     });
 }
 
 void CCalibration::SaveGainFramesFile(const uint16_t* frame, int32_t number)
@@ -259,6 +281,8 @@ int CCalibration::ClearDosePoint(int32_t index)
 {
     static constexpr char kFailure[] = "Failed to clear the dose point(error:%d)!";
     return Log.Guard("Failed to clear the dose point(error:%d,exception:%s)!", ErrFailed, [&]() -> int {
+        if (CurrentGenerationKind == GenerationDefect)
+            return ClearDefectDosePoint(index);
         GenGainFrameStore* store = Generation.GainStore.get();
         if (State != StateGenerationPrepared || CurrentGenerationKind != GenerationGain || store == nullptr)
             return Fail(kFailure, ErrWrongState);

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "engine/calibration/CCalibration.h"
+#include "engine/defect/FrameArea.h"
+#include "generation/DosePointFlags.h"
 #include "settings/ProdManager.h"
 
 namespace {
@@ -39,16 +41,42 @@ int CCalibration::InitGenerationProgress()
 
 void CCalibration::ReleaseGenerationData()
 {
-    Generation.Release();
+    Generation.ReleaseFrameSum();
+    DestoryGenGainData();
+    Generation.ReleaseDosePointFlags();
 }
 
 int CCalibration::PublishDefectProgress()
 {
-    return ErrNotSupported;
+    if ((State != StateGenerationPrepared && State != StateTemplateGenerated) ||
+        CurrentGenerationKind != GenerationDefect)
+        return ErrWrongState;
+    const int64_t done = CountDosePointFlags(Generation.DosePointFlags, DefectSelections());
+    SetParam(HostParamId::DefectFramesDone, ClampToI32(done));
+    return ErrOk;
 }
 
-int CCalibration::CheckTooHighPixels(const uint16_t*)
+int CCalibration::CheckTooHighPixels(const uint16_t* frame)
 {
+    if (State == StateUninitialized)
+        return ErrWrongState;
+    if (frame == nullptr)
+        return ErrInvalidArgument;
+    const FrameArea area = FrameArea::Of(Width, Height, Config.NonFullField.NffDummyInFrame);
+    if (area.Empty())
+        return ErrOk;
+    const int64_t limit =
+        std::max<int64_t>(int64_t{area.Columns()} * area.Rows() / 100, Config.Defect.MaxCountOfTooHigh);
+    const int32_t level = FindDefect.HardCutMax[0][0];
+    int64_t count = 0;
+    for (int32_t y = area.y0; y < area.y1; ++y) {
+        const uint16_t* row = frame + static_cast<size_t>(y) * static_cast<size_t>(Width);
+        // Counted per row so the loop vectorises; the limit is tested once a row.
+        for (int32_t x = area.x0; x < area.x1; ++x)
+            count += row[x] > level ? 1 : 0;
+        if (count > limit)
+            return ErrTooManyHighPixels;
+    }
     return ErrOk;
 }
 

@@ -155,6 +155,14 @@ TEST(GainGeneration, RefusalsAndMissingFrames)
     ASSERT_EQ(rig.engine->SelectLatelyFrameForGain(2, 1), ErrOk);
     EXPECT_EQ(rig.engine->GenerateGainTemplate(), ErrOk);
     EXPECT_TRUE(std::filesystem::exists(rig.GainPath()));
+
+    // An abort releases every generation store.
+    rig.engine->Generation.DosePointFlags.assign(4, 255);
+    rig.engine->AbortGeneration();
+    EXPECT_FALSE(rig.engine->Generation.GainStore);
+    EXPECT_FALSE(rig.engine->Generation.FrameSum);
+    EXPECT_TRUE(rig.engine->Generation.DosePointFlags.empty());
+    EXPECT_EQ(CountOf(rig.LogText(), "DestoryGenGainData."), 1u); // only where a store existed
 }
 
 TEST(GainGeneration, AFailedSaveReturns3001AndKeepsThePreviousTemplate)
@@ -175,6 +183,25 @@ TEST(GainGeneration, AFailedSaveReturns3001AndKeepsThePreviousTemplate)
     ASSERT_TRUE(limited);
     EXPECT_EQ(result, ErrFailed);
     EXPECT_EQ(testsupport::ReadFile(path), before);
+}
+
+TEST(GainGeneration, MoreDosePointsThanTheTemplateHoldsFailAndKeepThePreviousTemplate)
+{
+    GainGenerationRig rig("Cfg_MaxGainPoints=65\nCfg_MaxGainFramesInPoint=1\n");
+    testsupport::TemplateWriter files = rig.Files();
+    files.Gain(files.GainName(), {files.Flat(2000)}, {2000}, {2000});
+    ASSERT_EQ(rig.Prepare(0), ErrOk);
+    const std::string path = rig.GainPath();
+    const std::string before = testsupport::ReadFile(path);
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(rig.engine->PrepareGenerateGainTemplate(), ErrOk);
+    for (int32_t dose = 0; dose < 65; ++dose) {
+        rig.PushFrame(TestFrame(EngineRig::kWidth, EngineRig::kHeight, static_cast<uint16_t>(1000 + 10 * dose)));
+        ASSERT_EQ(rig.engine->SelectLatelyFrameForGain(dose, 0), ErrOk);
+    }
+    EXPECT_EQ(rig.engine->GenerateGainTemplate(), ErrFailed);
+    EXPECT_EQ(testsupport::ReadFile(path), before);
+    EXPECT_NE(rig.LogText().find("Failed to generate gain template(error:3001)!"), std::string::npos);
 }
 
 TEST(GainGeneration, DarkFramesOfGroupsBecomeThePreOffsetTemplate)

@@ -1,11 +1,14 @@
 // After a first frame, a pushed frame allocates nothing on any thread from PushImage to the end of
-// OnCorrectFinished: the benchmark's chain and the pairing road, with the log writing info lines.
+// OnCorrectFinished: the benchmark's chain, the pairing road and the frames of the pre-offset and
+// gain generations, with the log writing info lines.
 #include "tests/support/AllocationCounter.h" // the one file of this executable that includes it
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "engine/calibration/CCalibration.h"
@@ -45,6 +48,11 @@ struct AllocationRig {
         EXPECT_EQ(engine.Initialize(&host, kWidth, kHeight, kWidth, kHeight, dir.WStr().c_str(), nullptr, 2), ErrOk);
         EXPECT_EQ(engine.SetSize(kWidth, kHeight, 0, 0, kWidth, kHeight), ErrOk);
         EXPECT_EQ(engine.PrepareCorrection(mask, 0, false), ErrOk);
+    }
+    std::filesystem::path GainFile() const
+    {
+        return testsupport::TemplateWriter::SubsetDirectory(dir.Path()) /
+               testsupport::TemplateWriter(dir.Path(), kWidth, kHeight, 29).GainName();
     }
     void Push(TestFrame& frame, uint32_t type)
     {
@@ -97,6 +105,36 @@ TEST(RoadAllocation, ThePairingRoadAllocatesNothingAfterAFirstPair)
     EXPECT_EQ(rig.host.delivered, 2);
     EXPECT_EQ(rig.host.failed, 0);
     EXPECT_EQ(counted, 0);
+}
+
+TEST(RoadAllocation, GenerationFramesAllocateNothingAfterAFirstFrame)
+{
+    AllocationRig rig(CorrectSwPreOffset);
+    // A first gain generation: no earlier gain template that the portable gain applier would apply to
+    // the delivered frames (its part threads allocate).
+    ASSERT_TRUE(std::filesystem::remove(rig.GainFile()));
+    TestFrame dark = rig.panel.Dark();
+    TestFrame flat = rig.panel.Raw(Scene);
+    struct Kind {
+        int (CCalibration::*prepare)();
+        TestFrame* frame;
+        int64_t deliveredPerFrame; // summed pre-offset frames are not handed back
+    };
+    for (const Kind& k : {Kind{&CCalibration::PrepareGeneratePreOffsetTemplate, &dark, 0},
+                          Kind{&CCalibration::PrepareGenerateGainTemplate, &flat, 1}}) {
+        ASSERT_EQ((rig.engine.*k.prepare)(), ErrOk);
+        const int64_t before = rig.host.delivered;
+        rig.Push(*k.frame, 0);
+        int64_t counted = 0;
+        {
+            alloc_count::Window window;
+            rig.Push(*k.frame, 0);
+            counted = window.Count();
+        }
+        EXPECT_EQ(rig.host.delivered - before, 2 * k.deliveredPerFrame);
+        EXPECT_EQ(rig.host.failed, 0);
+        EXPECT_EQ(counted, 0) << "delivered per frame " << k.deliveredPerFrame;
+    }
 }
 
 } // namespace
