@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "FuzzHost.h"
 #include "engine/calibration/CCalibration.h"
 #include "templates/TemplateFiles.h"
 
@@ -22,36 +23,14 @@ constexpr int32_t kWidth = 16;
 constexpr int32_t kHeight = 12;
 constexpr uint32_t kFrameBytes = kWidth * kHeight * 2;
 
-class Host final : public ICalibrationCallback {
+class Host final : public FuzzHost {
 public:
-    std::map<int32_t, int32_t> params;
-    const uint16_t* pushed = nullptr;
-    uint32_t pushedBytes = 0;
     const uint16_t* engineFrame = nullptr;
 
-    void OnCorrectFinished(bool, uint16_t* image, uint32_t bytes, ImageInfo* info, int32_t) override
+    bool AcceptsFrame(const uint16_t* image, uint32_t bytes) const override
     {
-        if (info == nullptr)
-            std::abort();
-        const bool hostBuffer = image == pushed && bytes == pushedBytes;
-        const bool engineBuffer = image == engineFrame && bytes == kFrameBytes;
-        if (!hostBuffer && !engineBuffer)
-            std::abort();
-        // Every delivered byte must be readable.
-        volatile uint32_t sum = 0;
-        const auto* p = reinterpret_cast<const uint8_t*>(image);
-        for (uint32_t i = 0; image != nullptr && i < bytes; ++i)
-            sum = sum + p[i];
+        return image == engineFrame && bytes == kFrameBytes;
     }
-    int32_t GetParameter(int32_t id, HostParamRecord* record) override
-    {
-        const auto it = params.find(id);
-        record->Value = it == params.end() ? 0 : it->second;
-        return 0;
-    }
-    void OnImageHeld(uint32_t, int32_t) override {}
-    int32_t SetParameter(int32_t, HostParamRecord*) override { return 0; }
-    bool GetFloatParameters(int32_t, float*, int32_t) override { return false; }
 };
 
 struct Engine {

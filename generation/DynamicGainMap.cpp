@@ -73,17 +73,50 @@ void MakePlane(uint16_t* plane, const uint32_t* sum, uint32_t count, const uint1
     }
 }
 
-// Statistic s of the sum for the median methods; false when the statistic fails.
-bool SumStatistic(const DynamicGainMapConfig& c, const uint32_t* sum, uint32_t* s)
+bool BlockMedianMax(const uint16_t* frame, int32_t width, int32_t height, uint32_t* s)
+{
+    uint16_t m = 0;
+    const bool ok = RunBlockMedianOverParts(frame, width, height, &m);
+    *s = m;
+    return ok;
+}
+bool BlockMedianMax(const uint32_t* frame, int32_t width, int32_t height, uint32_t* s)
+{
+    return RunBlockMedianOverParts(frame, width, height, s);
+}
+uint32_t MedianOfRoi(const uint16_t* frame, uint32_t w, uint32_t h, uint32_t x1, uint32_t y1, uint32_t x2, uint32_t y2)
+{
+    return MedianOfRoi16(frame, w, h, x1, y1, x2, y2);
+}
+uint32_t MedianOfRoi(const uint32_t* frame, uint32_t w, uint32_t h, uint32_t x1, uint32_t y1, uint32_t x2, uint32_t y2)
+{
+    return MedianOfRoi32(frame, w, h, x1, y1, x2, y2);
+}
+bool RectMedianMax(const uint16_t* frame, int32_t stride, const CGridPartition& partition, uint32_t* s)
+{
+    uint16_t m = 0;
+    const bool ok = RunRectMedianOverParts(&m, frame, stride, partition);
+    *s = m;
+    return ok;
+}
+bool RectMedianMax(const uint32_t* frame, int32_t stride, const CGridPartition& partition, uint32_t* s)
+{
+    return RunRectMedianOverParts(s, frame, stride, partition);
+}
+
+// Statistic s of the data (a u32 sum of frames or a single u16 plane) for the median methods;
+// false when the statistic fails.
+template <typename T>
+bool MedianStatistic(const DynamicGainMapConfig& c, const T* data, uint32_t* s)
 {
     const KeyArea& a = c.GainKeyArea;
     switch (c.Method) {
-    case kGainValueBlockMedian: return RunBlockMedianOverParts(sum, c.Width, c.Height, s);
+    case kGainValueBlockMedian: return BlockMedianMax(data, c.Width, c.Height, s);
     case kGainValueMedianOfKeyArea:
         // Negative corners turn into coordinates outside the frame, which the median refuses with 0.
-        *s = MedianOfRoi32(sum, static_cast<uint32_t>(c.Width), static_cast<uint32_t>(c.Height),
-                           static_cast<uint32_t>(a.BeginX), static_cast<uint32_t>(a.BeginY),
-                           static_cast<uint32_t>(a.EndX), static_cast<uint32_t>(a.EndY));
+        *s = MedianOfRoi(data, static_cast<uint32_t>(c.Width), static_cast<uint32_t>(c.Height),
+                         static_cast<uint32_t>(a.BeginX), static_cast<uint32_t>(a.BeginY),
+                         static_cast<uint32_t>(a.EndX), static_cast<uint32_t>(a.EndY));
         return true;
     default: {
         CGridPartition partition;
@@ -92,13 +125,15 @@ bool SumStatistic(const DynamicGainMapConfig& c, const uint32_t* sum, uint32_t* 
                                 c.GridHeight, std::max(c.GridMaxThreads, 1), c.GridAligned)) {
             return false;
         }
-        return RunRectMedianOverParts(s, sum, c.Width, partition);
+        return RectMedianMax(data, c.Width, partition, s);
     }
     }
 }
 
-// Reference value of a plane (0: failure). Fills the chamfer corners as the method asks.
-uint32_t ReferenceValue(const DynamicGainMapConfig& c, uint32_t* sum, uint16_t* plane, uint32_t count)
+// Reference value of a plane (0: failure), the statistic taken over data, the sum of count frames
+// (data may be the plane itself, count 1). Fills the chamfer corners as the method asks.
+template <typename T>
+uint32_t ReferenceValue(const DynamicGainMapConfig& c, T* data, uint16_t* plane, uint32_t count)
 {
     if (c.FixedReferenceValue > 0) {
         return static_cast<uint32_t>(c.FixedReferenceValue);
@@ -110,10 +145,10 @@ uint32_t ReferenceValue(const DynamicGainMapConfig& c, uint32_t* sum, uint16_t* 
                            static_cast<uint32_t>(a.EndX), static_cast<uint32_t>(a.EndY));
     }
     if (c.ChamferLength > 0) {
-        FillChamferCorners<uint32_t>(sum, c.Width, c.Height, c.ChamferMargins, c.ChamferLength, 0u);
+        FillChamferCorners<T>(data, c.Width, c.Height, c.ChamferMargins, c.ChamferLength, T{0});
     }
     uint32_t s = 0;
-    if (!SumStatistic(c, sum, &s)) {
+    if (!MedianStatistic(c, data, &s)) {
         return 0;
     }
     const uint32_t v = s / count;
@@ -125,6 +160,34 @@ uint32_t ReferenceValue(const DynamicGainMapConfig& c, uint32_t* sum, uint16_t* 
 }
 
 } // namespace
+
+DynamicGainMapConfig GainReferenceSettings(const CalibrationConfig& config, const ActiveModeValues& modes,
+                                           int32_t width, int32_t height)
+{
+    DynamicGainMapConfig c;
+    c.Width = width;
+    c.Height = height;
+    c.Base = config.Base;
+    c.FixedReferenceValue = config.FixedGainReferenceVal;
+    c.Method = modes.CalcGainValueMethod;
+    c.GainKeyArea = config.KeyAreas.EffectiveGainKeyArea;
+    c.ChamferLength = config.ChamferingLength;
+    c.ChamferMargins = config.NonFullField.NffDummyInFrame;
+    c.GridMargins = config.NonFullField.NffDummyInFrame;
+    c.GridWidth = config.MedianGainGridWidth;
+    c.GridHeight = config.MedianGainGridHeight;
+    c.GridMaxThreads = config.MedianGainMaxThreads;
+    c.GridAligned = config.MedianGainDummyInGrid;
+    return c;
+}
+
+uint32_t PlaneReferenceValue(const DynamicGainMapConfig& config, uint16_t* plane)
+{
+    if (plane == nullptr || config.Width < 1 || config.Height < 1) {
+        return 0;
+    }
+    return ReferenceValue<uint16_t>(config, plane, plane, 1);
+}
 
 int32_t BuildDynamicGainMap(const GenGainFrameStore& store, const DynamicGainMapConfig& config, CGainTemplateFile& file,
                             std::vector<uint16_t>* flatImage)

@@ -48,6 +48,11 @@ struct DynamicGainMapConfig {
     uint64_t FramesExpected = 0;
 };
 
+// The reference-value settings of a frame of width x height from the configuration and the working
+// gain value method; the held-back frame and the frame counts stay at their defaults.
+DynamicGainMapConfig GainReferenceSettings(const CalibrationConfig& config, const ActiveModeValues& modes,
+                                           int32_t width, int32_t height);
+
 // Fills `file` (created here: Width, Height, Base, PlaneCount, plane values and targets, the planes)
 // from the store; the caller sets the remaining header fields and saves it. With
 // HeldBackFrame::FlatImage, `flatImage` receives the corrected held-back frame.
@@ -57,3 +62,9 @@ struct DynamicGainMapConfig {
 // template cannot take (more than 64 dose points).
 int32_t BuildDynamicGainMap(const GenGainFrameStore& store, const DynamicGainMapConfig& config, CGainTemplateFile& file,
                             std::vector<uint16_t>* flatImage);
+
+// The reference value of a single plane, which is also the data of its statistic: the fixed value
+// above 0, else by Method (the other fields of config besides the frame size, key area, chamfer and
+// median grid take no part). The median methods clear the plane's chamfer corners before the
+// statistic and fill them with the value after it. 0 when the statistic fails or gives 0.
+uint32_t PlaneReferenceValue(const DynamicGainMapConfig& config, uint16_t* plane);

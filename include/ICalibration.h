@@ -92,12 +92,17 @@ public:
     virtual int PrepareGeneration(const GenerationParams* /*params*/) { return ErrNotSupported; }
     virtual int SelectLastImage(uint32_t /*a*/, uint32_t /*b*/) { return ErrNotSupported; }
     virtual int UnselectImageGroup(uint32_t /*group*/, bool /*x*/, bool /*y*/) { return ErrNotSupported; }
-    virtual int LoadExistImageFile(uint32_t /*a*/, uint32_t /*b*/, uint32_t /*c*/, ImageInfo* /*info*/)
+    // 40: image is the frame buffer the stored frame index is loaded into (bytes long).
+    virtual int LoadExistImageFile(void* /*image*/, uint32_t /*bytes*/, uint32_t /*index*/, ImageInfo* /*info*/)
     {
         return ErrNotSupported;
     }
     virtual int GenerateTemplate(uint32_t /*items*/) { return ErrNotSupported; }
-    virtual int GetTemplateNameOrPath(TemplatePathQuery* /*query*/, int32_t /*override*/) { return ErrNotSupported; }
+    // 42: override is null or two values (exposure mode, sequence interval) for offset names.
+    virtual int GetTemplateNameOrPath(TemplatePathQuery* /*query*/, const uint32_t* /*override*/)
+    {
+        return ErrNotSupported;
+    }
     virtual int GetTemplateNameOrPath(TemplatePathQuery* /*query*/, const FpdParams* /*fpd*/,
                                       const SizeParams* /*size*/)
     {

@@ -71,7 +71,8 @@ bench_libs = {'kernels_bench': ['engine_kernels'], 'finddefect_bench': ['generat
 # Fuzz targets link the find-defect library, the portable core and the readers, and what fuzz_libs_<name> of
 # fuzz/CMakeLists.txt adds.
 fuzz_libs = {'odml_fuzz': ['filters_odml'], 'grid_removal_fuzz': ['filters_gridremoval'],
-             'engine_template_fuzz': ['engine'], 'frame_road_fuzz': ['engine']}
+             'engine_template_fuzz': ['engine'], 'frame_road_fuzz': ['engine'],
+             'generic_road_fuzz': ['engine']}
 # Benchmarks that link the shared test support (bench/CMakeLists.txt) for the files they set up.
 bench_support = {'engine_bench', 'generation_road_bench'}
 faults = []

@@ -27,6 +27,7 @@
 #include "settings/FindDefectConfig.h"
 
 class CCalibration;
+struct DefectSearchRun;
 
 // The engine as the configuration operations see it.
 class CalibrationConfigAccess final : public settings::IConfigurationHost {
@@ -95,9 +96,9 @@ public:
     int PrepareGeneration(const GenerationParams* params) override;
     int SelectLastImage(uint32_t a, uint32_t b) override;
     int UnselectImageGroup(uint32_t group, bool x, bool y) override;
-    int LoadExistImageFile(uint32_t a, uint32_t b, uint32_t c, ImageInfo* info) override;
+    int LoadExistImageFile(void* image, uint32_t bytes, uint32_t index, ImageInfo* info) override;
     int GenerateTemplate(uint32_t items) override;
-    int GetTemplateNameOrPath(TemplatePathQuery* query, int32_t override) override;
+    int GetTemplateNameOrPath(TemplatePathQuery* query, const uint32_t* override) override;
     int GetTemplateNameOrPath(TemplatePathQuery* query, const FpdParams* fpd, const SizeParams* size) override;
     int GetTemporaryDataPath(std::string* path, int32_t mode, bool flag) override;
     int ProcessImage(uint16_t* image, uint32_t bytes, ImageInfo* info, bool notify, bool keepInPlace) override;
@@ -186,7 +187,8 @@ public:
     // pre-offset template. Only logs its outcome.
     void GeneratePreOffsetFromDarkFrames();
     // The header fields every generated template takes from the host: product code (2001), binning
-    // (2047), zoom (2014), PGA (2030), sequence interval (2018) and the serial text (2062, 64 bytes).
+    // (2047), zoom (2014), PGA (2030), sequence interval (2018, where the layout has one) and the serial
+    // text (2062, 64 bytes).
     template <class TemplateFile>
     void SetHostHeaderFields(TemplateFile& file);
 
@@ -205,6 +207,10 @@ public:
     int ClearDefectDosePoint(int32_t index);
     // Searches the stored defect frames and writes the defect template (and its report).
     virtual int FindDefectPoints();
+    // The run fields of FindDefect for the engine's own search, maps being the search's map planes.
+    // ErrOk; ErrInvalidArgument (nothing written) for a working dose count outside 1 ... 15, fewer
+    // than one frame of the highest dose or no frame size.
+    virtual int PrepareFindDefectParams(uint8_t* maps);
     // The gain template from the gain frame a defect search produced.
     virtual void GenerateGainTemplateDuringDefect(uint16_t* frame);
 
@@ -259,7 +265,10 @@ public:
     // Apply operations of the road. Each does nothing (0) until the first PrepareCorrection made the
     // portable core's records, except ApplySpliceGain. The void ones throw on a failing driver.
     virtual int ApplyOffsetSimple(uint16_t* frame, uint16_t* darkFrame, bool withGain);
-    virtual void ApplyOffset(uint16_t* frame, ImageInfo* info, bool saveStep, uint16_t* darkFrame, bool paired);
+    // With a source other than frame the raw pixels are read from source; frame then holds the
+    // corrected pixels, or source's pixels where the step does not correct them (skipped or failed).
+    virtual void ApplyOffset(uint16_t* frame, ImageInfo* info, bool saveStep, uint16_t* darkFrame, bool paired,
+                             const uint16_t* source = nullptr);
     virtual int ApplyGainAndDefect(uint16_t* frame, ImageInfo* info);
     virtual int ApplyGainSimple(uint16_t* frame);
     virtual void ApplyGain(uint16_t* frame, ImageInfo* info, bool saveStep);
@@ -420,6 +429,8 @@ public:
     std::unique_ptr<vexa_calib_portable::PortableCalibration> Portable;
     bool FactoryGainLoaded = false; // the portable gain applier holds the factory gain template
     bool MaintenanceCounts = false;
+    // The host's request of the open generic generation; a generic generation is open while it exists.
+    std::unique_ptr<vexa_calib_portable::GenerationParams> GenerationCopy;
     uint32_t PreparedCorrectOption = 0;
     std::string GenerationKindName;
 
@@ -436,7 +447,10 @@ public:
     std::unique_ptr<vexa_calib_portable::TemplateApplyingOfGain> FactoryGainApplier;      // LoadPortableTemplates
 
     // ---- Frame road state ------------------------------------------------------------------
-    bool DynamicLagActive = false;           // gate of the dynamic lag step; no setting sets it
+    bool DynamicLagActive = false; // gate of the dynamic lag step; no setting sets it
+    // The clipping step of this frame ran the low clipping and the digital gain too; FinishCorrection
+    // clears it and skips both.
+    bool ClippingFinishedFrame = false;
     int32_t GhostSequenceTime = 0;           // time value of the Ostrel step in sequence mode; stays 0
     std::array<double, 8> LagCoefficients{}; // the dynamic lag step's model
 
@@ -473,11 +487,26 @@ private:
     void PrepareLagTemplate();
     // A library record filled by the correction methods (the work directory first).
     vexa_calib_portable::AlgoParams LibraryParams();
+    // Steps of FindDefectPoints; each throws DefectSearchFailure with its code.
+    void SearchDefectsByLibraryMap(DefectSearchRun& run); // the library's light-and-dark map
+    void SearchDefectsByLibraryApi(DefectSearchRun& run); // the library's own search
+    void SearchDefectsByCore(DefectSearchRun& run);       // the engine's find-defect core
+    void SaveDefectTemplate(DefectSearchRun& run);        // path, merges, backup, save, report
 
     // Steps of the correction chain shared by the frame handlers; the throwing ones end the frame.
     void RunDefectStep(uint16_t* frame, ImageInfo* info);
     void RunGridAndLaterSteps(uint16_t* frame, ImageInfo* info);
     void RunClippingStep(uint16_t* frame, ImageInfo* info, bool saveSteps);
+    // The low clipping value of FinishCorrection, 0 while the step is off.
+    uint16_t LowClippingFloor() const;
+    // Whether FinishCorrection applies the digital gain.
+    bool DigitalGainApplies();
+    // Whether the clipping step may also run FinishCorrection's low clipping and digital gain: no
+    // step between them looks at the frame.
+    bool ClippingMayFinishFrame(const uint16_t* frame, bool saveSteps);
+    // The clipping step of the road; with finish set, the low clipping and the digital gain follow
+    // in the same lane run.
+    int ApplyClippingWith(uint16_t* frame, int32_t value, const CCalibrationMethods::ClippingFinish& finish);
     void RunOstrelCall(uint16_t* frame, const ImageInfo* info, bool saveSteps);
     // The ghost interval from the previous light frame; the light frame's tick becomes the previous.
     void UpdateGhostInterval(const ImageInfo* hostInfo);
@@ -487,8 +516,13 @@ private:
     void RecordGhostDark(const uint16_t* image, uint32_t bytes);
     // The product-58 exposure count of one frame.
     void CountExposure(uint16_t* image);
+    // AvgVal (with Cfg_EnableCalcAvgValueOfImage) and CenterAvgVal, the mean of the key area.
+    void StoreFrameMeans(const uint16_t* frame, ImageInfo* info);
     // The flat-image step of FinishCorrection.
     void ApplyFlatImageCalibration(uint16_t* frame);
+    // ProcessImage's road through the portable core's open generation: its code, the frame delivered
+    // unless the core keeps it.
+    int ProcessPortableImage(uint16_t* image, uint32_t bytes, ImageInfo* info, bool notify, bool keepInPlace);
     // OnCorrectFinished when a callback is set.
     void Deliver(bool ok, uint16_t* image, uint32_t bytes, ImageInfo* info, int32_t context);
 
@@ -502,6 +536,8 @@ void CCalibration::SetHostHeaderFields(TemplateFile& file)
     file.SetBinningMode(static_cast<uint8_t>(GetParam(HostParamId::BinningMode, 0)));
     file.SetZoomMode(static_cast<uint8_t>(GetParam(HostParamId::ZoomMode, 0)));
     file.SetPga(static_cast<uint8_t>(GetParam(HostParamId::Pga, 0)));
-    file.SetSequenceIntervalTime(static_cast<uint32_t>(GetParam(HostParamId::SequenceIntervalTime, 0)));
+    // The defect layout has no sequence interval.
+    if constexpr (requires { file.SetSequenceIntervalTime(uint32_t{}); })
+        file.SetSequenceIntervalTime(static_cast<uint32_t>(GetParam(HostParamId::SequenceIntervalTime, 0)));
     file.SetSerialNumber(platform::Utf8ToWide(GetProductSerialText().substr(0, 64)));
 }

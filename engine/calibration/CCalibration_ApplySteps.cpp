@@ -46,18 +46,40 @@ bool CCalibration::IsGhostListProduct(int32_t code)
 
 // ---- Offset ----------------------------------------------------------------------------------
 
-void CCalibration::ApplyOffset(uint16_t* frame, ImageInfo* info, bool saveStep, uint16_t* darkFrame, bool paired)
+void CCalibration::ApplyOffset(uint16_t* frame, ImageInfo* info, bool saveStep, uint16_t* darkFrame, bool paired,
+                               const uint16_t* source)
 {
+    // Wherever the step is skipped (or fails before the driver has it) the frame receives the
+    // source's pixels as they are; the driver itself does the same on its ways out.
+    struct SourceIntake {
+        uint16_t* frame;
+        const uint16_t* source;
+        size_t n;
+        void Take()
+        {
+            if (source != nullptr && source != frame && frame != nullptr)
+                std::memcpy(frame, source, n * sizeof(uint16_t));
+            source = nullptr;
+        }
+        ~SourceIntake() { Take(); }
+    } intake{frame, source, static_cast<size_t>(Width) * static_cast<size_t>(Height)};
     if (!Portable || !Fpd || !Size || !Methods)
         return;
     if (OffsetMode != 3 && OffsetMode != 4 && darkFrame == nullptr && Methods->OffsetData() == nullptr)
         return;
+    // The driver corrects frames of its own geometry: a source of another size is copied in here.
+    const bool sameGeometry = Methods->Width == Width && Methods->Height == Height;
     const bool withGain = DoOffsetWithGain();
     Log.debug("To apply %s calibration.", OffsetName(withGain));
     PerfTimer timer;
     timer.Begin();
+    if (!sameGeometry)
+        intake.Take();
+    // From here the driver brings the source in.
+    const uint16_t* handed = intake.source;
+    intake.source = nullptr;
     const int32_t r = Methods->ApplyOffset(frame, darkFrame, withGain, info->FramesInterval,
-                                           static_cast<int32_t>(info->FrameIndexInGroup));
+                                           static_cast<int32_t>(info->FrameIndexInGroup), handed);
     if (r != ErrOk) {
         Log.debug("Failed to apply %s calibration(error:%d)!", OffsetName(withGain), r);
         FailStep();
@@ -144,14 +166,8 @@ int CCalibration::ApplyGainAndDefect(uint16_t* frame, ImageInfo* info)
 {
     if (frame == nullptr || info == nullptr)
         return ErrInvalidArgument;
-    if (!Config.EnableFinalImageAvg) {
-        const KeyArea& k = Config.KeyAreas.DefKeyArea;
-        info->CenterAvgVal = static_cast<uint16_t>(MeanOfRoi16(
-            frame, static_cast<uint32_t>(Width), static_cast<uint32_t>(Height), static_cast<uint32_t>(k.BeginX),
-            static_cast<uint32_t>(k.BeginY), static_cast<uint32_t>(k.EndX), static_cast<uint32_t>(k.EndY)));
-        if (Config.EnableCalcAvgValueOfImage)
-            info->AvgVal = static_cast<uint16_t>(MeanOfFrame16(frame, static_cast<uint32_t>(Width * Height)));
-    }
+    if (!Config.EnableFinalImageAvg)
+        StoreFrameMeans(frame, info);
     if (PortableGainApplier) {
         const vexa_calib_portable::ApplyTemplateArgs args{};
         if (PortableGainApplier->Apply(frame, &args) != 0)
@@ -172,6 +188,22 @@ int CCalibration::ApplyGainAndDefect(uint16_t* frame, ImageInfo* info)
     if (PortableGainApplier && Config.EnableClipping)
         ApplyClipping(frame, 0);
     return ErrOk;
+}
+
+void CCalibration::StoreFrameMeans(const uint16_t* frame, ImageInfo* info)
+{
+    const auto w = static_cast<uint32_t>(Width);
+    const auto h = static_cast<uint32_t>(Height);
+    // On the lanes of the correction methods when there are any; the same values either way.
+    auto mean = [&](uint32_t x1, uint32_t y1, uint32_t x2, uint32_t y2) {
+        return Methods ? Methods->MeanOfRegion16(frame, w, h, x1, y1, x2, y2)
+                       : MeanOfRoi16(frame, w, h, x1, y1, x2, y2);
+    };
+    if (Config.EnableCalcAvgValueOfImage)
+        info->AvgVal = static_cast<uint16_t>(Width < 1 || Height < 1 ? 0 : mean(0, 0, w - 1, h - 1));
+    const KeyArea& k = Config.KeyAreas.DefKeyArea;
+    info->CenterAvgVal = static_cast<uint16_t>(mean(static_cast<uint32_t>(k.BeginX), static_cast<uint32_t>(k.BeginY),
+                                                    static_cast<uint32_t>(k.EndX), static_cast<uint32_t>(k.EndY)));
 }
 
 // ---- Lag -------------------------------------------------------------------------------------
@@ -270,6 +302,11 @@ int CCalibration::ApplyOstrel(uint16_t* frame)
 
 int CCalibration::ApplyClipping(uint16_t* frame, int32_t value)
 {
+    return ApplyClippingWith(frame, value, {});
+}
+
+int CCalibration::ApplyClippingWith(uint16_t* frame, int32_t value, const CCalibrationMethods::ClippingFinish& finish)
+{
     if (!Portable || !Fpd || !Size || !Methods)
         return ErrOk;
     if (frame == nullptr) {
@@ -278,9 +315,38 @@ int CCalibration::ApplyClipping(uint16_t* frame, int32_t value)
     }
     const int32_t clip = OffsetMode == 1 || OffsetMode == 3 ? Config.ClippingPreValue : Config.ClippingPostValue;
     Log.debug("To apply clipping calibration (%d).", clip);
-    Methods->ApplyClipping(frame, static_cast<uint16_t>(clip), value);
+    if (finish.digitalGain != nullptr)
+        Log.debug("To apply digital gain.");
+    Methods->ApplyClipping(frame, static_cast<uint16_t>(clip), value, finish);
     Log.debug("Applied clipping calibration (%d).", clip);
+    if (finish.digitalGain != nullptr)
+        Log.debug("Applied digital gain.");
     return ErrOk;
+}
+
+uint16_t CCalibration::LowClippingFloor() const
+{
+    // Off for a value outside the bit depth's range.
+    const int32_t low = Config.LowClippingValue;
+    const int32_t maximum = Is16Bit ? 0xFFFF : 0x3FFF;
+    return Config.EnableLowClipping && low > 0 && low <= maximum ? static_cast<uint16_t>(low) : uint16_t{0};
+}
+
+bool CCalibration::DigitalGainApplies()
+{
+    return GetParam(HostParamId::DigitalGain, 0) != 0 && CurrentGenerationKind == GenerationNone && DigitalGain &&
+           DigitalGain->IsEnabled();
+}
+
+bool CCalibration::ClippingMayFinishFrame(const uint16_t* frame, bool saveSteps)
+{
+    // Between the clipping and the low clipping FinishCorrection may run the dynamic lag step, save
+    // step images and apply the flat image; product 58 keeps the clipped frame as its reference.
+    return Portable && Fpd && Size && !saveSteps && !SaveStepImages && !CurrentFrame.empty() &&
+           frame == CurrentFrame.data() && !DynamicLagActive &&
+           !(Library && CurrentGenerationKind == GenerationNone && UseFlatImageCalibration()) &&
+           !(Config.EnableGhost && GetParam(HostParamId::ProductCode, 0) == 58) && Methods && Methods->Width == Width &&
+           Methods->Height == Height;
 }
 
 void CCalibration::ApplyStageClipping(uint16_t* frame, const uint16_t* rawFrame, const ImageInfo* info,

@@ -153,18 +153,24 @@ void CCalibration::RunGridAndLaterSteps(uint16_t* frame, ImageInfo* info)
 
 void CCalibration::RunClippingStep(uint16_t* frame, ImageInfo* info, bool saveSteps)
 {
-    int32_t r = ErrOk;
-    bool clipped = false;
-    if (Config.GridRemovalReady && info->ImageType != ImageTypeLightBeforeDark && Config.GridLine.GrClippingValue > 0) {
-        r = ApplyClipping(frame, Config.GridLine.GrClippingValue);
-        clipped = true;
-    } else if (Config.EnableClipping && (info->ActualCorrectOption & AppliedGain) != 0) {
-        r = ApplyClipping(frame, -1);
-        clipped = true;
+    int32_t value = 0;
+    if (Config.GridRemovalReady && info->ImageType != ImageTypeLightBeforeDark && Config.GridLine.GrClippingValue > 0)
+        value = Config.GridLine.GrClippingValue;
+    else if (Config.EnableClipping && (info->ActualCorrectOption & AppliedGain) != 0)
+        value = -1;
+    else
+        return;
+    // Low clipping and digital gain follow in the same lane run where nothing between looks at the frame.
+    CCalibrationMethods::ClippingFinish finish;
+    if (ClippingMayFinishFrame(frame, saveSteps)) {
+        finish.floor = LowClippingFloor();
+        finish.digitalGain = DigitalGainApplies() ? DigitalGain.get() : nullptr;
     }
-    if (r != ErrOk)
+    const bool finishes = finish.floor != 0 || finish.digitalGain != nullptr;
+    if (ApplyClippingWith(frame, value, finish) != ErrOk)
         FailStep();
-    if (clipped && saveSteps)
+    ClippingFinishedFrame = finishes;
+    if (saveSteps)
         SaveStepImage(frame, L"clipping", static_cast<uint16_t>(info->ImageType));
 }
 
@@ -205,10 +211,13 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
     const size_t n = static_cast<size_t>(Width) * static_cast<size_t>(Height);
     uint16_t* frame = CurrentFrame.data();
     const uint16_t type = static_cast<uint16_t>(info->ImageType);
+    // The offset step of offset mode 3 reads the host's buffer itself: no copy into the frame first.
+    const bool offsetReadsImage = OffsetMode == 3 && !LightFrameHeld && CurrentFrame.size() >= n;
     try {
         // 1. Intake.
         if (!LightFrameHeld) {
-            CopyFrame(CurrentFrame, image, n);
+            if (!offsetReadsImage)
+                CopyFrame(CurrentFrame, image, n);
             if (info->ImageType == ImageTypePairLight)
                 CopyFrame(RawLightFrame, image, n);
             if (CurrentGenerationKind == GenerationDefect)
@@ -219,7 +228,7 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
 
         // 2. Offset by offset mode.
         if (OffsetMode == 3) {
-            ApplyOffset(frame, info, saveSteps, nullptr, false);
+            ApplyOffset(frame, info, saveSteps, nullptr, false, offsetReadsImage ? image : nullptr);
         } else if (OffsetMode == 4 && !LightFrameHeld) {
             if (info->ImageType == ImageTypePairLight) {
                 UpdateGhostInterval(hostInfo);
@@ -241,9 +250,11 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
             if (ghostTest)
                 RecordGhostDark(ReferenceFrame.data(), bytes);
             LightFrameHeld = false;
-            if (CurrentGenerationKind == GenerationNone)
-                CopyFrame(CurrentFrame, HeldLightFrame.data(), n);
-            ApplyOffset(frame, info, saveSteps, ReferenceFrame.data(), true);
+            // The offset step reads the held light frame itself: no copy into the frame first.
+            const bool fromHeld =
+                CurrentGenerationKind == GenerationNone && HeldLightFrame.size() >= n && CurrentFrame.size() >= n;
+            ApplyOffset(frame, info, saveSteps, ReferenceFrame.data(), true,
+                        fromHeld ? HeldLightFrame.data() : nullptr);
         }
 
         // 3. By generation kind.

@@ -327,20 +327,7 @@ int CCalibration::GenerateDynamicGainMap()
     if ((State != StateGenerationPrepared && State != StateTemplateGenerated) ||
         CurrentGenerationKind != GenerationGain || !Generation.GainStore)
         return ErrWrongState;
-    DynamicGainMapConfig c;
-    c.Width = Width;
-    c.Height = Height;
-    c.Base = Config.Base;
-    c.FixedReferenceValue = Config.FixedGainReferenceVal;
-    c.Method = ModeValues.CalcGainValueMethod;
-    c.GainKeyArea = Config.KeyAreas.EffectiveGainKeyArea;
-    c.ChamferLength = Config.ChamferingLength;
-    c.ChamferMargins = Config.NonFullField.NffDummyInFrame;
-    c.GridMargins = Config.NonFullField.NffDummyInFrame;
-    c.GridWidth = Config.MedianGainGridWidth;
-    c.GridHeight = Config.MedianGainGridHeight;
-    c.GridMaxThreads = Config.MedianGainMaxThreads;
-    c.GridAligned = Config.MedianGainDummyInGrid;
+    DynamicGainMapConfig c = GainReferenceSettings(Config, ModeValues, Width, Height);
     c.HeldBack = IsProductCode45()                  ? HeldBackFrame::ExtraPlane
                  : UseFlatImageCalibrationForward() ? HeldBackFrame::FlatImage
                                                     : HeldBackFrame::None;

@@ -338,6 +338,7 @@ void CCalibration::Abort()
     ReleasePortableDefect();
     if (Portable)
         Portable->EndGeneration();
+    GenerationCopy.reset();
     Log.info("Abort.");
 }
 

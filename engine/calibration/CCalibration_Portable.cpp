@@ -177,6 +177,7 @@ int CCalibration::PrepareImageCalibration(const vexa_calib_portable::ApplyOption
 void CCalibration::ReleasePortableCore()
 {
     ReleaseDigitalGain();
+    GenerationCopy.reset();
     Portable.reset();
     Fpd.reset();
     Size.reset();

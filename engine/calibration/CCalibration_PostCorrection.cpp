@@ -5,10 +5,12 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/calibration/CCalibration.h"
 #include "engine/kernels/ImageStatistics.h"
+#include "engine/kernels/Kernels.h"
 #include "engine/kernels/LagStep.h"
 #include "platform/Text.h"
 #include "portable/core/PortableResult.h"
@@ -96,6 +98,7 @@ void CCalibration::FinishCorrection(bool ok, uint16_t* frame, ImageInfo* info, i
     const int32_t n = Width * Height;
     const uint16_t maximum = Is16Bit ? 0xFFFF : 0x3FFF;
     const uint16_t type = static_cast<uint16_t>(info->ImageType);
+    const bool clippingFinished = std::exchange(ClippingFinishedFrame, false);
     try {
         if (frame != nullptr && frame == current) {
             // 1. Dynamic lag step.
@@ -119,19 +122,16 @@ void CCalibration::FinishCorrection(bool ok, uint16_t* frame, ImageInfo* info, i
             // 3. Flat-image calibration.
             if (Library && CurrentGenerationKind == GenerationNone && UseFlatImageCalibration())
                 ApplyFlatImageCalibration(frame);
-            // 4. Low clipping, off for a value outside the bit depth's range.
-            const int32_t low = Config.LowClippingValue;
-            if (Config.EnableLowClipping && low > 0 && low <= maximum) {
-                const uint16_t floor = static_cast<uint16_t>(low);
-                // Plain max over a contiguous array: vectorises.
-                for (int32_t i = 0; i < n; ++i)
-                    frame[i] = frame[i] < floor ? floor : frame[i];
+            // 4. Low clipping, off for a value outside the bit depth's range (with 5, done already
+            // when the clipping step ran them).
+            const uint16_t floor = clippingFinished ? uint16_t{0} : LowClippingFloor();
+            if (floor != 0) {
+                LowClipKernel(frame, floor, n);
                 if (SaveStepImages)
                     SaveStepImage(frame, L"low_clipping", type);
             }
             // 5. Digital gain.
-            if (GetParam(HostParamId::DigitalGain, 0) != 0 && CurrentGenerationKind == GenerationNone && DigitalGain &&
-                DigitalGain->IsEnabled()) {
+            if (!clippingFinished && DigitalGainApplies()) {
                 Log.debug("To apply digital gain.");
                 DigitalGain->Apply(frame, static_cast<uint64_t>(n));
                 Log.debug("Applied digital gain.");
@@ -187,13 +187,8 @@ void CCalibration::FinishCorrection(bool ok, uint16_t* frame, ImageInfo* info, i
         return;
     }
     const KeyArea& k = Config.KeyAreas.DefKeyArea;
-    if (frame != nullptr && (Config.EnableFinalImageAvg || info->CenterAvgVal == 0)) {
-        if (Config.EnableCalcAvgValueOfImage)
-            info->AvgVal = static_cast<uint16_t>(MeanOfFrame16(frame, static_cast<uint32_t>(n)));
-        info->CenterAvgVal = static_cast<uint16_t>(MeanOfRoi16(
-            frame, static_cast<uint32_t>(Width), static_cast<uint32_t>(Height), static_cast<uint32_t>(k.BeginX),
-            static_cast<uint32_t>(k.BeginY), static_cast<uint32_t>(k.EndX), static_cast<uint32_t>(k.EndY)));
-    }
+    if (frame != nullptr && (Config.EnableFinalImageAvg || info->CenterAvgVal == 0))
+        StoreFrameMeans(frame, info);
     if (ExposureCounter >= Config.GhostDelayFrames && !LastFrameExposed &&
         GetParam(HostParamId::AutoStopSequence, 0) == 1) {
         Log.info("Auto stop SeqAcq.");

@@ -71,6 +71,7 @@ void CCalibration::PushImage(uint16_t* image, uint32_t bytes, ImageInfo* info)
         PerfTimer pushTimer;
         pushTimer.Begin();
         FrameTimer.Begin();
+        ClippingFinishedFrame = false;
 
         SaveStepImages = Config.EnableSaveStepImg && (GetParam(HostParamId::Permissions, 0) & 0x1) != 0 &&
                          IsDirectory(TemplateDirectory + L"stepimg/");

@@ -2,6 +2,7 @@
 #include "engine/calibration/CCalibration.h"
 #include "engine/calibration/HostPathBuffer.h"
 #include "platform/Text.h"
+#include "portable/core/TemplateKinds.h"
 
 int CCalibration::BuildPreOffsetTemplatePath(std::wstring* name)
 {
@@ -72,6 +73,16 @@ int CCalibration::GetDefectTemporaryFilePath(wchar_t* path)
     static constexpr char kFailure[] = "Failed to retrieve the path of defect temporary file(error:%d)!";
     return Log.Guard("Failed to retrieve the path of defect temporary file(error:%d,exception:%s)!", ErrFailed,
                      [&]() -> int {
+                         // An open generic generation keeps its frames where the portable core put them.
+                         if (Portable && GenerationCopy) {
+                             std::string frames;
+                             const int r = GetTemporaryDataPath(
+                                 &frames, 2, GenerationCopy->defect_type == vexa_calib_portable::kDefectTypeFactory);
+                             if (r != ErrOk)
+                                 return r;
+                             const int copied = CopyToHostPath(path, kHostPathLong, platform::Utf8ToWide(frames));
+                             return copied != ErrOk ? Fail(kFailure, copied) : ErrOk;
+                         }
                          if (State == StateUninitialized)
                              return Fail(kFailure, ErrWrongState);
                          const std::wstring name = TemplateDirectory + L"dftframes/";
@@ -92,17 +103,4 @@ int CCalibration::GetGridTemplatePath(wchar_t* path)
     if (r != ErrOk)
         return Fail(kFailure, r);
     return ErrOk;
-}
-
-int CCalibration::GetTemplateNameOrPath(TemplatePathQuery*, int32_t)
-{
-    return ErrNotSupported;
-}
-int CCalibration::GetTemplateNameOrPath(TemplatePathQuery*, const FpdParams*, const SizeParams*)
-{
-    return ErrNotSupported;
-}
-int CCalibration::GetTemporaryDataPath(std::string*, int32_t, bool)
-{
-    return ErrNotSupported;
 }

@@ -10,11 +10,6 @@
 
 namespace {
 
-bool RegionValid(uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint32_t x2, uint32_t y2)
-{
-    return x1 < width && x2 < width && x1 <= x2 && y1 < height && y2 < height && y1 <= y2;
-}
-
 // Copies the region row by row into a buffer and returns its median; 0 when the buffer cannot be
 // allocated. Only the middle element(s) are needed, so a partial sort gives the sorted values there.
 template <typename Pixel>
@@ -65,6 +60,29 @@ uint32_t MeanOfFrame16(const uint16_t* frame, uint32_t n)
     return static_cast<uint32_t>(SumOfPixels16(frame, n) / n);
 }
 
+bool RegionValid(uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint32_t x2, uint32_t y2)
+{
+    return x1 < width && x2 < width && x1 <= x2 && y1 < height && y2 < height && y1 <= y2;
+}
+
+uint64_t SumOfRegionRun16(const uint16_t* frame, uint32_t width, uint32_t x1, uint32_t y1, uint64_t regionWidth,
+                          uint64_t first, uint64_t count)
+{
+    if (frame == nullptr || regionWidth == 0) {
+        return 0;
+    }
+    // Each row piece is summed in 32-bit chunks of 65536 pixels, so no width can overflow a partial sum.
+    uint64_t total = 0;
+    for (uint64_t k = first, end = first + count; k < end;) {
+        const uint64_t row = k / regionWidth;
+        const uint64_t column = k % regionWidth;
+        const uint64_t len = std::min(regionWidth - column, end - k);
+        total += SumOfPixels16(frame + (y1 + row) * width + x1 + column, len);
+        k += len;
+    }
+    return total;
+}
+
 uint32_t MeanOfRoi16(const uint16_t* frame, uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint32_t x2,
                      uint32_t y2)
 {
@@ -73,12 +91,7 @@ uint32_t MeanOfRoi16(const uint16_t* frame, uint32_t width, uint32_t height, uin
     }
     const uint64_t rw = uint64_t{x2} - x1 + 1;
     const uint64_t rh = uint64_t{y2} - y1 + 1;
-    // Each row is summed in 32-bit chunks of 65536 pixels, so no width can overflow a partial sum.
-    uint64_t total = 0;
-    for (uint64_t y = 0; y < rh; ++y) {
-        total += SumOfPixels16(frame + (y1 + y) * width + x1, rw);
-    }
-    return static_cast<uint32_t>(total / (rw * rh));
+    return static_cast<uint32_t>(SumOfRegionRun16(frame, width, x1, y1, rw, 0, rw * rh) / (rw * rh));
 }
 
 uint16_t MedianOfRoi16(const uint16_t* frame, uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint32_t x2,

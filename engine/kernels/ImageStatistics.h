@@ -15,6 +15,13 @@ uint32_t MeanOfFrame16(const uint16_t* frame, uint32_t n);
 // Floor of the mean of a region.
 uint32_t MeanOfRoi16(const uint16_t* frame, uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint32_t x2,
                      uint32_t y2);
+// Whether the region lies inside the frame (see above).
+bool RegionValid(uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint32_t x2, uint32_t y2);
+// Sum of the pixels first .. first + count - 1 of a region of regionWidth columns whose top left
+// pixel is (x1, y1), taken row after row: pixel k of the region is at row y1 + k / regionWidth,
+// column x1 + k % regionWidth. Any run of the region can be summed on its own.
+uint64_t SumOfRegionRun16(const uint16_t* frame, uint32_t width, uint32_t x1, uint32_t y1, uint64_t regionWidth,
+                          uint64_t first, uint64_t count);
 // Median of a region; an even count gives the mean of the two middle values rounded down. 0 also
 // when the work buffer cannot be allocated.
 uint16_t MedianOfRoi16(const uint16_t* frame, uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint32_t x2,

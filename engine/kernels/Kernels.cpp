@@ -30,7 +30,7 @@ namespace {
 //     is within 0.008 of the quotient;
 //  3. the remainder num - q x den is small, so wrapping 32-bit arithmetic gives it exactly, and one
 //     step moves q to floor(num / den) with the remainder r in [0, den).
-// Narrow mode truncates: floor + 1 for a negative quotient with r != 0. Wide mode equals the double
+// Narrow mode runs the same steps on the magnitudes (see NarrowGainValue). Wide mode equals the double
 // formula because a double quotient of this size is never within its rounding error of an integer
 // or of an integer and a half (those are at least 1 / (2 den) away): floor + add, raised from 65534
 // to 65535 when r / den >= 0.5.
@@ -47,9 +47,39 @@ KERNEL_BODY int32_t Blend(int32_t mask, int32_t a, int32_t b)
 
 // Gain value of one pixel (see above); den == 0 gives an arbitrary value that the caller replaces.
 // Selects and wrapping integer arithmetic only, so the loops that call it vectorise.
+// Narrow mode needs only the truncated quotient, which is the floor of the magnitudes with the sign
+// put back: q = floor(|diff| x |scale| / |den|) is found as above from a non-negative estimate
+// (so the limit is a plain minimum and the floor a truncation of estimate - 1/2), and no remainder
+// is needed after the one correction step. den == 0 is divided as 1; the caller replaces its value.
+KERNEL_BODY int32_t NarrowGainValue(int32_t diff, int32_t scale, int32_t den, int32_t add, int32_t maximum)
+{
+    const int32_t negative = (diff ^ scale ^ den) >> 31; // -1 for a negative quotient
+    const int32_t x = diff < 0 ? -diff : diff;
+    const int32_t m = scale < 0 ? -scale : scale;
+    int32_t d = den < 0 ? -den : den;
+    d += static_cast<int32_t>(d == 0);
+    const float estimate = static_cast<float>(x) * static_cast<float>(m) / static_cast<float>(d);
+    // Non-negative floats order like their bit patterns: the limit is an integer minimum.
+    int32_t bits = std::bit_cast<int32_t>(estimate);
+    bits = bits < kQuotientLimitBits ? bits : kQuotientLimitBits;
+    // Truncation of values in (-1, 0) gives 0, which is the floor there as well.
+    int32_t q = static_cast<int32_t>(std::bit_cast<float>(bits) - 0.5f);
+    const uint32_t num = static_cast<uint32_t>(x) * static_cast<uint32_t>(m);
+    const int32_t r = static_cast<int32_t>(num - static_cast<uint32_t>(q) * static_cast<uint32_t>(d));
+    // Within the limit r is in [0, 2d); beyond it q is at least 65535, which saturates either way.
+    q += static_cast<int32_t>(r >= d);
+    int32_t v = ((q ^ negative) - negative) + add;
+    v = v > 0 ? v : 0;
+    return v < maximum ? v : maximum;
+}
+
 template <bool Wide>
 KERNEL_BODY int32_t GainValue(int32_t diff, int32_t scale, int32_t den, int32_t add, int32_t maximum)
 {
+    if constexpr (!Wide) {
+        return NarrowGainValue(diff, scale, den, add, maximum);
+    }
+    (void)maximum;                  // wide mode: 65535
     const int32_t sign = den >> 31; // -1 for a negative denominator
     const int32_t d = den < 0 ? -den : den;
     const int32_t x = (diff ^ sign) - sign;
@@ -66,17 +96,11 @@ KERNEL_BODY int32_t GainValue(int32_t diff, int32_t scale, int32_t den, int32_t 
     const int32_t low = -static_cast<int32_t>(r >= d); // q one too low
     q -= low;
     r -= d & low;
-    if constexpr (Wide) {
-        int32_t v = q + add;
-        // r < d <= 65535 wherever v can be 65534; the mask keeps the doubling defined elsewhere.
-        v += static_cast<int32_t>(v == 65534) & static_cast<int32_t>(2 * (r & 0xFFFF) >= d);
-        v = v > 0 ? v : 0;
-        return v < 65535 ? v : 65535;
-    } else {
-        int32_t v = q + (static_cast<int32_t>(r != 0) & static_cast<int32_t>(q < 0)) + add;
-        v = v > 0 ? v : 0;
-        return v < maximum ? v : maximum;
-    }
+    int32_t v = q + add;
+    // r < d <= 65535 wherever v can be 65534; the mask keeps the doubling defined elsewhere.
+    v += static_cast<int32_t>(v == 65534) & static_cast<int32_t>(2 * (r & 0xFFFF) >= d);
+    v = v > 0 ? v : 0;
+    return v < 65535 ? v : 65535;
 }
 
 template <bool Wide>
@@ -220,6 +244,14 @@ KERNEL_BODY void ClipBody(uint16_t* dst, const uint16_t* src, uint16_t limit, in
     }
 }
 
+KERNEL_BODY void LowClipBody(uint16_t* frame, uint16_t floor, int32_t n)
+{
+    // Plain max over a contiguous array: vectorises.
+    for (int32_t i = 0; i < n; ++i) {
+        frame[i] = frame[i] < floor ? floor : frame[i];
+    }
+}
+
 KERNEL_BODY void GainBody(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, int32_t target, int32_t b,
                           int32_t maximum, int32_t n)
 {
@@ -270,7 +302,7 @@ KERNEL_BODY void MultiGainFixedLoop(uint16_t* frame, const uint16_t* planes, con
     int32_t t[P];
     for (int k = 0; k < P; ++k)
         t[k] = targets[k];
-    // One pass in 32-bit lanes, selects only: vectorises.
+    // One pass in 32-bit lanes; the segment is chosen by plain selects (vector blends): vectorises.
     for (int32_t i = 0; i < n; ++i) {
         const int32_t x = frame[i];
         int32_t p[P];
@@ -282,17 +314,17 @@ KERNEL_BODY void MultiGainFixedLoop(uint16_t* frame, const uint16_t* planes, con
         int32_t tlo = t[P - 2];
         int32_t thi = t[P - 1];
         if constexpr (ByTargets) {
-            const int32_t m = -static_cast<int32_t>(x > t[P - 1]);
-            lo = Blend(m, b, lo);
-            tlo = Blend(m, b, tlo);
+            const bool m = x > t[P - 1];
+            lo = m ? b : lo;
+            tlo = m ? b : tlo;
         }
         // The first matching segment wins: walk down from P-2 to 0, each match overriding.
         for (int k = P - 2; k >= 0; --k) {
-            const int32_t m = -static_cast<int32_t>(ByTargets ? x <= t[k] : x <= p[k]);
-            lo = Blend(m, k > 0 ? p[k > 0 ? k - 1 : 0] : b, lo);
-            hi = Blend(m, p[k], hi);
-            tlo = Blend(m, k > 0 ? t[k > 0 ? k - 1 : 0] : b, tlo);
-            thi = Blend(m, t[k], thi);
+            const bool m = ByTargets ? x <= t[k] : x <= p[k];
+            lo = m ? (k > 0 ? p[k > 0 ? k - 1 : 0] : b) : lo;
+            hi = m ? p[k] : hi;
+            tlo = m ? (k > 0 ? t[k > 0 ? k - 1 : 0] : b) : tlo;
+            thi = m ? t[k] : thi;
         }
         const int32_t den = hi - lo;
         const int32_t v = GainValue<Wide>(x - lo, thi - tlo, den, tlo, maximum);
@@ -382,6 +414,7 @@ bool UseAvx2()
 }
 
 KERNEL_VARIANTS(Clip, (uint16_t * dst, const uint16_t* src, uint16_t limit, int32_t n), (dst, src, limit, n))
+KERNEL_VARIANTS(LowClip, (uint16_t * frame, uint16_t floor, int32_t n), (frame, floor, n))
 KERNEL_VARIANTS(Gain,
                 (uint16_t * dst, const uint16_t* raw, const uint16_t* gain, int32_t target, int32_t b, int32_t maximum,
                  int32_t n),
@@ -412,6 +445,14 @@ void ClipKernel(uint16_t* dst, const uint16_t* src, uint8_t bitDepth, uint16_t c
     }
     const uint16_t limit = std::min(BitDepthMaximum(bitDepth), clipValue);
     UseAvx2() ? ClipAvx2(dst, src, limit, n) : ClipBaseline(dst, src, limit, n);
+}
+
+void LowClipKernel(uint16_t* frame, uint16_t floor, int32_t n)
+{
+    if (frame == nullptr || n < 1) {
+        return;
+    }
+    UseAvx2() ? LowClipAvx2(frame, floor, n) : LowClipBaseline(frame, floor, n);
 }
 
 void GainKernel(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, uint16_t target, uint8_t bitDepth,

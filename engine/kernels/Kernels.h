@@ -22,6 +22,9 @@ constexpr uint16_t BitDepthMaximum(int bitDepth)
 // dst[i] = min(src[i], min(maximum, clipValue)). dst may be src.
 void ClipKernel(uint16_t* dst, const uint16_t* src, uint8_t bitDepth, uint16_t clipValue, int32_t n);
 
+// frame[i] = max(frame[i], floor), in place.
+void LowClipKernel(uint16_t* frame, uint16_t floor, int32_t n);
+
 // dst[i] = (raw[i] - b) * (T - b) / (gain[i] - b) + b, b = min(base, maximum); a gain pixel equal to b
 // gives b. dst may be raw.
 void GainKernel(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, uint16_t target, uint8_t bitDepth,

@@ -17,6 +17,7 @@
 class CClusterDefect;
 class CDefectLineByPointMatching;
 namespace vexa_calib_portable {
+class DigitalGainCorrection;
 class TemplateApplyingOfGainFactoryAndShading;
 struct FpdParams;
 struct SizeParams;
@@ -251,8 +252,11 @@ public:
     // none). ErrOk; ErrWrongState no offset (or no gain while withGain); ErrInvalidArgument bad frame or
     // geometry; ErrFailed library
     // missing or an exception; a library or gain failure is passed on.
+    // With a source other than frame the raw pixels are read from source: frame receives the
+    // corrected pixels, or source's pixels wherever the call returns without correcting (as if
+    // source had been copied into frame before an in-place call).
     int32_t ApplyOffset(uint16_t* frame, const uint16_t* offsetOverride, bool withGain, uint16_t interval,
-                        int32_t frameIndex);
+                        int32_t frameIndex, const uint16_t* source = nullptr);
     // Gain correction: portable applier, library, one- or multi-point kernel, then the 3N-line
     // compensation and the saturation map. ErrOk; ErrPortableOther portable applier failed; ErrWrongState
     // no gain data; ErrInvalidArgument bad
@@ -267,6 +271,19 @@ public:
     // explicitLimit >= 1 clips at it and keeps ClipValue; otherwise value (or ClipValue when value
     // is 0) becomes ClipValue and the limit; a limit below 1 clips nothing. Always 0.
     int32_t ApplyClipping(uint16_t* frame, uint16_t value, int32_t explicitLimit);
+    // The steps of the post-correction that may follow the clipping in its lane run, slice by slice:
+    // every pixel below floor raised to it (0: none), then the digital gain (null: none).
+    struct ClippingFinish {
+        uint16_t floor = 0;
+        vexa_calib_portable::DigitalGainCorrection* digitalGain = nullptr;
+    };
+    // ApplyClipping, with finish run in the same lane run (also where nothing is clipped).
+    int32_t ApplyClipping(uint16_t* frame, uint16_t value, int32_t explicitLimit, const ClippingFinish& finish);
+
+    // MeanOfRoi16 of the frame (the same value), summed over the lanes of the clipping pair when the
+    // region is large enough to gain from them.
+    uint32_t MeanOfRegion16(const uint16_t* frame, uint32_t width, uint32_t height, uint32_t x1, uint32_t y1,
+                            uint32_t x2, uint32_t y2);
 
     // Model value of an Ostrel correction times K.
     static double OstrelFactor(const OstrelParams& params);
@@ -369,14 +386,15 @@ private:
     void ApplyGainPlanes(uint16_t* frame, const GainRecord& gain, int32_t n, const ParallelLanesPair& lanes,
                          uint16_t markLimit);
     // Offset (or offset fused with a one-point gain) over the lanes, clearing the saturation map
-    // in the same pass when clearMap is set. Null lanes: the offset or offset-and-gain pair.
+    // in the same pass when clearMap is set. Null lanes: the offset or offset-and-gain pair. The
+    // raw pixels come from source (null: frame).
     void ApplyOffsetPlanes(uint16_t* frame, const uint16_t* offset, const int16_t* secondOffset,
                            const GainRecord* fusedGain, int32_t n, bool clearMap,
-                           const ParallelLanesPair* lanes = nullptr);
+                           const ParallelLanesPair* lanes = nullptr, const uint16_t* source = nullptr);
     // Offset and a multi-point gain in one lane run (pair OffsetAndGain), the saturation map cleared
-    // and marked in the same pass when mapFits.
-    void ApplyOffsetMultiGainPlanes(uint16_t* frame, const uint16_t* offset, const GainRecord& gain, int32_t n,
-                                    bool mapFits);
+    // and marked in the same pass when mapFits; the raw pixels come from source.
+    void ApplyOffsetMultiGainPlanes(uint16_t* frame, const uint16_t* source, const uint16_t* offset,
+                                    const GainRecord& gain, int32_t n, bool mapFits);
     void Compensate3NLines(uint16_t* frame);
     // Saturation limit of the frame, 0 when nothing is to be marked.
     uint16_t SaturationLimit(int32_t n) const;

@@ -97,13 +97,14 @@ void MarkChunk(const uint16_t* p, uint8_t* m, int32_t count, uint16_t limit)
 
 void CCalibrationMethods::ApplyOffsetPlanes(uint16_t* frame, const uint16_t* offset, const int16_t* secondOffset,
                                             const GainRecord* fusedGain, int32_t n, bool clearMap,
-                                            const ParallelLanesPair* lanePair)
+                                            const ParallelLanesPair* lanePair, const uint16_t* source)
 {
     if (frame == nullptr || offset == nullptr)
         return;
     // The lane body captures one reference, so handing it to the lanes allocates nothing.
     const struct {
         uint16_t* frame;
+        const uint16_t* source;
         const uint16_t* offset;
         const int16_t* second;
         const uint16_t* gain;
@@ -112,6 +113,7 @@ void CCalibrationMethods::ApplyOffsetPlanes(uint16_t* frame, const uint16_t* off
         uint16_t base;
         uint8_t* map;
     } a{frame,
+        source != nullptr ? source : frame,
         offset,
         secondOffset,
         fusedGain != nullptr ? fusedGain->Planes.data() : nullptr,
@@ -122,7 +124,18 @@ void CCalibrationMethods::ApplyOffsetPlanes(uint16_t* frame, const uint16_t* off
     if (fusedGain != nullptr) {
         const ParallelLanesPair& lanes = lanePair != nullptr ? *lanePair : Config_->ParallelLanes.OffsetAndGain;
         RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
-            OffsetGainKernel(a.frame + start, a.offset + start, a.gain + start, a.target, a.depth, a.base, count);
+            // The fused kernel works in place: a separate source is brought in chunk by chunk, so the
+            // kernel reads it from the cache.
+            if (a.source != a.frame) {
+                for (int32_t done = 0; done < count; done += kMarkChunk) {
+                    const int32_t at = start + done;
+                    const int32_t c = std::min(kMarkChunk, count - done);
+                    std::memcpy(a.frame + at, a.source + at, static_cast<size_t>(c) * sizeof(uint16_t));
+                    OffsetGainKernel(a.frame + at, a.offset + at, a.gain + at, a.target, a.depth, a.base, c);
+                }
+            } else {
+                OffsetGainKernel(a.frame + start, a.offset + start, a.gain + start, a.target, a.depth, a.base, count);
+            }
             if (a.map != nullptr)
                 std::memset(a.map + start, 0, static_cast<size_t>(count));
         });
@@ -130,18 +143,19 @@ void CCalibrationMethods::ApplyOffsetPlanes(uint16_t* frame, const uint16_t* off
     }
     const ParallelLanesPair& lanes = lanePair != nullptr ? *lanePair : Config_->ParallelLanes.Offset;
     RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
-        OffsetKernel(a.frame + start, a.frame + start, a.offset + start,
+        OffsetKernel(a.frame + start, a.source + start, a.offset + start,
                      a.second != nullptr ? a.second + start : nullptr, a.depth, a.base, count);
         if (a.map != nullptr)
             std::memset(a.map + start, 0, static_cast<size_t>(count));
     });
 }
 
-void CCalibrationMethods::ApplyOffsetMultiGainPlanes(uint16_t* frame, const uint16_t* offset, const GainRecord& gain,
-                                                     int32_t n, bool mapFits)
+void CCalibrationMethods::ApplyOffsetMultiGainPlanes(uint16_t* frame, const uint16_t* source, const uint16_t* offset,
+                                                     const GainRecord& gain, int32_t n, bool mapFits)
 {
     const struct {
         uint16_t* frame;
+        const uint16_t* source;
         const uint16_t* offset;
         const uint16_t* planes;
         const uint16_t* targets;
@@ -153,6 +167,7 @@ void CCalibrationMethods::ApplyOffsetMultiGainPlanes(uint16_t* frame, const uint
         uint8_t depth;
         uint8_t method;
     } a{frame,
+        source != nullptr ? source : frame,
         offset,
         gain.Planes.data(),
         gain.TargetLevels.data(),
@@ -169,7 +184,7 @@ void CCalibrationMethods::ApplyOffsetMultiGainPlanes(uint16_t* frame, const uint
         for (int32_t done = 0; done < count; done += kMarkChunk) {
             const int32_t at = start + done;
             const int32_t c = std::min(kMarkChunk, count - done);
-            OffsetKernel(a.frame + at, a.frame + at, a.offset + at, nullptr, a.depth, a.base, c);
+            OffsetKernel(a.frame + at, a.source + at, a.offset + at, nullptr, a.depth, a.base, c);
             MultiGainKernel(a.frame + at, a.points, a.planes + at, a.targets, a.depth, a.base, c, a.n, a.method);
             if (a.map == nullptr)
                 continue;
@@ -223,9 +238,23 @@ void CCalibrationMethods::ApplyGainPlanes(uint16_t* frame, const GainRecord& gai
 // ---- ApplyOffset -----------------------------------------------------------------------------
 
 int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offsetOverride, bool withGain,
-                                         uint16_t interval, int32_t frameIndex)
+                                         uint16_t interval, int32_t frameIndex, const uint16_t* source)
 {
     const int32_t n = PixelCount();
+    // A separate source reaches the frame either through an offset pass or, on every other way out
+    // (and before anything corrects the frame in place), as a copy.
+    struct SourceIntake {
+        uint16_t* frame;
+        const uint16_t* source;
+        int32_t n;
+        void Take()
+        {
+            if (source != nullptr && source != frame && frame != nullptr && n >= 1)
+                std::memcpy(frame, source, static_cast<size_t>(n) * sizeof(uint16_t));
+            source = nullptr;
+        }
+        ~SourceIntake() { Take(); }
+    } intake{frame, source, n};
     // The saturation map is cleared on every call: by the offset pass when there is one, else here.
     bool mapCleared = false;
     const bool mapFits = n >= 1 && SaturationMap.size() == static_cast<size_t>(n);
@@ -289,6 +318,7 @@ int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offset
             return ErrWrongState;
 
         if (dynamicFit) {
+            intake.Take();
             std::fill(SaturationMap.begin(), SaturationMap.end(), uint8_t{0});
             mapCleared = true;
             const int32_t r = ToSdkErrorCode(Library->DynamicOffsetFitDo(frame, interval, DynamicOffsetData.data()));
@@ -301,13 +331,16 @@ int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offset
             if (gain != nullptr && gain->PointCount > 1 && secondOffset == nullptr &&
                 !(Config_->SpliceGain.EnableDoMultipleGainByLibrary && Library != nullptr && Library->IsLoaded()) &&
                 !(Config_->EnableCompensate3NLines && Width == 3072 && Height == 3072)) {
-                ApplyOffsetMultiGainPlanes(frame, offset, *gain, n, mapFits);
+                ApplyOffsetMultiGainPlanes(frame, intake.source, offset, *gain, n, mapFits);
+                intake.source = nullptr;
                 mapCleared = mapFits;
                 return ErrOk;
             }
             // One fused pass instead of an offset pass and a gain pass.
             const bool fused = gain != nullptr && gain->PointCount == 1 && secondOffset == nullptr;
-            ApplyOffsetPlanes(frame, offset, secondOffset, fused ? gain : nullptr, n, mapFits);
+            ApplyOffsetPlanes(frame, offset, secondOffset, fused ? gain : nullptr, n, mapFits, nullptr, intake.source);
+            if (offset != nullptr)
+                intake.source = nullptr;
             mapCleared = mapFits;
             if (fused)
                 return ErrOk;

@@ -367,6 +367,7 @@ STANDIN_EXPORT int VEXA_ALGO_GenerateClassicGainByFactoryGain(const AlgoParams* 
 STANDIN_SIGNATURE(VEXA_ALGO_GenerateClassicGainByFactoryGain, GenerateClassicGainByFactoryGain);
 
 // Recorded: the record, then its maps, work directory, pattern, dose points, width, height and gain frame.
+// Marks no defect (it reads no frame file); a gain frame it is given becomes flat, 1000 above the base.
 STANDIN_EXPORT int FindDefectAPI(FindDefectApiParams* params)
 {
     std::vector<std::uint64_t> args{AsArg(params)};
@@ -377,8 +378,11 @@ STANDIN_EXPORT int FindDefectAPI(FindDefectApiParams* params)
     if (const int forced =
             standin::Record("FindDefectAPI", std::move(args), params != nullptr ? params->framePattern : nullptr))
         return forced;
-    if (params == nullptr || params->maps == nullptr)
+    if (params == nullptr || params->maps == nullptr || params->width < 0 || params->height < 0)
         return kBadArgument;
+    if (params->gainFrame != nullptr)
+        std::fill_n(params->gainFrame, Pixels(static_cast<u32>(params->width), static_cast<u32>(params->height)),
+                    Clamp16(params->offsetBase2 + 1000.0));
     return 0;
 }
 STANDIN_SIGNATURE(FindDefectAPI, FindDefectApi);

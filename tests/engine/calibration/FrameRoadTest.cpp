@@ -115,6 +115,45 @@ TEST(FrameRoad, OffsetMode4HoldsTheLightFrameUntilItsDarkFrame)
     EXPECT_EQ(rig.Last().info.ActualCorrectOption & AppliedOffsetUnpaired, 0u);
 }
 
+TEST(FrameRoad, ThePreOffsetStepReadsThePushedFrameAndPassesItOnWhereItDoesNotCorrect)
+{
+    FrameRoadRig rig;
+    rig.Files().Offset(rig.Files().OffsetName(), rig.Files().Flat(100));
+    ASSERT_EQ(rig.Prepare(CorrectSwPreOffset), ErrOk);
+    // Free-sync trigger: only some sequences are offset-corrected.
+    rig.engine->Fpd->values[vexa_calib_portable::FpdParams::kTriggerMode] = 5;
+    rig.engine->Fpd->values[vexa_calib_portable::FpdParams::kValue17] = 3;
+    Frame frame(64 * 48);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = static_cast<uint16_t>(500 + i % 700);
+    const int32_t base = rig.engine->Config.Base;
+    rig.Push(frame, FrameRoadRig::Info());
+    ASSERT_EQ(rig.Delivered(), 1u);
+    EXPECT_TRUE(rig.Last().ok);
+    for (size_t i = 0; i < frame.size(); ++i)
+        ASSERT_EQ(rig.Last().image[i], std::clamp(frame[i] - 100 + base, 0, 0x3FFF)) << i;
+    EXPECT_NE(rig.Last().info.ActualCorrectOption & AppliedOffsetUnpaired, 0u);
+
+    // A sequence the offset step leaves alone: the pushed pixels, not those of the frame before.
+    rig.engine->Fpd->values[vexa_calib_portable::FpdParams::kValue17] = 2;
+    Frame next(64 * 48);
+    for (size_t i = 0; i < next.size(); ++i)
+        next[i] = static_cast<uint16_t>(3000 + i % 500);
+    rig.Push(next, FrameRoadRig::Info());
+    ASSERT_EQ(rig.Delivered(), 2u);
+    EXPECT_TRUE(rig.Last().ok);
+    EXPECT_TRUE(rig.Last().image == next);
+
+    // A failing offset step: delivered with ok false, still the pushed pixels.
+    rig.engine->Methods->PreOffsetFrame.clear();
+    rig.engine->Fpd->values[vexa_calib_portable::FpdParams::kValue17] = 3;
+    Frame third(64 * 48, 1234);
+    rig.Push(third, FrameRoadRig::Info());
+    ASSERT_EQ(rig.Delivered(), 3u);
+    EXPECT_FALSE(rig.Last().ok);
+    EXPECT_TRUE(rig.Last().image == third);
+}
+
 TEST(FrameRoad, HostParameter508DeliversTheLightFrameAtOnceAsType0xAB11)
 {
     FrameRoadRig rig;
@@ -278,6 +317,37 @@ TEST(FrameRoad, PostCorrectionFillsDummyMarginsAndRaisesLowPixels)
         EXPECT_EQ(rig.Last().image[0], c.want) << c.value;
         EXPECT_EQ(rig.Last().image[5], 900);
     }
+}
+
+TEST(FrameRoad, ClippingLowClippingAndDigitalGainInOneRunGiveTheSamePixels)
+{
+    // Where a step between them may look at the frame (here the dynamic lag gate), the three run one
+    // by one; otherwise the clipping step runs the other two in its lane run.
+    auto deliver = [](bool oneByOne) {
+        FrameRoadRig rig;
+        rig.Calib("[clipping]\nCfg_EnableClipping=1\nCfg_ClippingValue=9000\nCfg_EnableLowClipping=1\n"
+                  "Cfg_LowClippingValue=700\n");
+        testsupport::TemplateWriter files = rig.Files();
+        files.Gain(files.GainName(), {files.Flat(2000)}, {3000}, {3000});
+        rig.host.Set(HostParamId::DigitalGain, 1);
+        EXPECT_EQ(rig.Prepare(CorrectSwGain), ErrOk);
+        const vexa_calib_portable::PixelTypeInfo format(vexa_calib_portable::kPixelU16, 14);
+        rig.engine->DigitalGain = std::make_unique<vexa_calib_portable::DigitalGainCorrection>();
+        rig.engine->DigitalGain->Init(&format, 1.25f);
+        rig.engine->DynamicLagActive = oneByOne;
+        Frame frame(64 * 48);
+        for (size_t i = 0; i < frame.size(); ++i)
+            frame[i] = static_cast<uint16_t>(i * 7 % 9000);
+        rig.Push(frame, FrameRoadRig::Info());
+        EXPECT_EQ(rig.Delivered(), 1u);
+        return rig.Delivered() == 1 ? rig.Last().image : Frame{};
+    };
+    const Frame fused = deliver(false);
+    const Frame oneByOne = deliver(true);
+    ASSERT_EQ(fused.size(), 64u * 48u);
+    EXPECT_TRUE(fused == oneByOne);
+    EXPECT_EQ(*std::min_element(fused.begin(), fused.end()), 875) << "700 raised, then gained";
+    EXPECT_EQ(*std::max_element(fused.begin(), fused.end()), 11250) << "9000 clipped, then gained";
 }
 
 TEST(FrameRoad, WithoutACallbackNothingIsDeliveredButTheStatisticGrows)
