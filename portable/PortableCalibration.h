@@ -80,7 +80,7 @@ public:
     virtual InnerCacheParams* GetInnerCacheParams();
 
     // Writes the name or path of the template the query names (kinds 1, 2, 16, 4, 64) into its result
-    // text. 0; 4 a null query or another kind; 2 without a detector record or geometry in the set.
+    // text. 0; 4 a null query or result text, or another kind; 2 without a detector record or geometry in the set.
     virtual PortableResult GetTemplatePath(TemplatePathQuery* query, const uint32_t* override);
     // Mode 1 the gain-frame file name, mode 2 the defect-frame file name: 0; 2 without a detector record or
     // geometry; 4 another mode or a null text.
@@ -134,7 +134,7 @@ private:
     bool changed_ = false;
 };
 
-// Names a template without a facade: 0; 4 a null argument, an invalid geometry or another kind.
+// Names a template without a facade: 0; 4 a null argument or result text, an invalid geometry or another kind.
 PortableResult QueryTemplatePath(TemplatePathQuery* query, const FpdParams* fpd, const SizeParams* size);
 
 } // namespace vexa_calib_portable

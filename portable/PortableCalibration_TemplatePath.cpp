@@ -32,7 +32,8 @@ std::unique_ptr<TemplatePath> MakeTemplatePath(uint32_t kind)
 
 PortableResult PortableCalibration::GetTemplatePath(TemplatePathQuery* query, const uint32_t* override)
 {
-    if (query == nullptr)
+    // Without a result text no name can be written: refused rather than reported as written.
+    if (query == nullptr || query->result == nullptr)
         return kPortableInvalidArgument;
     if (GetFpdParams() == nullptr || GetImageSizeMode() == nullptr)
         return kPortableNotReady;
@@ -66,7 +67,7 @@ PortableResult PortableCalibration::GetTemporaryDataPath(std::string* out, uint3
 
 PortableResult QueryTemplatePath(TemplatePathQuery* query, const FpdParams* fpd, const SizeParams* size)
 {
-    if (query == nullptr || fpd == nullptr || size == nullptr)
+    if (query == nullptr || query->result == nullptr || fpd == nullptr || size == nullptr)
         return kPortableInvalidArgument;
     ImageSizeMode geometry;
     geometry.Init(size, false, false, false);

@@ -332,6 +332,10 @@ TEST(FacadeGeneration, NamesWithAndWithoutAFacade)
     TemplatePathQuery facadeQuery(&viaFacade, kTemplateGain, 0, 0, 0, 0);
     ASSERT_EQ(f.core.GetTemplatePath(&facadeQuery, nullptr), kPortableOk);
     EXPECT_EQ(viaFacade, viaQuery);
+    // No result text: refused, not reported as written.
+    TemplatePathQuery noText(nullptr, kTemplateGain, 0, 0, 0, 0);
+    EXPECT_EQ(f.core.GetTemplatePath(&noText, nullptr), kPortableInvalidArgument);
+    EXPECT_EQ(QueryTemplatePath(&noText, &f.rig.fpd, &f.rig.size), kPortableInvalidArgument);
     std::string expected;
     ASSERT_EQ(f.core.GetTemporaryDataPath(&name, 1, true), kPortableOk);
     GainFrameFileName(&expected, true, &f.rig.fpd);

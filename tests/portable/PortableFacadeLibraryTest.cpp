@@ -14,6 +14,7 @@
 #include "portable/core/InnerCacheParams.h"
 #include "portable/core/LibraryForms.h"
 #include "portable/core/PixelTypeInfo.h"
+#include "portable/corrections/TemplateApplyingOfGain.h"
 #include "portable/files/DataFileWithHeaderBySdkTemplate.h"
 #include "portable/files/GainFrameFiles.h"
 #include "portable/files/TemplatePath.h"
@@ -165,6 +166,38 @@ TEST(FacadeLibrary, TwoFrameGainIsDerivedFromTheFactoryGain)
     ASSERT_EQ(file->GetBlockSize(0), 12u * 2);
     EXPECT_EQ(reinterpret_cast<const uint16_t*>(file->GetBlockData(0))[11], 1100); // light minus dark
     EXPECT_EQ(file->GetU16Item(1, 0), 1100);
+}
+
+TEST(FacadeLibrary, LentGainWorkersServeTheTwoFrameGainWhenTheyCoverEveryPart)
+{
+    FacadeRig f;
+    f.UseLibrary(STANDIN_FULL_DIR);
+    // The engine's own loaded factory gain, lent; no factory gain file is left for a local load.
+    WriteFactoryGain(f, 1234);
+    TemplateApplyingOfGain engineGain;
+    const TemplateApplyingArgs args = f.rig.Args(kTemplateFactoryGain);
+    ASSERT_EQ(engineGain.Load(&args), kPortableOk);
+    std::filesystem::remove(f.rig.GainPath(kTemplateFactoryGain));
+    const Standin s;
+    for (const uint32_t lent : {1u, 0u}) {
+        SCOPED_TRACE(lent);
+        ASSERT_EQ(f.Prepare(kRoutineConciseOffsetGainAndDefect, 1, 2), kPortableOk);
+        f.core.SetGainData(engineGain.GetGainData(0), lent);
+        f.Push(1500);
+        ASSERT_EQ(f.core.SelectLastImage(0, 0), kPortableOk);
+        f.Push(400, kPortableImagePairDark);
+        ASSERT_EQ(f.core.SelectLastImage(0, 1), kPortableOk);
+        s.control.Reset();
+        if (lent == 1) {
+            ASSERT_EQ(f.core.GenerateTemplate(kTemplateGain), kPortableOk);
+            EXPECT_EQ(s.control.Arg("VEXA_ALGO_GenerateClassicGainByFactoryGain", 4), 1234u);
+        } else {
+            // Too few lent workers: the writer loads its own, and finds no file.
+            EXPECT_EQ(f.core.GenerateTemplate(kTemplateGain), kPortableTemplateMissing);
+            EXPECT_EQ(s.control.Calls("VEXA_ALGO_GenerateClassicGainByFactoryGain"), 0);
+        }
+        f.core.EndGeneration();
+    }
 }
 
 TEST(FacadeLibrary, SeveralOffsetGroupsAreFittedByTheLibrary)
