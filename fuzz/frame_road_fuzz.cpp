@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "FuzzHost.h"
+#include "FuzzInput.h"
 #include "engine/calibration/CCalibration.h"
 #include "templates/TemplateFiles.h"
 
@@ -76,17 +77,6 @@ struct Engine {
         std::filesystem::remove_all(dir, ec);
     }
 };
-
-template <class T>
-T Take(const uint8_t*& data, size_t& size)
-{
-    T v{};
-    const size_t n = size < sizeof v ? size : sizeof v;
-    std::memcpy(&v, data, n);
-    data += n;
-    size -= n;
-    return v;
-}
 
 } // namespace
 

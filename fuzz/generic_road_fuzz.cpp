@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "FuzzHost.h"
+#include "FuzzInput.h"
 #include "engine/calibration/CCalibration.h"
 
 namespace {
@@ -62,17 +63,6 @@ struct Engine {
         std::filesystem::remove_all(dir, ec);
     }
 };
-
-template <class T>
-T Take(const uint8_t*& data, size_t& size)
-{
-    T v{};
-    const size_t n = size < sizeof v ? size : sizeof v;
-    std::memcpy(&v, data, n);
-    data += n;
-    size -= n;
-    return v;
-}
 
 // A buffer of bytes bytes (rounded up to whole pixels) filled from the input.
 std::vector<uint16_t> Frame(uint32_t bytes, const uint8_t* data, size_t size)
