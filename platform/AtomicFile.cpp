@@ -1,4 +1,4 @@
-// Replace-on-success file writes through a temporary file.
+// Whole-file reads, and replace-on-success file writes through a temporary file.
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
@@ -61,6 +61,21 @@ bool WriteFileAtomically(const std::string& path, const std::function<bool(std::
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size)
 {
     return WriteFileAtomically(path, [&](std::FILE* f) { return size == 0 || std::fwrite(data, 1, size, f) == size; });
+}
+
+FileRead ReadWholeFile(const std::string& path, std::string* content)
+{
+    content->clear();
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return FileRead::NotOpened;
+    char chunk[8192];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        content->append(chunk, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    return failed ? FileRead::Failed : FileRead::Read;
 }
 
 } // namespace platform

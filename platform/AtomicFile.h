@@ -1,5 +1,5 @@
 #pragma once
-// Replace-on-success file writes: the content goes to a temporary file in the same directory,
+// Whole-file reads, and replace-on-success file writes: the content goes to a temporary file in the same directory,
 // is flushed to disk and renamed over the target, so a failed write leaves the old file intact.
 #include <cstddef>
 #include <cstdio>
@@ -12,5 +12,10 @@ namespace platform {
 // Returns false (target untouched, temporary removed) when the writer, a write, the flush or the rename fails.
 bool WriteFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& writer);
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size);
+
+enum class FileRead { Read, NotOpened, Failed };
+// The whole file into *content (cleared first). NotOpened: it does not open; Failed: it opened but
+// could not be read whole.
+FileRead ReadWholeFile(const std::string& path, std::string* content);
 
 } // namespace platform

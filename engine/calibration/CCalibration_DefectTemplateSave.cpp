@@ -26,22 +26,6 @@ constexpr uint32_t kVariantLive = 5;
 constexpr uint32_t kVariantLiveSequence = 8;
 constexpr uint32_t kDefectKindMerged = 6;
 
-// Reads the whole file. 1: read; 0: it does not open; -1: it opened but could not be read whole.
-int ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes)
-{
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return 0;
-    bytes->clear();
-    uint8_t chunk[1024];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes->insert(bytes->end(), chunk, chunk + got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    return failed ? -1 : 1;
-}
-
 // The path without the extension of its last component (a name without one stays whole).
 std::string WithoutExtension(const std::string& path)
 {
@@ -165,13 +149,14 @@ void CCalibration::SaveDefectTemplate(DefectSearchRun& run)
 
     // The previous template goes to "<path>.bak" whole, or the run ends before anything is written.
     const std::string backup = run.Path + ".bak";
-    std::vector<uint8_t> previous;
-    const int read = ReadWholeFile(run.Path, &previous);
-    if (read < 0 || (read > 0 && !platform::WriteFileAtomically(backup, previous.data(), previous.size()))) {
+    std::string previous;
+    const platform::FileRead read = platform::ReadWholeFile(run.Path, &previous);
+    const bool backupMade = read == platform::FileRead::Read;
+    if (read == platform::FileRead::Failed ||
+        (backupMade && !platform::WriteFileAtomically(backup, previous.data(), previous.size()))) {
         Log.alarm("Failed to backup the old defect template!");
         fail(ErrStorage);
     }
-    const bool backupMade = read > 0;
 
     const uint32_t saved = file.Save(platform::Utf8ToWide(run.Path), true);
     if (saved != 0) {
