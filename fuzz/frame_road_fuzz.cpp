@@ -13,16 +13,12 @@
 
 #include <unistd.h>
 
-#include "FuzzHost.h"
+#include "FuzzEngine.h"
 #include "FuzzInput.h"
 #include "engine/calibration/CCalibration.h"
 #include "templates/TemplateFiles.h"
 
 namespace {
-
-constexpr int32_t kWidth = 16;
-constexpr int32_t kHeight = 12;
-constexpr uint32_t kFrameBytes = kWidth * kHeight * 2;
 
 class Host final : public FuzzHost {
 public:
@@ -34,23 +30,12 @@ public:
     }
 };
 
-struct Engine {
-    Host host;
-    std::unique_ptr<CCalibration> engine = std::make_unique<CCalibration>();
-    std::filesystem::path dir;
-
+struct Engine : FuzzEngine<Host> {
     Engine()
+        : FuzzEngine("frame_road_fuzz",
+                     "[offset]\nCfg_Base=100\n[clipping]\nCfg_EnableClipping=1\nCfg_ClippingValue=16000\n"
+                     "[else]\nCfg_JudgeExposureGridCnt=40\n[ghost]\nCfg_EnableGhost=1\n")
     {
-        dir = std::filesystem::temp_directory_path() / ("frame_road_fuzz_" + std::to_string(::getpid()));
-        const std::filesystem::path templates = dir / "Correct" / "Default";
-        std::filesystem::create_directories(templates);
-        {
-            FILE* f = std::fopen((dir / "calib.ini").c_str(), "w");
-            std::fputs("[offset]\nCfg_Base=100\n[clipping]\nCfg_EnableClipping=1\nCfg_ClippingValue=16000\n"
-                       "[else]\nCfg_JudgeExposureGridCnt=40\n[ghost]\nCfg_EnableGhost=1\n",
-                       f);
-            std::fclose(f);
-        }
         const size_t n = static_cast<size_t>(kWidth) * kHeight;
         std::vector<uint16_t> offset(n, 200);
         CCommonTemplateFile off(kTypeNameOffset);
@@ -59,22 +44,11 @@ struct Engine {
         off.SetProductCode(49);
         off.Blocks().clear();
         off.Blocks().push_back(CDataBlock(offset.data(), static_cast<uint32_t>(n * 2)));
-        off.Save((templates / "offset_16x12.off").wstring(), false);
-        host.params = {{HostParamId::ProductCode, 49},
-                       {HostParamId::FactoryTemplate, 1},
-                       {HostParamId::FullImageWidth, kWidth},
-                       {HostParamId::FullImageHeight, kHeight}};
-        const std::wstring work = dir.wstring() + L"/";
-        engine->Initialize(&host, kWidth, kHeight, kWidth, kHeight, work.c_str(), nullptr, 0);
+        off.Save((Templates() / "offset_16x12.off").wstring(), false);
+        Start();
         host.params[HostParamId::FrameCorrectOption] = 0x10000;
         engine->PrepareCorrection(0x10000, 0, false);
         host.engineFrame = engine->CurrentFrame.data();
-    }
-    ~Engine()
-    {
-        engine.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 };
 

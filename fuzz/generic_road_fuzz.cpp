@@ -15,15 +15,11 @@
 
 #include <unistd.h>
 
-#include "FuzzHost.h"
+#include "FuzzEngine.h"
 #include "FuzzInput.h"
 #include "engine/calibration/CCalibration.h"
 
 namespace {
-
-constexpr int32_t kWidth = 16;
-constexpr int32_t kHeight = 12;
-constexpr uint32_t kFrameBytes = kWidth * kHeight * 2;
 
 // The core's frames are W x H.
 class Host final : public FuzzHost {
@@ -34,33 +30,12 @@ public:
     }
 };
 
-struct Engine {
-    Host host;
-    std::unique_ptr<CCalibration> engine = std::make_unique<CCalibration>();
-    std::filesystem::path dir;
-
+struct Engine : FuzzEngine<Host> {
     Engine()
+        : FuzzEngine("generic_road_fuzz", "[offset]\nCfg_Base=100\n[defect]\nCfg_GenDefectTmplMinSpaceMB=0\n"
+                                          "[gain]\nCfg_GenGainTmplMinSpaceMB=0\n")
     {
-        dir = std::filesystem::temp_directory_path() / ("generic_road_fuzz_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir / "Correct" / "Default");
-        if (FILE* f = std::fopen((dir / "calib.ini").c_str(), "w")) {
-            std::fputs("[offset]\nCfg_Base=100\n[defect]\nCfg_GenDefectTmplMinSpaceMB=0\n"
-                       "[gain]\nCfg_GenGainTmplMinSpaceMB=0\n",
-                       f);
-            std::fclose(f);
-        }
-        host.params = {{HostParamId::ProductCode, 49},
-                       {HostParamId::FactoryTemplate, 1},
-                       {HostParamId::FullImageWidth, kWidth},
-                       {HostParamId::FullImageHeight, kHeight}};
-        const std::wstring work = dir.wstring() + L"/";
-        engine->Initialize(&host, kWidth, kHeight, kWidth, kHeight, work.c_str(), nullptr, 0);
-    }
-    ~Engine()
-    {
-        engine.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        Start();
     }
 };
 

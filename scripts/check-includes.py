@@ -72,7 +72,7 @@ bench_libs = {'kernels_bench': ['engine_kernels'], 'finddefect_bench': ['generat
 # fuzz/CMakeLists.txt adds.
 fuzz_libs = {'odml_fuzz': ['filters_odml'], 'grid_removal_fuzz': ['filters_gridremoval'],
              'engine_template_fuzz': ['engine'], 'frame_road_fuzz': ['engine'],
-             'generic_road_fuzz': ['engine']}
+             'generic_road_fuzz': ['engine'], 'FuzzEngine': ['engine']}
 # Benchmarks that link the shared test support (bench/CMakeLists.txt) for the files they set up.
 bench_support = {'engine_bench', 'generation_road_bench'}
 faults = []
