@@ -1,6 +1,8 @@
 // Per-pixel correction kernels over u16 frames.
 #include "engine/kernels/Kernels.h"
 
+#include "engine/kernels/GainVectors.h"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -11,7 +13,9 @@ namespace {
 
 // Every loop body below is inlined into two builds of each element-wise kernel: one for AVX2 and
 // one for the x86-64 baseline (see the end of this section). Both run the same IEEE operations in
-// the same order, without fused multiply-add, so they give the same results.
+// the same order, without fused multiply-add, so they give the same results. The gain family's
+// AVX2 builds are written in intrinsics instead (GainVectors.cpp); they are exact as well, so all
+// builds agree pixel for pixel.
 #define KERNEL_BODY [[gnu::always_inline]] inline
 
 // ---- Exact gain quotient ----
@@ -415,22 +419,50 @@ bool UseAvx2()
 
 KERNEL_VARIANTS(Clip, (uint16_t * dst, const uint16_t* src, uint16_t limit, int32_t n), (dst, src, limit, n))
 KERNEL_VARIANTS(LowClip, (uint16_t * frame, uint16_t floor, int32_t n), (frame, floor, n))
-KERNEL_VARIANTS(Gain,
-                (uint16_t * dst, const uint16_t* raw, const uint16_t* gain, int32_t target, int32_t b, int32_t maximum,
-                 int32_t n),
-                (dst, raw, gain, target, b, maximum, n))
-KERNEL_VARIANTS(OffsetGain,
-                (uint16_t * frame, const uint16_t* offset, const uint16_t* gain, int32_t target, int32_t b,
-                 int32_t maximum, int32_t n),
-                (frame, offset, gain, target, b, maximum, n))
+// The gain family's AVX2 builds are written in intrinsics (GainVectors.cpp); the portable loops
+// finish the last pixels of a slice and are the baseline build.
+KERNEL_AVX2 void GainAvx2(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, int32_t target, int32_t b,
+                          int32_t maximum, int32_t n)
+{
+    const int32_t done = gain_vectors::GainAvx2(dst, raw, nullptr, gain, target, b, maximum, n);
+    GainBody(dst + done, raw + done, gain + done, target, b, maximum, n - done);
+}
+
+void GainBaseline(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, int32_t target, int32_t b, int32_t maximum,
+                  int32_t n)
+{
+    GainBody(dst, raw, gain, target, b, maximum, n);
+}
+
+KERNEL_AVX2 void OffsetGainAvx2(uint16_t* frame, const uint16_t* offset, const uint16_t* gain, int32_t target,
+                                int32_t b, int32_t maximum, int32_t n)
+{
+    const int32_t done = gain_vectors::GainAvx2(frame, frame, offset, gain, target, b, maximum, n);
+    OffsetGainBody(frame + done, offset + done, gain + done, target, b, maximum, n - done);
+}
+
+void OffsetGainBaseline(uint16_t* frame, const uint16_t* offset, const uint16_t* gain, int32_t target, int32_t b,
+                        int32_t maximum, int32_t n)
+{
+    OffsetGainBody(frame, offset, gain, target, b, maximum, n);
+}
+
+KERNEL_AVX2 void MultiGainAvx2(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets,
+                               int32_t b, int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets)
+{
+    const int32_t done = gain_vectors::MultiGainAvx2(frame, points, planes, targets, b, maximum, n, stride, byTargets);
+    MultiGainBody(frame + done, points, planes + done, targets, b, maximum, n - done, stride, byTargets);
+}
+
+void MultiGainBaseline(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets, int32_t b,
+                       int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets)
+{
+    MultiGainBody(frame, points, planes, targets, b, maximum, n, stride, byTargets);
+}
 KERNEL_VARIANTS(Offset,
                 (uint16_t * dst, const uint16_t* src, const uint16_t* offset, const int16_t* second, int32_t b,
                  int32_t maximum, int32_t n),
                 (dst, src, offset, second, b, maximum, n))
-KERNEL_VARIANTS(MultiGain,
-                (uint16_t * frame, int32_t points, const uint16_t* planes, const uint16_t* targets, int32_t b,
-                 int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets),
-                (frame, points, planes, targets, b, maximum, n, stride, byTargets))
 KERNEL_VARIANTS(Ostrel,
                 (uint16_t * dst, const uint16_t* src, const uint16_t* smoothed, int32_t n, double factor, int32_t level,
                  double top),

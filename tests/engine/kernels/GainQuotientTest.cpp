@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -218,6 +219,92 @@ TEST(GainQuotient, MultiPointKernelMatchesTheDoubleFormulaForEveryPixelValueWith
                     });
                 }
             }
+        }
+    }
+}
+
+// Slices of any length and start: the vector blocks and the loop that finishes a slice meet at
+// every position, and both give the pixels of the whole-frame run.
+TEST(GainQuotient, SlicesOfAnyLengthGiveThePixelsOfTheWholeRun)
+{
+    const Frame raw = Random(11);
+    const Frame offset = Random(12);
+    const Frame gain = Random(13);
+    Frame planes(3 * kValues);
+    for (int k = 0; k < 3; ++k) {
+        const Frame p = Random(20 + k);
+        std::copy(p.begin(), p.end(), planes.begin() + k * kValues);
+    }
+    const uint16_t targets[3] = {4000, 8000, 12000};
+    for (int bits : {14, 16}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        InBothBuilds([&] {
+            Frame wholeGain(kValues);
+            GainKernel(wholeGain.data(), raw.data(), gain.data(), 8000, static_cast<uint8_t>(bits), 100, kValues);
+            Frame wholeFused = raw;
+            OffsetGainKernel(wholeFused.data(), offset.data(), gain.data(), 8000, static_cast<uint8_t>(bits), 100,
+                             kValues);
+            Frame wholeMulti = raw;
+            MultiGainKernel(wholeMulti.data(), 3, planes.data(), targets, static_cast<uint8_t>(bits), 100, kValues,
+                            kValues, 0);
+            for (int start : {0, 1, 3, 8}) {
+                for (int len : {1, 7, 15, 16, 17, 31, 33, 1003}) {
+                    SCOPED_TRACE("start " + std::to_string(start) + ", length " + std::to_string(len));
+                    Frame g(kValues, 0);
+                    GainKernel(g.data() + start, raw.data() + start, gain.data() + start, 8000,
+                               static_cast<uint8_t>(bits), 100, len);
+                    Frame f = raw;
+                    OffsetGainKernel(f.data() + start, offset.data() + start, gain.data() + start, 8000,
+                                     static_cast<uint8_t>(bits), 100, len);
+                    Frame m = raw;
+                    MultiGainKernel(m.data() + start, 3, planes.data() + start, targets, static_cast<uint8_t>(bits),
+                                    100, len, kValues, 0);
+                    for (int i = start; i < start + len; ++i) {
+                        ASSERT_EQ(g[i], wholeGain[i]) << "GainKernel at " << i;
+                        ASSERT_EQ(f[i], wholeFused[i]) << "OffsetGainKernel at " << i;
+                        ASSERT_EQ(m[i], wholeMulti[i]) << "MultiGainKernel at " << i;
+                    }
+                    // Nothing outside the slice is written.
+                    EXPECT_EQ(f[start + len], raw[start + len]);
+                    EXPECT_EQ(m[start + len], raw[start + len]);
+                }
+            }
+        });
+    }
+}
+
+// The kernels give the same pixels whatever rounding mode the calling thread has set, and leave
+// that mode as they found it.
+TEST(GainQuotient, TheCallersRoundingModeNeitherChangesThePixelsNorIsChanged)
+{
+    const Frame raw = AllValues();
+    const Frame gain = Random(5);
+    Frame planes(3 * kValues);
+    for (int k = 0; k < 3; ++k) {
+        const Frame p = Random(30 + k);
+        std::copy(p.begin(), p.end(), planes.begin() + k * kValues);
+    }
+    const uint16_t targets[3] = {4000, 8000, 12000};
+    for (int bits : {14, 16}) {
+        Frame wantGain(kValues);
+        GainKernel(wantGain.data(), raw.data(), gain.data(), 8000, static_cast<uint8_t>(bits), 100, kValues);
+        Frame wantMulti = raw;
+        MultiGainKernel(wantMulti.data(), 3, planes.data(), targets, static_cast<uint8_t>(bits), 100, kValues, kValues,
+                        1);
+        for (int mode : {FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, rounding mode " + std::to_string(mode));
+            ASSERT_EQ(std::fesetround(mode), 0);
+            InBothBuilds([&] {
+                Frame got(kValues);
+                GainKernel(got.data(), raw.data(), gain.data(), 8000, static_cast<uint8_t>(bits), 100, kValues);
+                EXPECT_EQ(FirstDifference(got, wantGain), -1) << "GainKernel";
+                Frame multi = raw;
+                MultiGainKernel(multi.data(), 3, planes.data(), targets, static_cast<uint8_t>(bits), 100, kValues,
+                                kValues, 1);
+                EXPECT_EQ(FirstDifference(multi, wantMulti), -1) << "MultiGainKernel";
+                EXPECT_EQ(std::fegetround(), mode);
+            });
+            std::fesetround(FE_TONEAREST);
         }
     }
 }

@@ -1,0 +1,262 @@
+// Gain kernels in AVX2 intrinsics: eight pixels per 32-bit vector, two vectors per block.
+//
+// The quotient num / den (num = diff x scale, |diff|, |scale|, |den| <= 65535) is estimated in single
+// precision and made exact with one integer step, as the portable loops do (see Kernels.cpp); here
+// the estimate is rounded to the nearest integer, which saves the bias of the portable form:
+//  - the estimate e is within 2^-23 x |e| x 2 of the quotient A (two roundings), so |e - A| < 0.5
+//    while e is limited to +-2^16, and q1 = round(e) is floor(A) or floor(A) + 1;
+//  - r1 = num - q1 x den is then in [-den, den): wrapping 32-bit products give it exactly, and its
+//    sign gives floor(A) = q1 + (r1 >> 31) with the remainder r1 + (den & (r1 >> 31)).
+// A quotient beyond the limit gives 65535 or 65536 whatever the wrapped remainder, which saturates
+// to the same pixel as the exact quotient. A zero denominator gives an arbitrary lane, replaced by b.
+#include "engine/kernels/GainVectors.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+// Everything up to the #else is built for AVX2 and is called only on processors that have it.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace gain_vectors {
+namespace {
+
+#define VECTOR_BODY [[gnu::always_inline]] inline
+
+// 16 pixels as two vectors of 32-bit lanes: pixels 0-3 and 8-11, then 4-7 and 12-15 (the in-lane
+// interleave with zero; a cross-lane widening costs three times as much). Store16 packs them back in
+// the same lanes, which restores the order.
+struct Halves {
+    __m256i low;
+    __m256i high;
+};
+
+VECTOR_BODY Halves Load16(const uint16_t* p)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i zero = _mm256_setzero_si256();
+    return {_mm256_unpacklo_epi16(v, zero), _mm256_unpackhi_epi16(v, zero)};
+}
+
+// Results in 32-bit lanes (each within [0, 65535] or saturated there) to u16, stored.
+VECTOR_BODY void Store16(uint16_t* p, __m256i low, __m256i high)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_packus_epi32(low, high));
+}
+
+VECTOR_BODY __m256 Limited(__m256 e)
+{
+    // max and min return their second operand for a NaN estimate (0 / 0), so it is limited too.
+    const __m256 limit = _mm256_set1_ps(65536.0f);
+    return _mm256_min_ps(_mm256_max_ps(e, _mm256_set1_ps(-65536.0f)), limit);
+}
+
+// Rounds to the nearest integer: the caller has set the rounding mode (see RoundingToNearest).
+VECTOR_BODY __m256i Rounded(__m256 e)
+{
+    return _mm256_cvtps_epi32(e);
+}
+
+// Narrow mode: trunc(diff x scale / den) + add limited to [0, maximum] (the lower limit by the pack),
+// from the floor of the magnitudes with the sign put back. den == 0 lanes are left to the caller.
+VECTOR_BODY __m256i NarrowValue(__m256i diff, __m256i scale, __m256i den, __m256i add, __m256i maximum)
+{
+    const __m256i negative = _mm256_srai_epi32(_mm256_xor_si256(_mm256_xor_si256(diff, scale), den), 31);
+    const __m256i x = _mm256_abs_epi32(diff);
+    const __m256i m = _mm256_abs_epi32(scale);
+    const __m256i d = _mm256_abs_epi32(den);
+    const __m256 e = _mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_cvtepi32_ps(m)), _mm256_cvtepi32_ps(d));
+    // Non-negative or NaN: only the upper limit is needed.
+    const __m256i q1 = Rounded(_mm256_min_ps(e, _mm256_set1_ps(65536.0f)));
+    const __m256i r1 = _mm256_sub_epi32(_mm256_mullo_epi32(x, m), _mm256_mullo_epi32(q1, d));
+    const __m256i q = _mm256_add_epi32(q1, _mm256_srai_epi32(r1, 31));
+    const __m256i v = _mm256_add_epi32(add, _mm256_sub_epi32(_mm256_xor_si256(q, negative), negative));
+    return _mm256_min_epi32(v, maximum);
+}
+
+// Wide mode: the double formula floor(diff x scale / den + add), 0 at or below 0.5, 65535 from
+// 65534.5 on: the floor F of the signed quotient with its remainder r, F + add, raised from 65534 to
+// 65535 when r / den >= 0.5; the pack limits the rest to [0, 65535].
+VECTOR_BODY __m256i WideValue(__m256i diff, __m256i scale, __m256i den, __m256i add)
+{
+    const __m256i sign = _mm256_srai_epi32(den, 31);
+    const __m256i x = _mm256_sub_epi32(_mm256_xor_si256(diff, sign), sign);
+    const __m256i d = _mm256_abs_epi32(den);
+    const __m256 e =
+        _mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_cvtepi32_ps(scale)), _mm256_cvtepi32_ps(d));
+    const __m256i q1 = Rounded(Limited(e));
+    const __m256i r1 = _mm256_sub_epi32(_mm256_mullo_epi32(x, scale), _mm256_mullo_epi32(q1, d));
+    const __m256i low = _mm256_srai_epi32(r1, 31);
+    const __m256i r = _mm256_add_epi32(r1, _mm256_and_si256(d, low));
+    const __m256i v = _mm256_add_epi32(_mm256_add_epi32(q1, low), add);
+    const __m256i belowHalf = _mm256_cmpgt_epi32(d, _mm256_add_epi32(r, r));
+    const __m256i at = _mm256_cmpeq_epi32(v, _mm256_set1_epi32(65534));
+    return _mm256_sub_epi32(v, _mm256_andnot_si256(belowHalf, at));
+}
+
+template <bool Wide>
+VECTOR_BODY __m256i Value(__m256i diff, __m256i scale, __m256i den, __m256i add, __m256i b, __m256i maximum)
+{
+    const __m256i v = Wide ? WideValue(diff, scale, den, add) : NarrowValue(diff, scale, den, add, maximum);
+    return _mm256_blendv_epi8(v, b, _mm256_cmpeq_epi32(den, _mm256_setzero_si256()));
+}
+
+template <bool Wide, bool WithOffset>
+int32_t GainLoop(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
+                 int32_t base, int32_t maximum, int32_t n)
+{
+    const __m256i b = _mm256_set1_epi32(base);
+    const __m256i scale = _mm256_set1_epi32(target - base);
+    const __m256i top = _mm256_set1_epi32(maximum);
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const Halves x = Load16(src + i);
+        const Halves o = WithOffset ? Load16(offset + i) : Halves{b, b};
+        const Halves g = Load16(gain + i);
+        const __m256i low = Value<Wide>(_mm256_sub_epi32(x.low, o.low), scale, _mm256_sub_epi32(g.low, b), b, b, top);
+        const __m256i high =
+            Value<Wide>(_mm256_sub_epi32(x.high, o.high), scale, _mm256_sub_epi32(g.high, b), b, b, top);
+        Store16(dst + i, low, high);
+    }
+    return i;
+}
+
+// Segment of each pixel for P points (see MultiGainKernel), then its gain value.
+template <bool Wide, int P, bool ByTargets>
+VECTOR_BODY __m256i SegmentValue(__m256i x, const __m256i* p, const __m256i* t, __m256i b, __m256i top)
+{
+    // The top segment, or with method 1 above the last target the step through the base.
+    __m256i lo = p[P - 2];
+    __m256i hi = p[P - 1];
+    __m256i tlo = t[P - 2];
+    __m256i thi = t[P - 1];
+    if constexpr (ByTargets) {
+        const __m256i above = _mm256_cmpgt_epi32(x, t[P - 1]);
+        lo = _mm256_blendv_epi8(lo, b, above);
+        tlo = _mm256_blendv_epi8(tlo, b, above);
+    }
+    // The first matching segment wins: walk down from P-2 to 0; a pixel above the bound keeps what it
+    // has.
+    for (int k = P - 2; k >= 0; --k) {
+        const __m256i keep = _mm256_cmpgt_epi32(x, ByTargets ? t[k] : p[k]);
+        lo = _mm256_blendv_epi8(k > 0 ? p[k > 0 ? k - 1 : 0] : b, lo, keep);
+        hi = _mm256_blendv_epi8(p[k], hi, keep);
+        tlo = _mm256_blendv_epi8(k > 0 ? t[k > 0 ? k - 1 : 0] : b, tlo, keep);
+        thi = _mm256_blendv_epi8(t[k], thi, keep);
+    }
+    return Value<Wide>(_mm256_sub_epi32(x, lo), _mm256_sub_epi32(thi, tlo), _mm256_sub_epi32(hi, lo), tlo, b, top);
+}
+
+// Segment of each pixel for P points (see MultiGainKernel), then its gain value.
+template <bool Wide, int P, bool ByTargets>
+int32_t MultiGainLoop(uint16_t* frame, const uint16_t* planes, const uint16_t* targets, int32_t base, int32_t maximum,
+                      int32_t n, ptrdiff_t stride)
+{
+    const __m256i b = _mm256_set1_epi32(base);
+    const __m256i top = _mm256_set1_epi32(maximum);
+    __m256i t[P];
+    for (int k = 0; k < P; ++k)
+        t[k] = _mm256_set1_epi32(targets[k]);
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const Halves x = Load16(frame + i);
+        __m256i low[P];
+        __m256i high[P];
+        for (int k = 0; k < P; ++k) {
+            const Halves h = Load16(planes + k * stride + i);
+            low[k] = h.low;
+            high[k] = h.high;
+        }
+        Store16(frame + i, SegmentValue<Wide, P, ByTargets>(x.low, low, t, b, top),
+                SegmentValue<Wide, P, ByTargets>(x.high, high, t, b, top));
+    }
+    return i;
+}
+
+template <bool Wide>
+int32_t MultiGainOfDepth(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets, int32_t b,
+                         int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets)
+{
+    if (points == 3) {
+        return byTargets ? MultiGainLoop<Wide, 3, true>(frame, planes, targets, b, maximum, n, stride)
+                         : MultiGainLoop<Wide, 3, false>(frame, planes, targets, b, maximum, n, stride);
+    }
+    if (points == 2) {
+        return byTargets ? MultiGainLoop<Wide, 2, true>(frame, planes, targets, b, maximum, n, stride)
+                         : MultiGainLoop<Wide, 2, false>(frame, planes, targets, b, maximum, n, stride);
+    }
+    return 0;
+}
+
+// Rounding to nearest with every floating-point exception masked while a kernel runs, whatever the
+// calling thread has set; the caller's control word comes back on return.
+class RoundingToNearest {
+public:
+    RoundingToNearest() : saved_(_mm_getcsr())
+    {
+        constexpr unsigned kRoundingBits = 0x6000u;   // 00: to nearest
+        constexpr unsigned kExceptionMasks = 0x1F80u; // all six masked
+        const unsigned wanted = (saved_ & ~kRoundingBits) | kExceptionMasks;
+        changed_ = wanted != saved_;
+        if (changed_) {
+            _mm_setcsr(wanted);
+        }
+    }
+    ~RoundingToNearest()
+    {
+        if (changed_) {
+            _mm_setcsr(saved_);
+        }
+    }
+    RoundingToNearest(const RoundingToNearest&) = delete;
+    RoundingToNearest& operator=(const RoundingToNearest&) = delete;
+
+private:
+    unsigned saved_;
+    bool changed_;
+};
+
+} // namespace
+
+int32_t GainAvx2(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
+                 int32_t b, int32_t maximum, int32_t n)
+{
+    const RoundingToNearest rounding;
+    if (maximum == 0xFFFF) {
+        return offset != nullptr ? GainLoop<true, true>(dst, src, offset, gain, target, b, maximum, n)
+                                 : GainLoop<true, false>(dst, src, offset, gain, target, b, maximum, n);
+    }
+    return offset != nullptr ? GainLoop<false, true>(dst, src, offset, gain, target, b, maximum, n)
+                             : GainLoop<false, false>(dst, src, offset, gain, target, b, maximum, n);
+}
+
+int32_t MultiGainAvx2(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets, int32_t b,
+                      int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets)
+{
+    const RoundingToNearest rounding;
+    return maximum == 0xFFFF
+               ? MultiGainOfDepth<true>(frame, points, planes, targets, b, maximum, n, stride, byTargets)
+               : MultiGainOfDepth<false>(frame, points, planes, targets, b, maximum, n, stride, byTargets);
+}
+
+} // namespace gain_vectors
+
+#pragma GCC pop_options
+
+#else
+
+namespace gain_vectors {
+
+int32_t GainAvx2(uint16_t*, const uint16_t*, const uint16_t*, const uint16_t*, int32_t, int32_t, int32_t, int32_t)
+{
+    return 0;
+}
+
+int32_t MultiGainAvx2(uint16_t*, int32_t, const uint16_t*, const uint16_t*, int32_t, int32_t, int32_t, ptrdiff_t, bool)
+{
+    return 0;
+}
+
+} // namespace gain_vectors
+
+#endif
