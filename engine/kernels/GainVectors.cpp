@@ -38,10 +38,19 @@ VECTOR_BODY Halves Load16(const uint16_t* p)
     return {_mm256_unpacklo_epi16(v, zero), _mm256_unpackhi_epi16(v, zero)};
 }
 
-// Results in 32-bit lanes (each within [0, 65535] or saturated there) to u16, stored.
-VECTOR_BODY void Store16(uint16_t* p, __m256i low, __m256i high)
+// Results in 32-bit lanes (each within [0, 65535] or saturated there) to u16, stored; with Marked,
+// the 16 map entries of pixels at or above the limit become 255.
+template <bool Marked>
+VECTOR_BODY void Store16(uint16_t* p, __m256i low, __m256i high, uint8_t* map, __m256i limit)
 {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_packus_epi32(low, high));
+    const __m256i v = _mm256_packus_epi32(low, high);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    if constexpr (Marked) {
+        const __m256i at = _mm256_cmpeq_epi16(_mm256_max_epu16(v, limit), v);
+        const __m128i bytes = _mm_packs_epi16(_mm256_castsi256_si128(at), _mm256_extracti128_si256(at, 1));
+        __m128i* m = reinterpret_cast<__m128i*>(map);
+        _mm_storeu_si128(m, _mm_or_si128(_mm_loadu_si128(m), bytes));
+    }
 }
 
 VECTOR_BODY __m256 Limited(__m256 e)
@@ -101,10 +110,11 @@ VECTOR_BODY __m256i Value(__m256i diff, __m256i scale, __m256i den, __m256i add,
     return _mm256_blendv_epi8(v, b, _mm256_cmpeq_epi32(den, _mm256_setzero_si256()));
 }
 
-template <bool Wide, bool WithOffset>
+template <bool Wide, bool WithOffset, bool Marked>
 int32_t GainLoop(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
-                 int32_t base, int32_t maximum, int32_t n)
+                 int32_t base, int32_t maximum, int32_t n, SaturationMark mark)
 {
+    const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(mark.limit));
     const __m256i b = _mm256_set1_epi32(base);
     const __m256i scale = _mm256_set1_epi32(target - base);
     const __m256i top = _mm256_set1_epi32(maximum);
@@ -116,7 +126,7 @@ int32_t GainLoop(uint16_t* dst, const uint16_t* src, const uint16_t* offset, con
         const __m256i low = Value<Wide>(_mm256_sub_epi32(x.low, o.low), scale, _mm256_sub_epi32(g.low, b), b, b, top);
         const __m256i high =
             Value<Wide>(_mm256_sub_epi32(x.high, o.high), scale, _mm256_sub_epi32(g.high, b), b, b, top);
-        Store16(dst + i, low, high);
+        Store16<Marked>(dst + i, low, high, mark.map + i, limit);
     }
     return i;
 }
@@ -148,10 +158,11 @@ VECTOR_BODY __m256i SegmentValue(__m256i x, const __m256i* p, const __m256i* t, 
 }
 
 // Segment of each pixel for P points (see MultiGainKernel), then its gain value.
-template <bool Wide, int P, bool ByTargets>
+template <bool Wide, int P, bool ByTargets, bool Marked>
 int32_t MultiGainLoop(uint16_t* frame, const uint16_t* planes, const uint16_t* targets, int32_t base, int32_t maximum,
-                      int32_t n, ptrdiff_t stride)
+                      int32_t n, ptrdiff_t stride, SaturationMark mark)
 {
+    const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(mark.limit));
     const __m256i b = _mm256_set1_epi32(base);
     const __m256i top = _mm256_set1_epi32(maximum);
     __m256i t[P];
@@ -167,25 +178,41 @@ int32_t MultiGainLoop(uint16_t* frame, const uint16_t* planes, const uint16_t* t
             low[k] = h.low;
             high[k] = h.high;
         }
-        Store16(frame + i, SegmentValue<Wide, P, ByTargets>(x.low, low, t, b, top),
-                SegmentValue<Wide, P, ByTargets>(x.high, high, t, b, top));
+        Store16<Marked>(frame + i, SegmentValue<Wide, P, ByTargets>(x.low, low, t, b, top),
+                        SegmentValue<Wide, P, ByTargets>(x.high, high, t, b, top), mark.map + i, limit);
     }
     return i;
 }
 
-template <bool Wide>
+template <bool Wide, bool Marked>
 int32_t MultiGainOfDepth(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets, int32_t b,
-                         int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets)
+                         int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets, SaturationMark mark)
 {
     if (points == 3) {
-        return byTargets ? MultiGainLoop<Wide, 3, true>(frame, planes, targets, b, maximum, n, stride)
-                         : MultiGainLoop<Wide, 3, false>(frame, planes, targets, b, maximum, n, stride);
+        return byTargets ? MultiGainLoop<Wide, 3, true, Marked>(frame, planes, targets, b, maximum, n, stride, mark)
+                         : MultiGainLoop<Wide, 3, false, Marked>(frame, planes, targets, b, maximum, n, stride, mark);
     }
     if (points == 2) {
-        return byTargets ? MultiGainLoop<Wide, 2, true>(frame, planes, targets, b, maximum, n, stride)
-                         : MultiGainLoop<Wide, 2, false>(frame, planes, targets, b, maximum, n, stride);
+        return byTargets ? MultiGainLoop<Wide, 2, true, Marked>(frame, planes, targets, b, maximum, n, stride, mark)
+                         : MultiGainLoop<Wide, 2, false, Marked>(frame, planes, targets, b, maximum, n, stride, mark);
     }
     return 0;
+}
+
+template <bool Wide, bool WithOffset>
+int32_t GainOfMark(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
+                   int32_t b, int32_t maximum, int32_t n, SaturationMark mark)
+{
+    return mark.map != nullptr ? GainLoop<Wide, WithOffset, true>(dst, src, offset, gain, target, b, maximum, n, mark)
+                               : GainLoop<Wide, WithOffset, false>(dst, src, offset, gain, target, b, maximum, n, mark);
+}
+
+template <bool Wide>
+int32_t GainOfOffset(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
+                     int32_t b, int32_t maximum, int32_t n, SaturationMark mark)
+{
+    return offset != nullptr ? GainOfMark<Wide, true>(dst, src, offset, gain, target, b, maximum, n, mark)
+                             : GainOfMark<Wide, false>(dst, src, offset, gain, target, b, maximum, n, mark);
 }
 
 // Rounding to nearest with every floating-point exception masked while a kernel runs, whatever the
@@ -219,24 +246,26 @@ private:
 } // namespace
 
 int32_t GainAvx2(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
-                 int32_t b, int32_t maximum, int32_t n)
+                 int32_t b, int32_t maximum, int32_t n, SaturationMark mark)
 {
     const RoundingToNearest rounding;
-    if (maximum == 0xFFFF) {
-        return offset != nullptr ? GainLoop<true, true>(dst, src, offset, gain, target, b, maximum, n)
-                                 : GainLoop<true, false>(dst, src, offset, gain, target, b, maximum, n);
-    }
-    return offset != nullptr ? GainLoop<false, true>(dst, src, offset, gain, target, b, maximum, n)
-                             : GainLoop<false, false>(dst, src, offset, gain, target, b, maximum, n);
+    return maximum == 0xFFFF ? GainOfOffset<true>(dst, src, offset, gain, target, b, maximum, n, mark)
+                             : GainOfOffset<false>(dst, src, offset, gain, target, b, maximum, n, mark);
 }
 
 int32_t MultiGainAvx2(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets, int32_t b,
-                      int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets)
+                      int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets, SaturationMark mark)
 {
     const RoundingToNearest rounding;
+    if (mark.map != nullptr) {
+        return maximum == 0xFFFF ? MultiGainOfDepth<true, true>(frame, points, planes, targets, b, maximum, n, stride,
+                                                                byTargets, mark)
+                                 : MultiGainOfDepth<false, true>(frame, points, planes, targets, b, maximum, n, stride,
+                                                                 byTargets, mark);
+    }
     return maximum == 0xFFFF
-               ? MultiGainOfDepth<true>(frame, points, planes, targets, b, maximum, n, stride, byTargets)
-               : MultiGainOfDepth<false>(frame, points, planes, targets, b, maximum, n, stride, byTargets);
+               ? MultiGainOfDepth<true, false>(frame, points, planes, targets, b, maximum, n, stride, byTargets, mark)
+               : MultiGainOfDepth<false, false>(frame, points, planes, targets, b, maximum, n, stride, byTargets, mark);
 }
 
 } // namespace gain_vectors
@@ -247,12 +276,14 @@ int32_t MultiGainAvx2(uint16_t* frame, int32_t points, const uint16_t* planes, c
 
 namespace gain_vectors {
 
-int32_t GainAvx2(uint16_t*, const uint16_t*, const uint16_t*, const uint16_t*, int32_t, int32_t, int32_t, int32_t)
+int32_t GainAvx2(uint16_t*, const uint16_t*, const uint16_t*, const uint16_t*, int32_t, int32_t, int32_t, int32_t,
+                 SaturationMark)
 {
     return 0;
 }
 
-int32_t MultiGainAvx2(uint16_t*, int32_t, const uint16_t*, const uint16_t*, int32_t, int32_t, int32_t, ptrdiff_t, bool)
+int32_t MultiGainAvx2(uint16_t*, int32_t, const uint16_t*, const uint16_t*, int32_t, int32_t, int32_t, ptrdiff_t, bool,
+                      SaturationMark)
 {
     return 0;
 }

@@ -5,15 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/kernels/Kernels.h"
+
 namespace gain_vectors {
 
 // dst[i] = gain value of (src[i] - (offset ? offset[i] : b)) x (target - b) / (gain[i] - b) + b, b for a
-// gain pixel equal to b; wide mode when maximum is 65535. dst may be src.
+// gain pixel equal to b; wide mode when maximum is 65535. dst may be src. The corrected pixels are
+// marked as mark says.
 int32_t GainAvx2(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
-                 int32_t b, int32_t maximum, int32_t n);
+                 int32_t b, int32_t maximum, int32_t n, SaturationMark mark);
 
 // Multi-point gain in place for 2 or 3 points (see MultiGainKernel); any other count corrects nothing.
 int32_t MultiGainAvx2(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets, int32_t b,
-                      int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets);
+                      int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets, SaturationMark mark);
 
 } // namespace gain_vectors

@@ -419,25 +419,62 @@ bool UseAvx2()
 
 KERNEL_VARIANTS(Clip, (uint16_t * dst, const uint16_t* src, uint16_t limit, int32_t n), (dst, src, limit, n))
 KERNEL_VARIANTS(LowClip, (uint16_t * frame, uint16_t floor, int32_t n), (frame, floor, n))
-// The gain family's AVX2 builds are written in intrinsics (GainVectors.cpp); the portable loops
-// finish the last pixels of a slice and are the baseline build.
-KERNEL_AVX2 void GainAvx2(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, int32_t target, int32_t b,
-                          int32_t maximum, int32_t n)
+// Marks the pixels at or above limit (see SaturationMark).
+KERNEL_BODY void MarkBody(const uint16_t* p, uint8_t* m, int32_t n, uint16_t limit)
 {
-    const int32_t done = gain_vectors::GainAvx2(dst, raw, nullptr, gain, target, b, maximum, n);
-    GainBody(dst + done, raw + done, gain + done, target, b, maximum, n - done);
+    // Branch-free select: vectorises.
+    for (int32_t i = 0; i < n; ++i) {
+        m[i] = p[i] >= limit ? uint8_t{255} : m[i];
+    }
+}
+
+// Pixels per chunk where a portable loop corrects and then marks, so the marking reads from the cache.
+constexpr int32_t kMarkChunk = 8192;
+
+// correct(start, count) over [0, n) and the marking of out, chunk by chunk.
+template <class Correct>
+KERNEL_BODY void CorrectAndMark(const uint16_t* out, int32_t n, SaturationMark mark, Correct correct)
+{
+    if (mark.map == nullptr) {
+        correct(0, n);
+        return;
+    }
+    for (int32_t start = 0; start < n; start += kMarkChunk) {
+        const int32_t count = std::min(kMarkChunk, n - start);
+        correct(start, count);
+        MarkBody(out + start, mark.map + start, count, mark.limit);
+    }
+}
+
+// The marking of the pixels from index done on.
+KERNEL_BODY SaturationMark Past(SaturationMark mark, int32_t done)
+{
+    return {mark.map != nullptr ? mark.map + done : nullptr, mark.limit};
+}
+
+// The gain family's AVX2 builds are written in intrinsics (GainVectors.cpp) and mark as they store;
+// the portable loops finish the last pixels of a slice and are the baseline build.
+KERNEL_AVX2 void GainAvx2(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, int32_t target, int32_t b,
+                          int32_t maximum, int32_t n, SaturationMark mark)
+{
+    const int32_t done = gain_vectors::GainAvx2(dst, raw, nullptr, gain, target, b, maximum, n, mark);
+    CorrectAndMark(dst + done, n - done, Past(mark, done), [&](int32_t start, int32_t count) {
+        GainBody(dst + done + start, raw + done + start, gain + done + start, target, b, maximum, count);
+    });
 }
 
 void GainBaseline(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, int32_t target, int32_t b, int32_t maximum,
-                  int32_t n)
+                  int32_t n, SaturationMark mark)
 {
-    GainBody(dst, raw, gain, target, b, maximum, n);
+    CorrectAndMark(dst, n, mark, [&](int32_t start, int32_t count) {
+        GainBody(dst + start, raw + start, gain + start, target, b, maximum, count);
+    });
 }
 
 KERNEL_AVX2 void OffsetGainAvx2(uint16_t* frame, const uint16_t* offset, const uint16_t* gain, int32_t target,
                                 int32_t b, int32_t maximum, int32_t n)
 {
-    const int32_t done = gain_vectors::GainAvx2(frame, frame, offset, gain, target, b, maximum, n);
+    const int32_t done = gain_vectors::GainAvx2(frame, frame, offset, gain, target, b, maximum, n, {});
     OffsetGainBody(frame + done, offset + done, gain + done, target, b, maximum, n - done);
 }
 
@@ -448,17 +485,26 @@ void OffsetGainBaseline(uint16_t* frame, const uint16_t* offset, const uint16_t*
 }
 
 KERNEL_AVX2 void MultiGainAvx2(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets,
-                               int32_t b, int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets)
+                               int32_t b, int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets,
+                               SaturationMark mark)
 {
-    const int32_t done = gain_vectors::MultiGainAvx2(frame, points, planes, targets, b, maximum, n, stride, byTargets);
-    MultiGainBody(frame + done, points, planes + done, targets, b, maximum, n - done, stride, byTargets);
+    // Point counts the vectors do not cover go whole to the portable loop.
+    const int32_t done =
+        gain_vectors::MultiGainAvx2(frame, points, planes, targets, b, maximum, n, stride, byTargets, mark);
+    CorrectAndMark(frame + done, n - done, Past(mark, done), [&](int32_t start, int32_t count) {
+        MultiGainBody(frame + done + start, points, planes + done + start, targets, b, maximum, count, stride,
+                      byTargets);
+    });
 }
 
 void MultiGainBaseline(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets, int32_t b,
-                       int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets)
+                       int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets, SaturationMark mark)
 {
-    MultiGainBody(frame, points, planes, targets, b, maximum, n, stride, byTargets);
+    CorrectAndMark(frame, n, mark, [&](int32_t start, int32_t count) {
+        MultiGainBody(frame + start, points, planes + start, targets, b, maximum, count, stride, byTargets);
+    });
 }
+KERNEL_VARIANTS(Mark, (const uint16_t* p, uint8_t* m, int32_t n, uint16_t limit), (p, m, n, limit))
 KERNEL_VARIANTS(Offset,
                 (uint16_t * dst, const uint16_t* src, const uint16_t* offset, const int16_t* second, int32_t b,
                  int32_t maximum, int32_t n),
@@ -487,15 +533,24 @@ void LowClipKernel(uint16_t* frame, uint16_t floor, int32_t n)
     UseAvx2() ? LowClipAvx2(frame, floor, n) : LowClipBaseline(frame, floor, n);
 }
 
+void MarkKernel(const uint16_t* frame, SaturationMark mark, int32_t n)
+{
+    if (frame == nullptr || mark.map == nullptr || n < 1) {
+        return;
+    }
+    UseAvx2() ? MarkAvx2(frame, mark.map, n, mark.limit) : MarkBaseline(frame, mark.map, n, mark.limit);
+}
+
 void GainKernel(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, uint16_t target, uint8_t bitDepth,
-                uint16_t base, int32_t n)
+                uint16_t base, int32_t n, SaturationMark mark)
 {
     if (dst == nullptr || raw == nullptr || gain == nullptr || n < 1) {
         return;
     }
     const int32_t maximum = BitDepthMaximum(bitDepth);
     const int32_t b = std::min<int32_t>(base, maximum);
-    UseAvx2() ? GainAvx2(dst, raw, gain, target, b, maximum, n) : GainBaseline(dst, raw, gain, target, b, maximum, n);
+    UseAvx2() ? GainAvx2(dst, raw, gain, target, b, maximum, n, mark)
+              : GainBaseline(dst, raw, gain, target, b, maximum, n, mark);
 }
 
 void OffsetGainKernel(uint16_t* frame, const uint16_t* offset, const uint16_t* gain, uint16_t target, uint8_t bitDepth,
@@ -523,23 +578,24 @@ void OffsetKernel(uint16_t* dst, const uint16_t* src, const uint16_t* offset, co
 }
 
 void MultiGainKernel(uint16_t* frame, uint16_t pointCount, const uint16_t* gainPlanes, const uint16_t* targets,
-                     uint8_t bitDepth, uint16_t base, int32_t n, int32_t planeStride, uint8_t method)
+                     uint8_t bitDepth, uint16_t base, int32_t n, int32_t planeStride, uint8_t method,
+                     SaturationMark mark)
 {
     if (frame == nullptr || gainPlanes == nullptr || targets == nullptr || pointCount == 0 || planeStride < 1 ||
         n < 1) {
         return;
     }
     if (pointCount == 1) {
-        GainKernel(frame, frame, gainPlanes, targets[0], bitDepth, base, n);
+        GainKernel(frame, frame, gainPlanes, targets[0], bitDepth, base, n, mark);
         return;
     }
     const int32_t maximum = BitDepthMaximum(bitDepth);
     const int32_t b = std::min<int32_t>(base, maximum);
     const bool byTargets = method == 1;
     if (UseAvx2()) {
-        MultiGainAvx2(frame, pointCount, gainPlanes, targets, b, maximum, n, planeStride, byTargets);
+        MultiGainAvx2(frame, pointCount, gainPlanes, targets, b, maximum, n, planeStride, byTargets, mark);
     } else {
-        MultiGainBaseline(frame, pointCount, gainPlanes, targets, b, maximum, n, planeStride, byTargets);
+        MultiGainBaseline(frame, pointCount, gainPlanes, targets, b, maximum, n, planeStride, byTargets, mark);
     }
 }
 

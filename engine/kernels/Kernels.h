@@ -25,10 +25,20 @@ void ClipKernel(uint16_t* dst, const uint16_t* src, uint8_t bitDepth, uint16_t c
 // frame[i] = max(frame[i], floor), in place.
 void LowClipKernel(uint16_t* frame, uint16_t floor, int32_t n);
 
+// Saturation marking beside a gain kernel: where the corrected pixel i is at or above limit, map[i]
+// becomes 255; other entries keep their value. A null map marks nothing.
+struct SaturationMark {
+    uint8_t* map = nullptr;
+    uint16_t limit = 0;
+};
+
+// Marks frame[i] for i < n as mark says.
+void MarkKernel(const uint16_t* frame, SaturationMark mark, int32_t n);
+
 // dst[i] = (raw[i] - b) * (T - b) / (gain[i] - b) + b, b = min(base, maximum); a gain pixel equal to b
 // gives b. dst may be raw.
 void GainKernel(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, uint16_t target, uint8_t bitDepth,
-                uint16_t base, int32_t n);
+                uint16_t base, int32_t n, SaturationMark mark = {});
 
 // frame[i] = (frame[i] - offset[i]) * (T - b) / (gain[i] - b) + b, in place; a gain pixel equal to b
 // gives b.
@@ -48,7 +58,8 @@ void OffsetKernel(uint16_t* dst, const uint16_t* src, const uint16_t* offset, co
 // base on plane 0 (plane P-1) with targets[0] (targets[P-1]); segment k in 1 .. P-1 maps
 // [plane k-1, plane k] onto [targets[k-1], targets[k]]. A segment of zero width gives the base.
 void MultiGainKernel(uint16_t* frame, uint16_t pointCount, const uint16_t* gainPlanes, const uint16_t* targets,
-                     uint8_t bitDepth, uint16_t base, int32_t n, int32_t planeStride, uint8_t method);
+                     uint8_t bitDepth, uint16_t base, int32_t n, int32_t planeStride, uint8_t method,
+                     SaturationMark mark = {});
 
 // dst[i] = trunc((level - smoothed[i]) * factor + src[i]) limited to [0, maximum]; a result that
 // is not a number gives 0. dst may be src.

@@ -82,16 +82,8 @@ bool CCalibrationMethods::HasUsableGain(int32_t n)
 
 namespace {
 
-// Pixels a lane corrects before it marks them, so the marking reads them from the cache.
+// Pixels a lane brings in or offset-corrects before the next step reads them from the cache.
 constexpr int32_t kMarkChunk = 8192;
-
-// Marks pixels at or above limit with 255; other entries keep their value.
-void MarkChunk(const uint16_t* p, uint8_t* m, int32_t count, uint16_t limit)
-{
-    // Branch-free select so the loop vectorises.
-    for (int32_t i = 0; i < count; ++i)
-        m[i] = p[i] >= limit ? uint8_t{255} : m[i];
-}
 
 } // namespace
 
@@ -180,18 +172,16 @@ void CCalibrationMethods::ApplyOffsetMultiGainPlanes(uint16_t* frame, const uint
         static_cast<uint8_t>(Config_->MethodOfMultiGain)};
     const ParallelLanesPair& lanes = Config_->ParallelLanes.OffsetAndGain;
     RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
-        // Chunk by chunk, so the gain and the marking read the offset-corrected pixels from the cache.
+        // Chunk by chunk, so the gain reads the offset-corrected pixels from the cache; the map is
+        // cleared, then marked as the gain stores.
         for (int32_t done = 0; done < count; done += kMarkChunk) {
             const int32_t at = start + done;
             const int32_t c = std::min(kMarkChunk, count - done);
             OffsetKernel(a.frame + at, a.source + at, a.offset + at, nullptr, a.depth, a.base, c);
-            MultiGainKernel(a.frame + at, a.points, a.planes + at, a.targets, a.depth, a.base, c, a.n, a.method);
-            if (a.map == nullptr)
-                continue;
-            // The map is cleared and marked in one pass.
-            std::memset(a.map + at, 0, static_cast<size_t>(c));
-            if (a.markLimit >= 1)
-                MarkChunk(a.frame + at, a.map + at, c, a.markLimit);
+            if (a.map != nullptr)
+                std::memset(a.map + at, 0, static_cast<size_t>(c));
+            const SaturationMark mark{a.map != nullptr && a.markLimit >= 1 ? a.map + at : nullptr, a.markLimit};
+            MultiGainKernel(a.frame + at, a.points, a.planes + at, a.targets, a.depth, a.base, c, a.n, a.method, mark);
         }
     });
 }
@@ -221,17 +211,13 @@ void CCalibrationMethods::ApplyGainPlanes(uint16_t* frame, const GainRecord& gai
         DepthArg(),
         static_cast<uint8_t>(Config_->MethodOfMultiGain)};
     RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
-        // Chunk by chunk, so the marking reads the corrected pixels from the cache.
-        for (int32_t done = 0; done < count; done += kMarkChunk) {
-            const int32_t at = start + done;
-            const int32_t c = std::min(kMarkChunk, count - done);
-            if (a.points == 1)
-                GainKernel(a.frame + at, a.frame + at, a.planes + at, a.targets[0], a.depth, a.base, c);
-            else
-                MultiGainKernel(a.frame + at, a.points, a.planes + at, a.targets, a.depth, a.base, c, a.n, a.method);
-            if (a.map != nullptr)
-                MarkChunk(a.frame + at, a.map + at, c, a.markLimit);
-        }
+        // The kernels mark the saturated pixels as they store them.
+        const SaturationMark mark{a.map != nullptr ? a.map + start : nullptr, a.markLimit};
+        if (a.points == 1)
+            GainKernel(a.frame + start, a.frame + start, a.planes + start, a.targets[0], a.depth, a.base, count, mark);
+        else
+            MultiGainKernel(a.frame + start, a.points, a.planes + start, a.targets, a.depth, a.base, count, a.n,
+                            a.method, mark);
     });
 }
 
@@ -458,6 +444,7 @@ void CCalibrationMethods::MarkSaturation(const uint16_t* frame, int32_t n)
         uint16_t limit;
     } a{frame, SaturationMap.data(), limit};
     const ParallelLanesPair& lanes = Config_->ParallelLanes.Gain;
-    RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey,
-                  [&a](int32_t start, int32_t count) { MarkChunk(a.frame + start, a.map + start, count, a.limit); });
+    RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
+        MarkKernel(a.frame + start, {a.map + start, a.limit}, count);
+    });
 }

@@ -273,6 +273,48 @@ TEST(GainQuotient, SlicesOfAnyLengthGiveThePixelsOfTheWholeRun)
     }
 }
 
+// With a map, every pixel the kernels store at or above the limit is marked 255 and every other entry
+// keeps its value, over slices of any length and for every point count.
+TEST(GainQuotient, KernelsMarkTheSaturatedPixelsAsTheyStoreThem)
+{
+    const Frame raw = Random(41);
+    const Frame gain = Random(42);
+    Frame planes(4 * kValues);
+    for (int k = 0; k < 4; ++k) {
+        const Frame p = Random(50 + k);
+        std::copy(p.begin(), p.end(), planes.begin() + k * kValues);
+    }
+    const uint16_t targets[4] = {4000, 8000, 12000, 16000};
+    std::vector<uint8_t> before(kValues);
+    for (int i = 0; i < kValues; ++i)
+        before[i] = static_cast<uint8_t>(i * 7);
+    const uint16_t limit = 12000;
+    for (int bits : {14, 16}) {
+        for (int points : {1, 2, 3, 4}) {
+            for (int len : {kValues, 17, 1003}) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(points) + " points, length " +
+                             std::to_string(len));
+                InBothBuilds([&] {
+                    Frame frame = raw;
+                    std::vector<uint8_t> map = before;
+                    if (points == 1) {
+                        GainKernel(frame.data() + 1, raw.data() + 1, gain.data() + 1, 8000, static_cast<uint8_t>(bits),
+                                   100, len - 1, {map.data() + 1, limit});
+                    } else {
+                        MultiGainKernel(frame.data() + 1, static_cast<uint16_t>(points), planes.data() + 1, targets,
+                                        static_cast<uint8_t>(bits), 100, len - 1, kValues, 0, {map.data() + 1, limit});
+                    }
+                    for (int i = 0; i < kValues; ++i) {
+                        const bool inSlice = i >= 1 && i < len;
+                        const uint8_t want = inSlice && frame[i] >= limit ? uint8_t{255} : before[i];
+                        ASSERT_EQ(map[i], want) << "entry " << i << ", pixel " << frame[i];
+                    }
+                });
+            }
+        }
+    }
+}
+
 // The kernels give the same pixels whatever rounding mode the calling thread has set, and leave
 // that mode as they found it.
 TEST(GainQuotient, TheCallersRoundingModeNeitherChangesThePixelsNorIsChanged)
