@@ -1,14 +1,16 @@
 // Gain kernels in AVX2 intrinsics: eight pixels per 32-bit vector, two vectors per block.
 //
-// The quotient num / den (num = diff x scale, |diff|, |scale|, |den| <= 65535) is estimated in single
-// precision and made exact with one integer step, as the portable loops do (see Kernels.cpp); here
-// the estimate is rounded to the nearest integer, which saves the bias of the portable form:
+// The quotient num / den (num = diff x scale, |diff|, |scale|, |den| <= 65535; twice that scale in
+// wide mode) is estimated in single precision and made exact with one integer step, as the portable
+// loops do (see Kernels.cpp); here the estimate is rounded to the nearest integer, which saves the
+// bias of the portable form:
 //  - the estimate e is within 2^-23 x |e| x 2 of the quotient A (two roundings), so |e - A| < 0.5
-//    while e is limited to +-2^16, and q1 = round(e) is floor(A) or floor(A) + 1;
+//    while e is limited to +-2^17, and q1 = round(e) is floor(A) or floor(A) + 1;
 //  - r1 = num - q1 x den is then in [-den, den): wrapping 32-bit products give it exactly, and its
-//    sign gives floor(A) = q1 + (r1 >> 31) with the remainder r1 + (den & (r1 >> 31)).
-// A quotient beyond the limit gives 65535 or 65536 whatever the wrapped remainder, which saturates
-// to the same pixel as the exact quotient. A zero denominator gives an arbitrary lane, replaced by b.
+//    sign gives floor(A) = q1 + (r1 >> 31).
+// A quotient beyond the limit gives a value past either end whatever the wrapped remainder, which
+// saturates to the same pixel as the exact quotient. A zero denominator gives an arbitrary lane,
+// replaced by b.
 #include "engine/kernels/GainVectors.h"
 
 #if defined(__x86_64__)
@@ -53,97 +55,106 @@ VECTOR_BODY void Store16(uint16_t* p, __m256i low, __m256i high, uint8_t* map, _
     }
 }
 
-VECTOR_BODY __m256 Limited(__m256 e)
-{
-    // max and min return their second operand for a NaN estimate (0 / 0), so it is limited too.
-    const __m256 limit = _mm256_set1_ps(65536.0f);
-    return _mm256_min_ps(_mm256_max_ps(e, _mm256_set1_ps(-65536.0f)), limit);
-}
-
 // Rounds to the nearest integer: the caller has set the rounding mode (see RoundingToNearest).
 VECTOR_BODY __m256i Rounded(__m256 e)
 {
     return _mm256_cvtps_epi32(e);
 }
 
+// The sign of the scale when one scale serves the whole call; per pixel otherwise.
+enum class ScaleSign { PerPixel, NonNegative, Negative };
+
 // Narrow mode: trunc(diff x scale / den) + add limited to [0, maximum] (the lower limit by the pack),
 // from the floor of the magnitudes with the sign put back. den == 0 lanes are left to the caller.
+template <ScaleSign S>
 VECTOR_BODY __m256i NarrowValue(__m256i diff, __m256i scale, __m256i den, __m256i add, __m256i maximum)
 {
-    const __m256i negative = _mm256_srai_epi32(_mm256_xor_si256(_mm256_xor_si256(diff, scale), den), 31);
+    const __m256i signs =
+        S == ScaleSign::PerPixel ? _mm256_xor_si256(_mm256_xor_si256(diff, scale), den) : _mm256_xor_si256(diff, den);
+    const __m256i negative = _mm256_srai_epi32(signs, 31);
     const __m256i x = _mm256_abs_epi32(diff);
     const __m256i m = _mm256_abs_epi32(scale);
     const __m256i d = _mm256_abs_epi32(den);
     const __m256 e = _mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_cvtepi32_ps(m)), _mm256_cvtepi32_ps(d));
-    // Non-negative or NaN: only the upper limit is needed.
+    // Non-negative or NaN (0 / 0, which min turns into its second operand): only the upper limit.
     const __m256i q1 = Rounded(_mm256_min_ps(e, _mm256_set1_ps(65536.0f)));
     const __m256i r1 = _mm256_sub_epi32(_mm256_mullo_epi32(x, m), _mm256_mullo_epi32(q1, d));
     const __m256i q = _mm256_add_epi32(q1, _mm256_srai_epi32(r1, 31));
-    const __m256i v = _mm256_add_epi32(add, _mm256_sub_epi32(_mm256_xor_si256(q, negative), negative));
+    // The quotient with the sign of diff x den; a negative scale of the whole call flips it.
+    const __m256i t = _mm256_sub_epi32(_mm256_xor_si256(q, negative), negative);
+    const __m256i v = S == ScaleSign::Negative ? _mm256_sub_epi32(add, t) : _mm256_add_epi32(add, t);
     return _mm256_min_epi32(v, maximum);
 }
 
-// Wide mode: the double formula floor(diff x scale / den + add), 0 at or below 0.5, 65535 from
-// 65534.5 on: the floor F of the signed quotient with its remainder r, F + add, raised from 65534 to
-// 65535 when r / den >= 0.5; the pack limits the rest to [0, 65535].
-VECTOR_BODY __m256i WideValue(__m256i diff, __m256i scale, __m256i den, __m256i add)
+// Wide mode, given twice the scale and twice the offset term: w = floor(2 x (diff x scale / den +
+// add)) is an integer floor as above (the doubled quotient limited to +-2^17), and the pixel is w / 2
+// truncated, raised to 65535 at w = 131069 (a value in [65534.5, 65535)); the pack gives 0 at or below
+// 0.5 (w <= 1) and 65535 beyond. This is the double formula: 0 at or below 0.5, 65535 from 65534.5 on,
+// else truncated.
+VECTOR_BODY __m256i WideValue(__m256i diff, __m256i scale2, __m256i den, __m256i add2)
 {
     const __m256i sign = _mm256_srai_epi32(den, 31);
     const __m256i x = _mm256_sub_epi32(_mm256_xor_si256(diff, sign), sign);
     const __m256i d = _mm256_abs_epi32(den);
     const __m256 e =
-        _mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_cvtepi32_ps(scale)), _mm256_cvtepi32_ps(d));
-    const __m256i q1 = Rounded(Limited(e));
-    const __m256i r1 = _mm256_sub_epi32(_mm256_mullo_epi32(x, scale), _mm256_mullo_epi32(q1, d));
-    const __m256i low = _mm256_srai_epi32(r1, 31);
-    const __m256i r = _mm256_add_epi32(r1, _mm256_and_si256(d, low));
-    const __m256i v = _mm256_add_epi32(_mm256_add_epi32(q1, low), add);
-    const __m256i belowHalf = _mm256_cmpgt_epi32(d, _mm256_add_epi32(r, r));
-    const __m256i at = _mm256_cmpeq_epi32(v, _mm256_set1_epi32(65534));
-    return _mm256_sub_epi32(v, _mm256_andnot_si256(belowHalf, at));
+        _mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_cvtepi32_ps(scale2)), _mm256_cvtepi32_ps(d));
+    // max and min return their second operand for a NaN estimate (0 / 0), so it is limited too.
+    const __m256i q1 = Rounded(_mm256_min_ps(_mm256_max_ps(e, _mm256_set1_ps(-131072.0f)), _mm256_set1_ps(131072.0f)));
+    const __m256i r1 = _mm256_sub_epi32(_mm256_mullo_epi32(x, scale2), _mm256_mullo_epi32(q1, d));
+    const __m256i w = _mm256_add_epi32(_mm256_add_epi32(q1, _mm256_srai_epi32(r1, 31)), add2);
+    return _mm256_sub_epi32(_mm256_srai_epi32(w, 1), _mm256_cmpeq_epi32(w, _mm256_set1_epi32(131069)));
 }
 
-template <bool Wide>
+// Gain value of one vector, b where den == 0. Wide mode takes scale and add doubled.
+template <bool Wide, ScaleSign S>
 VECTOR_BODY __m256i Value(__m256i diff, __m256i scale, __m256i den, __m256i add, __m256i b, __m256i maximum)
 {
-    const __m256i v = Wide ? WideValue(diff, scale, den, add) : NarrowValue(diff, scale, den, add, maximum);
+    const __m256i v = Wide ? WideValue(diff, scale, den, add) : NarrowValue<S>(diff, scale, den, add, maximum);
     return _mm256_blendv_epi8(v, b, _mm256_cmpeq_epi32(den, _mm256_setzero_si256()));
 }
 
-template <bool Wide, bool WithOffset, bool Marked>
+// The factor of the scale and offset term Value takes.
+template <bool Wide>
+constexpr int32_t kTermFactor = Wide ? 2 : 1;
+
+template <bool Wide, ScaleSign S, bool WithOffset, bool Marked>
 int32_t GainLoop(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
                  int32_t base, int32_t maximum, int32_t n, SaturationMark mark)
 {
     const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(mark.limit));
     const __m256i b = _mm256_set1_epi32(base);
-    const __m256i scale = _mm256_set1_epi32(target - base);
+    const __m256i scale = _mm256_set1_epi32(kTermFactor<Wide> * (target - base));
+    const __m256i add = _mm256_set1_epi32(kTermFactor<Wide> * base);
     const __m256i top = _mm256_set1_epi32(maximum);
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const Halves x = Load16(src + i);
         const Halves o = WithOffset ? Load16(offset + i) : Halves{b, b};
         const Halves g = Load16(gain + i);
-        const __m256i low = Value<Wide>(_mm256_sub_epi32(x.low, o.low), scale, _mm256_sub_epi32(g.low, b), b, b, top);
+        const __m256i low =
+            Value<Wide, S>(_mm256_sub_epi32(x.low, o.low), scale, _mm256_sub_epi32(g.low, b), add, b, top);
         const __m256i high =
-            Value<Wide>(_mm256_sub_epi32(x.high, o.high), scale, _mm256_sub_epi32(g.high, b), b, b, top);
+            Value<Wide, S>(_mm256_sub_epi32(x.high, o.high), scale, _mm256_sub_epi32(g.high, b), add, b, top);
         Store16<Marked>(dst + i, low, high, mark.map + i, limit);
     }
     return i;
 }
 
-// Segment of each pixel for P points (see MultiGainKernel), then its gain value.
+// Segment of each pixel for P points (see MultiGainKernel), then its gain value. t holds the targets,
+// tv and bv the targets and the base as Value takes its terms.
 template <bool Wide, int P, bool ByTargets>
-VECTOR_BODY __m256i SegmentValue(__m256i x, const __m256i* p, const __m256i* t, __m256i b, __m256i top)
+VECTOR_BODY __m256i SegmentValue(__m256i x, const __m256i* p, const __m256i* t, const __m256i* tv, __m256i b,
+                                 __m256i bv, __m256i top)
 {
     // The top segment, or with method 1 above the last target the step through the base.
     __m256i lo = p[P - 2];
     __m256i hi = p[P - 1];
-    __m256i tlo = t[P - 2];
-    __m256i thi = t[P - 1];
+    __m256i tlo = tv[P - 2];
+    __m256i thi = tv[P - 1];
     if constexpr (ByTargets) {
         const __m256i above = _mm256_cmpgt_epi32(x, t[P - 1]);
         lo = _mm256_blendv_epi8(lo, b, above);
-        tlo = _mm256_blendv_epi8(tlo, b, above);
+        tlo = _mm256_blendv_epi8(tlo, bv, above);
     }
     // The first matching segment wins: walk down from P-2 to 0; a pixel above the bound keeps what it
     // has.
@@ -151,23 +162,27 @@ VECTOR_BODY __m256i SegmentValue(__m256i x, const __m256i* p, const __m256i* t, 
         const __m256i keep = _mm256_cmpgt_epi32(x, ByTargets ? t[k] : p[k]);
         lo = _mm256_blendv_epi8(k > 0 ? p[k > 0 ? k - 1 : 0] : b, lo, keep);
         hi = _mm256_blendv_epi8(p[k], hi, keep);
-        tlo = _mm256_blendv_epi8(k > 0 ? t[k > 0 ? k - 1 : 0] : b, tlo, keep);
-        thi = _mm256_blendv_epi8(t[k], thi, keep);
+        tlo = _mm256_blendv_epi8(k > 0 ? tv[k > 0 ? k - 1 : 0] : bv, tlo, keep);
+        thi = _mm256_blendv_epi8(tv[k], thi, keep);
     }
-    return Value<Wide>(_mm256_sub_epi32(x, lo), _mm256_sub_epi32(thi, tlo), _mm256_sub_epi32(hi, lo), tlo, b, top);
+    return Value<Wide, ScaleSign::PerPixel>(_mm256_sub_epi32(x, lo), _mm256_sub_epi32(thi, tlo),
+                                            _mm256_sub_epi32(hi, lo), tlo, b, top);
 }
 
-// Segment of each pixel for P points (see MultiGainKernel), then its gain value.
 template <bool Wide, int P, bool ByTargets, bool Marked>
 int32_t MultiGainLoop(uint16_t* frame, const uint16_t* planes, const uint16_t* targets, int32_t base, int32_t maximum,
                       int32_t n, ptrdiff_t stride, SaturationMark mark)
 {
     const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(mark.limit));
     const __m256i b = _mm256_set1_epi32(base);
+    const __m256i bv = _mm256_set1_epi32(kTermFactor<Wide> * base);
     const __m256i top = _mm256_set1_epi32(maximum);
     __m256i t[P];
-    for (int k = 0; k < P; ++k)
+    __m256i tv[P];
+    for (int k = 0; k < P; ++k) {
         t[k] = _mm256_set1_epi32(targets[k]);
+        tv[k] = _mm256_set1_epi32(kTermFactor<Wide> * targets[k]);
+    }
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const Halves x = Load16(frame + i);
@@ -178,8 +193,8 @@ int32_t MultiGainLoop(uint16_t* frame, const uint16_t* planes, const uint16_t* t
             low[k] = h.low;
             high[k] = h.high;
         }
-        Store16<Marked>(frame + i, SegmentValue<Wide, P, ByTargets>(x.low, low, t, b, top),
-                        SegmentValue<Wide, P, ByTargets>(x.high, high, t, b, top), mark.map + i, limit);
+        Store16<Marked>(frame + i, SegmentValue<Wide, P, ByTargets>(x.low, low, t, tv, b, bv, top),
+                        SegmentValue<Wide, P, ByTargets>(x.high, high, t, tv, b, bv, top), mark.map + i, limit);
     }
     return i;
 }
@@ -199,20 +214,21 @@ int32_t MultiGainOfDepth(uint16_t* frame, int32_t points, const uint16_t* planes
     return 0;
 }
 
-template <bool Wide, bool WithOffset>
+template <bool Wide, ScaleSign S, bool WithOffset>
 int32_t GainOfMark(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
                    int32_t b, int32_t maximum, int32_t n, SaturationMark mark)
 {
-    return mark.map != nullptr ? GainLoop<Wide, WithOffset, true>(dst, src, offset, gain, target, b, maximum, n, mark)
-                               : GainLoop<Wide, WithOffset, false>(dst, src, offset, gain, target, b, maximum, n, mark);
+    return mark.map != nullptr
+               ? GainLoop<Wide, S, WithOffset, true>(dst, src, offset, gain, target, b, maximum, n, mark)
+               : GainLoop<Wide, S, WithOffset, false>(dst, src, offset, gain, target, b, maximum, n, mark);
 }
 
-template <bool Wide>
+template <bool Wide, ScaleSign S>
 int32_t GainOfOffset(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
                      int32_t b, int32_t maximum, int32_t n, SaturationMark mark)
 {
-    return offset != nullptr ? GainOfMark<Wide, true>(dst, src, offset, gain, target, b, maximum, n, mark)
-                             : GainOfMark<Wide, false>(dst, src, offset, gain, target, b, maximum, n, mark);
+    return offset != nullptr ? GainOfMark<Wide, S, true>(dst, src, offset, gain, target, b, maximum, n, mark)
+                             : GainOfMark<Wide, S, false>(dst, src, offset, gain, target, b, maximum, n, mark);
 }
 
 // Rounding to nearest with every floating-point exception masked while a kernel runs, whatever the
@@ -249,8 +265,12 @@ int32_t GainAvx2(uint16_t* dst, const uint16_t* src, const uint16_t* offset, con
                  int32_t b, int32_t maximum, int32_t n, SaturationMark mark)
 {
     const RoundingToNearest rounding;
-    return maximum == 0xFFFF ? GainOfOffset<true>(dst, src, offset, gain, target, b, maximum, n, mark)
-                             : GainOfOffset<false>(dst, src, offset, gain, target, b, maximum, n, mark);
+    if (maximum == 0xFFFF) {
+        return GainOfOffset<true, ScaleSign::PerPixel>(dst, src, offset, gain, target, b, maximum, n, mark);
+    }
+    return target >= b
+               ? GainOfOffset<false, ScaleSign::NonNegative>(dst, src, offset, gain, target, b, maximum, n, mark)
+               : GainOfOffset<false, ScaleSign::Negative>(dst, src, offset, gain, target, b, maximum, n, mark);
 }
 
 int32_t MultiGainAvx2(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets, int32_t b,
