@@ -73,7 +73,7 @@ VECTOR_BODY __m256i NarrowValue(__m256i diff, __m256i scale, __m256i den, __m256
         S == ScaleSign::PerPixel ? _mm256_xor_si256(_mm256_xor_si256(diff, scale), den) : _mm256_xor_si256(diff, den);
     const __m256i negative = _mm256_srai_epi32(signs, 31);
     const __m256i x = _mm256_abs_epi32(diff);
-    const __m256i m = _mm256_abs_epi32(scale);
+    const __m256i m = S == ScaleSign::NonNegative ? scale : _mm256_abs_epi32(scale);
     const __m256i d = _mm256_abs_epi32(den);
     const __m256 e = _mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_cvtepi32_ps(m)), _mm256_cvtepi32_ps(d));
     // Non-negative or NaN (0 / 0, which min turns into its second operand): only the upper limit.
@@ -140,78 +140,113 @@ int32_t GainLoop(uint16_t* dst, const uint16_t* src, const uint16_t* offset, con
     return i;
 }
 
-// Segment of each pixel for P points (see MultiGainKernel), then its gain value. t holds the targets,
-// tv and bv the targets and the base as Value takes its terms.
-template <bool Wide, int P, bool ByTargets>
-VECTOR_BODY __m256i SegmentValue(__m256i x, const __m256i* p, const __m256i* t, const __m256i* tv, __m256i b,
-                                 __m256i bv, __m256i top)
+// x <= y for unsigned 16-bit lanes, as a mask.
+VECTOR_BODY __m256i AtMost16(__m256i x, __m256i y)
 {
-    // The top segment, or with method 1 above the last target the step through the base.
-    __m256i lo = p[P - 2];
-    __m256i hi = p[P - 1];
-    __m256i tlo = tv[P - 2];
-    __m256i thi = tv[P - 1];
-    if constexpr (ByTargets) {
-        const __m256i above = _mm256_cmpgt_epi32(x, t[P - 1]);
-        lo = _mm256_blendv_epi8(lo, b, above);
-        tlo = _mm256_blendv_epi8(tlo, bv, above);
-    }
-    // The first matching segment wins: walk down from P-2 to 0; a pixel above the bound keeps what it
-    // has.
-    for (int k = P - 2; k >= 0; --k) {
-        const __m256i keep = _mm256_cmpgt_epi32(x, ByTargets ? t[k] : p[k]);
-        lo = _mm256_blendv_epi8(k > 0 ? p[k > 0 ? k - 1 : 0] : b, lo, keep);
-        hi = _mm256_blendv_epi8(p[k], hi, keep);
-        tlo = _mm256_blendv_epi8(k > 0 ? tv[k > 0 ? k - 1 : 0] : bv, tlo, keep);
-        thi = _mm256_blendv_epi8(tv[k], thi, keep);
-    }
-    return Value<Wide, ScaleSign::PerPixel>(_mm256_sub_epi32(x, lo), _mm256_sub_epi32(thi, tlo),
-                                            _mm256_sub_epi32(hi, lo), tlo, b, top);
+    return _mm256_cmpeq_epi16(_mm256_min_epu16(x, y), x);
 }
 
-template <bool Wide, int P, bool ByTargets, bool Marked>
+// Widens 16 pixels as Load16 does.
+VECTOR_BODY Halves Widen16(__m256i v)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    return {_mm256_unpacklo_epi16(v, zero), _mm256_unpackhi_epi16(v, zero)};
+}
+
+// Gain value of one vector of a multi-point segment: x maps [lo, hi] onto [tlo, thi].
+template <bool Wide, ScaleSign S>
+VECTOR_BODY __m256i SegmentValue(__m256i x, __m256i lo, __m256i hi, __m256i tlo, __m256i thi, __m256i b, __m256i top)
+{
+    const __m256i scale = _mm256_sub_epi32(thi, tlo);
+    if constexpr (Wide) {
+        return Value<true, S>(_mm256_sub_epi32(x, lo), _mm256_slli_epi32(scale, 1), _mm256_sub_epi32(hi, lo),
+                              _mm256_slli_epi32(tlo, 1), b, top);
+    }
+    return Value<false, S>(_mm256_sub_epi32(x, lo), scale, _mm256_sub_epi32(hi, lo), tlo, b, top);
+}
+
+// Multi-point gain for P points (see MultiGainKernel): the segment of each pixel is chosen on 16-bit
+// lanes, 16 pixels per select, then its ends are widened for the gain value.
+template <bool Wide, int P, bool ByTargets, ScaleSign S, bool Marked>
 int32_t MultiGainLoop(uint16_t* frame, const uint16_t* planes, const uint16_t* targets, int32_t base, int32_t maximum,
                       int32_t n, ptrdiff_t stride, SaturationMark mark)
 {
     const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(mark.limit));
     const __m256i b = _mm256_set1_epi32(base);
-    const __m256i bv = _mm256_set1_epi32(kTermFactor<Wide> * base);
+    const __m256i b16 = _mm256_set1_epi16(static_cast<int16_t>(base));
     const __m256i top = _mm256_set1_epi32(maximum);
     __m256i t[P];
-    __m256i tv[P];
-    for (int k = 0; k < P; ++k) {
-        t[k] = _mm256_set1_epi32(targets[k]);
-        tv[k] = _mm256_set1_epi32(kTermFactor<Wide> * targets[k]);
-    }
+    for (int k = 0; k < P; ++k)
+        t[k] = _mm256_set1_epi16(static_cast<int16_t>(targets[k]));
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const Halves x = Load16(frame + i);
-        __m256i low[P];
-        __m256i high[P];
-        for (int k = 0; k < P; ++k) {
-            const Halves h = Load16(planes + k * stride + i);
-            low[k] = h.low;
-            high[k] = h.high;
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frame + i));
+        __m256i p[P];
+        for (int k = 0; k < P; ++k)
+            p[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + k * stride + i));
+        // The top segment, or with method 1 above the last target the step through the base.
+        __m256i lo = p[P - 2];
+        __m256i hi = p[P - 1];
+        __m256i tlo = t[P - 2];
+        __m256i thi = t[P - 1];
+        if constexpr (ByTargets) {
+            const __m256i within = AtMost16(x, t[P - 1]);
+            lo = _mm256_blendv_epi8(b16, lo, within);
+            tlo = _mm256_blendv_epi8(b16, tlo, within);
         }
-        Store16<Marked>(frame + i, SegmentValue<Wide, P, ByTargets>(x.low, low, t, tv, b, bv, top),
-                        SegmentValue<Wide, P, ByTargets>(x.high, high, t, tv, b, bv, top), mark.map + i, limit);
+        // The first matching segment wins: walk down from P-2 to 0, each match overriding.
+        for (int k = P - 2; k >= 0; --k) {
+            const __m256i take = AtMost16(x, ByTargets ? t[k] : p[k]);
+            lo = _mm256_blendv_epi8(lo, k > 0 ? p[k > 0 ? k - 1 : 0] : b16, take);
+            hi = _mm256_blendv_epi8(hi, p[k], take);
+            tlo = _mm256_blendv_epi8(tlo, k > 0 ? t[k > 0 ? k - 1 : 0] : b16, take);
+            thi = _mm256_blendv_epi8(thi, t[k], take);
+        }
+        const Halves wx = Widen16(x);
+        const Halves wlo = Widen16(lo);
+        const Halves whi = Widen16(hi);
+        const Halves wtlo = Widen16(tlo);
+        const Halves wthi = Widen16(thi);
+        Store16<Marked>(frame + i, SegmentValue<Wide, S>(wx.low, wlo.low, whi.low, wtlo.low, wthi.low, b, top),
+                        SegmentValue<Wide, S>(wx.high, wlo.high, whi.high, wtlo.high, wthi.high, b, top), mark.map + i,
+                        limit);
     }
     return i;
 }
 
-template <bool Wide, bool Marked>
+template <bool Wide, ScaleSign S, bool Marked>
 int32_t MultiGainOfDepth(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets, int32_t b,
                          int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets, SaturationMark mark)
 {
     if (points == 3) {
-        return byTargets ? MultiGainLoop<Wide, 3, true, Marked>(frame, planes, targets, b, maximum, n, stride, mark)
-                         : MultiGainLoop<Wide, 3, false, Marked>(frame, planes, targets, b, maximum, n, stride, mark);
+        return byTargets
+                   ? MultiGainLoop<Wide, 3, true, S, Marked>(frame, planes, targets, b, maximum, n, stride, mark)
+                   : MultiGainLoop<Wide, 3, false, S, Marked>(frame, planes, targets, b, maximum, n, stride, mark);
     }
     if (points == 2) {
-        return byTargets ? MultiGainLoop<Wide, 2, true, Marked>(frame, planes, targets, b, maximum, n, stride, mark)
-                         : MultiGainLoop<Wide, 2, false, Marked>(frame, planes, targets, b, maximum, n, stride, mark);
+        return byTargets
+                   ? MultiGainLoop<Wide, 2, true, S, Marked>(frame, planes, targets, b, maximum, n, stride, mark)
+                   : MultiGainLoop<Wide, 2, false, S, Marked>(frame, planes, targets, b, maximum, n, stride, mark);
     }
     return 0;
+}
+
+template <bool Marked>
+int32_t MultiGainOfScale(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets, int32_t b,
+                         int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets, SaturationMark mark)
+{
+    if (maximum == 0xFFFF) {
+        return MultiGainOfDepth<true, ScaleSign::PerPixel, Marked>(frame, points, planes, targets, b, maximum, n,
+                                                                   stride, byTargets, mark);
+    }
+    // Rising targets above the base (the usual template) give every segment a non-negative scale.
+    bool rising = targets[0] >= b;
+    for (int32_t k = 1; k < points; ++k)
+        rising = rising && targets[k] >= targets[k - 1];
+    return rising ? MultiGainOfDepth<false, ScaleSign::NonNegative, Marked>(frame, points, planes, targets, b, maximum,
+                                                                            n, stride, byTargets, mark)
+                  : MultiGainOfDepth<false, ScaleSign::PerPixel, Marked>(frame, points, planes, targets, b, maximum, n,
+                                                                         stride, byTargets, mark);
 }
 
 template <bool Wide, ScaleSign S, bool WithOffset>
@@ -277,15 +312,9 @@ int32_t MultiGainAvx2(uint16_t* frame, int32_t points, const uint16_t* planes, c
                       int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets, SaturationMark mark)
 {
     const RoundingToNearest rounding;
-    if (mark.map != nullptr) {
-        return maximum == 0xFFFF ? MultiGainOfDepth<true, true>(frame, points, planes, targets, b, maximum, n, stride,
-                                                                byTargets, mark)
-                                 : MultiGainOfDepth<false, true>(frame, points, planes, targets, b, maximum, n, stride,
-                                                                 byTargets, mark);
-    }
-    return maximum == 0xFFFF
-               ? MultiGainOfDepth<true, false>(frame, points, planes, targets, b, maximum, n, stride, byTargets, mark)
-               : MultiGainOfDepth<false, false>(frame, points, planes, targets, b, maximum, n, stride, byTargets, mark);
+    return mark.map != nullptr
+               ? MultiGainOfScale<true>(frame, points, planes, targets, b, maximum, n, stride, byTargets, mark)
+               : MultiGainOfScale<false>(frame, points, planes, targets, b, maximum, n, stride, byTargets, mark);
 }
 
 } // namespace gain_vectors
