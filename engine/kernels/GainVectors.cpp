@@ -33,19 +33,23 @@ struct Halves {
     __m256i high;
 };
 
+VECTOR_BODY __m256i LoadPacked(const uint16_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
 VECTOR_BODY Halves Load16(const uint16_t* p)
 {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i v = LoadPacked(p);
     const __m256i zero = _mm256_setzero_si256();
     return {_mm256_unpacklo_epi16(v, zero), _mm256_unpackhi_epi16(v, zero)};
 }
 
-// Results in 32-bit lanes (each within [0, 65535] or saturated there) to u16, stored; with Marked,
-// the 16 map entries of pixels at or above the limit become 255.
+// 16 results on u16 lanes, stored; with Marked, the 16 map entries of pixels at or above the limit
+// become 255.
 template <bool Marked>
-VECTOR_BODY void Store16(uint16_t* p, __m256i low, __m256i high, uint8_t* map, __m256i limit)
+VECTOR_BODY void StorePacked(uint16_t* p, __m256i v, uint8_t* map, __m256i limit)
 {
-    const __m256i v = _mm256_packus_epi32(low, high);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
     if constexpr (Marked) {
         const __m256i at = _mm256_cmpeq_epi16(_mm256_max_epu16(v, limit), v);
@@ -53,6 +57,21 @@ VECTOR_BODY void Store16(uint16_t* p, __m256i low, __m256i high, uint8_t* map, _
         __m128i* m = reinterpret_cast<__m128i*>(map);
         _mm_storeu_si128(m, _mm_or_si128(_mm_loadu_si128(m), bytes));
     }
+}
+
+// Results in 32-bit lanes (each within [0, 65535] or saturated there), packed and stored as
+// StorePacked does.
+template <bool Marked>
+VECTOR_BODY void Store16(uint16_t* p, __m256i low, __m256i high, uint8_t* map, __m256i limit)
+{
+    StorePacked<Marked>(p, _mm256_packus_epi32(low, high), map, limit);
+}
+
+// Widens 16 pixels as Load16 does.
+VECTOR_BODY Halves Widen16(__m256i v)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    return {_mm256_unpacklo_epi16(v, zero), _mm256_unpackhi_epi16(v, zero)};
 }
 
 // Rounds to the nearest integer: the caller has set the rounding mode (see RoundingToNearest).
@@ -64,6 +83,17 @@ VECTOR_BODY __m256i Rounded(__m256 e)
 // The sign of the scale when one scale serves the whole call; per pixel otherwise.
 enum class ScaleSign { PerPixel, NonNegative, Negative };
 
+// floor(x x m / d) on 32-bit lanes for x, m <= 65535 and 1 <= d <= 65535, limited to 65536; mf is m as
+// a float. A lane with d == 0 is arbitrary.
+VECTOR_BODY __m256i FloorQuotient(__m256i x, __m256i m, __m256 mf, __m256i d)
+{
+    const __m256 e = _mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), mf), _mm256_cvtepi32_ps(d));
+    // Non-negative or NaN (0 / 0, which min turns into its second operand): only the upper limit.
+    const __m256i q1 = Rounded(_mm256_min_ps(e, _mm256_set1_ps(65536.0f)));
+    const __m256i r1 = _mm256_sub_epi32(_mm256_mullo_epi32(x, m), _mm256_mullo_epi32(q1, d));
+    return _mm256_add_epi32(q1, _mm256_srai_epi32(r1, 31));
+}
+
 // Narrow mode: trunc(diff x scale / den) + add limited to [0, maximum] (the lower limit by the pack),
 // from the floor of the magnitudes with the sign put back. den == 0 lanes are left to the caller.
 template <ScaleSign S>
@@ -72,18 +102,53 @@ VECTOR_BODY __m256i NarrowValue(__m256i diff, __m256i scale, __m256i den, __m256
     const __m256i signs =
         S == ScaleSign::PerPixel ? _mm256_xor_si256(_mm256_xor_si256(diff, scale), den) : _mm256_xor_si256(diff, den);
     const __m256i negative = _mm256_srai_epi32(signs, 31);
-    const __m256i x = _mm256_abs_epi32(diff);
     const __m256i m = S == ScaleSign::NonNegative ? scale : _mm256_abs_epi32(scale);
-    const __m256i d = _mm256_abs_epi32(den);
-    const __m256 e = _mm256_div_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_cvtepi32_ps(m)), _mm256_cvtepi32_ps(d));
-    // Non-negative or NaN (0 / 0, which min turns into its second operand): only the upper limit.
-    const __m256i q1 = Rounded(_mm256_min_ps(e, _mm256_set1_ps(65536.0f)));
-    const __m256i r1 = _mm256_sub_epi32(_mm256_mullo_epi32(x, m), _mm256_mullo_epi32(q1, d));
-    const __m256i q = _mm256_add_epi32(q1, _mm256_srai_epi32(r1, 31));
+    const __m256i q = FloorQuotient(_mm256_abs_epi32(diff), m, _mm256_cvtepi32_ps(m), _mm256_abs_epi32(den));
     // The quotient with the sign of diff x den; a negative scale of the whole call flips it.
     const __m256i t = _mm256_sub_epi32(_mm256_xor_si256(q, negative), negative);
     const __m256i v = S == ScaleSign::Negative ? _mm256_sub_epi32(add, t) : _mm256_add_epi32(add, t);
     return _mm256_min_epi32(v, maximum);
+}
+
+// |a - b| on unsigned 16-bit lanes, with the mask of a >= b.
+struct Distance16 {
+    __m256i magnitude;
+    __m256i atLeast;
+};
+
+VECTOR_BODY Distance16 DistanceOf(__m256i a, __m256i b)
+{
+    const __m256i up = _mm256_subs_epu16(a, b);
+    const __m256i down = _mm256_subs_epu16(b, a);
+    return {_mm256_or_si256(up, down), _mm256_cmpeq_epi16(down, _mm256_setzero_si256())};
+}
+
+// Narrow mode on 16 pixels of u16 lanes, given the magnitudes x = |diff| and d = |den|, the scale's
+// magnitude (m on 16-bit lanes when it varies per pixel, else the constants m32 and mf), the mask of
+// pixels whose diff and den differ in sign (Flip: agree) and of den == 0: add + or - floor(x m / d),
+// limited to [0, maximum], b where den == 0. The sum and difference saturate at 65535 and 0, which
+// the limits keep as the exact quotient would.
+template <bool PerPixelScale, bool Flip>
+VECTOR_BODY __m256i NarrowBlock16(__m256i x, __m256i d, __m256i m, __m256i m32, __m256 mf, __m256i negative,
+                                  __m256i zero, __m256i add, __m256i b, __m256i maximum)
+{
+    const Halves wx = Widen16(x);
+    const Halves wd = Widen16(d);
+    __m256i low;
+    __m256i high;
+    if constexpr (PerPixelScale) {
+        const Halves wm = Widen16(m);
+        low = FloorQuotient(wx.low, wm.low, _mm256_cvtepi32_ps(wm.low), wd.low);
+        high = FloorQuotient(wx.high, wm.high, _mm256_cvtepi32_ps(wm.high), wd.high);
+    } else {
+        low = FloorQuotient(wx.low, m32, mf, wd.low);
+        high = FloorQuotient(wx.high, m32, mf, wd.high);
+    }
+    const __m256i q = _mm256_packus_epi32(low, high); // 65536 saturates to 65535
+    const __m256i up = _mm256_min_epu16(_mm256_adds_epu16(add, q), maximum);
+    const __m256i down = _mm256_subs_epu16(add, q);
+    const __m256i v = Flip ? _mm256_blendv_epi8(down, up, negative) : _mm256_blendv_epi8(up, down, negative);
+    return _mm256_blendv_epi8(v, b, zero);
 }
 
 // Wide mode, given twice the scale and twice the offset term: w = floor(2 x (diff x scale / den +
@@ -117,6 +182,31 @@ VECTOR_BODY __m256i Value(__m256i diff, __m256i scale, __m256i den, __m256i add,
 template <bool Wide>
 constexpr int32_t kTermFactor = Wide ? 2 : 1;
 
+// One-point gain in narrow mode: magnitudes, signs and the result on 16-bit lanes, only the quotient on
+// 32-bit lanes.
+template <ScaleSign S, bool WithOffset, bool Marked>
+int32_t NarrowGainLoop(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
+                       int32_t base, int32_t maximum, int32_t n, SaturationMark mark)
+{
+    const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(mark.limit));
+    const __m256i b = _mm256_set1_epi16(static_cast<int16_t>(base));
+    const __m256i top = _mm256_set1_epi16(static_cast<int16_t>(maximum));
+    const int32_t scale = target >= base ? target - base : base - target;
+    const __m256i m = _mm256_set1_epi32(scale);
+    const __m256 mf = _mm256_set1_ps(static_cast<float>(scale));
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i g = LoadPacked(gain + i);
+        const Distance16 diff = DistanceOf(LoadPacked(src + i), WithOffset ? LoadPacked(offset + i) : b);
+        const Distance16 den = DistanceOf(g, b);
+        const __m256i negative = _mm256_xor_si256(diff.atLeast, den.atLeast);
+        const __m256i v = NarrowBlock16<false, S == ScaleSign::Negative>(diff.magnitude, den.magnitude, m, m, mf,
+                                                                         negative, _mm256_cmpeq_epi16(g, b), b, b, top);
+        StorePacked<Marked>(dst + i, v, mark.map + i, limit);
+    }
+    return i;
+}
+
 template <bool Wide, ScaleSign S, bool WithOffset, bool Marked>
 int32_t GainLoop(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
                  int32_t base, int32_t maximum, int32_t n, SaturationMark mark)
@@ -146,13 +236,6 @@ VECTOR_BODY __m256i AtMost16(__m256i x, __m256i y)
     return _mm256_cmpeq_epi16(_mm256_min_epu16(x, y), x);
 }
 
-// Widens 16 pixels as Load16 does.
-VECTOR_BODY Halves Widen16(__m256i v)
-{
-    const __m256i zero = _mm256_setzero_si256();
-    return {_mm256_unpacklo_epi16(v, zero), _mm256_unpackhi_epi16(v, zero)};
-}
-
 // Gain value of one vector of a multi-point segment: x maps [lo, hi] onto [tlo, thi].
 template <bool Wide, ScaleSign S>
 VECTOR_BODY __m256i SegmentValue(__m256i x, __m256i lo, __m256i hi, __m256i tlo, __m256i thi, __m256i b, __m256i top)
@@ -175,6 +258,7 @@ int32_t MultiGainLoop(uint16_t* frame, const uint16_t* planes, const uint16_t* t
     const __m256i b = _mm256_set1_epi32(base);
     const __m256i b16 = _mm256_set1_epi16(static_cast<int16_t>(base));
     const __m256i top = _mm256_set1_epi32(maximum);
+    const __m256i top16 = _mm256_set1_epi16(static_cast<int16_t>(maximum));
     __m256i t[P];
     for (int k = 0; k < P; ++k)
         t[k] = _mm256_set1_epi16(static_cast<int16_t>(targets[k]));
@@ -201,6 +285,16 @@ int32_t MultiGainLoop(uint16_t* frame, const uint16_t* planes, const uint16_t* t
             hi = _mm256_blendv_epi8(hi, p[k], take);
             tlo = _mm256_blendv_epi8(tlo, k > 0 ? t[k > 0 ? k - 1 : 0] : b16, take);
             thi = _mm256_blendv_epi8(thi, t[k], take);
+        }
+        if constexpr (!Wide && S == ScaleSign::NonNegative) {
+            // Every segment rises: thi - tlo is the scale's magnitude.
+            const Distance16 diff = DistanceOf(x, lo);
+            const Distance16 den = DistanceOf(hi, lo);
+            const __m256i v = NarrowBlock16<true, false>(
+                diff.magnitude, den.magnitude, _mm256_subs_epu16(thi, tlo), b, _mm256_castsi256_ps(b),
+                _mm256_xor_si256(diff.atLeast, den.atLeast), _mm256_cmpeq_epi16(hi, lo), tlo, b16, top16);
+            StorePacked<Marked>(frame + i, v, mark.map + i, limit);
+            continue;
         }
         const Halves wx = Widen16(x);
         const Halves wlo = Widen16(lo);
@@ -258,6 +352,23 @@ int32_t GainOfMark(uint16_t* dst, const uint16_t* src, const uint16_t* offset, c
                : GainLoop<Wide, S, WithOffset, false>(dst, src, offset, gain, target, b, maximum, n, mark);
 }
 
+template <ScaleSign S, bool WithOffset>
+int32_t NarrowGainOfMark(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain,
+                         int32_t target, int32_t b, int32_t maximum, int32_t n, SaturationMark mark)
+{
+    return mark.map != nullptr
+               ? NarrowGainLoop<S, WithOffset, true>(dst, src, offset, gain, target, b, maximum, n, mark)
+               : NarrowGainLoop<S, WithOffset, false>(dst, src, offset, gain, target, b, maximum, n, mark);
+}
+
+template <ScaleSign S>
+int32_t NarrowGainOfOffset(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain,
+                           int32_t target, int32_t b, int32_t maximum, int32_t n, SaturationMark mark)
+{
+    return offset != nullptr ? NarrowGainOfMark<S, true>(dst, src, offset, gain, target, b, maximum, n, mark)
+                             : NarrowGainOfMark<S, false>(dst, src, offset, gain, target, b, maximum, n, mark);
+}
+
 template <bool Wide, ScaleSign S>
 int32_t GainOfOffset(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
                      int32_t b, int32_t maximum, int32_t n, SaturationMark mark)
@@ -303,9 +414,8 @@ int32_t GainAvx2(uint16_t* dst, const uint16_t* src, const uint16_t* offset, con
     if (maximum == 0xFFFF) {
         return GainOfOffset<true, ScaleSign::PerPixel>(dst, src, offset, gain, target, b, maximum, n, mark);
     }
-    return target >= b
-               ? GainOfOffset<false, ScaleSign::NonNegative>(dst, src, offset, gain, target, b, maximum, n, mark)
-               : GainOfOffset<false, ScaleSign::Negative>(dst, src, offset, gain, target, b, maximum, n, mark);
+    return target >= b ? NarrowGainOfOffset<ScaleSign::NonNegative>(dst, src, offset, gain, target, b, maximum, n, mark)
+                       : NarrowGainOfOffset<ScaleSign::Negative>(dst, src, offset, gain, target, b, maximum, n, mark);
 }
 
 int32_t MultiGainAvx2(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets, int32_t b,
