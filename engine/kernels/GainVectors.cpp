@@ -248,11 +248,22 @@ VECTOR_BODY __m256i SegmentValue(__m256i x, __m256i lo, __m256i hi, __m256i tlo,
     return Value<false, S>(_mm256_sub_epi32(x, lo), scale, _mm256_sub_epi32(hi, lo), tlo, b, top);
 }
 
-// Multi-point gain for P points (see MultiGainKernel): the segment of each pixel is chosen on 16-bit
-// lanes, 16 pixels per select, then its ends are widened for the gain value.
-template <bool Wide, int P, bool ByTargets, ScaleSign S, bool Marked>
-int32_t MultiGainLoop(uint16_t* frame, const uint16_t* planes, const uint16_t* targets, int32_t base, int32_t maximum,
-                      int32_t n, ptrdiff_t stride, SaturationMark mark)
+// src - offset + b limited to [0, maximum] on unsigned 16-bit lanes (the offset step): the sum and the
+// difference saturate where the exact value leaves [0, 65535], and the limits keep it as they would.
+VECTOR_BODY __m256i OffsetCorrected(__m256i src, __m256i offset, __m256i b, __m256i maximum)
+{
+    const __m256i above = _mm256_subs_epu16(src, offset);
+    const __m256i below = _mm256_subs_epu16(offset, src);
+    return _mm256_min_epu16(_mm256_subs_epu16(_mm256_adds_epu16(above, b), below), maximum);
+}
+
+// Multi-point gain for P points (see MultiGainKernel) of the frame's pixels, or WithOffset of the
+// offset-corrected source pixels: the segment of each pixel is chosen on 16-bit lanes, 16 pixels per
+// select, then its ends are widened for the gain value.
+template <bool Wide, int P, bool ByTargets, ScaleSign S, bool Marked, bool WithOffset>
+int32_t MultiGainLoop(uint16_t* frame, const uint16_t* src, const uint16_t* offset, const uint16_t* planes,
+                      const uint16_t* targets, int32_t base, int32_t maximum, int32_t n, ptrdiff_t stride,
+                      SaturationMark mark)
 {
     const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(mark.limit));
     const __m256i b = _mm256_set1_epi32(base);
@@ -264,7 +275,8 @@ int32_t MultiGainLoop(uint16_t* frame, const uint16_t* planes, const uint16_t* t
         t[k] = _mm256_set1_epi16(static_cast<int16_t>(targets[k]));
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(frame + i));
+        const __m256i x = WithOffset ? OffsetCorrected(LoadPacked(src + i), LoadPacked(offset + i), b16, top16)
+                                     : LoadPacked(frame + i);
         __m256i p[P];
         for (int k = 0; k < P; ++k)
             p[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + k * stride + i));
@@ -308,39 +320,56 @@ int32_t MultiGainLoop(uint16_t* frame, const uint16_t* planes, const uint16_t* t
     return i;
 }
 
+// The arguments of one multi-point call, handed down the choice of its loop.
+struct MultiGainCall {
+    uint16_t* frame;
+    const uint16_t* src;
+    const uint16_t* offset;
+    const uint16_t* planes;
+    const uint16_t* targets;
+    int32_t b;
+    int32_t maximum;
+    int32_t n;
+    ptrdiff_t stride;
+    SaturationMark mark;
+};
+
+template <bool Wide, int P, bool ByTargets, ScaleSign S, bool Marked>
+int32_t MultiGainOfOffset(const MultiGainCall& c)
+{
+    return c.offset != nullptr
+               ? MultiGainLoop<Wide, P, ByTargets, S, Marked, true>(c.frame, c.src, c.offset, c.planes, c.targets, c.b,
+                                                                    c.maximum, c.n, c.stride, c.mark)
+               : MultiGainLoop<Wide, P, ByTargets, S, Marked, false>(c.frame, c.src, c.offset, c.planes, c.targets, c.b,
+                                                                     c.maximum, c.n, c.stride, c.mark);
+}
+
 template <bool Wide, ScaleSign S, bool Marked>
-int32_t MultiGainOfDepth(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets, int32_t b,
-                         int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets, SaturationMark mark)
+int32_t MultiGainOfDepth(const MultiGainCall& c, int32_t points, bool byTargets)
 {
     if (points == 3) {
-        return byTargets
-                   ? MultiGainLoop<Wide, 3, true, S, Marked>(frame, planes, targets, b, maximum, n, stride, mark)
-                   : MultiGainLoop<Wide, 3, false, S, Marked>(frame, planes, targets, b, maximum, n, stride, mark);
+        return byTargets ? MultiGainOfOffset<Wide, 3, true, S, Marked>(c)
+                         : MultiGainOfOffset<Wide, 3, false, S, Marked>(c);
     }
     if (points == 2) {
-        return byTargets
-                   ? MultiGainLoop<Wide, 2, true, S, Marked>(frame, planes, targets, b, maximum, n, stride, mark)
-                   : MultiGainLoop<Wide, 2, false, S, Marked>(frame, planes, targets, b, maximum, n, stride, mark);
+        return byTargets ? MultiGainOfOffset<Wide, 2, true, S, Marked>(c)
+                         : MultiGainOfOffset<Wide, 2, false, S, Marked>(c);
     }
     return 0;
 }
 
 template <bool Marked>
-int32_t MultiGainOfScale(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets, int32_t b,
-                         int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets, SaturationMark mark)
+int32_t MultiGainOfScale(const MultiGainCall& c, int32_t points, bool byTargets)
 {
-    if (maximum == 0xFFFF) {
-        return MultiGainOfDepth<true, ScaleSign::PerPixel, Marked>(frame, points, planes, targets, b, maximum, n,
-                                                                   stride, byTargets, mark);
+    if (c.maximum == 0xFFFF) {
+        return MultiGainOfDepth<true, ScaleSign::PerPixel, Marked>(c, points, byTargets);
     }
     // Rising targets above the base (the usual template) give every segment a non-negative scale.
-    bool rising = targets[0] >= b;
+    bool rising = c.targets[0] >= c.b;
     for (int32_t k = 1; k < points; ++k)
-        rising = rising && targets[k] >= targets[k - 1];
-    return rising ? MultiGainOfDepth<false, ScaleSign::NonNegative, Marked>(frame, points, planes, targets, b, maximum,
-                                                                            n, stride, byTargets, mark)
-                  : MultiGainOfDepth<false, ScaleSign::PerPixel, Marked>(frame, points, planes, targets, b, maximum, n,
-                                                                         stride, byTargets, mark);
+        rising = rising && c.targets[k] >= c.targets[k - 1];
+    return rising ? MultiGainOfDepth<false, ScaleSign::NonNegative, Marked>(c, points, byTargets)
+                  : MultiGainOfDepth<false, ScaleSign::PerPixel, Marked>(c, points, byTargets);
 }
 
 template <bool Wide, ScaleSign S, bool WithOffset>
@@ -418,13 +447,14 @@ int32_t GainAvx2(uint16_t* dst, const uint16_t* src, const uint16_t* offset, con
                        : NarrowGainOfOffset<ScaleSign::Negative>(dst, src, offset, gain, target, b, maximum, n, mark);
 }
 
-int32_t MultiGainAvx2(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets, int32_t b,
-                      int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets, SaturationMark mark)
+int32_t MultiGainAvx2(uint16_t* frame, const uint16_t* src, const uint16_t* offset, int32_t points,
+                      const uint16_t* planes, const uint16_t* targets, int32_t b, int32_t maximum, int32_t n,
+                      ptrdiff_t stride, bool byTargets, SaturationMark mark)
 {
     const RoundingToNearest rounding;
-    return mark.map != nullptr
-               ? MultiGainOfScale<true>(frame, points, planes, targets, b, maximum, n, stride, byTargets, mark)
-               : MultiGainOfScale<false>(frame, points, planes, targets, b, maximum, n, stride, byTargets, mark);
+    const MultiGainCall c{frame, src, offset, planes, targets, b, maximum, n, stride, mark};
+    return mark.map != nullptr ? MultiGainOfScale<true>(c, points, byTargets)
+                               : MultiGainOfScale<false>(c, points, byTargets);
 }
 
 } // namespace gain_vectors
@@ -441,8 +471,8 @@ int32_t GainAvx2(uint16_t*, const uint16_t*, const uint16_t*, const uint16_t*, i
     return 0;
 }
 
-int32_t MultiGainAvx2(uint16_t*, int32_t, const uint16_t*, const uint16_t*, int32_t, int32_t, int32_t, ptrdiff_t, bool,
-                      SaturationMark)
+int32_t MultiGainAvx2(uint16_t*, const uint16_t*, const uint16_t*, int32_t, const uint16_t*, const uint16_t*, int32_t,
+                      int32_t, int32_t, ptrdiff_t, bool, SaturationMark)
 {
     return 0;
 }

@@ -484,26 +484,40 @@ void OffsetGainBaseline(uint16_t* frame, const uint16_t* offset, const uint16_t*
     OffsetGainBody(frame, offset, gain, target, b, maximum, n);
 }
 
-KERNEL_AVX2 void MultiGainAvx2(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets,
-                               int32_t b, int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets,
-                               SaturationMark mark)
+// The multi-point gain of frame[i], or with an offset of the offset step's value of src[i].
+KERNEL_BODY void OffsetMultiGainBody(uint16_t* frame, const uint16_t* src, const uint16_t* offset, int32_t points,
+                                     const uint16_t* planes, const uint16_t* targets, int32_t b, int32_t maximum,
+                                     int32_t n, ptrdiff_t stride, bool byTargets)
 {
-    // Point counts the vectors do not cover go whole to the portable loop.
-    const int32_t done =
-        gain_vectors::MultiGainAvx2(frame, points, planes, targets, b, maximum, n, stride, byTargets, mark);
+    if (offset != nullptr)
+        OffsetBody(frame, src, offset, nullptr, b, maximum, n);
+    MultiGainBody(frame, points, planes, targets, b, maximum, n, stride, byTargets);
+}
+
+KERNEL_AVX2 void MultiGainAvx2(uint16_t* frame, const uint16_t* src, const uint16_t* offset, int32_t points,
+                               const uint16_t* planes, const uint16_t* targets, int32_t b, int32_t maximum, int32_t n,
+                               ptrdiff_t stride, bool byTargets, SaturationMark mark)
+{
+    // Point counts the vectors do not cover go whole to the portable loops.
+    const int32_t done = gain_vectors::MultiGainAvx2(frame, src, offset, points, planes, targets, b, maximum, n, stride,
+                                                     byTargets, mark);
     CorrectAndMark(frame + done, n - done, Past(mark, done), [&](int32_t start, int32_t count) {
-        MultiGainBody(frame + done + start, points, planes + done + start, targets, b, maximum, count, stride,
-                      byTargets);
+        const int32_t at = done + start;
+        OffsetMultiGainBody(frame + at, src + at, offset != nullptr ? offset + at : nullptr, points, planes + at,
+                            targets, b, maximum, count, stride, byTargets);
     });
 }
 
-void MultiGainBaseline(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets, int32_t b,
-                       int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets, SaturationMark mark)
+void MultiGainBaseline(uint16_t* frame, const uint16_t* src, const uint16_t* offset, int32_t points,
+                       const uint16_t* planes, const uint16_t* targets, int32_t b, int32_t maximum, int32_t n,
+                       ptrdiff_t stride, bool byTargets, SaturationMark mark)
 {
     CorrectAndMark(frame, n, mark, [&](int32_t start, int32_t count) {
-        MultiGainBody(frame + start, points, planes + start, targets, b, maximum, count, stride, byTargets);
+        OffsetMultiGainBody(frame + start, src + start, offset != nullptr ? offset + start : nullptr, points,
+                            planes + start, targets, b, maximum, count, stride, byTargets);
     });
 }
+
 KERNEL_VARIANTS(Mark, (const uint16_t* p, uint8_t* m, int32_t n, uint16_t limit), (p, m, n, limit))
 KERNEL_VARIANTS(Offset,
                 (uint16_t * dst, const uint16_t* src, const uint16_t* offset, const int16_t* second, int32_t b,
@@ -577,6 +591,25 @@ void OffsetKernel(uint16_t* dst, const uint16_t* src, const uint16_t* offset, co
               : OffsetBaseline(dst, src, offset, secondOffset, b, maximum, n);
 }
 
+namespace {
+
+void RunMultiGain(uint16_t* frame, const uint16_t* src, const uint16_t* offset, uint16_t pointCount,
+                  const uint16_t* gainPlanes, const uint16_t* targets, uint8_t bitDepth, uint16_t base, int32_t n,
+                  int32_t planeStride, uint8_t method, SaturationMark mark)
+{
+    const int32_t maximum = BitDepthMaximum(bitDepth);
+    const int32_t b = std::min<int32_t>(base, maximum);
+    const bool byTargets = method == 1;
+    if (UseAvx2()) {
+        MultiGainAvx2(frame, src, offset, pointCount, gainPlanes, targets, b, maximum, n, planeStride, byTargets, mark);
+    } else {
+        MultiGainBaseline(frame, src, offset, pointCount, gainPlanes, targets, b, maximum, n, planeStride, byTargets,
+                          mark);
+    }
+}
+
+} // namespace
+
 void MultiGainKernel(uint16_t* frame, uint16_t pointCount, const uint16_t* gainPlanes, const uint16_t* targets,
                      uint8_t bitDepth, uint16_t base, int32_t n, int32_t planeStride, uint8_t method,
                      SaturationMark mark)
@@ -589,14 +622,23 @@ void MultiGainKernel(uint16_t* frame, uint16_t pointCount, const uint16_t* gainP
         GainKernel(frame, frame, gainPlanes, targets[0], bitDepth, base, n, mark);
         return;
     }
-    const int32_t maximum = BitDepthMaximum(bitDepth);
-    const int32_t b = std::min<int32_t>(base, maximum);
-    const bool byTargets = method == 1;
-    if (UseAvx2()) {
-        MultiGainAvx2(frame, pointCount, gainPlanes, targets, b, maximum, n, planeStride, byTargets, mark);
-    } else {
-        MultiGainBaseline(frame, pointCount, gainPlanes, targets, b, maximum, n, planeStride, byTargets, mark);
+    RunMultiGain(frame, frame, nullptr, pointCount, gainPlanes, targets, bitDepth, base, n, planeStride, method, mark);
+}
+
+void OffsetMultiGainKernel(uint16_t* frame, const uint16_t* src, const uint16_t* offset, uint16_t pointCount,
+                           const uint16_t* gainPlanes, const uint16_t* targets, uint8_t bitDepth, uint16_t base,
+                           int32_t n, int32_t planeStride, uint8_t method, SaturationMark mark)
+{
+    if (frame == nullptr || src == nullptr || offset == nullptr || gainPlanes == nullptr || targets == nullptr ||
+        pointCount == 0 || planeStride < 1 || n < 1) {
+        return;
     }
+    if (pointCount == 1) {
+        OffsetKernel(frame, src, offset, nullptr, bitDepth, base, n);
+        GainKernel(frame, frame, gainPlanes, targets[0], bitDepth, base, n, mark);
+        return;
+    }
+    RunMultiGain(frame, src, offset, pointCount, gainPlanes, targets, bitDepth, base, n, planeStride, method, mark);
 }
 
 void OstrelKernel(uint16_t* dst, const uint16_t* src, const uint16_t* smoothed, int32_t n, double factor,

@@ -61,6 +61,13 @@ void MultiGainKernel(uint16_t* frame, uint16_t pointCount, const uint16_t* gainP
                      uint8_t bitDepth, uint16_t base, int32_t n, int32_t planeStride, uint8_t method,
                      SaturationMark mark = {});
 
+// The offset step and the multi-point gain in one pass: frame[i] becomes MultiGainKernel's value of
+// src[i] - offset[i] + b limited to [0, maximum] (OffsetKernel's value), marked as mark says. src may
+// be frame. Gives the pixels of OffsetKernel followed by MultiGainKernel.
+void OffsetMultiGainKernel(uint16_t* frame, const uint16_t* src, const uint16_t* offset, uint16_t pointCount,
+                           const uint16_t* gainPlanes, const uint16_t* targets, uint8_t bitDepth, uint16_t base,
+                           int32_t n, int32_t planeStride, uint8_t method, SaturationMark mark = {});
+
 // dst[i] = trunc((level - smoothed[i]) * factor + src[i]) limited to [0, maximum]; a result that
 // is not a number gives 0. dst may be src.
 void OstrelKernel(uint16_t* dst, const uint16_t* src, const uint16_t* smoothed, int32_t n, double factor,

@@ -172,16 +172,15 @@ void CCalibrationMethods::ApplyOffsetMultiGainPlanes(uint16_t* frame, const uint
         static_cast<uint8_t>(Config_->MethodOfMultiGain)};
     const ParallelLanesPair& lanes = Config_->ParallelLanes.OffsetAndGain;
     RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
-        // Chunk by chunk, so the gain reads the offset-corrected pixels from the cache; the map is
-        // cleared, then marked as the gain stores.
+        // Chunk by chunk, so the kernel marks the map entries the clearing has just brought in.
         for (int32_t done = 0; done < count; done += kMarkChunk) {
             const int32_t at = start + done;
             const int32_t c = std::min(kMarkChunk, count - done);
-            OffsetKernel(a.frame + at, a.source + at, a.offset + at, nullptr, a.depth, a.base, c);
             if (a.map != nullptr)
                 std::memset(a.map + at, 0, static_cast<size_t>(c));
             const SaturationMark mark{a.map != nullptr && a.markLimit >= 1 ? a.map + at : nullptr, a.markLimit};
-            MultiGainKernel(a.frame + at, a.points, a.planes + at, a.targets, a.depth, a.base, c, a.n, a.method, mark);
+            OffsetMultiGainKernel(a.frame + at, a.source + at, a.offset + at, a.points, a.planes + at, a.targets,
+                                  a.depth, a.base, c, a.n, a.method, mark);
         }
     });
 }

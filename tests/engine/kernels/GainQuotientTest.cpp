@@ -315,6 +315,53 @@ TEST(GainQuotient, KernelsMarkTheSaturatedPixelsAsTheyStoreThem)
     }
 }
 
+// The offset step fused into the multi-point gain gives the pixels and marks of the two kernels one
+// after the other: every raw value over random offsets (below, at and above it, and sums past 65535),
+// every point count, both segment methods, both depths and a slice that ends between vector blocks.
+TEST(GainQuotient, OffsetFusedIntoTheMultiPointGainGivesThePixelsOfTheTwoSteps)
+{
+    const Frame raw = AllValues();
+    const Frame offset = Random(61);
+    Frame planes(4 * kValues);
+    for (int k = 0; k < 4; ++k) {
+        const Frame p = Random(70 + k);
+        std::copy(p.begin(), p.end(), planes.begin() + k * kValues);
+    }
+    const uint16_t rising[4] = {4000, 8000, 12000, 16000};
+    const uint16_t falling[4] = {9000, 4000, 300, 100};
+    std::vector<uint8_t> before(kValues);
+    for (int i = 0; i < kValues; ++i)
+        before[i] = static_cast<uint8_t>(i * 5);
+    for (const uint16_t* targets : {rising, falling}) {
+        for (int points : {1, 2, 3, 4}) {
+            for (int method : {0, 1}) {
+                for (int bits : {14, 16}) {
+                    SCOPED_TRACE(std::to_string(points) + " points, method " + std::to_string(method) + ", " +
+                                 std::to_string(bits) + " bits, " + (targets == rising ? "rising" : "falling"));
+                    const int len = kValues - 3;
+                    Frame want = raw;
+                    std::vector<uint8_t> wantMap = before;
+                    OffsetKernel(want.data(), raw.data(), offset.data(), nullptr, static_cast<uint8_t>(bits), 300, len);
+                    MultiGainKernel(want.data(), static_cast<uint16_t>(points), planes.data(), targets,
+                                    static_cast<uint8_t>(bits), 300, len, kValues, static_cast<uint8_t>(method),
+                                    {wantMap.data(), 9000});
+                    InBothBuilds([&] {
+                        Frame got(kValues, 7);
+                        std::vector<uint8_t> map = before;
+                        OffsetMultiGainKernel(got.data(), raw.data(), offset.data(), static_cast<uint16_t>(points),
+                                              planes.data(), targets, static_cast<uint8_t>(bits), 300, len, kValues,
+                                              static_cast<uint8_t>(method), {map.data(), 9000});
+                        for (int i = 0; i < len; ++i)
+                            ASSERT_EQ(got[i], want[i]) << "pixel " << i;
+                        EXPECT_EQ(got[len], 7);
+                        EXPECT_EQ(map, wantMap);
+                    });
+                }
+            }
+        }
+    }
+}
+
 // The kernels give the same pixels whatever rounding mode the calling thread has set, and leave
 // that mode as they found it.
 TEST(GainQuotient, TheCallersRoundingModeNeitherChangesThePixelsNorIsChanged)
