@@ -95,6 +95,17 @@ Frame Random(uint32_t seed)
     return f;
 }
 
+// count random planes of kValues pixels, one after the other.
+Frame RandomPlanes(int count, uint32_t seed)
+{
+    Frame planes(static_cast<size_t>(count) * kValues);
+    for (int k = 0; k < count; ++k) {
+        const Frame p = Random(seed + static_cast<uint32_t>(k));
+        std::copy(p.begin(), p.end(), planes.begin() + static_cast<ptrdiff_t>(k) * kValues);
+    }
+    return planes;
+}
+
 // Index of the first differing pixel, or -1.
 int FirstDifference(const Frame& got, const Frame& want)
 {
@@ -230,11 +241,7 @@ TEST(GainQuotient, SlicesOfAnyLengthGiveThePixelsOfTheWholeRun)
     const Frame raw = Random(11);
     const Frame offset = Random(12);
     const Frame gain = Random(13);
-    Frame planes(3 * kValues);
-    for (int k = 0; k < 3; ++k) {
-        const Frame p = Random(20 + k);
-        std::copy(p.begin(), p.end(), planes.begin() + k * kValues);
-    }
+    const Frame planes = RandomPlanes(3, 20);
     const uint16_t targets[3] = {4000, 8000, 12000};
     for (int bits : {14, 16}) {
         SCOPED_TRACE(std::to_string(bits) + " bits");
@@ -279,11 +286,7 @@ TEST(GainQuotient, KernelsMarkTheSaturatedPixelsAsTheyStoreThem)
 {
     const Frame raw = Random(41);
     const Frame gain = Random(42);
-    Frame planes(4 * kValues);
-    for (int k = 0; k < 4; ++k) {
-        const Frame p = Random(50 + k);
-        std::copy(p.begin(), p.end(), planes.begin() + k * kValues);
-    }
+    const Frame planes = RandomPlanes(4, 50);
     const uint16_t targets[4] = {4000, 8000, 12000, 16000};
     std::vector<uint8_t> before(kValues);
     for (int i = 0; i < kValues; ++i)
@@ -322,11 +325,7 @@ TEST(GainQuotient, OffsetFusedIntoTheMultiPointGainGivesThePixelsOfTheTwoSteps)
 {
     const Frame raw = AllValues();
     const Frame offset = Random(61);
-    Frame planes(4 * kValues);
-    for (int k = 0; k < 4; ++k) {
-        const Frame p = Random(70 + k);
-        std::copy(p.begin(), p.end(), planes.begin() + k * kValues);
-    }
+    const Frame planes = RandomPlanes(4, 70);
     const uint16_t rising[4] = {4000, 8000, 12000, 16000};
     const uint16_t falling[4] = {9000, 4000, 300, 100};
     std::vector<uint8_t> before(kValues);
@@ -368,11 +367,7 @@ TEST(GainQuotient, TheCallersRoundingModeNeitherChangesThePixelsNorIsChanged)
 {
     const Frame raw = AllValues();
     const Frame gain = Random(5);
-    Frame planes(3 * kValues);
-    for (int k = 0; k < 3; ++k) {
-        const Frame p = Random(30 + k);
-        std::copy(p.begin(), p.end(), planes.begin() + k * kValues);
-    }
+    const Frame planes = RandomPlanes(3, 30);
     const uint16_t targets[3] = {4000, 8000, 12000};
     for (int bits : {14, 16}) {
         Frame wantGain(kValues);
