@@ -17,8 +17,12 @@
 #include <immintrin.h>
 
 // Everything up to the #else is built for AVX2 and is called only on processors that have it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace gain_vectors {
 namespace {
@@ -459,7 +463,11 @@ int32_t MultiGainAvx2(uint16_t* frame, const uint16_t* src, const uint16_t* offs
 
 } // namespace gain_vectors
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #else
 
