@@ -16,6 +16,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#include <type_traits>
+
 // Everything up to the #else is built for AVX2 and is called only on processors that have it.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
@@ -98,20 +100,16 @@ VECTOR_BODY __m256i FloorQuotient(__m256i x, __m256i m, __m256 mf, __m256i d)
     return _mm256_add_epi32(q1, _mm256_srai_epi32(r1, 31));
 }
 
-// Narrow mode: trunc(diff x scale / den) + add limited to [0, maximum] (the lower limit by the pack),
-// from the floor of the magnitudes with the sign put back. den == 0 lanes are left to the caller.
-template <ScaleSign S>
+// Narrow mode on 32-bit lanes, every term per pixel: trunc(diff x scale / den) + add limited to
+// [0, maximum] (the lower limit by the pack), from the floor of the magnitudes with the sign put back.
+// den == 0 lanes are left to the caller.
 VECTOR_BODY __m256i NarrowValue(__m256i diff, __m256i scale, __m256i den, __m256i add, __m256i maximum)
 {
-    const __m256i signs =
-        S == ScaleSign::PerPixel ? _mm256_xor_si256(_mm256_xor_si256(diff, scale), den) : _mm256_xor_si256(diff, den);
-    const __m256i negative = _mm256_srai_epi32(signs, 31);
-    const __m256i m = S == ScaleSign::NonNegative ? scale : _mm256_abs_epi32(scale);
+    const __m256i negative = _mm256_srai_epi32(_mm256_xor_si256(_mm256_xor_si256(diff, scale), den), 31);
+    const __m256i m = _mm256_abs_epi32(scale);
     const __m256i q = FloorQuotient(_mm256_abs_epi32(diff), m, _mm256_cvtepi32_ps(m), _mm256_abs_epi32(den));
-    // The quotient with the sign of diff x den; a negative scale of the whole call flips it.
     const __m256i t = _mm256_sub_epi32(_mm256_xor_si256(q, negative), negative);
-    const __m256i v = S == ScaleSign::Negative ? _mm256_sub_epi32(add, t) : _mm256_add_epi32(add, t);
-    return _mm256_min_epi32(v, maximum);
+    return _mm256_min_epi32(_mm256_add_epi32(add, t), maximum);
 }
 
 // |a - b| on unsigned 16-bit lanes, with the mask of a >= b.
@@ -175,16 +173,12 @@ VECTOR_BODY __m256i WideValue(__m256i diff, __m256i scale2, __m256i den, __m256i
 }
 
 // Gain value of one vector, b where den == 0. Wide mode takes scale and add doubled.
-template <bool Wide, ScaleSign S>
+template <bool Wide>
 VECTOR_BODY __m256i Value(__m256i diff, __m256i scale, __m256i den, __m256i add, __m256i b, __m256i maximum)
 {
-    const __m256i v = Wide ? WideValue(diff, scale, den, add) : NarrowValue<S>(diff, scale, den, add, maximum);
+    const __m256i v = Wide ? WideValue(diff, scale, den, add) : NarrowValue(diff, scale, den, add, maximum);
     return _mm256_blendv_epi8(v, b, _mm256_cmpeq_epi32(den, _mm256_setzero_si256()));
 }
-
-// The factor of the scale and offset term Value takes.
-template <bool Wide>
-constexpr int32_t kTermFactor = Wide ? 2 : 1;
 
 // One-point gain in narrow mode: magnitudes, signs and the result on 16-bit lanes, only the quotient on
 // 32-bit lanes.
@@ -211,24 +205,24 @@ int32_t NarrowGainLoop(uint16_t* dst, const uint16_t* src, const uint16_t* offse
     return i;
 }
 
-template <bool Wide, ScaleSign S, bool WithOffset, bool Marked>
-int32_t GainLoop(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
-                 int32_t base, int32_t maximum, int32_t n, SaturationMark mark)
+// One-point gain in wide mode, on 32-bit lanes (Value takes the scale and the offset term doubled).
+template <bool WithOffset, bool Marked>
+int32_t WideGainLoop(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
+                     int32_t base, int32_t maximum, int32_t n, SaturationMark mark)
 {
     const __m256i limit = _mm256_set1_epi16(static_cast<int16_t>(mark.limit));
     const __m256i b = _mm256_set1_epi32(base);
-    const __m256i scale = _mm256_set1_epi32(kTermFactor<Wide> * (target - base));
-    const __m256i add = _mm256_set1_epi32(kTermFactor<Wide> * base);
+    const __m256i scale = _mm256_set1_epi32(2 * (target - base));
+    const __m256i add = _mm256_set1_epi32(2 * base);
     const __m256i top = _mm256_set1_epi32(maximum);
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const Halves x = Load16(src + i);
         const Halves o = WithOffset ? Load16(offset + i) : Halves{b, b};
         const Halves g = Load16(gain + i);
-        const __m256i low =
-            Value<Wide, S>(_mm256_sub_epi32(x.low, o.low), scale, _mm256_sub_epi32(g.low, b), add, b, top);
+        const __m256i low = Value<true>(_mm256_sub_epi32(x.low, o.low), scale, _mm256_sub_epi32(g.low, b), add, b, top);
         const __m256i high =
-            Value<Wide, S>(_mm256_sub_epi32(x.high, o.high), scale, _mm256_sub_epi32(g.high, b), add, b, top);
+            Value<true>(_mm256_sub_epi32(x.high, o.high), scale, _mm256_sub_epi32(g.high, b), add, b, top);
         Store16<Marked>(dst + i, low, high, mark.map + i, limit);
     }
     return i;
@@ -241,15 +235,15 @@ VECTOR_BODY __m256i AtMost16(__m256i x, __m256i y)
 }
 
 // Gain value of one vector of a multi-point segment: x maps [lo, hi] onto [tlo, thi].
-template <bool Wide, ScaleSign S>
+template <bool Wide>
 VECTOR_BODY __m256i SegmentValue(__m256i x, __m256i lo, __m256i hi, __m256i tlo, __m256i thi, __m256i b, __m256i top)
 {
     const __m256i scale = _mm256_sub_epi32(thi, tlo);
     if constexpr (Wide) {
-        return Value<true, S>(_mm256_sub_epi32(x, lo), _mm256_slli_epi32(scale, 1), _mm256_sub_epi32(hi, lo),
-                              _mm256_slli_epi32(tlo, 1), b, top);
+        return Value<true>(_mm256_sub_epi32(x, lo), _mm256_slli_epi32(scale, 1), _mm256_sub_epi32(hi, lo),
+                           _mm256_slli_epi32(tlo, 1), b, top);
     }
-    return Value<false, S>(_mm256_sub_epi32(x, lo), scale, _mm256_sub_epi32(hi, lo), tlo, b, top);
+    return Value<false>(_mm256_sub_epi32(x, lo), scale, _mm256_sub_epi32(hi, lo), tlo, b, top);
 }
 
 // src - offset + b limited to [0, maximum] on unsigned 16-bit lanes (the offset step): the sum and the
@@ -317,8 +311,8 @@ int32_t MultiGainLoop(uint16_t* frame, const uint16_t* src, const uint16_t* offs
         const Halves whi = Widen16(hi);
         const Halves wtlo = Widen16(tlo);
         const Halves wthi = Widen16(thi);
-        Store16<Marked>(frame + i, SegmentValue<Wide, S>(wx.low, wlo.low, whi.low, wtlo.low, wthi.low, b, top),
-                        SegmentValue<Wide, S>(wx.high, wlo.high, whi.high, wtlo.high, wthi.high, b, top), mark.map + i,
+        Store16<Marked>(frame + i, SegmentValue<Wide>(wx.low, wlo.low, whi.low, wtlo.low, wthi.low, b, top),
+                        SegmentValue<Wide>(wx.high, wlo.high, whi.high, wtlo.high, wthi.high, b, top), mark.map + i,
                         limit);
     }
     return i;
@@ -338,76 +332,34 @@ struct MultiGainCall {
     SaturationMark mark;
 };
 
-template <bool Wide, int P, bool ByTargets, ScaleSign S, bool Marked>
-int32_t MultiGainOfOffset(const MultiGainCall& c)
+// Runs run(withOffset, marked) with both as compile-time constants (std::bool_constant).
+template <class Run>
+int32_t ByOffsetAndMark(bool withOffset, bool marked, Run run)
 {
-    return c.offset != nullptr
-               ? MultiGainLoop<Wide, P, ByTargets, S, Marked, true>(c.frame, c.src, c.offset, c.planes, c.targets, c.b,
-                                                                    c.maximum, c.n, c.stride, c.mark)
-               : MultiGainLoop<Wide, P, ByTargets, S, Marked, false>(c.frame, c.src, c.offset, c.planes, c.targets, c.b,
-                                                                     c.maximum, c.n, c.stride, c.mark);
+    if (withOffset)
+        return marked ? run(std::true_type{}, std::true_type{}) : run(std::true_type{}, std::false_type{});
+    return marked ? run(std::false_type{}, std::true_type{}) : run(std::false_type{}, std::false_type{});
 }
 
-template <bool Wide, ScaleSign S, bool Marked>
-int32_t MultiGainOfDepth(const MultiGainCall& c, int32_t points, bool byTargets)
+template <bool Wide, int P, bool ByTargets, ScaleSign S>
+int32_t MultiGainOfPoints(const MultiGainCall& c)
 {
-    if (points == 3) {
-        return byTargets ? MultiGainOfOffset<Wide, 3, true, S, Marked>(c)
-                         : MultiGainOfOffset<Wide, 3, false, S, Marked>(c);
-    }
-    if (points == 2) {
-        return byTargets ? MultiGainOfOffset<Wide, 2, true, S, Marked>(c)
-                         : MultiGainOfOffset<Wide, 2, false, S, Marked>(c);
-    }
-    return 0;
-}
-
-template <bool Marked>
-int32_t MultiGainOfScale(const MultiGainCall& c, int32_t points, bool byTargets)
-{
-    if (c.maximum == 0xFFFF) {
-        return MultiGainOfDepth<true, ScaleSign::PerPixel, Marked>(c, points, byTargets);
-    }
-    // Rising targets above the base (the usual template) give every segment a non-negative scale.
-    bool rising = c.targets[0] >= c.b;
-    for (int32_t k = 1; k < points; ++k)
-        rising = rising && c.targets[k] >= c.targets[k - 1];
-    return rising ? MultiGainOfDepth<false, ScaleSign::NonNegative, Marked>(c, points, byTargets)
-                  : MultiGainOfDepth<false, ScaleSign::PerPixel, Marked>(c, points, byTargets);
-}
-
-template <bool Wide, ScaleSign S, bool WithOffset>
-int32_t GainOfMark(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
-                   int32_t b, int32_t maximum, int32_t n, SaturationMark mark)
-{
-    return mark.map != nullptr
-               ? GainLoop<Wide, S, WithOffset, true>(dst, src, offset, gain, target, b, maximum, n, mark)
-               : GainLoop<Wide, S, WithOffset, false>(dst, src, offset, gain, target, b, maximum, n, mark);
-}
-
-template <ScaleSign S, bool WithOffset>
-int32_t NarrowGainOfMark(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain,
-                         int32_t target, int32_t b, int32_t maximum, int32_t n, SaturationMark mark)
-{
-    return mark.map != nullptr
-               ? NarrowGainLoop<S, WithOffset, true>(dst, src, offset, gain, target, b, maximum, n, mark)
-               : NarrowGainLoop<S, WithOffset, false>(dst, src, offset, gain, target, b, maximum, n, mark);
-}
-
-template <ScaleSign S>
-int32_t NarrowGainOfOffset(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain,
-                           int32_t target, int32_t b, int32_t maximum, int32_t n, SaturationMark mark)
-{
-    return offset != nullptr ? NarrowGainOfMark<S, true>(dst, src, offset, gain, target, b, maximum, n, mark)
-                             : NarrowGainOfMark<S, false>(dst, src, offset, gain, target, b, maximum, n, mark);
+    return ByOffsetAndMark(c.offset != nullptr, c.mark.map != nullptr, [&c](auto withOffset, auto marked) {
+        return MultiGainLoop<Wide, P, ByTargets, S, decltype(marked)::value, decltype(withOffset)::value>(
+            c.frame, c.src, c.offset, c.planes, c.targets, c.b, c.maximum, c.n, c.stride, c.mark);
+    });
 }
 
 template <bool Wide, ScaleSign S>
-int32_t GainOfOffset(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
-                     int32_t b, int32_t maximum, int32_t n, SaturationMark mark)
+int32_t MultiGainOfDepth(const MultiGainCall& c, int32_t points, bool byTargets)
 {
-    return offset != nullptr ? GainOfMark<Wide, S, true>(dst, src, offset, gain, target, b, maximum, n, mark)
-                             : GainOfMark<Wide, S, false>(dst, src, offset, gain, target, b, maximum, n, mark);
+    if (points == 3) {
+        return byTargets ? MultiGainOfPoints<Wide, 3, true, S>(c) : MultiGainOfPoints<Wide, 3, false, S>(c);
+    }
+    if (points == 2) {
+        return byTargets ? MultiGainOfPoints<Wide, 2, true, S>(c) : MultiGainOfPoints<Wide, 2, false, S>(c);
+    }
+    return 0;
 }
 
 // Rounding to nearest with every floating-point exception masked while a kernel runs, whatever the
@@ -444,11 +396,15 @@ int32_t GainAvx2(uint16_t* dst, const uint16_t* src, const uint16_t* offset, con
                  int32_t b, int32_t maximum, int32_t n, SaturationMark mark)
 {
     const RoundingToNearest rounding;
-    if (maximum == 0xFFFF) {
-        return GainOfOffset<true, ScaleSign::PerPixel>(dst, src, offset, gain, target, b, maximum, n, mark);
-    }
-    return target >= b ? NarrowGainOfOffset<ScaleSign::NonNegative>(dst, src, offset, gain, target, b, maximum, n, mark)
-                       : NarrowGainOfOffset<ScaleSign::Negative>(dst, src, offset, gain, target, b, maximum, n, mark);
+    return ByOffsetAndMark(offset != nullptr, mark.map != nullptr, [&](auto withOffset, auto marked) {
+        constexpr bool o = decltype(withOffset)::value;
+        constexpr bool m = decltype(marked)::value;
+        if (maximum == 0xFFFF)
+            return WideGainLoop<o, m>(dst, src, offset, gain, target, b, maximum, n, mark);
+        return target >= b
+                   ? NarrowGainLoop<ScaleSign::NonNegative, o, m>(dst, src, offset, gain, target, b, maximum, n, mark)
+                   : NarrowGainLoop<ScaleSign::Negative, o, m>(dst, src, offset, gain, target, b, maximum, n, mark);
+    });
 }
 
 int32_t MultiGainAvx2(uint16_t* frame, const uint16_t* src, const uint16_t* offset, int32_t points,
@@ -457,8 +413,15 @@ int32_t MultiGainAvx2(uint16_t* frame, const uint16_t* src, const uint16_t* offs
 {
     const RoundingToNearest rounding;
     const MultiGainCall c{frame, src, offset, planes, targets, b, maximum, n, stride, mark};
-    return mark.map != nullptr ? MultiGainOfScale<true>(c, points, byTargets)
-                               : MultiGainOfScale<false>(c, points, byTargets);
+    if (maximum == 0xFFFF) {
+        return MultiGainOfDepth<true, ScaleSign::PerPixel>(c, points, byTargets);
+    }
+    // Rising targets above the base (the usual template) give every segment a non-negative scale.
+    bool rising = targets[0] >= b;
+    for (int32_t k = 1; k < points; ++k)
+        rising = rising && targets[k] >= targets[k - 1];
+    return rising ? MultiGainOfDepth<false, ScaleSign::NonNegative>(c, points, byTargets)
+                  : MultiGainOfDepth<false, ScaleSign::PerPixel>(c, points, byTargets);
 }
 
 } // namespace gain_vectors
