@@ -216,6 +216,23 @@ TEST(DefectSearch, TheClassicGenerationWritesATemplateThatRepairsThePlantedPixel
     EXPECT_EQ(Bytes(rig.DefectPath() + ".bak"), first);
 }
 
+// The portable core names the template's place; a classic generation started before any correction
+// was prepared sets the core up itself, as a preparation does.
+TEST(DefectSearch, AClassicGenerationBeforeAnyPreparationSetsUpThePortableCoreItself)
+{
+    DefectSearchRig rig;
+    ASSERT_EQ(rig.Init(), ErrOk);
+    ASSERT_TRUE(rig.engine->Portable == nullptr || rig.engine->Portable->GetImageSizeMode() == nullptr);
+    ASSERT_EQ(rig.engine->PrepareGenerateDefectTemplate(), ErrOk);
+    rig.SelectPairs(7);
+    ASSERT_EQ(rig.engine->GenerateDefectTemplate(), ErrOk);
+    ASSERT_NE(rig.engine->Portable, nullptr);
+    EXPECT_NE(rig.engine->Portable->GetImageSizeMode(), nullptr);
+    const std::vector<uint8_t> map = MapOf(rig.DefectPath());
+    ASSERT_EQ(map.size(), static_cast<size_t>(EngineRig::kWidth) * EngineRig::kHeight);
+    EXPECT_EQ(At(map, kHot), 255);
+}
+
 // With the grid laid out before the search: the planted pixels are found over the partitions, the layouts
 // and the step counts are logged with the dump permission, and the partitions are empty after the run.
 TEST(DefectSearch, TheCoreSearchesOverTheGridLaidOutForIt)
@@ -623,6 +640,18 @@ TEST(DefectSearch, FailuresOfARun)
         EXPECT_NE(r, ErrOk);
         EXPECT_FALSE(std::filesystem::exists(rig.DefectPath()));
         EXPECT_NE(rig.LogText().find("Failed to prepare for image calibration"), std::string::npos) << r;
+    }
+    {
+        // The core's working storage cannot be allocated (an all-frames search of one dose point with
+        // two billion frames): its result 3 is 38, and nothing is written.
+        DefectSearchRig rig("Cfg_FindMethod=6\n");
+        rig.WriteStore();
+        rig.Prepared();
+        rig.engine->ModeValues.DoseCount = 1;
+        rig.engine->ModeValues.FramesOfHighestDose = 2000000000;
+        EXPECT_EQ(rig.engine->FindDefectPoints(), ErrOutOfResources);
+        EXPECT_NE(rig.LogText().find("Failed to find defect points(error:38)!"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(rig.DefectPath()));
     }
     {
         // A map set that cannot be allocated: 38.
