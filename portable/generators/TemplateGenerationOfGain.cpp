@@ -115,7 +115,11 @@ uint32_t TemplateGenerationOfGain::ProcessImage(void* image, uint32_t bytes, Por
         return kPortableNotReady;
     const uint32_t part = context != nullptr ? context->part : 0;
     const uint32_t type = info != nullptr ? info->imageType : kPortableImageOrdinary;
-    if ((type != kPortableImageOrdinary && UsesDarkFrames()) || IsDarkType(type)) {
+    // On the classic road only the engine hands frames over: the held light frame, then its reference frame
+    // typed as a dark one, which must not replace the light frame the selection takes. The host's frames on
+    // the portable road are the latest frame whatever their type, unless each light frame has its own dark.
+    const bool classicReference = request_->use_portable_pipeline == 0 && IsDarkType(type);
+    if ((type != kPortableImageOrdinary && UsesDarkFrames()) || classicReference) {
         if (darkFrame_ != nullptr)
             darkFrame_->CopyPartFrom(image, part);
     } else if (lightFrame_ != nullptr) {

@@ -42,13 +42,15 @@ struct GainGeneratorTest : ::testing::Test {
 
 TEST_F(GainGeneratorTest, TwoDosePointsWriteFramesAndTheTemplate)
 {
+    // The classic road: the engine hands each held light frame over, then its reference frame.
     Request(2, 1, false);
+    g.request.use_portable_pipeline = 0;
     ASSERT_EQ(g.Init(generator), kPortableOk);
     PushDose(1000);
     ASSERT_EQ(generator.SelectLastImage(0, 0), kPortableOk);
     EXPECT_EQ(generator.GenerateTemplate(0), kPortableIncomplete);
     PushDose(3000);
-    // The dark frame that follows (the engine's reference frame) does not replace the light one.
+    // The reference frame typed as a dark one does not replace the light one.
     g.Push(generator, 450, kPortableImagePairDark);
     ASSERT_EQ(generator.SelectLastImage(1, 0), kPortableOk);
     EXPECT_EQ(generator.SelectLastImage(2, 0), kPortableInvalidArgument);
@@ -69,6 +71,28 @@ TEST_F(GainGeneratorTest, TwoDosePointsWriteFramesAndTheTemplate)
         ASSERT_EQ(applier.Apply(frame.data(), &none), kPortableOk);
         EXPECT_EQ(frame[kTestPixel], out) << in;
     }
+}
+
+TEST_F(GainGeneratorTest, TypedDarkFramesOfTwoSetsAreSelectedAsTheDarkHalf)
+{
+    // One dose point of a light and a dark half: light 1100, dark 300 pushed typed as a pair dark.
+    Request(1, 2, true);
+    ASSERT_EQ(g.Init(generator), kPortableOk);
+    g.Push(generator, 1100);
+    ASSERT_EQ(generator.SelectLastImage(0, 0), kPortableOk);
+    g.Push(generator, 300, kPortableImagePairDark);
+    ASSERT_EQ(generator.SelectLastImage(0, 1), kPortableOk);
+    ASSERT_EQ(generator.GenerateTemplate(0), kPortableOk);
+
+    // The plane is light - dark + base: 1100 - 300 + 100 = 900, and so is its key-area target.
+    TemplateApplyingOfGain applier;
+    const auto args = g.rig.Args(kTemplateGain);
+    ASSERT_EQ(applier.Load(&args), kPortableOk);
+    const DoGainData* gain = applier.GetGainData(0);
+    ASSERT_NE(gain, nullptr);
+    ASSERT_EQ(gain->GetPlaneCount(), 1u);
+    EXPECT_EQ(static_cast<const uint16_t*>(gain->GetGainPlanes())[kTestPixel], 900);
+    EXPECT_EQ(static_cast<const uint16_t*>(gain->GetTargetValues())[0], 900);
 }
 
 TEST_F(GainGeneratorTest, TwoSetsSplitTheIndices)
