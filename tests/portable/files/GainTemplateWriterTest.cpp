@@ -10,6 +10,7 @@
 
 #include "portable/core/PortableResult.h"
 #include "portable/corrections/TemplateApplyingOfGain.h"
+#include "portable/corrections/TemplateApplyingOfGainFactoryAndShading.h"
 #include "portable/files/DataFileWithHeaderBySdkTemplate.h"
 #include "portable/files/GainFrameFiles.h"
 #include "portable/files/GainTemplateWriter.h"
@@ -113,6 +114,60 @@ TEST_F(GainRig, GainPlusShadingHoldsBothPlanes)
     EXPECT_EQ(file->GetU8(8), 3);
     EXPECT_EQ(file->GetU16Item(1, 0), 1000);
     EXPECT_NE(file->GetU16Item(1, 1), 0); // the shading mean
+}
+
+// The test pixel answers 1.1 times the others above the base; the factory gain already knows it.
+uint16_t TestPixelLevel(uint16_t level)
+{
+    return static_cast<uint16_t>(100 + (level - 100) * 11 / 10);
+}
+
+TEST_F(GainRig, GainPlusShadingOfOneToThreeDosePointsCorrectsWhatItWasMadeFrom)
+{
+    // Factory gain: 1100 (the test pixel 1200) at target 1000. Shading planes unsmoothed.
+    std::vector<uint16_t> factory(kPixels, 1100);
+    factory[kTestPixel] = TestPixelLevel(1100);
+    templatetest::GainTemplate(appliertest::kProduct, kSide, kSide, 1, {1000}, 0, 0, 0,
+                               templatetest::U16Bytes(factory))
+        .Write(rig.GainPath(kTemplateFactoryGain));
+    rig.SetIni(kKeyArea + "[gain]\nCfg_ShadingMedianKernelLength=0\n");
+    request.gain_type = 3;
+    const std::vector<uint16_t> levels{1100, 2100, 3100};
+    for (uint32_t p = 1; p <= 3; ++p) {
+        SCOPED_TRACE(p);
+        ASSERT_TRUE(frames.Init(&kU16, p, 1, kPixels, 1, false));
+        for (uint32_t g = 0; g < p; ++g) {
+            std::vector<uint16_t> frame(kPixels, levels[g]);
+            frame[kTestPixel] = TestPixelLevel(levels[g]);
+            frames.CopyFrame(g, 0, frame.data(), false);
+        }
+        request.group_count_of_data = p;
+        request.image_count_of_group = 1;
+        ASSERT_EQ(Write(), kPortableOk);
+        {
+            auto file = Open(kTemplateGain);
+            EXPECT_EQ(file->GetU16(7), p);
+            EXPECT_EQ(file->GetBlockSize(0), 2 * p * kPixels * 2);
+            EXPECT_EQ(file->GetU16Item(1, 0), 1100); // gain target of dose point 0
+            // Shading plane 0: the factory gain takes both 1100 and 1200 to 100 + 900 = 1000, its mean.
+            EXPECT_EQ(file->GetU16Item(1, p), 1000);
+            // Ratio (s1 - n b) / (s0 - n b) = (400000 - 40000) / (440100 - 40000), times 2^21.
+            EXPECT_EQ(file->GetU32(3), 1886965u);
+        }
+        TemplateApplyingOfGainFactoryAndShading applier;
+        const auto args = rig.Args(kTemplateFactoryGain);
+        ASSERT_EQ(applier.Load(&args), kPortableOk);
+        // A flat field at dose 0 comes out at 1000, at the level of dose 1 at 1900, the test pixel included:
+        // g = 900 (1800), shading ratio (1000 - 100) / (1000 - 100) = 1.
+        for (const auto& [level, out] : {std::pair<uint16_t, uint16_t>{1100, 1000}, {2100, 1900}}) {
+            std::vector<uint16_t> frame(kPixels, level);
+            frame[kTestPixel] = TestPixelLevel(level);
+            const ApplyTemplateArgs none;
+            ASSERT_EQ(applier.Apply(frame.data(), &none), kPortableOk);
+            EXPECT_EQ(frame[0], out) << level;
+            EXPECT_EQ(frame[kTestPixel], out) << level;
+        }
+    }
 }
 
 TEST_F(GainRig, AShadingRatioPastTheFieldIsClamped)
