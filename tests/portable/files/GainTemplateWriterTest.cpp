@@ -127,8 +127,7 @@ TEST_F(GainRig, GainPlusShadingOfOneToThreeDosePointsCorrectsWhatItWasMadeFrom)
     // Factory gain: 1100 (the test pixel 1200) at target 1000. Shading planes unsmoothed.
     std::vector<uint16_t> factory(kPixels, 1100);
     factory[kTestPixel] = TestPixelLevel(1100);
-    templatetest::GainTemplate(appliertest::kProduct, kSide, kSide, 1, {1000}, 0, 0, 0,
-                               templatetest::U16Bytes(factory))
+    templatetest::GainTemplate(appliertest::kProduct, kSide, kSide, 1, {1000}, 0, 0, 0, templatetest::U16Bytes(factory))
         .Write(rig.GainPath(kTemplateFactoryGain));
     rig.SetIni(kKeyArea + "[gain]\nCfg_ShadingMedianKernelLength=0\n");
     request.gain_type = 3;
