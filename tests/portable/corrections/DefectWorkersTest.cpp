@@ -156,6 +156,27 @@ TEST(DefectWorker, TinyPartsAndMarginsThatLeaveNoAreaStayInside)
     EXPECT_EQ(Repaired<DoDefectData>(frame, source, params).pixels, frame.pixels);
 }
 
+TEST(DefectWorker, ChamferCornersOfTheMapEndAtTheRowsLastColumn)
+{
+    // Right margin 2, no left margin, chamfer 3, a row limit of 20 % of 12 = 2. Row 1 holds defects at
+    // columns 5, 6, 10 and 11; its corners are columns 0, 1 and 10, 11, so two defects stay: a good row.
+    Source source(12, 10);
+    for (int x : {5, 6, 10, 11})
+        source.map.Mark(1, x);
+    auto params = Params(12, 10, 20);
+    params.right = 2;
+    params.chamferLength = 3;
+    DoDefectData worker;
+    ASSERT_TRUE(worker.Init(&params, source.Record()));
+    const uint8_t* map = worker.GetDefectMap();
+    EXPECT_EQ(worker.GetBuffers()->rowFlags[1], 0);
+    EXPECT_EQ(map[1 * 12 + 5], 255);
+    EXPECT_EQ(map[1 * 12 + 6], 255);
+    EXPECT_EQ(map[1 * 12 + 10], 0);
+    EXPECT_EQ(map[1 * 12 + 11], 0);
+    EXPECT_EQ(map[1 * 12 + 9], 0);
+}
+
 TEST(DetectBadLines, PercentZeroMarksEverythingAndHundredNothing)
 {
     TestMap map(10, 8);
