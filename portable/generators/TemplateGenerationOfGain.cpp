@@ -88,12 +88,18 @@ uint32_t TemplateGenerationOfGain::Init(FpdParams* fpd, ImageSizeMode* geometry,
 
     const bool sets = request->group_has_two_half_light_and_dark != 0;
     const uint32_t perSet = sets ? request->image_count_of_group / 2 : request->image_count_of_group;
+    bool stores = false;
     if (gainConfig_->factoryGainAccumulator != 0) {
+        // The sums hold at most ImageAccumulatorGroup::Capacity frames per set: a longer series is refused.
         sums_ = std::make_unique<ImageAccumulatorGroupArray>();
-        sums_->Init(pixelFormat_.get(), groups, perSet, cache->pixelCount, cache->partCount, sets);
+        stores = sums_->Init(pixelFormat_.get(), groups, perSet, cache->pixelCount, cache->partCount, sets);
     } else {
         frames_ = std::make_unique<ImageGroupArray>();
-        frames_->Init(pixelFormat_.get(), groups, perSet, cache->pixelCount, cache->partCount, sets);
+        stores = frames_->Init(pixelFormat_.get(), groups, perSet, cache->pixelCount, cache->partCount, sets);
+    }
+    if (!stores) {
+        Release();
+        return kPortableInvalidArgument;
     }
     if (!sets && UsesDarkFrames())
         AllocateDarkFrame();

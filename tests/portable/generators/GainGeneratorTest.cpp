@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <tuple>
 
 #include "portable/core/PortableResult.h"
 #include "portable/corrections/TemplateApplyingOfGain.h"
@@ -108,6 +109,26 @@ TEST_F(GainGeneratorTest, TwoSetsSplitTheIndices)
     ASSERT_EQ(generator.UnselectImageGroup(0, false, true), kPortableOk);
     EXPECT_EQ(generator.GetValidFrameCount(kTemplateGain), 0u);
     EXPECT_EQ(generator.UnselectImageGroup(3, true, true), kPortableInvalidArgument);
+}
+
+TEST(GainGenerator, FactoryGainSumsPastTheirCapacityFailTheRequest)
+{
+    // Accumulation mode: each set of a group may hold 65,537 u16 frames.
+    for (const auto& [images, sets, code] : {std::tuple<uint32_t, bool, uint32_t>{65537, false, kPortableOk},
+                                             {65538, false, kPortableInvalidArgument},
+                                             {131074, true, kPortableOk},
+                                             {131076, true, kPortableInvalidArgument}}) {
+        SCOPED_TRACE(images);
+        GeneratorRig g(4, 3, "[gain]\nCfg_EnableFactoryGainAccumulator=1\n");
+        g.request.template_routine = kRoutineGain;
+        g.request.gain_type = kGainTypeFactory;
+        g.request.group_count_of_data = 1;
+        g.request.image_count_of_group = images;
+        g.request.group_has_two_half_light_and_dark = sets ? 1 : 0;
+        TemplateGenerationOfGain generator;
+        EXPECT_EQ(g.Init(generator), code);
+        EXPECT_EQ(generator.SelectLastImage(0, 0), code == kPortableOk ? kPortableOk : kPortableNotReady);
+    }
 }
 
 TEST_F(GainGeneratorTest, InitRefusals)
