@@ -244,11 +244,7 @@ namespace {
 TEST(DefectApplierRoi, AFullSizeTemplateIsCutAtTheRoiWithItsLineFlags)
 {
     ApplierRig rig(24, 20, 14, "[defect]\nCfg_MaxBadPointsInLinePercent=100\n"); // no bad lines
-    rig.size.words[SizeParams::kRoiX1] = 4;
-    rig.size.words[SizeParams::kRoiX2] = 15;
-    rig.size.words[SizeParams::kRoiY1] = 2;
-    rig.size.words[SizeParams::kRoiY2] = 11;
-    rig.Reinit();
+    rig.SetRoi(4, 15, 2, 11);
     ASSERT_EQ(rig.geometry.GetMode(), kSizeModeRoi);
     ASSERT_EQ(rig.geometry.GetWidth(), 12u);
     ASSERT_EQ(rig.geometry.GetHeight(), 10u);
@@ -272,11 +268,7 @@ TEST(DefectApplierRoi, TheLineFlagsOfAFullSizeTemplateAreCutAtTheRoi)
     // Free sync: the temporary worker's working copy keeps the flags as loaded, before the analysis.
     ApplierRig rig(24, 20, 14, "[defect]\nCfg_MaxBadPointsInLinePercent=100\n");
     rig.fpd.values[FpdParams::kTriggerMode] = 5;
-    rig.size.words[SizeParams::kRoiX1] = 4;
-    rig.size.words[SizeParams::kRoiX2] = 15;
-    rig.size.words[SizeParams::kRoiY1] = 2;
-    rig.size.words[SizeParams::kRoiY2] = 11;
-    rig.Reinit();
+    rig.SetRoi(4, 15, 2, 11);
     ASSERT_EQ(rig.geometry.GetMode(), kSizeModeRoi);
     // Full rows 0 and 5 and full columns 1 and 10 flagged: rows 5 - 2 = 3 and column 10 - 4 = 6 of the part.
     Bytes rows(20, 0), columns(24, 0);

@@ -247,11 +247,7 @@ namespace {
 TEST(GainApplierRoi, AFullSizeTemplateIsCutAtTheRoi)
 {
     ApplierRig rig(8, 4, 16);
-    rig.size.words[SizeParams::kRoiX1] = 2;
-    rig.size.words[SizeParams::kRoiX2] = 5;
-    rig.size.words[SizeParams::kRoiY1] = 1;
-    rig.size.words[SizeParams::kRoiY2] = 2;
-    rig.Reinit();
+    rig.SetRoi(2, 5, 1, 2);
     ASSERT_EQ(rig.geometry.GetMode(), kSizeModeRoi);
     ASSERT_EQ(rig.geometry.GetWidth(), 4u);
     std::vector<uint16_t> plane(32);
