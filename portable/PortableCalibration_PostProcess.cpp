@@ -100,11 +100,9 @@ void PortableCalibration::PostProcessImage(PortableImageResult* result, void* im
         FillBorder(&format, image, w, h, border.x0, border.y0, border.x1, border.y1);
     if (c.EnableFillChamfering && c.ChamferingLength != 0) {
         if (format.type == kPixelU16)
-            ZeroCornerRegion(static_cast<uint16_t*>(image), w, h, c.ChamferingLength, border.x0, border.y0, border.x1,
-                             border.y1);
+            ZeroCornerRegion(static_cast<uint16_t*>(image), w, h, c.ChamferingLength, border.x0, border.y0);
         else if (format.type == kPixelU32)
-            ZeroCornerRegion(static_cast<uint32_t*>(image), w, h, c.ChamferingLength, border.x0, border.y0, border.x1,
-                             border.y1);
+            ZeroCornerRegion(static_cast<uint32_t*>(image), w, h, c.ChamferingLength, border.x0, border.y0);
     }
     if (result != nullptr && (c.EnableFinalImageAvg || result->centreAverageValue == 0)) {
         result->centreAverageValue =

@@ -107,7 +107,7 @@ int CCalibration::InitKernelParams()
     // Words 6 to 9: RoiX1, RoiX2, RoiY1, RoiY2 against the full width (0) and height (1).
     if (words[0] <= words[6] || words[0] <= words[7] || words[1] <= words[8] || words[1] <= words[9]) {
         words[6] = words[7] = words[8] = words[9] = 0;
-        Log.info("Inappropriate ROI regard as full image mode.");
+        Log.warn("Inappropriate ROI regard as full image mode.");
     }
     StoreSizeWords(words, std::size(words));
 

@@ -32,13 +32,12 @@ int32_t AsInt(uint32_t value)
 }
 
 template <class T>
-void ZeroCorners(T* buffer, uint32_t width, uint32_t height, uint32_t length, uint32_t left, uint32_t top,
-                 uint32_t right, uint32_t bottom)
+void ZeroCorners(T* buffer, uint32_t width, uint32_t height, uint32_t length, uint32_t left, uint32_t top)
 {
     if (buffer == nullptr || length == 0)
         return;
-    const MarginRect margins{AsInt(left), AsInt(top), AsInt(right), AsInt(bottom)};
-    FillChamferCorners(buffer, AsInt(width), AsInt(height), margins, AsInt(length), T{0});
+    ChamferCorners::OfRowEnds(AsInt(width), AsInt(height), AsInt(left), AsInt(top), AsInt(length))
+        .ForEachRun([&](size_t first, int32_t n) { std::fill_n(buffer + first, n, T{0}); });
 }
 
 } // namespace
@@ -61,22 +60,19 @@ void FillBorder(const PixelTypeInfo* format, void* image, uint32_t width, uint32
     }
 }
 
-void ZeroCornerRegion(uint8_t* buffer, uint32_t width, uint32_t height, uint32_t length, uint32_t left, uint32_t top,
-                      uint32_t right, uint32_t bottom)
+void ZeroCornerRegion(uint8_t* buffer, uint32_t width, uint32_t height, uint32_t length, uint32_t left, uint32_t top)
 {
-    ZeroCorners(buffer, width, height, length, left, top, right, bottom);
+    ZeroCorners(buffer, width, height, length, left, top);
 }
 
-void ZeroCornerRegion(uint16_t* buffer, uint32_t width, uint32_t height, uint32_t length, uint32_t left, uint32_t top,
-                      uint32_t right, uint32_t bottom)
+void ZeroCornerRegion(uint16_t* buffer, uint32_t width, uint32_t height, uint32_t length, uint32_t left, uint32_t top)
 {
-    ZeroCorners(buffer, width, height, length, left, top, right, bottom);
+    ZeroCorners(buffer, width, height, length, left, top);
 }
 
-void ZeroCornerRegion(uint32_t* buffer, uint32_t width, uint32_t height, uint32_t length, uint32_t left, uint32_t top,
-                      uint32_t right, uint32_t bottom)
+void ZeroCornerRegion(uint32_t* buffer, uint32_t width, uint32_t height, uint32_t length, uint32_t left, uint32_t top)
 {
-    ZeroCorners(buffer, width, height, length, left, top, right, bottom);
+    ZeroCorners(buffer, width, height, length, left, top);
 }
 
 } // namespace vexa_calib_portable

@@ -13,15 +13,12 @@ namespace vexa_calib_portable {
 void FillBorder(const PixelTypeInfo* format, void* image, uint32_t width, uint32_t height, uint32_t left, uint32_t top,
                 uint32_t right, uint32_t bottom);
 
-// Clears a triangle at each top corner of the area inside the margins: in the k-th row of the area (k below
-// length) the length - k elements from its first column and the length - k elements ending at its last column
-// (width - right - 1). The length is cut so that the corners never meet and never leave the area (the chamfer
-// geometry of the defect repair). Nothing for a null buffer or length 0.
-void ZeroCornerRegion(uint8_t* buffer, uint32_t width, uint32_t height, uint32_t length, uint32_t left, uint32_t top,
-                      uint32_t right, uint32_t bottom);
-void ZeroCornerRegion(uint16_t* buffer, uint32_t width, uint32_t height, uint32_t length, uint32_t left, uint32_t top,
-                      uint32_t right, uint32_t bottom);
-void ZeroCornerRegion(uint32_t* buffer, uint32_t width, uint32_t height, uint32_t length, uint32_t left, uint32_t top,
-                      uint32_t right, uint32_t bottom);
+// Clears a triangle at each top corner: in row top + k (k below length) the length - k elements from column left
+// and the length - k elements ending at the row's last column (width - 1). The length is not cut to the area:
+// in a narrow image the two corners meet or overlap; rows past the height and columns left of `left` are never
+// written. Nothing for a null buffer or length 0.
+void ZeroCornerRegion(uint8_t* buffer, uint32_t width, uint32_t height, uint32_t length, uint32_t left, uint32_t top);
+void ZeroCornerRegion(uint16_t* buffer, uint32_t width, uint32_t height, uint32_t length, uint32_t left, uint32_t top);
+void ZeroCornerRegion(uint32_t* buffer, uint32_t width, uint32_t height, uint32_t length, uint32_t left, uint32_t top);
 
 } // namespace vexa_calib_portable

@@ -160,10 +160,10 @@ void DoDefectData::AnalyseMap()
     DoDefectData_Buffers& b = *buffers_;
     const bool dual = params_->dualReadout != 0;
     const DefectCorrectionParams& p = *params_;
-    ZeroCornerRegion(b.map, p.width, p.height, p.chamferLength, p.left, p.top, p.right, p.bottom);
+    ZeroCornerRegion(b.map, p.width, p.height, p.chamferLength, p.left, p.top);
     DetectBadLines(b.rowFlags, b.columnFlagsTop, dual ? b.columnFlagsBottom : nullptr, b.map, p.width, p.height,
                    p.badLinePercent, dual);
-    ZeroCornerRegion(b.map, p.width, p.height, p.chamferLength, p.left, p.top, p.right, p.bottom);
+    ZeroCornerRegion(b.map, p.width, p.height, p.chamferLength, p.left, p.top);
     pairs_.clear();
     FindLinePairs(b.rowFlags, b.columnFlagsTop, pairs_);
 }

@@ -5,14 +5,35 @@
 
 namespace vexa_calib_portable {
 
+namespace {
+
+// The working array becomes a copy of n bytes of from (none without from).
+void CopyInto(std::vector<uint8_t>& store, uint8_t*& view, const uint8_t* from, uint64_t n)
+{
+    if (from == nullptr) {
+        view = nullptr;
+        return;
+    }
+    store.resize(n);
+    std::memcpy(store.data(), from, n);
+    view = store.data();
+}
+
+} // namespace
+
 bool DoDefectDataTemporary::Init(const DefectCorrectionParams* params, const DoDefectData_Buffers* source)
 {
-    if (working_ != nullptr || !DoDefectData::Init(params, source))
+    if (working_ != nullptr)
         return false;
+    // Created first: the loaders below copy the map and flags as loaded into it, before the analysis.
     working_ = std::make_unique<DoDefectData_Buffers>();
+    if (!DoDefectData::Init(params, source)) {
+        working_.reset();
+        return false;
+    }
     // Room for every line as a pair, so a frame's lines never grow the list.
     workingPairs_.reserve(uint64_t{params_->width} + params_->height);
-    ResetTemporaryLines();
+    workingPairs_.clear();
     return true;
 }
 
@@ -23,26 +44,37 @@ void DoDefectDataTemporary::Release()
     DoDefectData::Release();
 }
 
+void DoDefectDataTemporary::LoadPixelMap(const DoDefectData_Buffers* source)
+{
+    DoDefectData::LoadPixelMap(source);
+    if (params_ == nullptr || buffers_ == nullptr || working_ == nullptr)
+        return;
+    CopyInto(working_->mapStore, working_->map, buffers_->map, uint64_t{params_->width} * params_->height);
+}
+
+void DoDefectDataTemporary::LoadLineFlags(const DoDefectData_Buffers* source)
+{
+    DoDefectData::LoadLineFlags(source);
+    if (params_ == nullptr || buffers_ == nullptr || working_ == nullptr)
+        return;
+    CopyInto(working_->rowStore, working_->rowFlags, buffers_->rowFlags, params_->height);
+    CopyInto(working_->topStore, working_->columnFlagsTop, buffers_->columnFlagsTop, params_->width);
+    if (params_->dualReadout != 0)
+        CopyInto(working_->bottomStore, working_->columnFlagsBottom, buffers_->columnFlagsBottom, params_->width);
+}
+
 void DoDefectDataTemporary::ResetTemporaryLines()
 {
     if (params_ == nullptr || buffers_ == nullptr || working_ == nullptr)
         return;
-    auto copy = [](std::vector<uint8_t>& to, uint8_t*& view, const uint8_t* from, uint64_t n) {
-        if (from == nullptr) {
-            view = nullptr;
-            return;
-        }
-        to.resize(n);
-        std::memcpy(to.data(), from, n);
-        view = to.data();
-    };
     const uint64_t w = params_->width, h = params_->height;
-    copy(working_->mapStore, working_->map, buffers_->map, w * h);
-    copy(working_->rowStore, working_->rowFlags, buffers_->rowFlags, h);
-    copy(working_->topStore, working_->columnFlagsTop, buffers_->columnFlagsTop, w);
+    CopyInto(working_->mapStore, working_->map, buffers_->map, w * h);
+    CopyInto(working_->rowStore, working_->rowFlags, buffers_->rowFlags, h);
+    CopyInto(working_->topStore, working_->columnFlagsTop, buffers_->columnFlagsTop, w);
     if (params_->dualReadout != 0)
-        copy(working_->bottomStore, working_->columnFlagsBottom, buffers_->columnFlagsBottom, w);
-    workingPairs_.assign(pairs_.begin(), pairs_.end());
+        CopyInto(working_->bottomStore, working_->columnFlagsBottom, buffers_->columnFlagsBottom, w);
+    // Pairs only right after AddTemporaryLines: a frame without reports gets none, the template's included.
+    workingPairs_.clear();
 }
 
 bool DoDefectDataTemporary::AddTemporaryLines(const std::vector<uint32_t>* rows, const std::vector<uint32_t>* columns,

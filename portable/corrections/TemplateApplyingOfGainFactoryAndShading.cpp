@@ -53,18 +53,14 @@ uint32_t TemplateApplyingOfGainFactoryAndShading::Load(const TemplateApplyingArg
             firstKind = kind;
         else if (kind != firstKind)
             return kPortableFileMismatch;
-        uint32_t planes = shading.planeCount;
-        if (kind == kGainKindShading) {
-            // A shading template of one gain plane holds it and the shading plane: S_0, S_1.
-            if (shading.planeCount != 1)
-                return kPortableFileMismatch;
-            planes = 2;
-        } else if (!OrdinaryGainKind(kind)) {
+        if (kind != kGainKindShading && !OrdinaryGainKind(kind))
             return kPortableFileMismatch;
-        }
         DoGainFactoryAndShadingData& worker = *workers_[i];
-        if (const uint32_t r = LoadGainWorker(worker, shading, format, pixels, planes); r != kPortableOk)
-            return r;
+        const uint32_t loaded = kind == kGainKindShading
+                                    ? LoadShadingWorker(worker, shading, format, pixels)
+                                    : LoadGainWorker(worker, shading, format, pixels, shading.planeCount);
+        if (loaded != kPortableOk)
+            return loaded;
         if (kind != kGainKindShading)
             continue;
 

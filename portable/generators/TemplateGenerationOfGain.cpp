@@ -88,12 +88,18 @@ uint32_t TemplateGenerationOfGain::Init(FpdParams* fpd, ImageSizeMode* geometry,
 
     const bool sets = request->group_has_two_half_light_and_dark != 0;
     const uint32_t perSet = sets ? request->image_count_of_group / 2 : request->image_count_of_group;
+    bool stores = false;
     if (gainConfig_->factoryGainAccumulator != 0) {
+        // The sums hold at most ImageAccumulatorGroup::Capacity frames per set: a longer series is refused.
         sums_ = std::make_unique<ImageAccumulatorGroupArray>();
-        sums_->Init(pixelFormat_.get(), groups, perSet, cache->pixelCount, cache->partCount, sets);
+        stores = sums_->Init(pixelFormat_.get(), groups, perSet, cache->pixelCount, cache->partCount, sets);
     } else {
         frames_ = std::make_unique<ImageGroupArray>();
-        frames_->Init(pixelFormat_.get(), groups, perSet, cache->pixelCount, cache->partCount, sets);
+        stores = frames_->Init(pixelFormat_.get(), groups, perSet, cache->pixelCount, cache->partCount, sets);
+    }
+    if (!stores) {
+        Release();
+        return kPortableInvalidArgument;
     }
     if (!sets && UsesDarkFrames())
         AllocateDarkFrame();
@@ -115,7 +121,11 @@ uint32_t TemplateGenerationOfGain::ProcessImage(void* image, uint32_t bytes, Por
         return kPortableNotReady;
     const uint32_t part = context != nullptr ? context->part : 0;
     const uint32_t type = info != nullptr ? info->imageType : kPortableImageOrdinary;
-    if ((type != kPortableImageOrdinary && UsesDarkFrames()) || IsDarkType(type)) {
+    // On the classic road only the engine hands frames over: the held light frame, then its reference frame
+    // typed as a dark one, which must not replace the light frame the selection takes. The host's frames on
+    // the portable road are the latest frame whatever their type, unless each light frame has its own dark.
+    const bool classicReference = request_->use_portable_pipeline == 0 && IsDarkType(type);
+    if ((type != kPortableImageOrdinary && UsesDarkFrames()) || classicReference) {
         if (darkFrame_ != nullptr)
             darkFrame_->CopyPartFrom(image, part);
     } else if (lightFrame_ != nullptr) {

@@ -32,12 +32,17 @@ uint32_t TemplateGenerationOfOffset::Init(FpdParams* fpd, ImageSizeMode* geometr
     ReadOffsetApplyConfig(offsetConfig_.get(), source);
     framesPerGroup_ = request->image_count_of_group - dawn;
     accumulators_ = std::make_unique<ImageAccumulatorGroupArray>();
-    accumulators_->Init(pixelFormat_.get(), groups, static_cast<uint32_t>(framesPerGroup_), cache->pixelCount,
-                        cache->partCount, false);
+    // The sums hold at most ImageAccumulatorGroup::Capacity frames per group: a longer series is refused.
+    bool stores = accumulators_->Init(pixelFormat_.get(), groups, static_cast<uint32_t>(framesPerGroup_),
+                                      cache->pixelCount, cache->partCount, false);
     frameCount_ = 0;
-    if (dawn > 0) {
+    if (stores && dawn > 0) {
         dawnImages_ = std::make_unique<ImageGroup>();
-        dawnImages_->Init(pixelFormat_.get(), dawn, cache->pixelCount, cache->partCount, false);
+        stores = dawnImages_->Init(pixelFormat_.get(), dawn, cache->pixelCount, cache->partCount, false);
+    }
+    if (!stores) {
+        Release();
+        return kPortableInvalidArgument;
     }
     return kPortableOk;
 }

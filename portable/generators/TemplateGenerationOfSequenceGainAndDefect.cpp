@@ -72,9 +72,13 @@ uint32_t TemplateGenerationOfSequenceGainAndDefect::Init(FpdParams* fpd, ImageSi
                                                                              : static_cast<uint32_t>(setting);
     base_ = std::make_unique<double>(ReadBaseOffsetConfig(source));
     frames_ = std::make_unique<ImageGroupArray>();
-    frames_->Init(pixelFormat_.get(), storedGroups_ + 1, Half(), cache->pixelCount, cache->partCount, true);
     sums_ = std::make_unique<ImageAccumulatorGroupArray>();
-    sums_->Init(pixelFormat_.get(), DosePoints(), Half(), cache->pixelCount, cache->partCount, true);
+    // The sums hold at most ImageAccumulatorGroup::Capacity frames per set: a longer series is refused.
+    if (!frames_->Init(pixelFormat_.get(), storedGroups_ + 1, Half(), cache->pixelCount, cache->partCount, true) ||
+        !sums_->Init(pixelFormat_.get(), DosePoints(), Half(), cache->pixelCount, cache->partCount, true)) {
+        Release();
+        return kPortableInvalidArgument;
+    }
     if (request->enable_lag2 != 0) {
         lagReceived_ = {false, false};
         for (auto& frame : lagFrames_) {

@@ -117,3 +117,44 @@ TEST(PortableCalibration, AveragesAreTakenWhenMissingOrAsked)
     EXPECT_EQ(result.centreAverageValue, 800u);
     EXPECT_EQ(result.averageValue, 0u);
 }
+
+TEST(PortableCalibration, FullFieldBordersAreFilledThenTheChamferCleared)
+{
+    // Dummy border from the non-full-field keys: left 1, top 1, right 2, bottom 1; info border 2, 0, 0, 3.
+    const std::string keys = "[non-full-field]\nCfg_NFFDummyLeft=1\nCfg_NFFDummyTop=1\nCfg_NFFDummyRight=2\n"
+                             "Cfg_NFFDummyBottom=1\nCfg_NFFInfoDummyLeft=2\nCfg_NFFInfoDummyBottom=3\n";
+    const std::string steps = "Cfg_EnableFillDummy=1\nCfg_EnableFillChamfering=1\nCfg_ChamferingLength=2\n"
+                              "Cfg_EnableCalcAvgValueOfImage=1\n";
+    Facade f("[else]\nCfg_EnableFullField=1\n" + steps + keys);
+    ASSERT_EQ(f.Prepare(), kPortableOk);
+    ImageRectArea dummy, info;
+    f.core.GetImageSizeMode()->GetDummyArea(&dummy);
+    f.core.GetImageSizeMode()->GetInfoDummyArea(&info);
+    EXPECT_EQ(std::vector<uint32_t>({dummy.x0, dummy.y0, dummy.x1, dummy.y1}), std::vector<uint32_t>({1, 1, 2, 1}));
+    // The info border reads back as its field-wise maximum with the dummy border.
+    EXPECT_EQ(std::vector<uint32_t>({info.x0, info.y0, info.x1, info.y1}), std::vector<uint32_t>({2, 1, 2, 3}));
+
+    std::vector<uint16_t> frame(kW * kH, 500);
+    PortableImageResult result;
+    f.core.PostProcessImage(&result, frame.data());
+    // The border takes 65535; the chamfer of length 2 from row 1 and column 1 then clears columns 1, 2 and
+    // 6, 7 of row 1 and columns 1 and 7 of row 2: its right corner ends at the frame's last column.
+    constexpr uint16_t M = 65535;
+    const std::vector<uint16_t> expected = {
+        M, M,   M,   M,   M,   M,   M, M, //
+        M, 0,   0,   500, 500, 500, 0, 0, //
+        M, 0,   500, 500, 500, 500, M, 0, //
+        M, 500, 500, 500, 500, 500, M, M, //
+        M, 500, 500, 500, 500, 500, M, M, //
+        M, M,   M,   M,   M,   M,   M, M,
+    };
+    EXPECT_EQ(frame, expected);
+    // The average inside the border (columns 1..5, rows 1..4) comes last: 17 x 500 / 20.
+    EXPECT_EQ(result.averageValue, 425u);
+
+    // Without EnableFullField the keys are not read: no border to fill.
+    Facade plain("[else]\n" + steps + keys);
+    ASSERT_EQ(plain.Prepare(), kPortableOk);
+    plain.core.GetImageSizeMode()->GetDummyArea(&dummy);
+    EXPECT_EQ(std::vector<uint32_t>({dummy.x0, dummy.y0, dummy.x1, dummy.y1}), std::vector<uint32_t>({0, 0, 0, 0}));
+}

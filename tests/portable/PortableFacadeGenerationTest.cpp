@@ -274,8 +274,10 @@ TEST(FacadeGeneration, FramesOutsideTheSetUpAreRefusedUntouched)
     EXPECT_EQ(f.core.GetValidFrameCount(kTemplateOffset), 0u);
 
     // The delivered frame is the work buffer's copy, post-processed; the caller's frame keeps its values.
-    info.energyIndex = 0;
+    // Energy index 32 is the last the part table holds: taken.
+    info.energyIndex = 32;
     ASSERT_EQ(f.core.ProcessImage(&out, frame.data(), FacadeRig::Bytes(frame) - 2, &result, &info), kPortableOk);
+    EXPECT_EQ(f.core.GetValidFrameCount(kTemplateOffset), 1u);
     ASSERT_NE(out, nullptr);
     EXPECT_NE(out, frame.data());
     EXPECT_EQ(static_cast<const uint16_t*>(out)[0], 100);

@@ -79,24 +79,39 @@ TEST(FillBorder, MarginsTakeTheMaximum)
     EXPECT_EQ(img32, std::vector<uint32_t>(6, 4294967295u));
 }
 
-TEST(ZeroCornerRegion, TrianglesEndAtTheAreasLastColumn)
+TEST(ZeroCornerRegion, TrianglesEndAtTheRowsLastColumn)
 {
-    std::vector<uint8_t> map(10 * 10, 1);
-    ZeroCornerRegion(map.data(), 10, 10, 3, 1, 0, 2, 0);
-    const auto row = [&](int y) { return std::vector<uint8_t>(map.begin() + y * 10, map.begin() + y * 10 + 10); };
-    EXPECT_EQ(row(0), (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 1, 1}));
-    EXPECT_EQ(row(1), (std::vector<uint8_t>{1, 0, 0, 1, 1, 1, 0, 0, 1, 1}));
-    EXPECT_EQ(row(2), (std::vector<uint8_t>{1, 0, 1, 1, 1, 1, 1, 0, 1, 1}));
-    EXPECT_EQ(row(3), std::vector<uint8_t>(10, 1));
-
-    std::vector<uint16_t> plain(6 * 4, 1);
-    ZeroCornerRegion(plain.data(), 6, 4, 3, 0, 0, 0, 0);
-    EXPECT_EQ(std::vector<uint16_t>(plain.begin(), plain.begin() + 6), (std::vector<uint16_t>{0, 0, 1, 1, 0, 0}));
-    // A length too long for the area is cut so that nothing is written outside it.
+    const auto rows = [](const auto& image, uint32_t w, uint32_t from, uint32_t count) {
+        std::vector<std::vector<int>> out;
+        for (uint32_t y = from; y < from + count; ++y)
+            out.emplace_back(image.begin() + y * w, image.begin() + (y + 1) * w);
+        return out;
+    };
+    using Rows = std::vector<std::vector<int>>;
+    // Length 3 from row 0, column 0: three pixels at each end of row 0, two in row 1, one in row 2.
+    std::vector<uint16_t> plain(10 * 4, 1);
+    ZeroCornerRegion(plain.data(), 10, 4, 3, 0, 0);
+    EXPECT_EQ(rows(plain, 10, 0, 4), (Rows{{0, 0, 0, 1, 1, 1, 1, 0, 0, 0},
+                                           {0, 0, 1, 1, 1, 1, 1, 1, 0, 0},
+                                           {0, 1, 1, 1, 1, 1, 1, 1, 1, 0},
+                                           {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}));
+    // A narrow image: the corners meet in rows 0 and 1, none is shortened.
+    std::vector<uint8_t> narrow(4 * 3, 1);
+    ZeroCornerRegion(narrow.data(), 4, 3, 3, 0, 0);
+    EXPECT_EQ(rows(narrow, 4, 0, 3), (Rows{{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 1, 1, 0}}));
+    // From row 1 with a length past the height: the rows that exist, each run inside its row.
     std::vector<uint32_t> small(4 * 3, 1);
-    ZeroCornerRegion(small.data(), 4, 3, 100, 0, 1, 0, 0);
-    EXPECT_EQ(small, (std::vector<uint32_t>{1, 1, 1, 1, 0, 1, 1, 0, 1, 1, 1, 1}));
-    ZeroCornerRegion(static_cast<uint8_t*>(nullptr), 4, 3, 1, 0, 0, 0, 0);
+    ZeroCornerRegion(small.data(), 4, 3, 100, 0, 1);
+    EXPECT_EQ(rows(small, 4, 0, 3), (Rows{{1, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}}));
+    // From column 1: the left corner starts there, the right one still ends at the row's last column and
+    // nothing reaches column 0 of the next row.
+    std::vector<uint8_t> shifted(10 * 4, 1);
+    ZeroCornerRegion(shifted.data(), 10, 4, 3, 1, 0);
+    EXPECT_EQ(rows(shifted, 10, 0, 4), (Rows{{1, 0, 0, 0, 1, 1, 1, 0, 0, 0},
+                                             {1, 0, 0, 1, 1, 1, 1, 1, 0, 0},
+                                             {1, 0, 1, 1, 1, 1, 1, 1, 1, 0},
+                                             {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}));
+    ZeroCornerRegion(static_cast<uint8_t*>(nullptr), 4, 3, 1, 0, 0);
 }
 
 } // namespace

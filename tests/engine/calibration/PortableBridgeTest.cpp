@@ -93,7 +93,7 @@ TEST(PortableBridge, RecordsFromTheHost)
     ASSERT_EQ(rig.engine->InitKernelParams(), ErrOk);
     for (int w : {SizeParams::kRoiX1, SizeParams::kRoiX2, SizeParams::kRoiY1, SizeParams::kRoiY2})
         EXPECT_EQ((*rig.engine->Size)[w], 0u);
-    EXPECT_EQ(CountOf(rig.LogText(), "Inappropriate ROI regard as full image mode."), 1u);
+    EXPECT_EQ(CountOf(rig.LogText(), "[WARN ] Inappropriate ROI regard as full image mode."), 1u);
 }
 
 TEST(PortableBridge, DigitalGainFromTheHostsFactors)

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -78,6 +80,45 @@ TEST(ChamferCorners, LengthIsClampedToTheArea)
             total += h;
         }
         EXPECT_EQ(total, corners.PixelCount());
+    }
+}
+
+// Renders the row-end corners of a width x height buffer; '#' counts the writes of a pixel.
+std::vector<std::string> RenderRowEnds(int width, int height, int left, int top, int length)
+{
+    std::vector<int> hits(static_cast<size_t>(width) * height, 0);
+    ChamferCorners::OfRowEnds(width, height, left, top, length).ForEachRun([&](size_t first, int n) {
+        for (int i = 0; i < n; ++i) {
+            ++hits.at(first + static_cast<size_t>(i));
+        }
+    });
+    std::vector<std::string> rows;
+    for (int y = 0; y < height; ++y) {
+        std::string row;
+        for (int x = 0; x < width; ++x) {
+            row += std::string(".#%").substr(std::min(hits[static_cast<size_t>(y) * width + x], 2), 1);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(ChamferCorners, RowEndsEndAtTheFramesLastColumnUnclamped)
+{
+    // From row 1 and column 2 with length 3: the right corner ends at column 9 whatever lies right of it.
+    EXPECT_EQ(RenderRowEnds(10, 5, 2, 1, 3), (std::vector<std::string>{
+                                                 "..........",
+                                                 "..###..###",
+                                                 "..##....##",
+                                                 "..#......#",
+                                                 "..........",
+                                             }));
+    // Narrow: the corners meet ('%' where both write), length is kept, the last rows of the frame end it.
+    EXPECT_EQ(RenderRowEnds(4, 2, 0, 0, 3), (std::vector<std::string>{"#%%#", "####"}));
+    // A length wider than the row: each run is the row from the left column.
+    EXPECT_EQ(RenderRowEnds(3, 2, 1, 1, 9), (std::vector<std::string>{"...", ".%%"}));
+    for (const auto& [left, top, length] : {std::tuple{0, 0, 0}, {0, 2, 3}, {3, 0, 3}, {-1, 0, 3}, {0, -1, 3}}) {
+        EXPECT_TRUE(ChamferCorners::OfRowEnds(3, 2, left, top, length).Empty()) << left << "," << top << "," << length;
     }
 }
 

@@ -49,6 +49,15 @@ struct ApplierRig {
         geometry.Init(&size, true, true, true);
         cache.Init(&fpd, &geometry, false, nullptr, 0);
     }
+    // ROI mode: the region's corners in full-image pixels (inclusive), then geometry and cache rebuilt.
+    void SetRoi(uint32_t x1, uint32_t x2, uint32_t y1, uint32_t y2)
+    {
+        size.words[SizeParams::kRoiX1] = x1;
+        size.words[SizeParams::kRoiX2] = x2;
+        size.words[SizeParams::kRoiY1] = y1;
+        size.words[SizeParams::kRoiY2] = y2;
+        Reinit();
+    }
     void SetIni(const std::string& ini)
     {
         testsupport::WriteFile(dir.File("calib.ini"), "[offset]\nCfg_Base=100\n" + ini);

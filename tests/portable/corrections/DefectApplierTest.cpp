@@ -10,6 +10,7 @@
 #include "portable/core/PortableImageInfo.h"
 #include "portable/core/PortableResult.h"
 #include "portable/corrections/DoDefectDataByCluster.h"
+#include "portable/corrections/DoDefectDataTemporary.h"
 #include "portable/corrections/SplitLines.h"
 #include "portable/corrections/TemplateApplyingOfDefect.h"
 #include "tests/portable/corrections/ApplierRig.h"
@@ -243,11 +244,7 @@ namespace {
 TEST(DefectApplierRoi, AFullSizeTemplateIsCutAtTheRoiWithItsLineFlags)
 {
     ApplierRig rig(24, 20, 14, "[defect]\nCfg_MaxBadPointsInLinePercent=100\n"); // no bad lines
-    rig.size.words[SizeParams::kRoiX1] = 4;
-    rig.size.words[SizeParams::kRoiX2] = 15;
-    rig.size.words[SizeParams::kRoiY1] = 2;
-    rig.size.words[SizeParams::kRoiY2] = 11;
-    rig.Reinit();
+    rig.SetRoi(4, 15, 2, 11);
     ASSERT_EQ(rig.geometry.GetMode(), kSizeModeRoi);
     ASSERT_EQ(rig.geometry.GetWidth(), 12u);
     ASSERT_EQ(rig.geometry.GetHeight(), 10u);
@@ -264,6 +261,32 @@ TEST(DefectApplierRoi, AFullSizeTemplateIsCutAtTheRoiWithItsLineFlags)
     EXPECT_NE(map[5 * 12 + 5], 0);
     EXPECT_EQ(std::count_if(map, map + 120, [](uint8_t b) { return b != 0; }), 1);
     ASSERT_NE(applier.Worker(0)->GetBuffers()->rowFlags, nullptr);
+}
+
+TEST(DefectApplierRoi, TheLineFlagsOfAFullSizeTemplateAreCutAtTheRoi)
+{
+    // Free sync: the temporary worker's working copy keeps the flags as loaded, before the analysis.
+    ApplierRig rig(24, 20, 14, "[defect]\nCfg_MaxBadPointsInLinePercent=100\n");
+    rig.fpd.values[FpdParams::kTriggerMode] = 5;
+    rig.SetRoi(4, 15, 2, 11);
+    ASSERT_EQ(rig.geometry.GetMode(), kSizeModeRoi);
+    // Full rows 0 and 5 and full columns 1 and 10 flagged: rows 5 - 2 = 3 and column 10 - 4 = 6 of the part.
+    Bytes rows(20, 0), columns(24, 0);
+    rows[0] = rows[5] = 255;
+    columns[1] = columns[10] = 255;
+    DefectTemplate(kProduct, 24, 20, 0, 1, Bytes(24 * 20, 0), rows, columns, Bytes(24))
+        .Write(rig.DefectPath(kTemplateDefect));
+    TemplateApplyingOfDefect applier;
+    const auto args = rig.Args(kTemplateDefect);
+    ASSERT_EQ(applier.Load(&args), kPortableOk);
+    const auto* worker = dynamic_cast<const DoDefectDataTemporary*>(applier.Worker(0));
+    ASSERT_NE(worker, nullptr);
+    const DoDefectData_Buffers& loaded = *worker->Working();
+    std::vector<uint8_t> partRows(10, 0), partColumns(12, 0);
+    partRows[3] = 255;
+    partColumns[6] = 255;
+    EXPECT_EQ(std::vector<uint8_t>(loaded.rowFlags, loaded.rowFlags + 10), partRows);
+    EXPECT_EQ(std::vector<uint8_t>(loaded.columnFlagsTop, loaded.columnFlagsTop + 12), partColumns);
 }
 
 } // namespace

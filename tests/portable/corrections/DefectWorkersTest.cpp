@@ -156,6 +156,27 @@ TEST(DefectWorker, TinyPartsAndMarginsThatLeaveNoAreaStayInside)
     EXPECT_EQ(Repaired<DoDefectData>(frame, source, params).pixels, frame.pixels);
 }
 
+TEST(DefectWorker, ChamferCornersOfTheMapEndAtTheRowsLastColumn)
+{
+    // Right margin 2, no left margin, chamfer 3, a row limit of 20 % of 12 = 2. Row 1 holds defects at
+    // columns 5, 6, 10 and 11; its corners are columns 0, 1 and 10, 11, so two defects stay: a good row.
+    Source source(12, 10);
+    for (int x : {5, 6, 10, 11})
+        source.map.Mark(1, x);
+    auto params = Params(12, 10, 20);
+    params.right = 2;
+    params.chamferLength = 3;
+    DoDefectData worker;
+    ASSERT_TRUE(worker.Init(&params, source.Record()));
+    const uint8_t* map = worker.GetDefectMap();
+    EXPECT_EQ(worker.GetBuffers()->rowFlags[1], 0);
+    EXPECT_EQ(map[1 * 12 + 5], 255);
+    EXPECT_EQ(map[1 * 12 + 6], 255);
+    EXPECT_EQ(map[1 * 12 + 10], 0);
+    EXPECT_EQ(map[1 * 12 + 11], 0);
+    EXPECT_EQ(map[1 * 12 + 9], 0);
+}
+
 TEST(DetectBadLines, PercentZeroMarksEverythingAndHundredNothing)
 {
     TestMap map(10, 8);
@@ -205,8 +226,9 @@ TEST(TemporaryLines, AReportedRowIsRepairedInItsFrameOnly)
     EXPECT_EQ(after(10, 5), 5);
 }
 
-TEST(TemporaryLines, TemplatePairsAreCorrectedOnFramesWithoutReports)
+TEST(TemporaryLines, TemplatePairsTakeThePairFormulasOnlyInAFrameWithReports)
 {
+    // Rows 5 and 6 of the template are bad; rows 0..6 read 1000, rows 7..13 read 2000.
     TestFrame frame(12, 14, 1000);
     for (int y = 7; y < 14; ++y)
         frame.Row(y, 2000);
@@ -215,11 +237,59 @@ TEST(TemporaryLines, TemplatePairsAreCorrectedOnFramesWithoutReports)
     DoDefectDataTemporary worker;
     const auto params = Params(12, 14, 20);
     ASSERT_TRUE(worker.Init(&params, source.Record()));
-    // The working copy starts analysed: the pair is there before any report.
+    EXPECT_TRUE(worker.WorkingPairs().empty());
+    // Raster repair alone: row 5 from the rows above, 1000; row 6 also from row 7, walking right:
+    // (6,1) = (1000 + 1000 + 3 x 2000 + 4) / 5 = 1600, (6,2) = (3 x 1000 + 1600 + 6000 + 6) / 7 = 1515,
+    // (6,3) = 1503, (6,4) = 1501.
+    TestFrame plain = frame;
+    worker.Apply(plain.data(), &kU16);
+    EXPECT_EQ(plain(5, 4), 1000);
+    EXPECT_EQ(plain(6, 4), 1501);
+
+    // A frame reporting row 5 (bad already) finds the pair and takes the pair formulas.
+    const std::vector<uint32_t> rows = {5}, none;
+    ASSERT_TRUE(worker.AddTemporaryLines(&rows, &none, true));
     ASSERT_EQ(worker.WorkingPairs().size(), 1u);
+    TestFrame reported = frame;
+    worker.Apply(reported.data(), &kU16);
+    EXPECT_EQ(reported(5, 4), 1300);
+    EXPECT_EQ(reported(6, 4), 1700);
+
+    // Back to the template's state: no pairs for the next frame without reports.
+    worker.ResetTemporaryLines();
+    EXPECT_TRUE(worker.WorkingPairs().empty());
+    TestFrame next = frame;
+    worker.Apply(next.data(), &kU16);
+    EXPECT_EQ(next(6, 4), 1501);
+}
+
+TEST(TemporaryLines, TheFirstFramesSeeTheMapAsLoaded)
+{
+    // Row 3 holds three defects of twelve: above 20 percent, so the analysis makes it a bad row.
+    Source source(12, 10);
+    source.map.MarkRect(3, 0, 1, 3);
+    source.columns[7] = 255;
+    DoDefectDataTemporary worker;
+    const auto params = Params(12, 10, 20);
+    ASSERT_TRUE(worker.Init(&params, source.Record()));
+    ASSERT_EQ(worker.GetBuffers()->rowFlags[3], 255);
+    const DoDefectData_Buffers& working = *worker.Working();
+    EXPECT_EQ(working.map[3 * 12 + 2], 255);
+    EXPECT_EQ(working.map[3 * 12 + 5], 0);
+    EXPECT_EQ(working.rowFlags[3], 0);
+    EXPECT_EQ(working.columnFlagsTop[7], 255); // the loaded flags, which the analysis clears
+    EXPECT_EQ(worker.GetBuffers()->columnFlagsTop[7], 0);
+    TestFrame frame(12, 10, 1000);
+    frame(3, 5) = 7;
     worker.Apply(frame.data(), &kU16);
-    EXPECT_EQ(frame(5, 4), 1300);
-    EXPECT_EQ(frame(6, 4), 1700);
+    EXPECT_EQ(frame(3, 5), 7);
+
+    // The first reset takes the analysed map: the whole row is repaired.
+    worker.ResetTemporaryLines();
+    EXPECT_EQ(worker.Working()->map[3 * 12 + 5], 255);
+    EXPECT_EQ(worker.Working()->columnFlagsTop[7], 0);
+    worker.Apply(frame.data(), &kU16);
+    EXPECT_EQ(frame(3, 5), 1000);
 }
 
 TEST(ClusterWorker, SingleDefectTakesTheMaskMean)

@@ -7,6 +7,7 @@
 #include "portable/core/PortableResult.h"
 #include "portable/corrections/TemplateApplyingOfGain.h"
 #include "portable/corrections/TemplateApplyingOfGainFactoryAndShading.h"
+#include "portable/corrections/TemplateApplyingOfOffset.h"
 #include "tests/portable/corrections/ApplierRig.h"
 #include "tests/support/TemplateFixtures.h"
 
@@ -192,7 +193,7 @@ TEST_F(ShadingFixture, BelowTheThresholdTheShadingTemplatesFactorScales)
 TEST_F(ShadingFixture, RefusedTemplates)
 {
     WriteFactory();
-    WriteShading(2097152, 2); // a kind-3 template of two gain planes
+    WriteShading(2097152, 2); // two dose points: a block without room for their two shading planes
     TemplateApplyingOfGainFactoryAndShading applier;
     EXPECT_EQ(Load(applier), kPortableFileMismatch);
     WriteShading(2097152, 1, 2); // gain kind 2
@@ -202,6 +203,26 @@ TEST_F(ShadingFixture, RefusedTemplates)
     EXPECT_EQ(Load(applier), kPortableFileMismatch);
     std::filesystem::remove(rig.GainPath(kTemplateFactoryGain));
     EXPECT_EQ(Load(applier), kPortableTemplateMissing);
+}
+
+TEST_F(ShadingFixture, PixelTypesWithoutKernelsAreRefusedNotLoadedEmpty)
+{
+    // A float or i16 detector would leave every worker empty and each frame uncorrected: the load says so.
+    WriteShading(2097152);
+    WriteFactory();
+    templatetest::OffsetTemplate(kProduct, 4, 2, 0, 0, Planes({450}, n())).Write(rig.OffsetPath(kTemplateOffset));
+    for (uint32_t type : {kPixelFloat, kPixelI16}) {
+        SCOPED_TRACE(type);
+        rig.fpd.values[FpdParams::kPixelType] = type;
+        TemplateApplyingOfOffset offset;
+        const auto offsetArgs = rig.Args(kTemplateOffset);
+        EXPECT_EQ(offset.Load(&offsetArgs), kPortableEntryMissing);
+        TemplateApplyingOfGain gain;
+        const auto gainArgs = rig.Args(kTemplateFactoryGain);
+        EXPECT_EQ(gain.Load(&gainArgs), kPortableEntryMissing);
+        TemplateApplyingOfGainFactoryAndShading shading;
+        EXPECT_EQ(Load(shading), kPortableEntryMissing);
+    }
 }
 
 TEST_F(ShadingFixture, AnOrdinaryGainTemplateReadsNoFactoryFile)
@@ -226,11 +247,7 @@ namespace {
 TEST(GainApplierRoi, AFullSizeTemplateIsCutAtTheRoi)
 {
     ApplierRig rig(8, 4, 16);
-    rig.size.words[SizeParams::kRoiX1] = 2;
-    rig.size.words[SizeParams::kRoiX2] = 5;
-    rig.size.words[SizeParams::kRoiY1] = 1;
-    rig.size.words[SizeParams::kRoiY2] = 2;
-    rig.Reinit();
+    rig.SetRoi(2, 5, 1, 2);
     ASSERT_EQ(rig.geometry.GetMode(), kSizeModeRoi);
     ASSERT_EQ(rig.geometry.GetWidth(), 4u);
     std::vector<uint16_t> plane(32);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <tuple>
 
 #include "portable/core/PortableResult.h"
 #include "portable/corrections/TemplateApplyingOfGain.h"
@@ -42,13 +43,15 @@ struct GainGeneratorTest : ::testing::Test {
 
 TEST_F(GainGeneratorTest, TwoDosePointsWriteFramesAndTheTemplate)
 {
+    // The classic road: the engine hands each held light frame over, then its reference frame.
     Request(2, 1, false);
+    g.request.use_portable_pipeline = 0;
     ASSERT_EQ(g.Init(generator), kPortableOk);
     PushDose(1000);
     ASSERT_EQ(generator.SelectLastImage(0, 0), kPortableOk);
     EXPECT_EQ(generator.GenerateTemplate(0), kPortableIncomplete);
     PushDose(3000);
-    // The dark frame that follows (the engine's reference frame) does not replace the light one.
+    // The reference frame typed as a dark one does not replace the light one.
     g.Push(generator, 450, kPortableImagePairDark);
     ASSERT_EQ(generator.SelectLastImage(1, 0), kPortableOk);
     EXPECT_EQ(generator.SelectLastImage(2, 0), kPortableInvalidArgument);
@@ -71,6 +74,28 @@ TEST_F(GainGeneratorTest, TwoDosePointsWriteFramesAndTheTemplate)
     }
 }
 
+TEST_F(GainGeneratorTest, TypedDarkFramesOfTwoSetsAreSelectedAsTheDarkHalf)
+{
+    // One dose point of a light and a dark half: light 1100, dark 300 pushed typed as a pair dark.
+    Request(1, 2, true);
+    ASSERT_EQ(g.Init(generator), kPortableOk);
+    g.Push(generator, 1100);
+    ASSERT_EQ(generator.SelectLastImage(0, 0), kPortableOk);
+    g.Push(generator, 300, kPortableImagePairDark);
+    ASSERT_EQ(generator.SelectLastImage(0, 1), kPortableOk);
+    ASSERT_EQ(generator.GenerateTemplate(0), kPortableOk);
+
+    // The plane is light - dark + base: 1100 - 300 + 100 = 900, and so is its key-area target.
+    TemplateApplyingOfGain applier;
+    const auto args = g.rig.Args(kTemplateGain);
+    ASSERT_EQ(applier.Load(&args), kPortableOk);
+    const DoGainData* gain = applier.GetGainData(0);
+    ASSERT_NE(gain, nullptr);
+    ASSERT_EQ(gain->GetPlaneCount(), 1u);
+    EXPECT_EQ(static_cast<const uint16_t*>(gain->GetGainPlanes())[kTestPixel], 900);
+    EXPECT_EQ(static_cast<const uint16_t*>(gain->GetTargetValues())[0], 900);
+}
+
 TEST_F(GainGeneratorTest, TwoSetsSplitTheIndices)
 {
     Request(3, 8, true);
@@ -84,6 +109,26 @@ TEST_F(GainGeneratorTest, TwoSetsSplitTheIndices)
     ASSERT_EQ(generator.UnselectImageGroup(0, false, true), kPortableOk);
     EXPECT_EQ(generator.GetValidFrameCount(kTemplateGain), 0u);
     EXPECT_EQ(generator.UnselectImageGroup(3, true, true), kPortableInvalidArgument);
+}
+
+TEST(GainGenerator, FactoryGainSumsPastTheirCapacityFailTheRequest)
+{
+    // Accumulation mode: each set of a group may hold 65,537 u16 frames.
+    for (const auto& [images, sets, code] : {std::tuple<uint32_t, bool, uint32_t>{65537, false, kPortableOk},
+                                             {65538, false, kPortableInvalidArgument},
+                                             {131074, true, kPortableOk},
+                                             {131076, true, kPortableInvalidArgument}}) {
+        SCOPED_TRACE(images);
+        GeneratorRig g(4, 3, "[gain]\nCfg_EnableFactoryGainAccumulator=1\n");
+        g.request.template_routine = kRoutineGain;
+        g.request.gain_type = kGainTypeFactory;
+        g.request.group_count_of_data = 1;
+        g.request.image_count_of_group = images;
+        g.request.group_has_two_half_light_and_dark = sets ? 1 : 0;
+        TemplateGenerationOfGain generator;
+        EXPECT_EQ(g.Init(generator), code);
+        EXPECT_EQ(generator.SelectLastImage(0, 0), code == kPortableOk ? kPortableOk : kPortableNotReady);
+    }
 }
 
 TEST_F(GainGeneratorTest, InitRefusals)

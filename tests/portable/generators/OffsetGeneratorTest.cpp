@@ -107,4 +107,22 @@ TEST(OffsetGenerator, RequestChecks)
     }
 }
 
+TEST(OffsetGenerator, GroupsPastTheSumsCapacityFailTheRequest)
+{
+    // u32 sums of u16 frames hold 65,537 frames of 65535; after 3 dawn frames a group of 65,540 still fits.
+    for (const auto& [images, code] :
+         {std::pair<uint32_t, uint32_t>{65540, kPortableOk}, {65541, kPortableInvalidArgument}}) {
+        SCOPED_TRACE(images);
+        GeneratorRig g;
+        g.request.template_routine = kRoutineOffset;
+        g.request.group_count_of_data = 1;
+        g.request.image_count_of_group = images;
+        g.request.dawn_image_count = 3;
+        TemplateGenerationOfOffset generator;
+        EXPECT_EQ(g.Init(generator), code);
+        // A refused request leaves the generator uninitialised: a second Init is refused the same way.
+        EXPECT_EQ(g.Init(generator), code == kPortableOk ? kPortableNotReady : kPortableInvalidArgument);
+    }
+}
+
 } // namespace

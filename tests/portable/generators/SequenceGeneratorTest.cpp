@@ -107,6 +107,14 @@ TEST_F(SequenceTest, RequestRefusals)
         Sequence fresh;
         EXPECT_EQ(g.Init(fresh), kPortableInvalidArgument) << groups << " " << images;
     }
+    // Each set of a dose point sums at most 65,537 u16 frames.
+    for (const auto& [images, code] :
+         {std::pair<uint32_t, uint32_t>{2 * 65537, kPortableOk}, {2 * 65538, kPortableInvalidArgument}}) {
+        Request(1, 0, images);
+        Sequence fresh;
+        EXPECT_EQ(g.Init(fresh), code) << images;
+        EXPECT_EQ(g.Init(fresh), code == kPortableOk ? kPortableNotReady : kPortableInvalidArgument) << images;
+    }
     Request(5, 2, 8);
     ASSERT_EQ(g.Init(generator), kPortableOk);
     EXPECT_EQ(generator.SelectLastImage(5, 0), kPortableInvalidArgument);
