@@ -17,12 +17,14 @@ struct LineView {
     size_t posStride = 0;
     int32_t lo = 0, hi = -1;   // first and last line of the area
     int32_t plo = 0, phi = -1; // first and last position of the area
+    int32_t lines = 0;         // lines of the frame
 
     uint16_t& P(int32_t line, int32_t pos) const
     {
         return f[static_cast<size_t>(line) * lineStride + static_cast<size_t>(pos) * posStride];
     }
     bool Has(int32_t line) const { return line >= lo && line <= hi; }
+    bool InFrame(int32_t line) const { return line >= 0 && line < lines; }
 };
 
 enum class Band { Top, Middle, Bottom };
@@ -51,13 +53,13 @@ void CopyNear(const LineView& v, int32_t y, int32_t p, int32_t d)
 }
 
 // Mean (rounded down) of the pixels at position p of those lines y + offsets[i] that lie inside the
-// area; false when none does.
+// frame, margins included; false when none does.
 bool MeanOfLines(const LineView& v, int32_t y, int32_t p, const int32_t* offsets, int count, uint16_t& out)
 {
     uint32_t sum = 0;
     uint32_t n = 0;
     for (int i = 0; i < count; ++i) {
-        if (v.Has(y + offsets[i])) {
+        if (v.InFrame(y + offsets[i])) {
             sum += v.P(y + offsets[i], p);
             ++n;
         }
@@ -141,7 +143,7 @@ void MethodPeriodFive(const LineView& v, int32_t y)
         } else if (band == Band::Bottom) {
             ok = MeanOfLines(v, y, p, kAbove, 2, value) || MeanOfLines(v, y, p, kBelow, 2, value);
         } else {
-            ok = MeanOfLines(v, y, p, kBoth, 4, value); // lines outside the area are left out
+            ok = MeanOfLines(v, y, p, kBoth, 4, value); // lines outside the frame are left out
         }
         if (ok) {
             v.P(y, p) = value;
@@ -265,7 +267,7 @@ void BadLineKernel(uint16_t* frame, const uint8_t* rowFlags, const uint8_t* colF
     }
     const uint16_t maximum = BitDepthMaximum(bitDepth);
     if (rowFlags != nullptr) {
-        LineView rows{frame, static_cast<size_t>(width), 1, area.y0, area.y1 - 1, area.x0, area.x1 - 1};
+        LineView rows{frame, static_cast<size_t>(width), 1, area.y0, area.y1 - 1, area.x0, area.x1 - 1, height};
         for (int32_t y = rows.lo; y <= rows.hi; ++y) {
             if (rowFlags[y] != 0) {
                 RepairLine(rows, y, method, maximum);
@@ -273,7 +275,7 @@ void BadLineKernel(uint16_t* frame, const uint8_t* rowFlags, const uint8_t* colF
         }
     }
     if (colFlags != nullptr) {
-        LineView columns{frame, 1, static_cast<size_t>(width), area.x0, area.x1 - 1, area.y0, area.y1 - 1};
+        LineView columns{frame, 1, static_cast<size_t>(width), area.x0, area.x1 - 1, area.y0, area.y1 - 1, width};
         for (int32_t x = columns.lo; x <= columns.hi; ++x) {
             if (colFlags[x] != 0) {
                 RepairLine(columns, x, method, maximum);

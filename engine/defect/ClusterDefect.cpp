@@ -103,12 +103,12 @@ void CClusterDefect::Correct(uint16_t* frame, int32_t minSize, int32_t maxSize)
     if (frame == nullptr || defectMap_ == nullptr || repairFlags_.empty()) {
         return;
     }
+    ResetFlagsFromMap();
     if (!RegionMode()) {
-        CorrectClusters(frame, minSize < 0 ? 5u : static_cast<uint32_t>(minSize),
-                        maxSize < 0 ? 40u : static_cast<uint32_t>(maxSize));
+        WalkClusters(frame, minSize < 0 ? 5u : static_cast<uint32_t>(minSize),
+                     maxSize < 0 ? 40u : static_cast<uint32_t>(maxSize));
         return;
     }
-    ResetFlagsFromMap();
     for (const GrownRegion& region : regions_) {
         if (region.pixelCount < minSize) {
             CorrectRegionByMask(frame, region);
@@ -123,7 +123,12 @@ void CClusterDefect::CorrectClusters(uint16_t* frame, uint32_t minSize, uint32_t
     if (frame == nullptr || defectMap_ == nullptr || repairFlags_.empty() || RegionMode()) {
         return;
     }
-    ResetFlagsFromMap();
+    CopyFlagsFromMap();
+    WalkClusters(frame, minSize, maxSize);
+}
+
+void CClusterDefect::WalkClusters(uint16_t* frame, uint32_t minSize, uint32_t maxSize)
+{
     for (const ClusterRecord& cluster : clusters_) {
         const auto size = static_cast<uint32_t>(cluster.pixelCount);
         if (size < minSize) {
@@ -234,4 +239,13 @@ void CClusterDefect::ResetFlagsFromMap()
     for (size_t i = 0; i < pixels; ++i) {
         repairFlags_[i] = defectMap_[i] != 0 ? kFlagDefective : kFlagGood;
     }
+}
+
+void CClusterDefect::CopyFlagsFromMap()
+{
+    if (defectMap_ == nullptr) {
+        std::fill(repairFlags_.begin(), repairFlags_.end(), kFlagGood);
+        return;
+    }
+    std::copy(defectMap_, defectMap_ + repairFlags_.size(), repairFlags_.begin());
 }

@@ -68,7 +68,9 @@ public:
     // mode.
     virtual void Correct(uint16_t* frame, int32_t minSize, int32_t maxSize);
     // Cluster mode with the size limits as given: clusters below minSize by the mask, above maxSize
-    // as large clusters, the others by fast marching. Nothing in region mode.
+    // as large clusters, the others by fast marching. The repair flags start as a copy of the map
+    // bytes, so only a byte of 255 counts as unrepaired and any other non-zero byte marks a pixel
+    // that is repaired with its cluster yet serves as a usable neighbour. Nothing in region mode.
     void CorrectClusters(uint16_t* frame, uint32_t minSize, uint32_t maxSize);
     // Patch matching evaluates only candidates whose column lies an odd number of columns after the
     // first candidate column of their row (the running-number parity bits still apply). Kept by Init.
@@ -122,10 +124,17 @@ protected:
         return indexTable_[static_cast<size_t>(y + pad_ + dy) * static_cast<size_t>(tableStride_) +
                            static_cast<size_t>(x + pad_ + dx)];
     }
+    // Repair flags 255 where the map is non-zero, 0 elsewhere.
     void ResetFlagsFromMap();
+    // Repair flags equal to the map bytes.
+    void CopyFlagsFromMap();
+    // The per-cluster dispatch of Correct and CorrectClusters on flags already set.
+    void WalkClusters(uint16_t* frame, uint32_t minSize, uint32_t maxSize);
     // Windows of RepairByMean: the 16 positions of the 5 x 5 mask or the 3 x 3 window, both
-    // mirrored at the frame edges, or the 3 x 3 window clipped to the frame.
-    enum class MeanWindow { Mask5, Mirrored3, Clipped3 };
+    // mirrored at the frame edges, or the border window: columns max(x - 1, 0) up to but not
+    // including min(x + 1, width - 1) and the rows alike, so the pixel itself and its left, upper
+    // and upper-left neighbours inside the frame.
+    enum class MeanWindow { Mask5, Mirrored3, BorderUpperLeft };
     // Writes to pixel p the mean of the pixels of the window that are not defective and sets its
     // repair flag; leaves it alone when there are none.
     void RepairByMean(uint16_t* frame, const ClusterPoint& p, MeanWindow window, uint8_t flag);

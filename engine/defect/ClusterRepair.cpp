@@ -21,10 +21,12 @@ void CClusterDefect::RepairByMean(uint16_t* frame, const ClusterPoint& p, MeanWi
     for (int32_t dy = -r; dy <= r; ++dy) {
         for (int32_t dx = -r; dx <= r; ++dx) {
             int32_t n = 0;
-            if (window == MeanWindow::Clipped3) {
+            if (window == MeanWindow::BorderUpperLeft) {
+                // Half-open at both ends: [max(t - 1, 0), min(t + 1, size - 1)).
                 const int32_t x = p.x + dx;
                 const int32_t y = p.y + dy;
-                if (x < 0 || y < 0 || x >= width_ || y >= height_) {
+                if (x < std::max(p.x - 1, 0) || x >= std::min(p.x + 1, width_ - 1) || y < std::max(p.y - 1, 0) ||
+                    y >= std::min(p.y + 1, height_ - 1)) {
                     continue;
                 }
                 n = y * width_ + x;
@@ -114,9 +116,10 @@ void CClusterDefect::MarchCluster(uint16_t* frame, const ClusterRecord& cluster)
     const int32_t range = rangeRadius_;
     if (cluster.minRow < range || cluster.maxRow >= height_ - range || cluster.minColumn < range ||
         cluster.maxColumn >= width_ - range) {
-        // Near the border: mean of the usable pixels of the 3 x 3 window clipped to the frame.
+        // Near the border: mean of the usable pixels among the point and its left, upper and
+        // upper-left neighbours.
         for (const ClusterPoint& p : cluster.points) {
-            RepairByMean(frame, p, MeanWindow::Clipped3, kFlagBorderMean);
+            RepairByMean(frame, p, MeanWindow::BorderUpperLeft, kFlagBorderMean);
         }
         return;
     }

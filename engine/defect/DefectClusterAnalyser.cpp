@@ -102,7 +102,7 @@ int32_t DefectClusterAnalyser::CorrectImage(uint16_t* frame, int32_t patchSize, 
         searchRange = 10;
     }
     const int32_t range = std::max(0, std::min(searchRange, (std::min(width_, height_) - 1) / 2));
-    half_ = std::max(0, std::min({(patchSize - 1) / 2, kMargin, range - 1}));
+    half_ = std::max(0, std::min((patchSize - 1) / 2, range - 1));
     patchSize_ = 2 * half_ + 1;
     searchRange_ = range;
     processedCount_ = 0;
@@ -300,26 +300,25 @@ double DefectClusterAnalyser::MarchingDistance(int32_t r, int32_t c) const
 }
 
 bool DefectClusterAnalyser::PatchMatchValue(int32_t r, int32_t c, int32_t top, int32_t bottom, int32_t left,
-                                            int32_t right, uint16_t& value) const
+                                            int32_t right, uint16_t& value)
 {
     const int32_t h = half_;
     const int32_t range = searchRange_;
 
     // Known pixels of the patch around (r, c): they form the patch mean and the comparison mask.
-    uint32_t sum = 0;
-    uint32_t count = 0;
-    int32_t knownDy[25];
-    int32_t knownDx[25];
+    uint64_t sum = 0;
+    knownDy_.clear();
+    knownDx_.clear();
     for (int32_t dy = -h; dy <= h; ++dy) {
         for (int32_t dx = -h; dx <= h; ++dx) {
             if (InFrame(r + dy, c + dx) && Work(r + dy, c + dx) < 255) {
                 sum += Pixel(r + dy, c + dx);
-                knownDy[count] = dy;
-                knownDx[count] = dx;
-                ++count;
+                knownDy_.push_back(dy);
+                knownDx_.push_back(dx);
             }
         }
     }
+    const size_t count = knownDy_.size();
 
     // Candidate centres whose patch lies inside the frame.
     const int32_t y0 = std::max(r + h - range, h);
@@ -327,7 +326,7 @@ bool DefectClusterAnalyser::PatchMatchValue(int32_t r, int32_t c, int32_t top, i
     const int32_t x0 = std::max(c + h - range, h);
     const int32_t x1 = std::min(c + range - h, width_ - 1 - h);
     bool found = false;
-    uint32_t best = 0;
+    uint64_t best = 0;
     int32_t bestY = 0;
     int32_t bestX = 0;
     for (int32_t y = y0; y <= y1; ++y) {
@@ -336,11 +335,11 @@ bool DefectClusterAnalyser::PatchMatchValue(int32_t r, int32_t c, int32_t top, i
             if (rowsTouch && x >= left - h && x <= right + h) {
                 continue;
             }
-            uint32_t score = 0;
-            for (uint32_t k = 0; k < count; ++k) {
-                const int32_t a = Pixel(r + knownDy[k], c + knownDx[k]);
-                const int32_t b = Pixel(y + knownDy[k], x + knownDx[k]);
-                score += static_cast<uint32_t>(a > b ? a - b : b - a);
+            uint64_t score = 0;
+            for (size_t k = 0; k < count; ++k) {
+                const int32_t a = Pixel(r + knownDy_[k], c + knownDx_[k]);
+                const int32_t b = Pixel(y + knownDy_[k], x + knownDx_[k]);
+                score += static_cast<uint64_t>(a > b ? a - b : b - a);
             }
             if (!found || score < best) {
                 found = true;
@@ -380,7 +379,7 @@ bool DefectClusterAnalyser::EdgePatchValue(int32_t r, int32_t c, uint16_t& value
 
     refOffsets_.clear();
     refValues_.clear();
-    uint32_t sum = 0;
+    uint64_t sum = 0;
     for (int32_t i = 0; i < side; ++i) {
         for (int32_t j = 0; j < side; ++j) {
             if (InFrame(patchTop + i, patchLeft + j) && Work(patchTop + i, patchLeft + j) < 255) {
@@ -392,7 +391,7 @@ bool DefectClusterAnalyser::EdgePatchValue(int32_t r, int32_t c, uint16_t& value
     }
 
     bool found = false;
-    uint32_t best = 0;
+    uint64_t best = 0;
     int32_t bestTop = 0;
     int32_t bestLeft = 0;
     for (int32_t y = regionTop + h; y <= regionBottom - h; ++y) {
@@ -400,11 +399,11 @@ bool DefectClusterAnalyser::EdgePatchValue(int32_t r, int32_t c, uint16_t& value
             if (std::abs(y - r) <= h && std::abs(x - c) <= h) {
                 continue;
             }
-            uint32_t score = 0;
+            uint64_t score = 0;
             for (size_t k = 0; k < refOffsets_.size(); ++k) {
                 const int32_t a = refValues_[k];
                 const int32_t b = Pixel(y - h + refOffsets_[k] / side, x - h + refOffsets_[k] % side);
-                score += static_cast<uint32_t>(a > b ? a - b : b - a);
+                score += static_cast<uint64_t>(a > b ? a - b : b - a);
             }
             if (!found || score < best) {
                 found = true;
@@ -419,7 +418,7 @@ bool DefectClusterAnalyser::EdgePatchValue(int32_t r, int32_t c, uint16_t& value
         return true;
     }
     if (!refValues_.empty()) {
-        value = static_cast<uint16_t>(sum / static_cast<uint32_t>(refValues_.size()));
+        value = static_cast<uint16_t>(sum / refValues_.size());
         return true;
     }
     return false;

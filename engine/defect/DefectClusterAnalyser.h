@@ -23,7 +23,7 @@ public:
 
     // Repairs a width x height frame in place. A patch size below 3 becomes 3 and a search range
     // below 1 becomes 10; the range is then limited so that its square fits the frame and the
-    // patch half-size to min(2, range - 1). Always 0.
+    // patch half-size to range - 1, so that candidates remain. Always 0.
     int32_t CorrectImage(uint16_t* frame, int32_t patchSize, int32_t searchRange);
 
     int32_t Width() const { return width_; }
@@ -48,7 +48,7 @@ private:
     // Value for (r, c) by patch matching outside the exclusion box; false when neither a source
     // pixel nor a known patch pixel exists.
     bool PatchMatchValue(int32_t r, int32_t c, int32_t top, int32_t bottom, int32_t left, int32_t right,
-                         uint16_t& value) const;
+                         uint16_t& value);
     // Patch matching for a point of a large cluster near the frame edge.
     bool EdgePatchValue(int32_t r, int32_t c, uint16_t& value);
     double MarchingDistance(int32_t localRow, int32_t localColumn) const;
@@ -96,6 +96,8 @@ private:
     std::vector<double> marchDistance_;
     std::vector<int16_t> marchFlag_;
     std::vector<BandPixel> band_;
+    std::vector<int32_t> knownDy_; // known offsets of the patch of PatchMatchValue
+    std::vector<int32_t> knownDx_;
     std::vector<int32_t> refOffsets_;
     std::vector<uint16_t> refValues_;
     int32_t marchTop_ = 0;

@@ -60,7 +60,14 @@ TEST(PreOffsetLoad, ThreePlaneProductRepeatsMissingBlocks)
     three.insert(three.end(), frame.begin(), frame.end());
     EXPECT_EQ(rig.M().PreOffsetFrame, three);
 
-    // An empty block 1 counts as absent; block 2 repeats block 1 then.
+    // Two blocks: frame 2 repeats frame 1 (block 1), not block 0.
+    files.Offset(files.OffsetName(), {frame, files.Flat(7)});
+    ASSERT_EQ(rig.engine->LoadDefaultPreOffsetTemplate(), ErrOk);
+    Plane repeated = frame;
+    repeated.insert(repeated.end(), 2 * files.Pixels(), 7);
+    EXPECT_EQ(rig.M().PreOffsetFrame, repeated);
+
+    // An empty block 1 counts as absent: frame 1 repeats block 0; a present block 2 is frame 2.
     files.Offset(files.OffsetName(), {frame, Plane{}, files.Flat(9)});
     ASSERT_EQ(rig.engine->LoadDefaultPreOffsetTemplate(), ErrOk);
     EXPECT_EQ(rig.M().PreOffsetFrame[files.Pixels()], frame[0]);

@@ -85,9 +85,35 @@ TEST(BadLineKernel, PeriodThreeMethodRoundsHalvesUp)
     }
 }
 
-TEST(BadLineKernel, PeriodFiveMethodNeverReadsOutsideTheArea)
+TEST(BadLineKernel, PeriodFiveMethodReadsTheMarginsButNothingOutsideTheFrame)
 {
-    // No margins: lines 3 and 5 away fall outside the frame near its edges; those lines are left out.
+    // Rows of 30 y. Margins of 5 rows: area rows 5..14, columns 1..6; rows 7 (top+2, hot) and 12
+    // (H-3) flagged. Their inner pixels take all four lines 3 and 5 away, those in the margins
+    // included: (60 + 120 + 300 + 360) / 4 and (210 + 270 + 450 + 510) / 4 (lines of one side only
+    // would give 330 and 240).
+    {
+        TestFrame f(8, 20);
+        f.Fill([](int y, int) { return 30 * y; });
+        f.Row(7, 9999);
+        Repair(f, {7, 12}, {}, {1, 5, 1, 5}, 2);
+        for (int x = 2; x <= 5; ++x) {
+            EXPECT_EQ(f(7, x), 210) << x;
+            EXPECT_EQ(f(12, x), 360) << x;
+        }
+        EXPECT_EQ(f(7, 1), 210); // outer column: (180 + 240) / 2
+        EXPECT_EQ(f(7, 0), 9999);
+        EXPECT_EQ(f(7, 7), 9999);
+    }
+    // A top margin of 2: for row 4 (top+2) row -1 lies outside the frame and is left out:
+    // rows 1, 7, 9: (30 + 210 + 270) / 3.
+    {
+        TestFrame f(8, 12);
+        f.Fill([](int y, int) { return 30 * y; });
+        Repair(f, {4}, {}, {1, 2, 1, 0}, 2);
+        EXPECT_EQ(f(4, 3), 170);
+    }
+    // No margins: lines 3 and 5 away fall outside the frame near its edges; those lines are left
+    // out.
     auto run = [](int row) {
         TestFrame f(8, 12);
         f.Fill([](int y, int) { return 30 * y; });
@@ -260,9 +286,10 @@ TEST(BadLineKernel, ColumnRepairIsTheTransposedRowRepair)
     }
 }
 
-TEST(BadLineKernel, SmallAreasNeverReadTheMargins)
+TEST(BadLineKernel, SmallAreasNeverWriteTheMargins)
 {
-    // Every line of areas of one to five lines flagged: the margins (65535) are never read or written.
+    // Every line of areas of one to five lines flagged: the margins (65535) are never written, and
+    // read only by the period-five method, whose lines 3 and 5 away may lie in them.
     for (int method = 0; method <= 5; ++method) {
         for (int rows = 1; rows <= 5; ++rows) {
             for (int columns = 1; columns <= 5; ++columns) {
@@ -285,7 +312,9 @@ TEST(BadLineKernel, SmallAreasNeverReadTheMargins)
                     for (int x = 0; x < f.w; ++x) {
                         const bool inside = y >= 3 && y < 3 + rows && x >= 2 && x < 2 + columns;
                         if (inside) {
-                            EXPECT_LT(f(y, x), 1000) << method << ": " << rows << "x" << columns;
+                            if (method != kBadLinePeriodFive) {
+                                EXPECT_LT(f(y, x), 1000) << method << ": " << rows << "x" << columns;
+                            }
                         } else {
                             EXPECT_EQ(f(y, x), 65535);
                         }

@@ -86,11 +86,39 @@ TEST(ClusterRepairMask, SinglePixelTakesTheMaskMeanAndCornerPixelTheMirroredOne)
     EXPECT_EQ(defect.RepairFlags()[5 * 11 + 5], CClusterDefect::kFlagRegionMask);
 }
 
-TEST(ClusterRepairMarch, ClusterNearTheBorderTakesInclusiveThreeByThreeMeans)
+TEST(ClusterRepairMask, MapBytesOtherThan255StayUsableNeighboursForTheClusterCorrection)
+{
+    // A two-pixel cluster on 1000s: (5,5) marked 255 and hot, (6,5) marked 1 and at 5000.
+    // Correct sets every defective pixel to 255: both take the mean of 1000s. CorrectClusters keeps
+    // the map bytes as flags, so the 5000 counts: (5,5) (15 x 1000 + 5000) / 16 = 1250, then
+    // (6,5) with itself and the repaired (5,5): (15 x 1000 + 5000 + 1250) / 17 = 1250.
+    TestMap map(11, 11);
+    map.Mark(5, 5);
+    map.Mark(5, 6, 1);
+    TestFrame source(11, 11, 1000);
+    source(5, 5) = 9000;
+    source(5, 6) = 5000;
+    CClusterDefect defect;
+    ASSERT_TRUE(defect.Init(map.data(), 11, 11, 0, -1, -1));
+    ASSERT_EQ(defect.Clusters().size(), 1u);
+
+    TestFrame engineForm = source;
+    defect.Correct(engineForm.data(), -1, -1);
+    EXPECT_EQ(engineForm(5, 5), 1000);
+    EXPECT_EQ(engineForm(5, 6), 1000);
+
+    TestFrame copiedMap = source;
+    defect.CorrectClusters(copiedMap.data(), 5, 40);
+    EXPECT_EQ(copiedMap(5, 5), 1250);
+    EXPECT_EQ(copiedMap(5, 6), 1250);
+}
+
+TEST(ClusterRepairMarch, ClusterNearTheBorderTakesTheMeanOfItsUpperLeftNeighbours)
 {
     // Plus of 5 pixels centred at (5, 2) on 100 + 10 y + x, range 10: border case. Each point in
-    // order takes the mean of the usable pixels of its full 3 x 3 window (worked by hand):
-    // (5,1) 545/5, (5,2) 609/5, (6,2) 863/7, (5,3) 949/7, (4,2) 982/8; flag 3.
+    // order takes the mean of the usable pixels among itself and its left, upper and upper-left
+    // neighbours (worked by hand): (5,1) (104 + 105 + 114) / 3, (5,2) (114 + 107) / 2,
+    // (6,2) (107 + 116 + 110) / 3, (5,3) (110 + 134) / 2, (4,2) (113 + 114 + 123) / 3; flag 3.
     TestMap map(12, 12);
     map.Mark(1, 5);
     map.MarkRect(2, 4, 1, 3);
@@ -99,23 +127,38 @@ TEST(ClusterRepairMarch, ClusterNearTheBorderTakesInclusiveThreeByThreeMeans)
     CClusterDefect defect;
     ASSERT_TRUE(defect.Init(map.data(), 12, 12, 0, -1, -1));
     defect.Correct(frame.data(), -1, -1);
-    EXPECT_EQ(frame(1, 5), 109);
-    EXPECT_EQ(frame(2, 5), 121);
-    EXPECT_EQ(frame(2, 6), 123);
-    EXPECT_EQ(frame(3, 5), 135);
-    EXPECT_EQ(frame(2, 4), 122);
+    EXPECT_EQ(frame(1, 5), 107);
+    EXPECT_EQ(frame(2, 5), 110);
+    EXPECT_EQ(frame(2, 6), 111);
+    EXPECT_EQ(frame(3, 5), 122);
+    EXPECT_EQ(frame(2, 4), 116);
     EXPECT_EQ(defect.RepairFlags()[2 * 12 + 5], CClusterDefect::kFlagBorderMean);
 
-    // At the right and bottom border the pixel's own column and row take part as well.
+    // In the last column the window holds only the column to the left: the good 900 above in the
+    // pixel's own column is not used. (11,5): (310 + 300) / 2.
     TestMap edge(12, 12);
     edge.MarkRect(5, 11, 5, 1); // 5 pixels in the last column
     TestFrame flat = WithValueAtDefects(TestFrame(12, 12, 300), edge, 60000);
     flat(4, 10) = 310;
+    flat(4, 11) = 900;
     ASSERT_TRUE(defect.Init(edge.data(), 12, 12, 0, -1, -1));
     defect.Correct(flat.data(), -1, -1);
-    // (11,5): (10,4) 310, (11,4) 300, (10,5) 300, (10,6) 300 -> 1210 / 4 = 302.
-    EXPECT_EQ(flat(5, 11), 302);
-    EXPECT_EQ(flat(9, 11), 300);
+    EXPECT_EQ(flat(5, 11), 305);
+    for (int32_t y = 6; y <= 9; ++y) {
+        EXPECT_EQ(flat(y, 11), 300) << y;
+    }
+
+    // A run along the top row from the corner: every point sees only itself and the points before
+    // it, none usable, so all keep their values and their flag 255.
+    TestMap corner(12, 12);
+    corner.MarkRect(0, 0, 1, 5);
+    TestFrame hot = WithValueAtDefects(TestFrame(12, 12, 300), corner, 60000);
+    ASSERT_TRUE(defect.Init(corner.data(), 12, 12, 0, -1, -1));
+    defect.Correct(hot.data(), -1, -1);
+    for (int32_t x = 0; x <= 4; ++x) {
+        EXPECT_EQ(hot(0, x), 60000) << x;
+        EXPECT_EQ(defect.RepairFlags()[static_cast<size_t>(x)], CClusterDefect::kFlagDefective) << x;
+    }
 }
 
 TEST(ClusterRepairMarch, BorderCaseThresholdIsTheRangeOnEverySide)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "tests/engine/defect/DefectFrames.h"
@@ -241,9 +242,10 @@ TEST(DefectClusterAnalyserCorrect, PatchSizeAndRangeAreMadeSafe)
         int32_t width, height, patch, range, wantPatch, wantRange;
     };
     const Case cases[] = {
-        {32, 32, 3, 10, 3, 10}, {32, 32, -1, -1, 3, 10}, {32, 32, 1, 10, 3, 10}, {32, 32, 5, -1, 5, 10},
-        {32, 32, 7, 10, 5, 10}, {32, 32, 5, 2, 3, 2},    {32, 32, 3, 1, 1, 1},   {32, 32, 3, 100, 3, 15},
-        {32, 8, 3, 10, 3, 3},   {3, 3, 5, 10, 1, 1},     {2, 9, 3, 10, 1, 0},
+        {32, 32, 3, 10, 3, 10}, {32, 32, -1, -1, 3, 10}, {32, 32, 1, 10, 3, 10},   {32, 32, 5, -1, 5, 10},
+        {32, 32, 7, 10, 7, 10}, {32, 32, 9, 10, 9, 10},  {32, 32, 21, 10, 19, 10}, {32, 32, 9, 3, 5, 3},
+        {32, 32, 5, 2, 3, 2},   {32, 32, 3, 1, 1, 1},    {32, 32, 3, 100, 3, 15},  {32, 8, 3, 10, 3, 3},
+        {3, 3, 5, 10, 1, 1},    {2, 9, 3, 10, 1, 0},
     };
     for (const Case& c : cases) {
         DefectClusterAnalyser analyser(c.width, c.height);
@@ -255,6 +257,25 @@ TEST(DefectClusterAnalyserCorrect, PatchSizeAndRangeAreMadeSafe)
         EXPECT_EQ(analyser.SearchRange(), c.wantRange)
             << c.width << "x" << c.height << " " << c.patch << "," << c.range;
     }
+}
+
+TEST(DefectClusterAnalyserCorrect, PatchOfSevenIsUsedWhole)
+{
+    // A 1 x 45 line piece (large path) at row 20 of 100 + 100 |y - 20|; search range 4 leaves only
+    // candidates within the point's own patch, so the first point takes the mean of the known
+    // pixels of its patch. Patch 7: 3 x 1000 on its row and 14 each of 1100, 1200 and 1300 above and
+    // below: 53400 / 45 = 1186. (A 5 x 5 patch would give 25000 / 22 = 1136.)
+    TestMap map(80, 40);
+    map.MarkRect(20, 10, 1, 45);
+    TestFrame frame = MakeFrame(80, 40, [](int32_t y, int32_t) { return 1000 + 100 * std::abs(y - 20); });
+    for (int32_t x = 10; x <= 54; ++x) {
+        frame(20, x) = 60000;
+    }
+    DefectClusterAnalyser analyser(80, 40);
+    ASSERT_EQ(analyser.LabelClusters(map.data(), 80, 40), 0);
+    analyser.CorrectImage(frame.data(), 7, 4);
+    EXPECT_EQ(analyser.PatchSize(), 7);
+    EXPECT_EQ(frame(20, 10), 1186);
 }
 
 TEST(DefectClusterAnalyserCorrect, AnyMapOnSmallFramesStaysInsideTheFrame)

@@ -30,6 +30,18 @@ std::vector<uint16_t> Repeat(uint16_t v, int n, std::vector<uint16_t> tail = {})
     return out;
 }
 
+// The values of the marked pixels of a row, in row order.
+std::vector<uint16_t> MarkedValues(const Row& r)
+{
+    std::vector<uint16_t> out;
+    for (int x = 0; x < r.frame.w; ++x) {
+        if (r.map.IsMarked(0, x)) {
+            out.push_back(r.frame(0, x));
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 TEST(FindDefectInGridRects, ClipDistanceDecidesWhetherOutliersWidenTheDeviation)
@@ -49,6 +61,40 @@ TEST(FindDefectInGridRects, ClipDistanceDecidesWhetherOutliersWidenTheDeviation)
     EXPECT_EQ(count, 2u);
     EXPECT_TRUE(clipped.map.IsMarked(0, 8));
     EXPECT_TRUE(clipped.map.IsMarked(0, 9));
+}
+
+TEST(FindDefectInGridRects, MedianClippedMeanAndDeviationWorkedValues)
+{
+    // 104 103 103 101 95 90, factors 1 (low) and 2 (high). Median (101 + 103) / 2 = 102. Each case
+    // changes one rule; the bounds are median - dev and median + 2 dev:
+    // - clip 2: 104 lies exactly 2 away and keeps its value, 95 and 90 count as 102: mean 102.5,
+    //   dev sqrt(5.5 / 5) = 1.049, bounds 100.95 and 104.10: 95 and 90 are marked.
+    //   (Centred on the mean 102.5 the 101 would fall too; a middle value 101 or 103 as the median
+    //   would give other bounds.)
+    // - the same with the population deviation: sqrt(5.5 / 6) = 0.957, bounds 101.04 and 103.91:
+    //   104 and 101 as well.
+    // - clip 1.5: 104 counts as 102 too: mean 102.17, dev 0.753, bounds 101.25 and 103.51.
+    // - no clipping: mean 99.33, dev 5.61, bounds 96.39 and 113.22: 95 and 90.
+    struct Case {
+        float clip;
+        bool population;
+        std::vector<uint16_t> marked;
+    };
+    const Case cases[] = {
+        {2.0f, false, {95, 90}},
+        {2.0f, true, {104, 101, 95, 90}},
+        {1.5f, false, {104, 101, 95, 90}},
+        {1e9f, false, {95, 90}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "clip " << c.clip << (c.population ? " population" : " sample"));
+        Row r({104, 103, 103, 101, 95, 90});
+        uint32_t count = 0;
+        FindDefectInGridRects(&count, r.map.bytes.data(), r.frame.data(), r.frame.w, r.cells, 1, 2, c.clip, true, false,
+                              c.population);
+        EXPECT_EQ(MarkedValues(r), c.marked);
+        EXPECT_EQ(count, c.marked.size());
+    }
 }
 
 TEST(FindDefectInGridRects, TwoValuesAreJudgedOneIsNotAndMarkedPixelsAreNotCountedAgain)
@@ -109,6 +155,29 @@ TEST(FindDefectInGridRectPairs, SeventeenUnmarkedValuesAreNeededAndAnEvenMedianI
     FindDefectInGridRectPairs(&count, even.map.bytes.data(), even.frame.data(), even.frame.w, even.cells, 0, 0, false,
                               0, 0, false);
     EXPECT_EQ(count, 18u);
+}
+
+TEST(FindDefectInGridRectPairs, MedianAndPlainDeviationWorkedValues)
+{
+    // 6 x 90, 3 x 96, 2 x 98, 103, 4 x 104, 2 x 110; factors 1 and 1. Median (96 + 98) x 0.5 = 97,
+    // plain mean 1763 / 18 = 97.94. Whatever the first pass marks leaves fewer than 17 values, so
+    // there is no second pass.
+    // - sample deviation 7.083: bounds 89.92 and 104.08: only the 110s are marked. (Centred on the
+    //   mean, or with 98 as the median, the 90s would fall too; with 96 the 104s.)
+    // - population deviation 6.884: bounds 90.12 and 103.88: the 90s and 104s as well.
+    const std::vector<uint16_t> values{90, 98, 90, 90, 104, 104, 98, 104, 110, 96, 110, 96, 96, 103, 104, 90, 90, 90};
+    for (bool population : {false, true}) {
+        SCOPED_TRACE(population);
+        Row r(values);
+        uint32_t count = 0;
+        FindDefectInGridRectPairs(&count, r.map.bytes.data(), r.frame.data(), r.frame.w, r.cells, 1, 1, false, 0, 0,
+                                  population);
+        const std::vector<uint16_t> expected =
+            population ? std::vector<uint16_t>{90, 90, 90, 104, 104, 104, 110, 110, 104, 90, 90, 90}
+                       : std::vector<uint16_t>{110, 110};
+        EXPECT_EQ(MarkedValues(r), expected);
+        EXPECT_EQ(count, expected.size());
+    }
 }
 
 TEST(FindDefectInGridRectPairs, OuterCellIsJudgedByTheCellsStatisticsOnlyForPairs)

@@ -69,6 +69,21 @@ TEST(ColumnMedianTest, BoundsPixelsByTheSpreadOfTheColumnMedians)
     EXPECT_EQ(total, 0);
 }
 
+TEST(ColumnMedianTest, ColumnMediansTheirMedianAndSampleDeviationWorkedValues)
+{
+    // 100 107 98 101 / 103 104 100 97, factors 2 and 1. Column medians of two rows are halves:
+    // 101.5, 105.5, 99, 99; their median (99 + 101.5) x 0.5 = 100.25, their mean 101.25, deviation
+    // sqrt(28.25 / 3) = 3.069: bounds 94.11 and 103.32 mark the 107 and the 104 only. (The mean
+    // as the centre, a middle value as either median or the divisor 4 would each move a bound past
+    // the 103 or the 104.)
+    TestFrame f(4, 2);
+    f.pixels = {100, 107, 98, 101, 103, 104, 100, 97};
+    TestMap map(4, 2);
+    EXPECT_EQ(ColumnMedianTest(map.bytes.data(), f.data(), 0, 0, 0, 0, 4, 2, 2, 1), 2);
+    EXPECT_TRUE(map.IsMarked(0, 1));
+    EXPECT_TRUE(map.IsMarked(1, 1));
+}
+
 TEST(CheckDividerColumns, JudgesOnlyDividerColumnsInsideANarrowFrame)
 {
     // 200 columns: dividers 62 and 188 lie inside, the others do not.
@@ -81,6 +96,42 @@ TEST(CheckDividerColumns, JudgesOnlyDividerColumnsInsideANarrowFrame)
     EXPECT_TRUE(map.IsMarked(0, 62));
     EXPECT_TRUE(map.IsMarked(1, 188));
     EXPECT_EQ(CheckDividerColumns(map.bytes.data(), f.data(), 1, 4, 3, 3, false, false), -1);
+}
+
+TEST(CheckDividerColumns, MedianRoundedDownAndDeviationDivisorWorkedValues)
+{
+    // A frame of zeros 188 wide (only divider 62 inside) with four non-zero neighbourhood pixels;
+    // the zeros are not gathered. Column 62 holds three pixels to judge.
+    // - 99 100 97 105, sample deviation, factors 1 and 1: median (99 + 100) / 2 = 99 (rounded
+    //   down), mean 100.25, deviation sqrt(34.75 / 3) = 3.403: bounds 95.60 and 102.40 mark the
+    //   112 but neither the 102 nor the 96. (A median of 99.5 or 100, the mean as the centre or the
+    //   divisor 4 would mark the 96.)
+    // - 99 95 108 110 103 100, population deviation, factors 1 and 2: median (100 + 103) / 2 = 101,
+    //   mean 102.5, deviation sqrt(161.5 / 6) = 5.188: bounds 95.81 and 111.38 mark the 112 only.
+    //   (The divisor 5 would keep it; a median of 101.5 or 102 would mark the 96 as well.)
+    struct Case {
+        std::vector<uint16_t> neighbours;
+        std::vector<uint16_t> divider;
+        float low, high;
+        bool population;
+    };
+    const Case cases[] = {
+        {{99, 100, 97, 105}, {102, 112, 96}, 1, 1, false},
+        {{99, 95, 108, 110, 103, 100}, {104, 112, 96}, 1, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.population);
+        TestFrame f(188, 3, 0);
+        for (size_t i = 0; i < c.neighbours.size(); ++i) {
+            f(int(i % 3), 70 + 10 * int(i)) = c.neighbours[i];
+        }
+        for (int y = 0; y < 3; ++y) {
+            f(y, 62) = c.divider[size_t(y)];
+        }
+        TestMap map(188, 3);
+        EXPECT_EQ(CheckDividerColumns(map.bytes.data(), f.data(), 188, 3, c.low, c.high, c.population, false), 1);
+        EXPECT_TRUE(map.IsMarked(1, 62));
+    }
 }
 
 TEST(MarkBadLinesBySegments, FindsWholeLinesAndClampsABoundOfAFactorAboveOne)
