@@ -98,7 +98,7 @@ public:
     int UnselectImageGroup(uint32_t group, bool x, bool y) override;
     int LoadExistImageFile(void* image, uint32_t bytes, uint32_t index, ImageInfo* info) override;
     int GenerateTemplate(uint32_t items) override;
-    int GetTemplateNameOrPath(TemplatePathQuery* query, const uint32_t* override) override;
+    int GetTemplateNameOrPath(TemplatePathQuery* query, int32_t override) override;
     int GetTemplateNameOrPath(TemplatePathQuery* query, const FpdParams* fpd, const SizeParams* size) override;
     int GetTemporaryDataPath(std::string* path, int32_t mode, bool flag) override;
     int ProcessImage(uint16_t* image, uint32_t bytes, ImageInfo* info, bool notify, bool keepInPlace) override;
