@@ -20,10 +20,13 @@ int PhysicalLibrary::AlgoGhostCorrect(const AlgoImageDescription* image, u16* fr
                                       const u16* frames, u32 frameInterval, u32 count, std::uint64_t timeStamp,
                                       u32 flags)
 {
+    // More frames than the table holds are refused before the entry point is looked at.
+    if (count > kGhostFrameTableSize)
+        return kAlgoInvalidParameter;
     const auto entry = entries_.algoGhostCorrect;
     if (!Present(entry, n::kAlgoGhostCorrect, LogLevel::Debug))
         return kAlgoMissingEntry;
-    if (count > kGhostFrameTableSize || image == nullptr)
+    if (image == nullptr)
         return kAlgoInvalidParameter;
     const u16* table[kGhostFrameTableSize] = {};
     if (frames != nullptr) {

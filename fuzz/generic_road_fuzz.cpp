@@ -110,8 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         default: {
             std::string text;
             vexa_calib_portable::TemplatePathQuery query(&text, a, static_cast<uint8_t>(b), flags & 1, 0, 0);
-            const uint32_t override[2] = {a, b};
-            engine.GetTemplateNameOrPath(&query, (flags & 2) != 0 ? override : nullptr);
+            engine.GetTemplateNameOrPath(&query, (flags & 2) != 0 ? static_cast<int32_t>(a) : 0);
             engine.GetTemporaryDataPath(&text, static_cast<int32_t>(b % 4), (flags & 4) != 0);
             break;
         }

@@ -98,11 +98,9 @@ public:
         return ErrNotSupported;
     }
     virtual int GenerateTemplate(uint32_t /*items*/) { return ErrNotSupported; }
-    // 42: override is null or two values (exposure mode, sequence interval) for offset names.
-    virtual int GetTemplateNameOrPath(TemplatePathQuery* /*query*/, const uint32_t* /*override*/)
-    {
-        return ErrNotSupported;
-    }
+    // 42: override 0 names by the detector's exposure mode; any other value is the exposure mode
+    // that offset names use instead.
+    virtual int GetTemplateNameOrPath(TemplatePathQuery* /*query*/, int32_t /*override*/) { return ErrNotSupported; }
     virtual int GetTemplateNameOrPath(TemplatePathQuery* /*query*/, const FpdParams* /*fpd*/,
                                       const SizeParams* /*size*/)
     {

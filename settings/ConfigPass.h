@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "settings/IniParser.h"
 
@@ -41,14 +43,15 @@ public:
     {
         return ini_.GetDouble(Section(base), key, value);
     }
-    // An integer key stored into an unsigned field, clamped to the field's range.
+    // An integer key stored into an unsigned field as its low bits (300 into a byte gives 44).
     template <typename T>
-    bool Unsigned(std::string_view base, std::string_view key, T& value) const
+    bool LowBits(std::string_view base, std::string_view key, T& value) const
     {
+        static_assert(std::is_unsigned_v<T>);
         int32_t v = 0;
         if (!Int(base, key, v))
             return false;
-        value = static_cast<T>(std::clamp<int64_t>(v, 0, static_cast<int64_t>(static_cast<T>(~T{0}))));
+        value = static_cast<T>(static_cast<uint32_t>(v));
         return true;
     }
 

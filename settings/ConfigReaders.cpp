@@ -259,12 +259,12 @@ void ReadOdml(const ConfigPass& r, CalibrationConfig& c)
         {"Cfg_OdmlWPD2", &o.WPD2}, {"Cfg_OdmlWPF", &o.WPF},   {"Cfg_OdmlWPG", &o.WPG},
     };
     for (const auto& b : bytes)
-        r.Unsigned("od-ml", b.key, *b.field);
+        r.LowBits("od-ml", b.key, *b.field);
 
     char key[32];
     for (int k = 1; k <= 4; ++k) {
         FormatNarrow(key, sizeof key, "Cfg_OdmlPro_%d", k);
-        r.Unsigned("od-ml", key, o.Pro[k - 1]);
+        r.LowBits("od-ml", key, o.Pro[k - 1]);
     }
     if (o.Pro[0] == 0) {
         const auto toU16 = [](int32_t v) { return static_cast<uint16_t>(std::clamp<int32_t>(v, 0, 65535)); };
@@ -282,13 +282,13 @@ void ReadOdml(const ConfigPass& r, CalibrationConfig& c)
         FormatNarrow(key, sizeof key, "Cfg_OdmlPT_%d", k);
         r.Double("od-ml", key, o.PT[k - 1]);
         FormatNarrow(key, sizeof key, "Cfg_OdmlPA_%d", k);
-        r.Unsigned("od-ml", key, o.PA[k - 1]);
+        r.LowBits("od-ml", key, o.PA[k - 1]);
         FormatNarrow(key, sizeof key, "Cfg_OdmlPB_%d", k);
-        r.Unsigned("od-ml", key, o.PB[k - 1]);
+        r.LowBits("od-ml", key, o.PB[k - 1]);
         FormatNarrow(key, sizeof key, "Cfg_OdmlPF_%d", k);
-        r.Unsigned("od-ml", key, o.PF[k - 1]);
+        r.LowBits("od-ml", key, o.PF[k - 1]);
         FormatNarrow(key, sizeof key, "Cfg_OdmlPG_%d", k);
-        r.Unsigned("od-ml", key, o.PG[k - 1]);
+        r.LowBits("od-ml", key, o.PG[k - 1]);
     }
 }
 
@@ -317,14 +317,12 @@ void ApplyCalibLimits(CalibrationConfig& c)
 // ---- gr.ini ----
 
 // An integer key read over the field's current value and, found or not, clamped into [low, high]
-// and into the range of the field's type.
+// and stored as the field's low bits: a byte field given 255 holds -1, the "not set" value.
 template <typename T>
 void ReadClamped(const ConfigPass& r, const char* key, T& field, int32_t low, int32_t high)
 {
     int32_t v = field;
     r.Int("std", key, v);
-    low = std::max<int32_t>(low, std::numeric_limits<T>::min());
-    high = std::min<int32_t>(high, std::numeric_limits<T>::max());
     field = static_cast<T>(std::clamp(v, low, high));
 }
 

@@ -98,7 +98,7 @@ public:
     int UnselectImageGroup(uint32_t group, bool x, bool y) override;
     int LoadExistImageFile(void* image, uint32_t bytes, uint32_t index, ImageInfo* info) override;
     int GenerateTemplate(uint32_t items) override;
-    int GetTemplateNameOrPath(TemplatePathQuery* query, const uint32_t* override) override;
+    int GetTemplateNameOrPath(TemplatePathQuery* query, int32_t override) override;
     int GetTemplateNameOrPath(TemplatePathQuery* query, const FpdParams* fpd, const SizeParams* size) override;
     int GetTemporaryDataPath(std::string* path, int32_t mode, bool flag) override;
     int ProcessImage(uint16_t* image, uint32_t bytes, ImageInfo* info, bool notify, bool keepInPlace) override;
@@ -422,8 +422,9 @@ public:
     std::vector<uint16_t> OdmlCropFrame; // with Cfg_EnableOdml and a left or right NFF margin
     uint64_t OdmlSkipWarnedSetUp = 0;    // the OD_ML set-up whose size skip was last logged
     bool GridRemovalPreProcess = false;
-    bool GridSkipWarned = false; // the once-per-set-up warn line of a frame of another size than grid removal's
-    MarginRect CropMargins{};    // the converted non-full-field margins
+    bool PriorityRefusalLogged = false; // a refused priority raise is logged once per engine
+    bool GridSkipWarned = false;        // the once-per-set-up warn line of a frame of another size than grid removal's
+    MarginRect CropMargins{};           // the converted non-full-field margins
 
     // ---- Portable core ---------------------------------------------------------------------
     std::unique_ptr<vexa_calib_portable::PortableCalibration> Portable;
@@ -475,8 +476,9 @@ private:
     int RefuseUnsupported(const char* failureLine) noexcept;
     // Words 0 to count - 1 of the size record (made on first use, the rest zero).
     void StoreSizeWords(const uint32_t* words, size_t count);
-    // The end of a successful defect apply: its line, its time statistic and the applied bit.
-    void FinishDefectApply(ImageInfo* info, PerfTimer& timer);
+    // The end of a successful defect apply: its line, its time statistic, the applied bit and the
+    // "defect" step image.
+    void FinishDefectApply(const uint16_t* frame, ImageInfo* info, PerfTimer& timer);
     // The acquisition-mode flags from the host; a change of an enabled child mode reloads the
     // configuration, otherwise the mode values are selected again.
     void RefreshAcquisitionModes();

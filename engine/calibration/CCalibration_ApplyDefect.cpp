@@ -46,7 +46,7 @@ int CCalibration::ApplyDefect(uint16_t* frame, bool doLines, bool skipPoints, bo
         Log.warn("Failed to apply defect calibration(error:%d)!", r);
         return r;
     }
-    FinishDefectApply(info, timer);
+    FinishDefectApply(frame, info, timer);
     return ErrOk;
 }
 
@@ -71,7 +71,7 @@ int CCalibration::ApplyDefectByLibrary(DefectApplyRequest* request, ImageInfo* i
         Log.warn("Failed to apply defect calibration(error:%d)!", r);
         return r;
     }
-    FinishDefectApply(info, timer);
+    FinishDefectApply(q->Frame, info, timer);
     return ErrOk;
 }
 
@@ -80,7 +80,7 @@ int CCalibration::ApplyDefectDefault(uint16_t* frame, bool doLines, bool skipPoi
     return ApplyDefect(frame, doLines, skipPoints, useLineMatching, nullptr);
 }
 
-void CCalibration::FinishDefectApply(ImageInfo* info, PerfTimer& timer)
+void CCalibration::FinishDefectApply(const uint16_t* frame, ImageInfo* info, PerfTimer& timer)
 {
     Log.debug("Applied defect calibration.");
     timer.End();
@@ -90,4 +90,6 @@ void CCalibration::FinishDefectApply(ImageInfo* info, PerfTimer& timer)
     if (Methods->DefectData() != nullptr && CurrentGenerationKind == GenerationNone &&
         (static_cast<uint32_t>(GetParam(HostParamId::FrameCorrectOption, 0)) & AppliedDefect) != 0)
         info->ActualCorrectOption |= AppliedDefect;
+    if (SaveStepImages)
+        SaveStepImage(frame, L"defect", static_cast<uint16_t>(info->ImageType));
 }

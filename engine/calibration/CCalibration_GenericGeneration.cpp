@@ -276,7 +276,7 @@ int CCalibration::GenerateTemplate(uint32_t items)
     return ErrOk;
 }
 
-int CCalibration::GetTemplateNameOrPath(TemplatePathQuery* query, const uint32_t* override)
+int CCalibration::GetTemplateNameOrPath(TemplatePathQuery* query, int32_t override)
 {
     if (query == nullptr || query->result == nullptr) {
         Log.alarm("Failed to get the path of template(error:%d)!", ErrInvalidArgument);
@@ -288,10 +288,14 @@ int CCalibration::GetTemplateNameOrPath(TemplatePathQuery* query, const uint32_t
     if (!Portable)
         return ErrWrongState;
     const char* name = ItemName(query->kind, true);
+    // The core's override is a pair (exposure mode, sequence interval); the interval stays the
+    // detector's.
+    const uint32_t overridePair[2] = {static_cast<uint32_t>(override),
+                                      Fpd ? Fpd->values[FpdParams::kSequenceIntervalTime] : 0u};
     const StepOutcome outcome = RunSteps([&] {
         if (name == nullptr)
             throw StepFailure(ErrInvalidArgument);
-        CheckStep(ToSdkErrorCode(Portable->GetTemplatePath(query, override)));
+        CheckStep(ToSdkErrorCode(Portable->GetTemplatePath(query, override != 0 ? overridePair : nullptr)));
     });
     if (outcome.code != ErrOk) {
         Log.alarm("Failed to get the %s of %s template(error:%d,exception:%s)!", what, name != nullptr ? name : "",

@@ -75,8 +75,13 @@ int CCalibration::PrepareCorrection(uint32_t correctOption, uint32_t option2, bo
         InitGenerationProgress();
         Config.GridRemovalReady = false;
         GridRemovalPreProcess = (mask & kDefectBits) != 0 && GetParam(HostParamId::GridRemovalPreProcess, 0) == 1;
-        if (Config.EnableHighestThreadPriority)
-            platform::RaiseCurrentThreadToHighestPriority();
+        if (Config.EnableHighestThreadPriority) {
+            const int refused = platform::RaiseCurrentThreadToHighestNormalPriority();
+            if (refused != 0 && !PriorityRefusalLogged) {
+                PriorityRefusalLogged = true;
+                Log.warn("Failed to raise the thread priority(error:%d)!", refused);
+            }
+        }
 
         // Before the portable loads, so that the factory set loaded below stays.
         if (unloadAllFirst)

@@ -340,9 +340,10 @@ int32_t CCalibrationMethods::RepairExposureRow(uint16_t* frame, int32_t row, uin
         return frame[static_cast<size_t>(y) * stride + static_cast<size_t>(c)];
     };
 
-    // Means over the good pixels of the row, by column parity.
-    double savedEven = 0.0, belowEven = 0.0, aboveOdd = 0.0, savedOdd = 0.0;
-    int64_t even = 0, odd = 0;
+    // Single-precision means over the good pixels of the row, by column parity, summed in column
+    // order.
+    float savedEven = 0.0f, belowEven = 0.0f, aboveOdd = 0.0f, savedOdd = 0.0f;
+    int32_t even = 0, odd = 0;
     for (int32_t c = 0; c < w; ++c) {
         if (m[c] != 0)
             continue;
@@ -358,10 +359,10 @@ int32_t CCalibrationMethods::RepairExposureRow(uint16_t* frame, int32_t row, uin
     }
     if (even == 0 || odd == 0)
         return ErrFailed;
-    const float se = static_cast<float>(savedEven / static_cast<double>(even));
-    const float be = static_cast<float>(belowEven / static_cast<double>(even));
-    const float ao = static_cast<float>(aboveOdd / static_cast<double>(odd));
-    const float so = static_cast<float>(savedOdd / static_cast<double>(odd));
+    const float se = savedEven / static_cast<float>(even);
+    const float be = belowEven / static_cast<float>(even);
+    const float ao = aboveOdd / static_cast<float>(odd);
+    const float so = savedOdd / static_cast<float>(odd);
     // A parity whose saved mean is 0 has no level to scale from.
     if (se == 0.0f || so == 0.0f)
         return ErrFailed;

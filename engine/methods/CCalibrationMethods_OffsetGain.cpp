@@ -298,10 +298,6 @@ int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offset
             }
         }
 
-        // With the gain asked for, the gain data must be there before the frame is touched.
-        if (withGain && !HasUsableGain(n))
-            return ErrWrongState;
-
         if (dynamicFit) {
             intake.Take();
             std::fill(SaturationMap.begin(), SaturationMap.end(), uint8_t{0});
@@ -330,6 +326,7 @@ int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offset
             if (fused)
                 return ErrOk;
         }
+        // The offset stays applied when the gain step fails; its code is the result.
         return withGain ? ApplyGain(frame) : ErrOk;
     } catch (...) {
         return ErrFailed;

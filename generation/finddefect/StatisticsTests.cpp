@@ -110,7 +110,8 @@ int32_t MeanRatioTest(uint8_t* map, const float* values, int32_t x0, int32_t y0,
     const Region r{x0, y0, x1, y1};
     int32_t total = 0;
     for (;;) {
-        // Double: a float sum over a whole plane loses whole percent of the mean.
+        // The sum in double: a float running sum over a whole frame drifts by percents (2048 x 2048
+        // values of 10 average 9.6). The mean, the bounds and the comparisons are in float.
         double sum = 0;
         size_t n = 0;
         ForEachPixel(r, size_t(stride), [&](size_t i) {
@@ -122,9 +123,9 @@ int32_t MeanRatioTest(uint8_t* map, const float* values, int32_t x0, int32_t y0,
         if (n == 0) {
             break;
         }
-        const double mean = sum / double(n);
-        const double lo = double(low) * mean;
-        const double hi = double(high) * mean;
+        const float mean = static_cast<float>(sum / double(n));
+        const float lo = low * mean;
+        const float hi = high * mean;
         int32_t marked = 0;
         ForEachPixel(r, size_t(stride), [&](size_t i) {
             if ((values[i] < lo || values[i] > hi) && Unmarked(map, i) && Mark(map, i)) {

@@ -8,7 +8,9 @@
 namespace algolibtest {
 namespace {
 
+using vexa_calib_portable::AlgoImageDescription;
 using vexa_calib_portable::AlgoParams;
+using vexa_calib_portable::kAlgoInvalidParameter;
 using vexa_calib_portable::kAlgoMissingEntry;
 using vexa_calib_portable::kAlgoNoInstance;
 namespace n = vexa_calib_portable::algo_entry;
@@ -164,6 +166,10 @@ TEST(PhysicalLibraryWithoutLibrary, EveryOperationReports51)
     };
     for (std::size_t i = 0; i < results.size(); ++i)
         EXPECT_EQ(results[i], kAlgoMissingEntry) << "operation " << i;
+    // The frame count is checked before the entry point: more than 64 frames give 4, not 51.
+    const AlgoImageDescription description{0, 16, 2, 2};
+    EXPECT_EQ(library.AlgoGhostCorrect(&description, image, nullptr, 0, nullptr, 0, 65, 0, 0), kAlgoInvalidParameter);
+    EXPECT_EQ(library.AlgoGhostCorrect(&description, image, nullptr, 0, nullptr, 0, 64, 0, 0), kAlgoMissingEntry);
     EXPECT_EQ(library.UinitSpliceGain(), 0);
     EXPECT_EQ(library.DefectCorrectionUninit(), 0);
     library.SpliceCorrectionUninit();

@@ -228,7 +228,7 @@ TEST_F(ConfigReadersTest, GhostMethodOneResetsTheBaseColumnInEachPass)
     EXPECT_DOUBLE_EQ(c.Ghost.Values[G::B][G::Base], 7.0);
 }
 
-TEST_F(ConfigReadersTest, OdmlKeysOnlyWhenEnabledAndClampedToTheirFields)
+TEST_F(ConfigReadersTest, OdmlKeysOnlyWhenEnabledAndCutToTheirFieldsLowBits)
 {
     ASSERT_TRUE(Read("[od-ml]\nCfg_EnableOdml=0\nCfg_OdmlEnableWhenDark=1\nCfg_OdmlPS=9\n"));
     EXPECT_FALSE(config_.OdmlEnableWhenDark);
@@ -244,10 +244,10 @@ TEST_F(ConfigReadersTest, OdmlKeysOnlyWhenEnabledAndClampedToTheirFields)
     EXPECT_TRUE(config_.OdmlEnableWhenDark);
     EXPECT_FALSE(o.IsDual);
     EXPECT_TRUE(o.EnableP);
-    EXPECT_EQ(o.PF[0], 255); // 300 does not fit a byte: the field's maximum, not 300 mod 256
-    EXPECT_EQ(o.PG[1], 0);
+    EXPECT_EQ(o.PF[0], 44);  // 300 keeps its low 8 bits: 300 - 256
+    EXPECT_EQ(o.PG[1], 252); // -4 as a byte
     EXPECT_EQ(o.PS, 200);
-    EXPECT_EQ(o.Pro[3], 65535);
+    EXPECT_EQ(o.Pro[3], 4464); // 70000 keeps its low 16 bits: 70000 - 65536
     EXPECT_EQ(o.PK[2], 123456);
     EXPECT_DOUBLE_EQ(o.PT[0], 0.5);
     EXPECT_DOUBLE_EQ(o.WPT, 1.25);
@@ -272,17 +272,19 @@ TEST_F(ConfigReadersTest, OdmlKeysOnlyWhenEnabledAndClampedToTheirFields)
     EXPECT_EQ(given.Odml.Pro[1], 500);
 }
 
-TEST_F(ConfigReadersTest, GridRemovalKeysAreClampedToKeyAndField)
+TEST_F(ConfigReadersTest, GridRemovalKeysAreClampedToTheKeyRangeAndStoredAsTheFieldsLowBits)
 {
     WriteFile(calibPath_, "[else]\nCfg_Dummy=1\n");
-    ASSERT_TRUE(ReadGr("[std]\nCfg_GrMaxPeaks=20\nCfg_GrLineRange=-5\nCfg_GrBranch=200\nCfg_GrNoiseDepth=1000\n"
-                       "Cfg_GrDeputyPeaks=-9\nCfg_GrMagicNum=5000\nCfg_GrIndependent=3\nCfg_GrDropRange=0.5\n"
-                       "Cfg_GrSlopeLow=-2.5\nCfg_GrEnableSpecialBadLines=0\nCfg_GrClippingValue=900\n"));
+    ASSERT_TRUE(ReadGr(
+        "[std]\nCfg_GrMaxPeaks=20\nCfg_GrLineRange=-5\nCfg_GrBranch=255\nCfg_GrNoiseDepth=1000\n"
+        "Cfg_GrDeputyPeaks=-9\nCfg_GrMagicNum=5000\nCfg_GrIndependent=3\nCfg_GrDropRange=0.5\n"
+        "Cfg_GrSlopeLow=-2.5\nCfg_GrEnableSpecialBadLines=0\nCfg_GrClippingValue=900\nCfg_GrBorderMethod=200\n"));
     const GridRemovalParams& g = config_.GridLine.GridRemoval;
     EXPECT_EQ(g.MaxPeaks, 8);
     EXPECT_EQ(g.LineRange, -1);
-    EXPECT_EQ(g.Mode, 127); // the largest value the field holds, never a negative wrap
-    EXPECT_EQ(g.NoiseDepth, 127);
+    EXPECT_EQ(g.Mode, -1);          // 255 as a byte: the value of a field that is not set
+    EXPECT_EQ(g.NoiseDepth, -24);   // 1000 = 0x3E8 keeps 0xE8
+    EXPECT_EQ(g.BorderMethod, -56); // 200 = 0xC8 as a signed byte
     EXPECT_EQ(g.DeputyPeaks, -1);
     EXPECT_EQ(g.MagicNum, 1000);
     EXPECT_TRUE(g.Independent);

@@ -265,5 +265,22 @@ TEST(GainGeneration, FlatImageCalibrationWritesTheFlatImageFile)
     ASSERT_EQ(flat.size(), kPixels * 2);
 }
 
+TEST(GainGeneration, AFailedSaveWritesNoFlatImageFile)
+{
+    GainGenerationRig rig("[else]\nCfg_EnableCalibrationByFlatImage=1\n", 159);
+    rig.host.Set(HostParamId::ExposureMode, 1);
+    ASSERT_EQ(rig.Prepare(0), ErrOk);
+    ASSERT_EQ(rig.engine->PrepareGenerateGainTemplate(), ErrOk);
+    for (int32_t dose = 0; dose < 3; ++dose)
+        for (int32_t frame = 0; frame < 2; ++frame) {
+            rig.PushFrame(TestFrame(EngineRig::kWidth, EngineRig::kHeight, static_cast<uint16_t>(1000 + 1000 * dose)));
+            ASSERT_EQ(rig.engine->SelectLatelyFrameForGain(dose, frame), ErrOk);
+        }
+    // A directory in the place of the gain template: the save fails, the flat-image file stays unwritten.
+    std::filesystem::create_directories(rig.GainPath());
+    EXPECT_EQ(rig.engine->GenerateGainTemplate(), ErrFailed);
+    EXPECT_FALSE(std::filesystem::exists(rig.dir.File("Correct/flat_64x48")));
+}
+
 } // namespace
 } // namespace enginetest

@@ -225,7 +225,7 @@ TEST(GenericGeneration, OperationsTranslateTheCoresCodes)
         {"LoadExistImageFile",
          [&] { return rig.engine->LoadExistImageFile(frame.data(), GenericRig::Bytes(frame), 0, &info); }},
         {"GenerateTemplate", [&] { return rig.engine->GenerateTemplate(4); }},
-        {"GetTemplatePath", [&] { return rig.engine->GetTemplateNameOrPath(&query, nullptr); }},
+        {"GetTemplatePath", [&] { return rig.engine->GetTemplateNameOrPath(&query, 0); }},
         {"GetTemporaryDataPath", [&] { return rig.engine->GetTemporaryDataPath(&text, 2, false); }},
         {"ProcessImage",
          [&] { return rig.engine->ProcessImage(frame.data(), GenericRig::Bytes(frame), &info, false, false); }},
@@ -365,30 +365,32 @@ TEST(GenericGeneration, NameQueriesCheckTheirArgumentsFirst)
     CCalibration bare;
     std::string text;
     TemplatePathQuery empty;
-    EXPECT_EQ(bare.GetTemplateNameOrPath(nullptr, nullptr), ErrInvalidArgument);
-    EXPECT_EQ(bare.GetTemplateNameOrPath(&empty, nullptr), ErrInvalidArgument);
+    EXPECT_EQ(bare.GetTemplateNameOrPath(nullptr, 0), ErrInvalidArgument);
+    EXPECT_EQ(bare.GetTemplateNameOrPath(&empty, 0), ErrInvalidArgument);
     EXPECT_EQ(bare.GetTemplateNameOrPath(nullptr, nullptr, nullptr), ErrInvalidArgument);
     EXPECT_EQ(bare.GetTemporaryDataPath(nullptr, 2, false), ErrInvalidArgument);
     TemplatePathQuery query(&text, vexa_calib_portable::kTemplateGain, 0, 1, 0, 0);
-    EXPECT_EQ(bare.GetTemplateNameOrPath(&query, nullptr), ErrWrongState);
+    EXPECT_EQ(bare.GetTemplateNameOrPath(&query, 0), ErrWrongState);
     EXPECT_EQ(bare.GetTemporaryDataPath(&text, 2, false), ErrWrongState);
 
     GenericRig rig;
     vexa_calib_portable::FpdParams fpd;
     EXPECT_EQ(rig.engine->GetTemplateNameOrPath(&query, &fpd, nullptr), ErrInvalidArgument);
     query.kind = 3;
-    EXPECT_EQ(rig.engine->GetTemplateNameOrPath(&query, nullptr), ErrInvalidArgument);
+    EXPECT_EQ(rig.engine->GetTemplateNameOrPath(&query, 0), ErrInvalidArgument);
     EXPECT_TRUE(rig.core->Calls().empty());
 
-    const uint32_t override[2] = {6, 11};
+    // The override is a value: the exposure mode, paired with the detector's sequence interval.
+    rig.engine->Fpd = std::make_unique<vexa_calib_portable::FpdParams>();
+    rig.engine->Fpd->values[vexa_calib_portable::FpdParams::kSequenceIntervalTime] = 11;
     query.kind = vexa_calib_portable::kTemplateFactoryGain;
     query.no_fallback = 1;
-    EXPECT_EQ(rig.engine->GetTemplateNameOrPath(&query, override), ErrOk);
+    EXPECT_EQ(rig.engine->GetTemplateNameOrPath(&query, 6), ErrOk);
     EXPECT_EQ(text, "named-16");
     query.kind = vexa_calib_portable::kTemplateGrid; // named by the engine, refused by the core
     query.name_only = 0;
     rig.core->Answer("GetTemplatePath", 4);
-    EXPECT_EQ(rig.engine->GetTemplateNameOrPath(&query, nullptr), ErrInvalidArgument);
+    EXPECT_EQ(rig.engine->GetTemplateNameOrPath(&query, 0), ErrInvalidArgument);
     EXPECT_EQ(rig.engine->GetTemporaryDataPath(&text, 2, true), ErrOk);
     EXPECT_EQ(text, "frames-2");
     EXPECT_EQ(rig.core->Calls(),

@@ -139,10 +139,18 @@ TEST(GenericRoundTrip, OffsetFramesThroughProcessImageGiveTheCoresOffsetTemplate
 
     std::string path;
     vexa_calib_portable::TemplatePathQuery query(&path, vexa_calib_portable::kTemplateOffset, 0, 0, 0, 0);
-    ASSERT_EQ(rig.engine->GetTemplateNameOrPath(&query, nullptr), ErrOk);
+    ASSERT_EQ(rig.engine->GetTemplateNameOrPath(&query, 0), ErrOk);
     CCommonTemplateFile file;
     ASSERT_EQ(file.Load(platform::Utf8ToWide(path)), 0u) << path;
     EXPECT_EQ(reinterpret_cast<const uint16_t*>(file.Blocks()[0].Data())[0], 410) << "the mean of the frames";
+
+    // An override of 130 is an exposure mode of 128 or more: the name carries it and the detector's
+    // sequence interval.
+    rig.engine->Fpd->values[vexa_calib_portable::FpdParams::kSequenceIntervalTime] = 33;
+    std::string overridden;
+    vexa_calib_portable::TemplatePathQuery named(&overridden, vexa_calib_portable::kTemplateOffset, 0, 1, 0, 0);
+    ASSERT_EQ(rig.engine->GetTemplateNameOrPath(&named, 130), ErrOk);
+    EXPECT_EQ(overridden, "offset_64x48_130_33.off");
 }
 
 } // namespace enginetest

@@ -76,7 +76,7 @@ TEST(Interface, CalibrationSlotsInTheirFixedOrder)
     EXPECT_EQ(SlotOf(&C::UnselectImageGroup), 39u);
     EXPECT_EQ(SlotOf(&C::LoadExistImageFile), 40u);
     EXPECT_EQ(SlotOf(&C::GenerateTemplate), 41u);
-    EXPECT_EQ(SlotOf(static_cast<int (C::*)(C::TemplatePathQuery*, const uint32_t*)>(&C::GetTemplateNameOrPath)), 42u);
+    EXPECT_EQ(SlotOf(static_cast<int (C::*)(C::TemplatePathQuery*, int32_t)>(&C::GetTemplateNameOrPath)), 42u);
     EXPECT_EQ(SlotOf(static_cast<int (C::*)(C::TemplatePathQuery*, const C::FpdParams*, const C::SizeParams*)>(
                   &C::GetTemplateNameOrPath)),
               43u);

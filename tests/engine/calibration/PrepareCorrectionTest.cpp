@@ -1,9 +1,12 @@
 // Correction preparation: what each option loads and unloads, its failures and their rollback.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <string>
 
 #include "tests/engine/calibration/TemplateRig.h"
+#include "tests/support/ThreadNice.h"
 
 using enginetest::CountOf;
 using enginetest::TemplateRig;
@@ -77,6 +80,27 @@ TEST(PrepareCorrection, LagTemplateOutsideSequenceModeIsAWarningOnly)
     EXPECT_EQ(rig.engine->PrepareCorrection(0, 0, false), ErrOk);
     EXPECT_NE(rig.LogText().find("Failed to load lag template(not sequence mode)!"), std::string::npos);
     EXPECT_EQ(rig.engine->LagTemplateFailure, "not sequence mode");
+}
+
+TEST(PrepareCorrection, ARefusedPriorityRaiseIsLoggedOnceAndKeepsTheNormalPolicy)
+{
+    TemplateRig rig;
+    rig.WriteCalib("[else]\nCfg_EnableHighestThreadPriority=1\n");
+    ASSERT_EQ(rig.Init(), ErrOk);
+    int results[2] = {-1, -1};
+    int nice = 0;
+    int policy = -1;
+    ASSERT_TRUE(testsupport::RunWithoutNicePrivilege(19, [&] {
+        results[0] = rig.engine->PrepareCorrection(0, 0, false);
+        results[1] = rig.engine->PrepareCorrection(0, 0, false);
+        nice = testsupport::ThreadNice();
+        policy = sched_getscheduler(0);
+    }));
+    EXPECT_EQ(results[0], ErrOk);
+    EXPECT_EQ(results[1], ErrOk);
+    EXPECT_EQ(nice, 19);
+    EXPECT_EQ(policy, SCHED_OTHER);
+    EXPECT_EQ(CountOf(rig.LogText(), "Failed to raise the thread priority(error:"), 1u);
 }
 
 TEST(PrepareCorrection, FailedGridLoadUndoesTheLoadsOfTheCall)

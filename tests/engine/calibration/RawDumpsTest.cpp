@@ -168,6 +168,33 @@ TEST(StepImage, TheRoadWritesThePushedFrameWhenEnabled)
     EXPECT_NE(std::find(names.begin(), names.end(), "1234_push_64x48.raw"), names.end());
 }
 
+TEST(StepImage, TheDefectStepWritesTheRepairedFrame)
+{
+    DumpRig rig("[else]\nCfg_EnableSaveStepImg=1\n");
+    fs::create_directories(rig.Templates() / "stepimg");
+    rig.host.Set(HostParamId::Permissions, 0x1);
+    auto files = rig.Files();
+    constexpr size_t kBad = 10 * EngineRig::kWidth + 10;
+    std::vector<uint8_t> map = files.EmptyMap();
+    map[kBad] = 255;
+    files.Defect(files.DefectName(), map);
+    ASSERT_EQ(rig.Prepare(0x100000), ErrOk);
+    Frame frame(kPixels, 1000);
+    frame[kBad] = 9000;
+    rig.Push(frame, FrameRoadRig::Info(0x1234));
+
+    const auto pixelOf = [&](const std::string& name) -> int {
+        const std::string bytes = testsupport::ReadFile((rig.Templates() / "stepimg" / name).string());
+        if (bytes.size() != kPixels * 2)
+            return -1;
+        uint16_t v = 0;
+        std::memcpy(&v, bytes.data() + kBad * 2, sizeof v);
+        return v;
+    };
+    EXPECT_EQ(pixelOf("1234_push_64x48.raw"), 9000);
+    EXPECT_EQ(pixelOf("1234_defect_64x48.raw"), 1000); // the frame as the defect step left it
+}
+
 // ---- Ghost-test recordings --------------------------------------------------------------------
 
 struct GhostRig : DumpRig {

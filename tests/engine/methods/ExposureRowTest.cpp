@@ -87,6 +87,21 @@ TEST(RepairExposureRowTest, ResultsAreLimitedToTheMaximum)
     EXPECT_EQ(rig.Row(2), (std::vector<uint16_t>{847, 900, 847, 900, 847, 900}));
 }
 
+TEST(RepairExposureRowTest, MeansAreSummedInSinglePrecision)
+{
+    // 1024 even pixels of 65535: a float running sum in column order ends at 67108608, not
+    // 67107840, so SE = 65535.75. With AO = 30000 the even pixels become 65535 x 30000 / 65535.75 =
+    // 29999.66 -> 29999 (an exact mean gives 30000). dO = 1000 - 60000 outweighs dE: the even
+    // pixels are not smoothed afterwards.
+    RowRig rig(2048, 30000, 60000);
+    for (int x = 0; x < rig.w; ++x)
+        rig.saved[static_cast<size_t>(x)] = x % 2 == 0 ? 65535 : 1000;
+    EXPECT_EQ(rig->RepairExposureRow(rig.f.data(), 2, 65535, rig.saved.data()), 0);
+    const std::vector<uint16_t> row = rig.Row(2);
+    for (int x = 0; x < rig.w; x += 2)
+        ASSERT_EQ(row[static_cast<size_t>(x)], 29999) << x;
+}
+
 TEST(RepairExposureRowTest, RefusedArgumentsLeaveTheFrame)
 {
     RowRig rig(6, 768, 1024);

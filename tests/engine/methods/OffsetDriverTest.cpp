@@ -48,15 +48,15 @@ TEST(OffsetDriver, RefusesWithoutOffsetDataAndLeavesTheFrame)
     }
 }
 
-TEST(OffsetDriver, RefusesANullFrameAndAGainThatIsNotLoaded)
+TEST(OffsetDriver, RefusesANullFrameAndAppliesTheOffsetWhenTheGainIsNotLoaded)
 {
     Rig r(4, 2);
     r.SetPreOffset(10);
     EXPECT_EQ(r.m.ApplyOffset(nullptr, nullptr, false, 0, -1), ErrInvalidArgument);
     Frame f = r.Filled(500);
-    // With the gain asked for but absent, nothing is corrected rather than half of it.
+    // The offset is applied; the gain step that follows finds no gain data and says so.
     EXPECT_EQ(r.m.ApplyOffset(f.data(), nullptr, true, 0, -1), ErrWrongState);
-    EXPECT_EQ(f, r.Filled(500));
+    EXPECT_EQ(f, r.Filled(490));
 }
 
 TEST(OffsetDriver, OffsetFrameSetIsPickedByAnIndexInsideIt)
@@ -169,6 +169,8 @@ TEST(OffsetDriver, ReportsTheGainFailure)
         Frame f = r.Filled(500);
         EXPECT_EQ(r.m.ApplyOffset(f.data(), nullptr, true, 0, -1), ErrLibraryNotLoaded);
         EXPECT_EQ(r.library.gainCalls, 1);
+        // The offset pass ran before the library's gain (which marks pixel 0).
+        EXPECT_EQ(f, (Frame{1234, 490, 490, 490}));
     }
     {
         Rig r(2, 2);
@@ -176,6 +178,7 @@ TEST(OffsetDriver, ReportsTheGainFailure)
         r.UsePortableGain(10);
         Frame f = r.Filled(500);
         EXPECT_EQ(r.m.ApplyOffset(f.data(), nullptr, true, 0, -1), ErrPortableOther);
+        EXPECT_EQ(f, r.Filled(491)); // offset, then the applier's + 1
     }
 }
 

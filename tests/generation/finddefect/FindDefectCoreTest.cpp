@@ -160,6 +160,32 @@ TEST(FindDefectPointsCore, EveryMethodFindsThePlantedPixelsAndNoCleanOne)
     }
 }
 
+TEST(FindDefectPointsCore, AllFramesWeakCut6TakesATrimBelowATenthAsNoClipping)
+{
+    struct Outcome {
+        int32_t count;
+        std::set<Pixel> marked;
+    };
+    const auto run = [](float trim) {
+        CoreRig rig;
+        rig.Store();
+        rig.cfg->Cfg_FindMethod = 6;
+        for (int set = 0; set < 2; ++set)
+            rig.cfg->WeakCutMin[0][set] = rig.cfg->WeakCutMin[1][set] = 6.0f;
+        rig.cfg->WeakCutTrim[5][0] = trim;
+        EXPECT_EQ(rig.Run(), FindDefectDone);
+        return Outcome{rig.cfg->StepCounts[8], rig.Marked()};
+    };
+    const Outcome unclipped = run(1e30f);
+    for (const float trim : {0.0f, 0.05f}) {
+        const Outcome o = run(trim);
+        EXPECT_EQ(o.count, unclipped.count) << trim;
+        EXPECT_EQ(o.marked, unclipped.marked) << trim;
+    }
+    // A trim of 1 clips the dark noise (+-30) to the median, so the deviation shrinks and more stand out.
+    EXPECT_GT(run(1.0f).count, unclipped.count);
+}
+
 TEST(FindDefectPointsCore, RefusesBadInputAndEndsTheRunAfterAFailedLoad)
 {
     CoreRig rig;

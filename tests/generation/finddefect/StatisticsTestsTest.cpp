@@ -1,5 +1,6 @@
 // The statistics tests: hard cut, mean ratio, column medians, divider columns, bad lines by
 // segments and the chamfer corners.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +49,19 @@ TEST(MeanRatioTest, ALargePlaneKeepsItsMeanExact)
     std::vector<uint8_t> map(values.size(), 0);
     EXPECT_EQ(MeanRatioTest(map.data(), values.data(), 0, 0, n - 1, n - 1, n, 0.999f, 1.001f), 1);
     EXPECT_EQ(map[12345], 255);
+}
+
+TEST(MeanRatioTest, TheMeanAndItsBoundsAreSinglePrecision)
+{
+    // 1 - 2^-24, 1, 1 + 2^-23, 1: the exact mean 1 + 2^-26 is 1.0f in single precision, so the two
+    // pixels of 1.0 lie on the bounds 1 x mean and stay; an exact mean would mark them as well.
+    const std::vector<float> values{std::nextafter(1.0f, 0.0f), 1.0f, std::nextafter(1.0f, 2.0f), 1.0f};
+    TestMap map(2, 2);
+    EXPECT_EQ(MeanRatioTest(map.bytes.data(), values.data(), 0, 0, 1, 1, 2, 1.0f, 1.0f), 2);
+    EXPECT_TRUE(map.IsMarked(0, 0));
+    EXPECT_FALSE(map.IsMarked(0, 1));
+    EXPECT_TRUE(map.IsMarked(1, 0));
+    EXPECT_FALSE(map.IsMarked(1, 1));
 }
 
 TEST(ColumnMedianTest, BoundsPixelsByTheSpreadOfTheColumnMedians)
