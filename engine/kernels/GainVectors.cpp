@@ -128,7 +128,7 @@ VECTOR_BODY Distance16 DistanceOf(__m256i a, __m256i b)
 // Narrow mode on 16 pixels of u16 lanes, given the magnitudes x = |diff| and d = |den|, the scale's
 // magnitude (m on 16-bit lanes when it varies per pixel, else the constants m32 and mf), the mask of
 // pixels whose diff and den differ in sign (Flip: agree) and of den == 0: add + or - floor(x m / d),
-// limited to [0, maximum], b where den == 0. The sum and difference saturate at 65535 and 0, which
+// limited to [0, maximum] on either side, b where den == 0. The sum and difference saturate at 65535 and 0, which
 // the limits keep as the exact quotient would.
 template <bool PerPixelScale, bool Flip>
 VECTOR_BODY __m256i NarrowBlock16(__m256i x, __m256i d, __m256i m, __m256i m32, __m256 mf, __m256i negative,
@@ -147,10 +147,11 @@ VECTOR_BODY __m256i NarrowBlock16(__m256i x, __m256i d, __m256i m, __m256i m32, 
         high = FloorQuotient(wx.high, m32, mf, wd.high);
     }
     const __m256i q = _mm256_packus_epi32(low, high); // 65536 saturates to 65535
-    const __m256i up = _mm256_min_epu16(_mm256_adds_epu16(add, q), maximum);
+    const __m256i up = _mm256_adds_epu16(add, q);
     const __m256i down = _mm256_subs_epu16(add, q);
+    // Both sides are limited: add (a segment's lower target) may lie above the maximum.
     const __m256i v = Flip ? _mm256_blendv_epi8(down, up, negative) : _mm256_blendv_epi8(up, down, negative);
-    return _mm256_blendv_epi8(v, b, zero);
+    return _mm256_blendv_epi8(_mm256_min_epu16(v, maximum), b, zero);
 }
 
 // Wide mode, given twice the scale and twice the offset term: w = floor(2 x (diff x scale / den +

@@ -197,6 +197,9 @@ const MultiPointCase kMultiPoint[] = {
     {"planes one apart", 0, {1, 2, 3}, {60000, 65000, 65535}},
     {"base 65535", 65535, {1000, 2000, 3000}, {1000, 2000, 3000}},
     {"random planes", 100, {-1, 0, 0}, {4000, 8000, 12000}},
+    {"targets above the 14-bit maximum over falling planes", 100, {10000, 5000, 2000}, {20000, 30000, 40000}},
+    {"targets above the 15-bit maximum over rising planes", 100, {4000, 8000, 12000}, {33000, 40000, 50000}},
+    {"targets above the maximum over random planes", 100, {-1, 0, 0}, {20000, 30000, 40000}},
 };
 
 TEST(GainQuotient, MultiPointKernelMatchesTheDoubleFormulaForEveryPixelValueWithBothSegmentMethods)
@@ -228,6 +231,99 @@ TEST(GainQuotient, MultiPointKernelMatchesTheDoubleFormulaForEveryPixelValueWith
                                         static_cast<uint8_t>(method));
                         EXPECT_EQ(FirstDifference(got, want), -1);
                     });
+                }
+            }
+        }
+    }
+}
+
+// A segment whose lower target lies above the maximum and whose planes fall: 14 bits, targets 20000
+// and 30000, planes 10000 and 5000, pixel 11000 extrapolates along the top segment to
+// 20000 + trunc(1000 x 10000 / -5000) = 18000, limited to 16383 in either build.
+TEST(GainQuotient, FallingSegmentAboveTheMaximumIsLimitedInEitherBuild)
+{
+    const uint16_t targets[2] = {20000, 30000};
+    const int len = 40; // two vector blocks and a tail
+    Frame planes(2 * len);
+    std::fill(planes.begin(), planes.begin() + len, uint16_t{10000});
+    std::fill(planes.begin() + len, planes.end(), uint16_t{5000});
+    const Frame offset(len, 300);
+    for (int method : {0, 1}) {
+        SCOPED_TRACE("method " + std::to_string(method));
+        // Method 1: 11000 <= 20000 is segment 0, 20000 x 11000 / 10000 = 22000, limited as well.
+        InBothBuilds([&] {
+            Frame frame(len, 11000);
+            MultiGainKernel(frame.data(), 2, planes.data(), targets, 14, 0, len, len, static_cast<uint8_t>(method));
+            EXPECT_EQ(frame, Frame(len, 16383));
+            // The offset step first: 11300 - 300 + 0 = 11000.
+            Frame fused(len, 0);
+            const Frame raw(len, 11300);
+            OffsetMultiGainKernel(fused.data(), raw.data(), offset.data(), 2, planes.data(), targets, 14, 0, len, len,
+                                  static_cast<uint8_t>(method));
+            EXPECT_EQ(fused, Frame(len, 16383));
+        });
+    }
+}
+
+// The AVX2 and the baseline builds give the same pixels and marks, with and without the offset step,
+// over targets below and above the maximum, rising and falling planes and every raw value.
+TEST(GainQuotient, Avx2AndBaselineBuildsAgreePixelForPixel)
+{
+    const Frame raw = AllValues();
+    const Frame offset = Random(81);
+    struct Curve {
+        const char* name;
+        uint16_t targets[3];
+        int planes[3]; // -1: random planes
+    };
+    const Curve curves[] = {
+        {"rising targets above the maximum, falling planes", {20000, 30000, 40000}, {10000, 5000, 2000}},
+        {"rising targets above the maximum, random planes", {20000, 30000, 40000}, {-1, 0, 0}},
+        {"targets across the 15-bit maximum, random planes", {30000, 33000, 36000}, {-1, 0, 0}},
+        {"falling targets above the maximum, random planes", {40000, 30000, 20000}, {-1, 0, 0}},
+        {"rising targets below the maximum, falling planes", {4000, 8000, 12000}, {12000, 8000, 4000}},
+    };
+    for (const Curve& c : curves) {
+        Frame planes(3 * kValues);
+        for (int k = 0; k < 3; ++k) {
+            const Frame p = c.planes[0] < 0 ? Random(90 + static_cast<uint32_t>(k)) : Constant(c.planes[k]);
+            std::copy(p.begin(), p.end(), planes.begin() + k * kValues);
+        }
+        for (int points : {2, 3}) {
+            for (int method : {0, 1}) {
+                for (int bits : {14, 15, 16}) {
+                    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(points) + " points, method " +
+                                 std::to_string(method) + ", " + std::to_string(bits) + " bits");
+                    Frame frames[2][2];
+                    std::vector<uint8_t> maps[2][2];
+                    for (int baseline : {0, 1}) {
+                        kernels_testing::UseBaselineOnly(baseline == 1);
+                        for (int fused : {0, 1}) {
+                            Frame& f = frames[baseline][fused];
+                            std::vector<uint8_t>& m = maps[baseline][fused];
+                            f = raw;
+                            m.assign(kValues, 0);
+                            const SaturationMark mark{m.data(), 15000};
+                            if (fused == 1) {
+                                OffsetMultiGainKernel(f.data(), raw.data(), offset.data(),
+                                                      static_cast<uint16_t>(points), planes.data(), c.targets,
+                                                      static_cast<uint8_t>(bits), 200, kValues, kValues,
+                                                      static_cast<uint8_t>(method), mark);
+                            } else {
+                                MultiGainKernel(f.data(), static_cast<uint16_t>(points), planes.data(), c.targets,
+                                                static_cast<uint8_t>(bits), 200, kValues, kValues,
+                                                static_cast<uint8_t>(method), mark);
+                            }
+                        }
+                    }
+                    kernels_testing::UseBaselineOnly(false);
+                    for (int fused : {0, 1}) {
+                        EXPECT_EQ(FirstDifference(frames[0][fused], frames[1][fused]), -1) << "fused " << fused;
+                        EXPECT_EQ(maps[0][fused], maps[1][fused]) << "fused " << fused;
+                    }
+                    // Every value stays within the maximum.
+                    const auto top = *std::max_element(frames[0][1].begin(), frames[0][1].end());
+                    EXPECT_LE(top, MaximumOf(bits));
                 }
             }
         }
