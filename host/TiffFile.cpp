@@ -2,7 +2,6 @@
 #include "host/TiffFile.h"
 
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -75,6 +74,47 @@ bool ReadTiles(TIFF* tiff, TiffFrame* frame)
     }
     return true;
 }
+
+// A growing in-memory file for libtiff's client interface.
+struct MemoryFile {
+    std::vector<unsigned char> bytes;
+    uint64_t position = 0;
+
+    static MemoryFile& Of(thandle_t handle) { return *static_cast<MemoryFile*>(handle); }
+    static tmsize_t Read(thandle_t handle, void* data, tmsize_t size)
+    {
+        MemoryFile& f = Of(handle);
+        if (size <= 0 || f.position >= f.bytes.size())
+            return 0;
+        const auto n = std::min<uint64_t>(static_cast<uint64_t>(size), f.bytes.size() - f.position);
+        std::memcpy(data, f.bytes.data() + f.position, n);
+        f.position += n;
+        return static_cast<tmsize_t>(n);
+    }
+    static tmsize_t Write(thandle_t handle, void* data, tmsize_t size)
+    {
+        MemoryFile& f = Of(handle);
+        if (size <= 0)
+            return 0;
+        const uint64_t end = f.position + static_cast<uint64_t>(size);
+        if (end > f.bytes.size())
+            f.bytes.resize(end);
+        std::memcpy(f.bytes.data() + f.position, data, static_cast<size_t>(size));
+        f.position = end;
+        return size;
+    }
+    static toff_t Seek(thandle_t handle, toff_t offset, int whence)
+    {
+        MemoryFile& f = Of(handle);
+        const uint64_t base = whence == SEEK_CUR ? f.position : whence == SEEK_END ? f.bytes.size() : 0;
+        f.position = base + offset;
+        return f.position;
+    }
+    static int Close(thandle_t) { return 0; }
+    static toff_t Size(thandle_t handle) { return Of(handle).bytes.size(); }
+    static int Map(thandle_t, void**, toff_t*) { return 0; }
+    static void Unmap(thandle_t, void*, toff_t) {}
+};
 
 } // namespace
 
@@ -219,26 +259,25 @@ bool WriteTiff16Pages(const std::string& path, const std::vector<TiffFrame>& pag
     }
     QuietTiff();
     lastTiffMessage.clear();
+    // libtiff reads back what it wrote to link the pages, so the file is made in memory first.
+    MemoryFile memory;
+    TIFF* tiff = TIFFClientOpen(path.c_str(), "w", &memory, MemoryFile::Read, MemoryFile::Write, MemoryFile::Seek,
+                                MemoryFile::Close, MemoryFile::Size, MemoryFile::Map, MemoryFile::Unmap);
+    if (tiff == nullptr) {
+        *error = "cannot write " + path + (lastTiffMessage.empty() ? std::string() : " (" + lastTiffMessage + ")");
+        return false;
+    }
+    bool made = true;
+    for (size_t k = 0; k < pages.size() && made; ++k)
+        made = WritePage(tiff, pages[k], k, pages.size());
+    made = TIFFFlush(tiff) == 1 && made;
+    TIFFClose(tiff);
+    if (!made) {
+        *error = "cannot write " + path + (lastTiffMessage.empty() ? std::string() : " (" + lastTiffMessage + ")");
+        return false;
+    }
     errno = 0;
-    const bool written = platform::WriteFileAtomically(path, [&](std::FILE* file) {
-        // libtiff writes through its own descriptor and closes it; the stream keeps the original.
-        std::fflush(file);
-        const int fd = ::dup(::fileno(file));
-        if (fd < 0)
-            return false;
-        TIFF* tiff = TIFFFdOpen(fd, path.c_str(), "w");
-        if (tiff == nullptr) {
-            ::close(fd);
-            return false;
-        }
-        bool ok = true;
-        for (size_t k = 0; k < pages.size() && ok; ++k)
-            ok = WritePage(tiff, pages[k], k, pages.size());
-        ok = TIFFFlush(tiff) == 1 && ok;
-        TIFFClose(tiff);
-        // The stream's own position must follow what libtiff wrote, so that its flush adds nothing.
-        return ok && std::fseek(file, 0, SEEK_END) == 0;
-    });
+    const bool written = platform::WriteFileAtomically(path, memory.bytes.data(), memory.bytes.size());
     if (!written) {
         const int cause = errno;
         *error = "cannot write " + path +
