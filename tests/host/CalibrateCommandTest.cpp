@@ -170,6 +170,26 @@ TEST(CalibrateCommand, ProductsCalibrateAsTheirGroupKindAndPairingAcquireThem)
     }
 }
 
+TEST(CalibrateCommand, ADefectTemplateThatMarksEverythingIsNamedUnusable)
+{
+    // A hard cut above every light level: the search marks every pixel, and the engine says ErrOk.
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.File("calib.ini"), "[offset]\nCfg_Base=100\nCfg_PreOffsetTotalFrames=4\n"
+                                                  "[gain]\nCfg_MaxGainPoints=1\nCfg_MaxGainFramesInPoint=4\n"
+                                                  "[else]\nCfg_MinIdleTimeBeforeGenTempl=0\n"
+                                                  "[defect]\nCfg_DoseCount=4\nCfg_FramesOfHighestDose=4\n"
+                                                  "Cfg_StdHardCut1Min=64000\nCfg_StdHardCut1Min2=64000\n");
+    const RunResult run = RunHost("calibrate --workdir " + Quoted(dir.Str()) + " --size 128x128");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("GenerateDefectTemplate (7 frames): ErrOk (0)\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("      UNUSABLE: the defect template marks 16384 of 16384 pixels; nothing is left to "
+                              "correct\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("PrepareCorrection (0x150000"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("calibration failed"), std::string::npos) << run.output;
+}
+
 TEST(CalibrateCommand, FreeSyncFramesAreRefusedInOneLine)
 {
     testsupport::TempDir dir;
