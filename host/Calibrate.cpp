@@ -107,6 +107,23 @@ size_t FilesIn(const std::filesystem::path& dir)
 
 enum class StepEnd { Done, Unsupported, Failed };
 
+// How the frame series are acquired, from the image group kind the served host parameters give the
+// product (the engine asks with the flag argument false).
+struct Acquisition {
+    int32_t groupKind = 0;
+    bool darkBeforeLight = false; // kind 3: each light frame comes after its own dark frame
+};
+
+Acquisition AcquisitionOf(int32_t product, int32_t triggerMode, int32_t prepCapture, int32_t exposureMode,
+                          int32_t groupModeBits)
+{
+    Acquisition acquisition;
+    acquisition.groupKind =
+        ImageGroupKindOfProduct(product, triggerMode, prepCapture, false, exposureMode, groupModeBits);
+    acquisition.darkBeforeLight = acquisition.groupKind == 3;
+    return acquisition;
+}
+
 std::string AcquisitionText(const Acquisition& acquisition)
 {
     return "image group kind " + std::to_string(acquisition.groupKind) +
@@ -552,16 +569,6 @@ int CalibrateRun::Steps()
 }
 
 } // namespace
-
-Acquisition AcquisitionOf(int32_t product, int32_t triggerMode, int32_t prepCapture, int32_t exposureMode,
-                          int32_t groupModeBits)
-{
-    Acquisition acquisition;
-    acquisition.groupKind =
-        ImageGroupKindOfProduct(product, triggerMode, prepCapture, false, exposureMode, groupModeBits);
-    acquisition.darkBeforeLight = acquisition.groupKind == 3;
-    return acquisition;
-}
 
 int RunCalibrate(const CalibrateOptions& options, std::ostream& out, std::ostream& err)
 {

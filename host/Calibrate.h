@@ -35,14 +35,6 @@ inline constexpr int32_t kMaxPanelSize = 4096;
 inline constexpr int32_t kMinSeriesFrames = 2;
 inline constexpr int32_t kMaxSeriesFrames = 64;
 
-// How the frame series are acquired, from the image group kind the host parameters give the product.
-struct Acquisition {
-    int32_t groupKind = 0;
-    bool darkBeforeLight = false; // kind 3: each light frame comes after its own dark frame
-};
-Acquisition AcquisitionOf(int32_t product, int32_t triggerMode, int32_t prepCapture, int32_t exposureMode,
-                          int32_t groupModeBits);
-
 // 0 when every step ran and the fidelity thresholds hold; 1 otherwise (a step that the engine does
 // not support yet is reported by name and leaves its correction out; a product that needs the
 // algorithm library is refused in one line).
