@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "EngineTypes.h"
 #include "HostParams.h"
@@ -83,9 +84,9 @@ bool ReadFrameFile(const std::filesystem::path& path, const DetectorGeometry& de
     return true;
 }
 
-// Writes the corrected frames of one file; false with the path and the reason.
+// Writes the corrected frames of one file (taking them over); false with the path and the reason.
 bool WriteFrameFile(const std::filesystem::path& path, bool tiff, const DetectorGeometry& detector,
-                    const std::vector<std::vector<uint16_t>>& frames, std::string* error)
+                    std::vector<std::vector<uint16_t>>&& frames, std::string* error)
 {
     if (!tiff) {
         errno = 0;
@@ -97,8 +98,8 @@ bool WriteFrameFile(const std::filesystem::path& path, bool tiff, const Detector
     }
     std::vector<TiffFrame> pages;
     pages.reserve(frames.size());
-    for (const std::vector<uint16_t>& pixels : frames)
-        pages.push_back(TiffFrame{detector.width, detector.height, pixels});
+    for (std::vector<uint16_t>& pixels : frames)
+        pages.push_back(TiffFrame{detector.width, detector.height, std::move(pixels)});
     return WriteTiff16Pages(path.string(), pages, error);
 }
 
@@ -241,9 +242,10 @@ int RunCorrect(const CorrectOptions& options, std::ostream& out, std::ostream& e
         }
         progress.End();
         std::string error;
-        if (failure.empty() && !WriteFrameFile(target, tiff, detector, pages, &error))
+        const size_t pageCount = pages.size();
+        if (failure.empty() && !WriteFrameFile(target, tiff, detector, std::move(pages), &error))
             failure = "corrected (applied " + Hex(applied) + ") -> not written: " + error;
-        const std::string what = pages.size() > 1 ? std::to_string(pages.size()) + " pages corrected" : "corrected";
+        const std::string what = pageCount > 1 ? std::to_string(pageCount) + " pages corrected" : "corrected";
         if (failure.empty())
             out << frame.string() << ": " << what << " (applied " << Hex(applied) << ") -> " << target.string() << "\n";
         else
