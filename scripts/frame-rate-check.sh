@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compares the correction figure of `fpdhost calibrate` (PushImage to its delivery, the host's buffers
 # reused, mask 0x150000) with bench/engine_bench's Chain at the same size (3072 x 3072, the default
-# lanes) and the same chain (three gain points, clipping on), several runs each, and reports both
+# lanes), the same product and host parameters (product 29, factory-template flags 322 = 1) and the
+# same chain (three gain points, clipping on), several runs each, and reports both
 # with their spread and the ratio; exits 1 when they differ by more than a factor of 1.5. A benchmark
 # check, not part of CI: each calibration of a 3072 x 3072 panel takes half a minute or more.
 #
@@ -51,7 +52,8 @@ INI
 # The host: a whole calibration per run on the same work directory (calib.ini is kept).
 host_ms=()
 for ((k = 0; k < runs; ++k)); do
-    "$fpdhost" calibrate --workdir "$work" --size 3072x3072 --frames 4 >"$work/run.txt" 2>&1 || true
+    "$fpdhost" calibrate --workdir "$work" --size 3072x3072 --frames 4 --product 29 --param 322=1 \
+        >"$work/run.txt" 2>&1 || true
     ms=$(sed -n 's/^  correction: *\([0-9.]*\) ms per frame.*/\1/p' "$work/run.txt")
     [ -n "$ms" ] || { cat "$work/run.txt" >&2; echo "frame-rate-check.sh: no correction figure" >&2; exit 1; }
     host_ms+=("$ms")
