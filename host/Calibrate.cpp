@@ -24,6 +24,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Text.h"
 #include "settings/IniParser.h"
+#include "settings/ProdManager.h"
 #include "templates/TemplateFiles.h"
 
 namespace fpdhost {
@@ -33,6 +34,12 @@ namespace {
 constexpr int32_t kDefaultDoseCount = 4;
 constexpr size_t kPathChars = 260;
 constexpr int kTimedPushesPerImage = 8;
+// A defect template that marks more than this share of the pixels leaves nothing to correct.
+constexpr double kUnusableDefectShare = 0.5;
+// Free-sync acquisition: frames carry their exposure line; the host's panel does not model it.
+constexpr int32_t kFreeSyncGroupKind = 4;
+// Product 152 is two half panels joined at its middle rows.
+constexpr int32_t kRowSeamProduct = 152;
 // Doses of the defect frames, lowest and highest.
 constexpr double kDefectLowDose = 1.5 * SyntheticPanel::kFullDose;
 constexpr double kDefectHighDose = 6.0 * SyntheticPanel::kFullDose;
@@ -70,7 +77,8 @@ std::string CalibIniText(int32_t frames)
            k + "\n";
 }
 
-std::string HostIniText(int32_t product, int32_t width, int32_t height)
+std::string HostIniText(int32_t product, int32_t width, int32_t height,
+                        const std::vector<std::pair<int32_t, int32_t>>& extra)
 {
     std::ostringstream text;
     text << "; The synthetic panel of fpdhost calibrate: product, frame size, 16 bits, no dummy margins.\n"
@@ -83,6 +91,8 @@ std::string HostIniText(int32_t product, int32_t width, int32_t height)
          << HostParamId::DummyBottom << "=0\n"
          << HostParamId::DummyLeft << "=0\n"
          << HostParamId::DummyRight << "=0\n";
+    for (const auto& [id, value] : extra)
+        text << id << "=" << value << "\n";
     return text.str();
 }
 
@@ -96,6 +106,34 @@ size_t FilesIn(const std::filesystem::path& dir)
 }
 
 enum class StepEnd { Done, Unsupported, Failed };
+
+// How the frame series are acquired, from the image group kind the served host parameters give the
+// product (the engine asks with the flag argument false).
+struct Acquisition {
+    int32_t groupKind = 0;
+    bool darkBeforeLight = false; // kind 3: each light frame comes after its own dark frame
+};
+
+Acquisition AcquisitionOf(int32_t product, int32_t triggerMode, int32_t prepCapture, int32_t exposureMode,
+                          int32_t groupModeBits)
+{
+    Acquisition acquisition;
+    acquisition.groupKind =
+        ImageGroupKindOfProduct(product, triggerMode, prepCapture, false, exposureMode, groupModeBits);
+    acquisition.darkBeforeLight = acquisition.groupKind == 3;
+    return acquisition;
+}
+
+std::string AcquisitionText(const Acquisition& acquisition)
+{
+    return "image group kind " + std::to_string(acquisition.groupKind) +
+           (acquisition.darkBeforeLight ? ": a dark frame before each light frame" : ": light frames on their own");
+}
+
+size_t MarkedPixels(const std::vector<uint8_t>& map)
+{
+    return static_cast<size_t>(std::count_if(map.begin(), map.end(), [](uint8_t v) { return v != 0; }));
+}
 
 // Everything one run shares: the panel, the engine and how each step is printed.
 class CalibrateRun {
@@ -119,8 +157,11 @@ private:
     StepEnd Step(const std::string& title, int32_t code, const std::string& detail = {});
     void Detail(const std::string& line) { out_ << "      " << line << "\n"; }
     int32_t Param(int32_t id) const { return callback_->Params().Get(id).value; }
-    // Pushes one frame; false when the engine handed it back as failed.
-    bool Push(std::vector<uint16_t> frame);
+    // Pushes one frame of the given image type; false when the engine handed it back as failed.
+    bool Push(std::vector<uint16_t> frame, uint32_t type);
+    bool PushDark() { return Push(panel_->Frame(0.0), ImageTypePairDark); }
+    // A light frame and, for dark/light groups, its dark frame before it.
+    bool PushLight(std::vector<uint16_t> frame);
     std::string TemplatePath(int (ICalibration::*getter)(wchar_t*));
     void Watch(int32_t doneId, int32_t neededId, const std::string& label);
 
@@ -138,6 +179,9 @@ private:
     std::unique_ptr<SyntheticPanel> panel_;
     ICalibration* engine_ = nullptr;
     int32_t doseCount_ = kDefaultDoseCount;
+    int32_t framesOfHighestDose_ = kDefaultSeriesFrames;
+    Acquisition acquisition_;
+    std::string needsLibrary_; // the step that answered that the algorithm library is missing
     int step_ = 0;
     bool refused_ = false;
     DeliveredFrame last_; // the latest frame handed back
@@ -150,6 +194,8 @@ StepEnd CalibrateRun::Step(const std::string& title, int32_t code, const std::st
     out_ << "[" << ++step_ << "] " << title << ": " << EngineErrorName(code) << " (" << code << ")\n";
     if (!detail.empty())
         Detail(detail);
+    if (code == ErrLibraryNotLoaded && needsLibrary_.empty())
+        needsLibrary_ = title;
     if (code == ErrOk)
         return StepEnd::Done;
     if (code == ErrNotSupported) {
@@ -174,7 +220,7 @@ bool CalibrateRun::PrepareDirectory(std::string* detail)
         return false;
     }
     const int32_t product = options_.productCode.value_or(kDefaultDemoProduct);
-    const std::string hostIni = HostIniText(product, options_.width, options_.height);
+    const std::string hostIni = HostIniText(product, options_.width, options_.height, options_.params);
     if (!platform::WriteFileAtomically((workDir_ / "host.ini").string(), hostIni.data(), hostIni.size())) {
         *detail = "cannot write " + (workDir_ / "host.ini").string();
         return false;
@@ -191,8 +237,11 @@ bool CalibrateRun::PrepareDirectory(std::string* detail)
         }
     }
     CIniParser ini;
-    if (ini.Load(calibIni.string()))
+    framesOfHighestDose_ = options_.frames;
+    if (ini.Load(calibIni.string())) {
         ini.GetInt("defect", "Cfg_DoseCount", doseCount_);
+        ini.GetInt("defect", "Cfg_FramesOfHighestDose", framesOfHighestDose_);
+    }
     doseCount_ = std::max(doseCount_, 1);
 
     DemoOptions demo;
@@ -204,27 +253,41 @@ bool CalibrateRun::PrepareDirectory(std::string* detail)
         return false;
     }
     params.Put(HostParamId::FrameCorrectOption, static_cast<int32_t>(CorrectSwPreOffset));
+    acquisition_ =
+        AcquisitionOf(params.Get(HostParamId::ProductCode).value, params.Get(HostParamId::TriggerMode).value,
+                      params.Get(HostParamId::PrepCaptureMode).value, params.Get(HostParamId::ExposureMode).value,
+                      params.Get(HostParamId::GroupKindModeBits).value);
     callback_ = std::make_unique<HostCallback>(std::move(params));
     callback_->SetFrameSink([this](const DeliveredFrame& frame) {
         refused_ = refused_ || !frame.ok;
         last_ = frame;
     });
-    panel_ = std::make_unique<SyntheticPanel>(detector_.width, detector_.height, options_.seed, 0xFFFF);
+    const int32_t seamRow = detector_.productCode == kRowSeamProduct ? detector_.height / 2 : -1;
+    panel_ = std::make_unique<SyntheticPanel>(detector_.width, detector_.height, options_.seed, 0xFFFF, seamRow);
     std::ostringstream text;
     text << workDir_.string() << "; product " << detector_.productCode << ", panel " << detector_.width << "x"
-         << detector_.height << ", seed " << options_.seed << ", " << panel_->DefectCount()
-         << " defect pixels planted; " << calibNote;
+         << detector_.height << ", seed " << options_.seed << ", " << panel_->DefectCount() << " defect pixels planted"
+         << (seamRow >= 0 ? " (a seam at the middle rows)" : "") << "; " << AcquisitionText(acquisition_) << "; "
+         << calibNote;
     *detail = text.str();
     return true;
 }
 
-bool CalibrateRun::Push(std::vector<uint16_t> frame)
+bool CalibrateRun::Push(std::vector<uint16_t> frame, uint32_t type)
 {
     refused_ = false;
     ImageInfo info{};
+    info.ImageType = type;
     info.FreeSyncExpStatus = 255;
     engine_->PushImage(frame.data(), static_cast<uint32_t>(frame.size() * 2), &info);
     return !refused_;
+}
+
+bool CalibrateRun::PushLight(std::vector<uint16_t> frame)
+{
+    if (acquisition_.darkBeforeLight && !PushDark())
+        return false;
+    return Push(std::move(frame), ImageTypePairLight);
 }
 
 std::string CalibrateRun::TemplatePath(int (ICalibration::*getter)(wchar_t*))
@@ -245,12 +308,16 @@ void CalibrateRun::Watch(int32_t doneId, int32_t neededId, const std::string& la
 
 StepEnd CalibrateRun::PreOffset()
 {
+    // Dark/light groups: the group's dark frame comes first; products whose offset is that dark frame
+    // plus a residual sum their dark series against it.
+    if (acquisition_.darkBeforeLight && !PushDark())
+        return Step("PushImage (dark frame of the first group)", ErrFailed);
     if (Step("PrepareGeneratePreOffsetTemplate", engine_->PrepareGeneratePreOffsetTemplate()) != StepEnd::Done)
         return StepEnd::Failed;
     const int32_t needed = Param(HostParamId::PreOffsetFramesNeeded);
     Watch(HostParamId::PreOffsetFramesDone, HostParamId::PreOffsetFramesNeeded, "dark frames");
     for (int32_t k = 0; k < needed; ++k) {
-        if (!Push(panel_->Frame(0.0)))
+        if (!PushDark())
             return Step("PushImage (dark frame)", ErrFailed);
     }
     callback_->SetWriteObserver(nullptr);
@@ -277,7 +344,7 @@ StepEnd CalibrateRun::Gain()
     for (int32_t p = 0; p < points; ++p) {
         const double dose = SyntheticPanel::kFullDose * (p + 1) / points;
         for (int32_t j = 0; j < perPoint; ++j) {
-            if (!Push(panel_->Frame(dose)))
+            if (!PushLight(panel_->Frame(dose)))
                 return Step("PushImage (flat frame)", ErrFailed);
             const int32_t r = engine_->SelectLatelyFrameForGain(p, j);
             if (r != ErrOk)
@@ -294,35 +361,6 @@ StepEnd CalibrateRun::Gain()
     return Step("GenerateGainTemplate (" + std::to_string(points) + " dose point(s) of " + std::to_string(perPoint) +
                     " flat frames)",
                 r, detail);
-}
-
-StepEnd CalibrateRun::Defect()
-{
-    const StepEnd prepared = Step("PrepareGenerateDefectTemplate", engine_->PrepareGenerateDefectTemplate());
-    if (prepared != StepEnd::Done)
-        return prepared;
-    const int32_t needed = Param(HostParamId::DefectFramesNeeded);
-    Watch(HostParamId::DefectFramesDone, HostParamId::DefectFramesNeeded, "defect frames selected");
-    // One frame at each lower dose, then the frames of the highest dose; the defect search takes
-    // light frames well inside the range of the detector (its hard cut refuses dim or saturated ones).
-    for (int32_t i = 0; i < needed; ++i) {
-        const int32_t step = std::min(i, doseCount_ - 1);
-        const double dose = doseCount_ < 2
-                                ? kDefectHighDose
-                                : kDefectLowDose + (kDefectHighDose - kDefectLowDose) * step / (doseCount_ - 1);
-        if (!Push(panel_->Frame(dose)))
-            return Step("PushImage (defect frame)", ErrFailed);
-        const int32_t r = engine_->SelectLatelyFrameForDefect(i);
-        if (r != ErrOk)
-            return Step("SelectLatelyFrameForDefect", r);
-    }
-    callback_->SetWriteObserver(nullptr);
-    const int32_t r = engine_->GenerateDefectTemplate();
-    std::string detail;
-    if (r == ErrOk)
-        detail = "wrote " + TemplatePath(&ICalibration::GetDefectTemplatePath) + " from " + std::to_string(needed) +
-                 " frame pairs in " + (workDir_ / "Correct" / "Default" / "dftframes").string();
-    return Step("GenerateDefectTemplate (" + std::to_string(needed) + " frames)", r, detail);
 }
 
 // The defect template as the correction sees it: map pixels, bad rows and bad columns.
@@ -344,6 +382,57 @@ std::vector<uint8_t> RepairedMap(const std::string& path, int32_t width, int32_t
     return map;
 }
 
+StepEnd CalibrateRun::Defect()
+{
+    const StepEnd prepared = Step("PrepareGenerateDefectTemplate", engine_->PrepareGenerateDefectTemplate());
+    if (prepared != StepEnd::Done)
+        return prepared;
+    const int32_t needed = Param(HostParamId::DefectFramesNeeded);
+    // In paired-frame mode the light and the dark frame of each pair are two selections (even and
+    // odd index): the engine then asks for twice the pairs of the dose series.
+    const int32_t series = doseCount_ - 1 + framesOfHighestDose_;
+    const bool paired = series > 0 && needed == 2 * series;
+    const int32_t pairs = paired ? series : needed;
+    Watch(HostParamId::DefectFramesDone, HostParamId::DefectFramesNeeded, "defect frames selected");
+    // One frame at each lower dose, then the frames of the highest dose; the defect search takes
+    // light frames well inside the range of the detector (its hard cut refuses dim or saturated ones).
+    for (int32_t k = 0; k < pairs; ++k) {
+        const int32_t step = std::min(k, doseCount_ - 1);
+        const double dose = doseCount_ < 2
+                                ? kDefectHighDose
+                                : kDefectLowDose + (kDefectHighDose - kDefectLowDose) * step / (doseCount_ - 1);
+        const int32_t index = paired ? 2 * k : k;
+        if (!PushLight(panel_->Frame(dose)))
+            return Step("PushImage (defect frame)", ErrFailed);
+        int32_t r = engine_->SelectLatelyFrameForDefect(index);
+        if (r == ErrOk && paired) {
+            if (!PushDark())
+                return Step("PushImage (dark frame of a defect pair)", ErrFailed);
+            r = engine_->SelectLatelyFrameForDefect(index + 1);
+        }
+        if (r != ErrOk)
+            return Step("SelectLatelyFrameForDefect", r);
+    }
+    callback_->SetWriteObserver(nullptr);
+    const int32_t r = engine_->GenerateDefectTemplate();
+    const std::string title = "GenerateDefectTemplate (" + std::to_string(needed) + " frames" +
+                              (paired ? ", light and dark frame of " + std::to_string(pairs) + " pairs" : "") + ")";
+    if (r != ErrOk)
+        return Step(title, r);
+    const std::string path = TemplatePath(&ICalibration::GetDefectTemplatePath);
+    const StepEnd end = Step(title, r,
+                             "wrote " + path + " from " + std::to_string(pairs) + " frame pairs in " +
+                                 (workDir_ / "Correct" / "Default" / "dftframes").string());
+    // A template that marks (nearly) everything is reported, not taken as a success.
+    const size_t marked = MarkedPixels(RepairedMap(path, detector_.width, detector_.height));
+    if (static_cast<double>(marked) > kUnusableDefectShare * static_cast<double>(panel_->Pixels())) {
+        Detail("UNUSABLE: the defect template marks " + std::to_string(marked) + " of " +
+               std::to_string(panel_->Pixels()) + " pixels; nothing is left to correct");
+        return StepEnd::Failed;
+    }
+    return end;
+}
+
 int CalibrateRun::CorrectAndMeasure(uint32_t mask, const std::string& defectPath)
 {
     callback_->Params().Put(HostParamId::FrameCorrectOption, static_cast<int32_t>(mask));
@@ -355,22 +444,46 @@ int CalibrateRun::CorrectAndMeasure(uint32_t mask, const std::string& defectPath
 
     std::vector<PanelImage> images = panel_->TestImages();
     std::vector<CorrectedImage> corrected;
+    // The frame rate counts PushImage to its delivery only: the host's frame buffer is reused and
+    // the timed deliveries are looked at in place, as a host that displays them would.
+    std::vector<uint16_t> frame;
     double seconds = 0.0;
+    int timed = 0;
     int pushes = 0;
+    bool deliveredWhole = false;
     for (const PanelImage& image : images) {
-        for (int k = 0; k < kTimedPushesPerImage; ++k) {
-            last_ = DeliveredFrame{};
-            std::vector<uint16_t> frame = image.raw;
-            const auto start = std::chrono::steady_clock::now();
-            const bool ok = Push(std::move(frame));
-            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            ++pushes;
-            if (!ok || last_.pixels.size() != image.raw.size()) {
-                Step("PushImage (" + image.name + "), OnCorrectFinished", ErrFailed);
-                return 1;
-            }
+        last_ = DeliveredFrame{};
+        const bool ok = PushLight(image.raw);
+        ++pushes;
+        if (!ok || last_.pixels.size() != image.raw.size()) {
+            Step("PushImage (" + image.name + "), OnCorrectFinished", ErrFailed);
+            return 1;
         }
         corrected.push_back(CorrectedImage{&image, last_.pixels});
+        callback_->SetFrameView([&](bool delivered, const uint16_t*, size_t count, const ImageInfo&) {
+            deliveredWhole = delivered && count == image.raw.size();
+        });
+        for (int k = 0; k < kTimedPushesPerImage; ++k) {
+            if (acquisition_.darkBeforeLight && !PushDark())
+                break;
+            frame.assign(image.raw.begin(), image.raw.end());
+            ImageInfo info{};
+            info.ImageType = ImageTypePairLight;
+            info.FreeSyncExpStatus = 255;
+            deliveredWhole = false;
+            const auto start = std::chrono::steady_clock::now();
+            engine_->PushImage(frame.data(), static_cast<uint32_t>(frame.size() * 2), &info);
+            seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ++timed;
+            ++pushes;
+            if (!deliveredWhole)
+                break;
+        }
+        callback_->SetFrameView(nullptr);
+        if (!deliveredWhole) {
+            Step("PushImage (" + image.name + ", timed), OnCorrectFinished", ErrFailed);
+            return 1;
+        }
     }
     std::ostringstream applied;
     applied << pushes << " frames delivered through OnCorrectFinished, ActualCorrectOption 0x" << std::hex
@@ -381,7 +494,7 @@ int CalibrateRun::CorrectAndMeasure(uint32_t mask, const std::string& defectPath
                                          ? RepairedMap(defectPath, detector_.width, detector_.height)
                                          : std::vector<uint8_t>{};
     const FidelityReport report =
-        MeasureFidelity(*panel_, corrected, map, (mask & CorrectSwGain) != 0, seconds > 0 ? pushes / seconds : 0.0);
+        MeasureFidelity(*panel_, corrected, map, (mask & CorrectSwGain) != 0, FrameTiming{timed, seconds});
     PrintFidelity(report, out_);
     std::vector<std::filesystem::path> pictures;
     std::string error;
@@ -401,6 +514,9 @@ int CalibrateRun::Run()
     progress_.End();
     for (const std::string& title : unsupported_)
         out_ << "not supported by this engine yet: " << title << " (its correction is left out)\n";
+    if (!needsLibrary_.empty())
+        out_ << "product " << detector_.productCode << " needs the algorithm library (libTessaril.so beside "
+             << "libKorvax.so), which is not loaded: " << needsLibrary_ << " refused\n";
     if (!workDir_.empty())
         out_ << "work directory: " << workDir_.string() << "\n";
     out_ << (status == 0 ? "calibration finished\n" : "calibration failed\n");
@@ -415,6 +531,12 @@ int CalibrateRun::Steps()
         return 1;
     }
     Step("prepare work directory", ErrOk, detail);
+    if (acquisition_.groupKind == kFreeSyncGroupKind) {
+        out_ << "product " << detector_.productCode << " with trigger mode "
+             << callback_->Params().Get(HostParamId::TriggerMode).value
+             << " takes free-sync frames (image group kind 4), which fpdhost calibrate does not acquire\n";
+        return 1;
+    }
     engine_ = CreateFpdCalibrationObj();
     if (engine_ == nullptr) {
         Step("CreateFpdCalibrationObj", ErrFailed);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace fpdhost {
 
@@ -21,6 +23,9 @@ struct CalibrateOptions {
     uint64_t seed = 1;
     bool terminal = false; // progress as one updating line
     uint32_t logLevel = 3;
+    // Host parameters served besides the panel's own (id, value), e.g. the trigger mode 2019 that
+    // makes a product take dark/light groups.
+    std::vector<std::pair<int32_t, int32_t>> params;
 };
 
 // Smallest and largest panel side the command accepts, and the frame count range. Below 128 pixels a
@@ -31,7 +36,8 @@ inline constexpr int32_t kMinSeriesFrames = 2;
 inline constexpr int32_t kMaxSeriesFrames = 64;
 
 // 0 when every step ran and the fidelity thresholds hold; 1 otherwise (a step that the engine does
-// not support yet is reported by name and leaves its correction out).
+// not support yet is reported by name and leaves its correction out; a product that needs the
+// algorithm library is refused in one line).
 int RunCalibrate(const CalibrateOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace fpdhost

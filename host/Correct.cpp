@@ -1,5 +1,7 @@
 #include "host/Correct.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <memory>
@@ -7,12 +9,14 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "EngineTypes.h"
 #include "HostParams.h"
 #include "ICalibration.h"
 #include "host/Demo.h"
 #include "host/HostCallback.h"
+#include "host/Progress.h"
 #include "host/TiffFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/Text.h"
@@ -31,28 +35,37 @@ bool HasFileStartingWith(const std::filesystem::path& dir, const std::string& pr
     return false;
 }
 
-// One frame of the detector's size from a raw little-endian u16 file or a 16-bit greyscale TIFF.
-bool ReadFrameFile(const std::filesystem::path& path, const DetectorGeometry& detector, std::vector<uint16_t>* pixels,
-                   std::string* problem)
+std::string SizeMismatch(const std::string& what, int32_t width, int32_t height, const DetectorGeometry& detector)
 {
+    return what + " of " + std::to_string(width) + "x" + std::to_string(height) + ", the detector's frames are " +
+           std::to_string(detector.width) + "x" + std::to_string(detector.height);
+}
+
+// The frames of one file, each of the detector's size: every page of a 16-bit greyscale TIFF, or one
+// raw little-endian u16 frame.
+bool ReadFrameFile(const std::filesystem::path& path, const DetectorGeometry& detector,
+                   std::vector<std::vector<uint16_t>>* frames, std::string* problem)
+{
+    frames->clear();
     const size_t count = static_cast<size_t>(detector.width) * static_cast<size_t>(detector.height);
     if (IsTiffPath(path.string())) {
-        TiffFrame frame;
-        if (!ReadTiff16(path.string(), &frame, problem))
+        std::vector<TiffFrame> pages;
+        if (!ReadTiff16Pages(path.string(), &pages, problem))
             return false;
-        if (frame.width != detector.width || frame.height != detector.height) {
-            *problem = "TIFF of " + std::to_string(frame.width) + "x" + std::to_string(frame.height) +
-                       ", the detector's frames are " + std::to_string(detector.width) + "x" +
-                       std::to_string(detector.height);
+        // The pages share one size (checked by the reader), so the first tells for all.
+        if (pages.front().width != detector.width || pages.front().height != detector.height) {
+            *problem = SizeMismatch(pages.size() > 1 ? std::to_string(pages.size()) + " pages" : std::string("TIFF"),
+                                    pages.front().width, pages.front().height, detector);
             return false;
         }
-        *pixels = std::move(frame.pixels);
+        for (TiffFrame& page : pages)
+            frames->push_back(std::move(page.pixels));
         return true;
     }
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) {
-        *problem = "cannot read the frame file";
+        *problem = "cannot read the frame file (" + ec.message() + ")";
         return false;
     }
     if (size != count * 2) {
@@ -60,24 +73,53 @@ bool ReadFrameFile(const std::filesystem::path& path, const DetectorGeometry& de
                    std::to_string(detector.height) + " has " + std::to_string(count * 2);
         return false;
     }
-    pixels->resize(count);
+    std::vector<uint16_t> pixels(count);
     std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(pixels->data()), static_cast<std::streamsize>(count * 2));
+    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(count * 2));
     if (!in) {
         *problem = "cannot read the frame file";
         return false;
     }
+    frames->push_back(std::move(pixels));
     return true;
 }
 
+// Writes the corrected frames of one file (taking them over); false with the path and the reason.
 bool WriteFrameFile(const std::filesystem::path& path, bool tiff, const DetectorGeometry& detector,
-                    const std::vector<uint16_t>& pixels)
+                    std::vector<std::vector<uint16_t>>&& frames, std::string* error)
 {
-    if (!tiff)
-        return platform::WriteFileAtomically(path.string(), pixels.data(), pixels.size() * 2);
-    TiffFrame frame{detector.width, detector.height, pixels};
-    std::string error;
-    return WriteTiff16(path.string(), frame, &error);
+    if (!tiff) {
+        errno = 0;
+        if (platform::WriteFileAtomically(path.string(), frames.front().data(), frames.front().size() * 2))
+            return true;
+        const int cause = errno;
+        *error = "cannot write " + path.string() + " (" + (cause != 0 ? std::strerror(cause) : "write failed") + ")";
+        return false;
+    }
+    std::vector<TiffFrame> pages;
+    pages.reserve(frames.size());
+    for (std::vector<uint16_t>& pixels : frames)
+        pages.push_back(TiffFrame{detector.width, detector.height, std::move(pixels)});
+    return WriteTiff16Pages(path.string(), pages, error);
+}
+
+// The output folder, made as mkdir -p would; false with a one-line reason.
+bool MakeOutputFolder(const std::filesystem::path& dir, std::string* problem)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec))
+        return true;
+    if (std::filesystem::exists(dir, ec)) {
+        *problem = "output folder " + dir.string() + " is not a directory";
+        return false;
+    }
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !std::filesystem::is_directory(dir)) {
+        *problem = "cannot create the output folder " + dir.string() + " (" +
+                   (ec ? ec.message() : std::string("not a directory")) + ")";
+        return false;
+    }
+    return true;
 }
 
 std::string Hex(uint32_t value)
@@ -127,15 +169,20 @@ int RunCorrect(const CorrectOptions& options, std::ostream& out, std::ostream& e
     }
     const uint64_t bytes = static_cast<uint64_t>(detector.width) * static_cast<uint64_t>(detector.height) * 2;
     // Every file is read and checked before the engine touches anything.
-    std::vector<std::vector<uint16_t>> frames;
+    std::vector<std::vector<std::vector<uint16_t>>> files;
     for (const std::filesystem::path& frame : options.frames) {
-        std::vector<uint16_t> pixels;
+        std::vector<std::vector<uint16_t>> pages;
         std::string problem;
-        if (!ReadFrameFile(frame, detector, &pixels, &problem)) {
+        if (!ReadFrameFile(frame, detector, &pages, &problem)) {
             err << "fpdhost: " << frame.string() << ": " << problem << "\n";
             return 1;
         }
-        frames.push_back(std::move(pixels));
+        files.push_back(std::move(pages));
+    }
+    std::string problem;
+    if (!options.outDir.empty() && !MakeOutputFolder(options.outDir, &problem)) {
+        err << "fpdhost: " << problem << "\n";
+        return 1;
     }
 
     params.Put(HostParamId::FrameCorrectOption, static_cast<int32_t>(mask));
@@ -159,34 +206,52 @@ int RunCorrect(const CorrectOptions& options, std::ostream& out, std::ostream& e
         << detector.productCode << "\n";
 
     int status = 0;
+    ProgressLine progress(out, options.terminal);
     for (size_t k = 0; k < options.frames.size(); ++k) {
         const std::filesystem::path& frame = options.frames[k];
-        std::vector<uint16_t>& pixels = frames[k];
+        std::vector<std::vector<uint16_t>>& pages = files[k];
         const bool tiff = IsTiffPath(frame.string());
         const std::filesystem::path target = (options.outDir.empty() ? frame.parent_path() : options.outDir) /
                                              (frame.stem().string() + (tiff ? ".corrected.tif" : ".corrected.raw"));
-        bool delivered = false;
-        bool ok = false;
-        bool written = false;
+        // Every page through the one prepared engine, in order; each delivery replaces its page.
+        std::string failure;
         uint32_t applied = 0;
-        callback.SetFrameSink([&](const DeliveredFrame& d) {
-            delivered = true;
-            ok = d.ok;
-            applied = d.info.ActualCorrectOption;
-            written = d.ok && WriteFrameFile(target, tiff, detector, d.pixels);
-        });
-        ImageInfo info{};
-        info.FreeSyncExpStatus = 255;
-        engine->PushImage(pixels.data(), static_cast<uint32_t>(bytes), &info);
-        if (!delivered) {
-            out << frame.string() << ": no delivery\n";
-            status = 1;
-        } else {
-            out << frame.string() << ": " << (ok ? "corrected" : "refused") << " (applied " << Hex(applied) << ") -> "
-                << (written ? target.string() : std::string("not written")) << "\n";
-            if (!ok || !written)
-                status = 1;
+        for (size_t page = 0; page < pages.size() && failure.empty(); ++page) {
+            bool delivered = false;
+            bool ok = false;
+            callback.SetFrameSink([&](const DeliveredFrame& d) {
+                delivered = true;
+                ok = d.ok && d.pixels.size() == pages[page].size();
+                applied = d.info.ActualCorrectOption;
+                if (ok)
+                    pages[page] = d.pixels;
+            });
+            if (options.terminal && pages.size() > 1)
+                progress.Show(frame.filename().string() + " page", static_cast<int32_t>(page + 1),
+                              static_cast<int32_t>(pages.size()));
+            ImageInfo info{};
+            info.FreeSyncExpStatus = 255;
+            engine->PushImage(pages[page].data(), static_cast<uint32_t>(bytes), &info);
+            const std::string which =
+                pages.size() > 1 ? "page " + std::to_string(page + 1) + " of " + std::to_string(pages.size()) + " "
+                                 : std::string();
+            if (!delivered)
+                failure = which + "not delivered";
+            else if (!ok)
+                failure = which + "refused (applied " + Hex(applied) + ")";
         }
+        progress.End();
+        std::string error;
+        const size_t pageCount = pages.size();
+        if (failure.empty() && !WriteFrameFile(target, tiff, detector, std::move(pages), &error))
+            failure = "corrected (applied " + Hex(applied) + ") -> not written: " + error;
+        const std::string what = pageCount > 1 ? std::to_string(pageCount) + " pages corrected" : "corrected";
+        if (failure.empty())
+            out << frame.string() << ": " << what << " (applied " << Hex(applied) << ") -> " << target.string() << "\n";
+        else
+            out << frame.string() << ": " << failure << "\n";
+        if (!failure.empty())
+            status = 1;
     }
     return status;
 }

@@ -50,7 +50,8 @@ DefectTally TallyDefects(const SyntheticPanel& panel, const std::vector<uint8_t>
             tally.falsePixels += Marked(map, i) ? 1 : 0;
             continue;
         }
-        if (kind == PanelDefect::Row || kind == PanelDefect::Column || kind == PanelDefect::Cluster) {
+        if (kind == PanelDefect::Row || kind == PanelDefect::Column || kind == PanelDefect::Cluster ||
+            kind == PanelDefect::Seam) {
             auto& [pixels, marked] = grouped[kind];
             ++pixels;
             marked += Marked(map, i) ? 1 : 0;
@@ -86,12 +87,12 @@ std::vector<float> TruthOf(const SyntheticPanel& panel, const PanelImage& image,
 }
 
 FidelityReport MeasureFidelity(const SyntheticPanel& panel, const std::vector<CorrectedImage>& images,
-                               const std::vector<uint8_t>& repairedMap, bool gainApplied, double framesPerSecond)
+                               const std::vector<uint8_t>& repairedMap, bool gainApplied, FrameTiming timing)
 {
     FidelityReport report;
     report.gainApplied = gainApplied;
     report.defectApplied = !repairedMap.empty();
-    report.framesPerSecond = framesPerSecond;
+    report.timing = timing;
     auto good = [&](size_t i) { return !panel.IsDefect(i) && !Marked(repairedMap, i); };
 
     // Least-squares line through (exposure, corrected) of the good pixels.
@@ -188,7 +189,12 @@ void PrintFidelity(const FidelityReport& report, std::ostream& out)
             out << (report.defects.missed.size() > 5 ? ", ...)" : ")");
         out << ", " << report.defects.falsePixels << " false pixels\n";
     }
-    out << std::setprecision(1) << "  correction:      " << report.framesPerSecond << " frames/s\n";
+    const FrameTiming& t = report.timing;
+    if (t.frames > 0 && t.seconds > 0.0)
+        out << std::setprecision(2) << "  correction:      " << 1000.0 * t.seconds / t.frames << " ms per frame ("
+            << std::setprecision(1) << t.frames / t.seconds << " frames/s over " << t.frames << " timed pushes)\n";
+    else
+        out << "  correction:      not timed\n";
     if (report.failures.empty()) {
         out << "  thresholds:      passed\n";
     } else {

@@ -29,6 +29,12 @@ struct DefectTally {
     size_t falsePixels = 0;          // marked by the template, not planted
 };
 
+// Timed pushes: PushImage to its delivery, with the host's buffers reused.
+struct FrameTiming {
+    int frames = 0;
+    double seconds = 0.0;
+};
+
 struct FidelityReport {
     bool gainApplied = false;
     bool defectApplied = false;
@@ -40,7 +46,7 @@ struct FidelityReport {
     ErrorStats good;
     ErrorStats repaired;
     DefectTally defects;
-    double framesPerSecond = 0.0;
+    FrameTiming timing;
     std::vector<std::string> failures; // thresholds not met; empty: passed
 };
 
@@ -50,7 +56,7 @@ std::vector<float> TruthOf(const SyntheticPanel& panel, const PanelImage& image,
 // `repairedMap`: one byte per pixel, non-zero where the defect template marks a pixel (empty when
 // no defect template was applied).
 FidelityReport MeasureFidelity(const SyntheticPanel& panel, const std::vector<CorrectedImage>& images,
-                               const std::vector<uint8_t>& repairedMap, bool gainApplied, double framesPerSecond);
+                               const std::vector<uint8_t>& repairedMap, bool gainApplied, FrameTiming timing);
 
 void PrintFidelity(const FidelityReport& report, std::ostream& out);
 

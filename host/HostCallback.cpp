@@ -8,6 +8,13 @@ namespace fpdhost {
 
 void HostCallback::OnCorrectFinished(bool ok, uint16_t* image, uint32_t bytes, ImageInfo* info, int32_t)
 {
+    if (view_) {
+        ImageInfo copy{};
+        if (info != nullptr)
+            std::memcpy(&copy, info, sizeof copy);
+        view_(ok, image, image != nullptr ? bytes / sizeof(uint16_t) : 0, copy);
+        return;
+    }
     DeliveredFrame frame;
     frame.ok = ok;
     if (image != nullptr)

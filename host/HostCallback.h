@@ -1,6 +1,7 @@
 #pragma once
 // The host's side of the engine: serves host parameters, records what the engine writes and
 // receives the frames the engine hands back.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -35,6 +36,10 @@ public:
     // Called with every frame handed back; when none is set the frames are kept in Delivered().
     void SetFrameSink(std::function<void(const DeliveredFrame&)> sink) { sink_ = std::move(sink); }
     const std::vector<DeliveredFrame>& Delivered() const { return delivered_; }
+    // Called with the engine's own pointers instead of a copy while set (for hosts that reuse their
+    // buffers); the pointers are valid only during the call.
+    using FrameView = std::function<void(bool ok, const uint16_t* pixels, size_t count, const ImageInfo& info)>;
+    void SetFrameView(FrameView view) { view_ = std::move(view); }
     const std::vector<uint32_t>& HeldTags() const { return heldTags_; }
     // Called after every value the engine writes.
     void SetWriteObserver(std::function<void(int32_t id, int32_t value)> observer) { observer_ = std::move(observer); }
@@ -43,6 +48,7 @@ private:
     HostParameters params_;
     uint64_t reads_ = 0;
     std::function<void(const DeliveredFrame&)> sink_;
+    FrameView view_;
     std::function<void(int32_t, int32_t)> observer_;
     std::vector<DeliveredFrame> delivered_;
     std::vector<uint32_t> heldTags_;

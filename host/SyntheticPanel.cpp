@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace fpdhost {
 
@@ -14,6 +15,7 @@ constexpr double kGreyPerCharge = 600; // shot noise: variance = signal / kGreyP
 constexpr double kNoisySigma = 300.0;
 constexpr double kDeadResponse = 0.03;
 constexpr double kRowResponse = 0.15;
+constexpr double kSeamResponse = 0.4;
 constexpr int32_t kMargin = 4; // defects keep this far from the borders
 
 uint64_t SplitMix(uint64_t& state)
@@ -41,11 +43,12 @@ const char* PanelDefectName(PanelDefect kind)
     case PanelDefect::Row: return "bad row";
     case PanelDefect::Column: return "bad column";
     case PanelDefect::Cluster: return "cluster";
+    case PanelDefect::Seam: return "seam";
     }
     return "none";
 }
 
-SyntheticPanel::SyntheticPanel(int32_t width, int32_t height, uint64_t seed, uint16_t maximum)
+SyntheticPanel::SyntheticPanel(int32_t width, int32_t height, uint64_t seed, uint16_t maximum, int32_t seamRow)
     : width_(std::max(width, 16)), height_(std::max(height, 16)), maximum_(maximum), state_(seed), offset_(Pixels()),
       gain_(Pixels()), defects_(Pixels(), PanelDefect::None)
 {
@@ -68,7 +71,7 @@ SyntheticPanel::SyntheticPanel(int32_t width, int32_t height, uint64_t seed, uin
             gain_[i] = static_cast<float>((1.0 - 0.3 * r2) * (1.0 + 0.03 * Noise()));
         }
     }
-    PlantDefects();
+    PlantDefects(seamRow);
 }
 
 double SyntheticPanel::Noise()
@@ -88,7 +91,7 @@ double SyntheticPanel::Noise()
     return radius * std::cos(2.0 * M_PI * v);
 }
 
-void SyntheticPanel::PlantDefects()
+void SyntheticPanel::PlantDefects(int32_t seamRow)
 {
     auto at = [&](int32_t x, int32_t y) -> PanelDefect& {
         return defects_[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)];
@@ -97,7 +100,15 @@ void SyntheticPanel::PlantDefects()
         const int32_t room = std::max(extent - 2 * kMargin - span, 1);
         return kMargin + static_cast<int32_t>(Uniform(state_) * room);
     };
-    const int32_t row = inner(height_, 1);
+    const bool seam = seamRow >= 1 && seamRow + 1 < height_;
+    if (seam)
+        for (int32_t y = seamRow - 1; y <= seamRow + 1; ++y)
+            for (int32_t x = 0; x < width_; ++x)
+                at(x, y) = PanelDefect::Seam;
+    int32_t row = inner(height_, 1);
+    // The bad row keeps clear of the seam, so that both stay lines of their own.
+    for (int attempt = 0; seam && attempt < 1000 && std::abs(row - seamRow) <= 3; ++attempt)
+        row = inner(height_, 1);
     const int32_t column = inner(width_, 1);
     for (int32_t x = 0; x < width_; ++x)
         at(x, row) = PanelDefect::Row;
@@ -171,6 +182,10 @@ std::vector<uint16_t> SyntheticPanel::Expose(const std::vector<float>& dose)
         case PanelDefect::Noisy: extra = kNoisySigma; break;
         case PanelDefect::Row:
             gain *= kRowResponse;
+            extra = 40.0;
+            break;
+        case PanelDefect::Seam:
+            gain *= kSeamResponse;
             extra = 40.0;
             break;
         case PanelDefect::None: break;

@@ -18,6 +18,7 @@ enum class PanelDefect : uint8_t {
     Row,     // one whole row at a fraction of the gain
     Column,  // one whole column stuck high
     Cluster, // a small block of dead pixels
+    Seam,    // the rows where two half panels are joined: partly sensitive, with extra noise
 };
 
 const char* PanelDefectName(PanelDefect kind);
@@ -34,8 +35,12 @@ public:
     // Dose of the brightest flat frames and of the test images' open field, in grey levels at gain 1.
     static constexpr double kFullDose = 6000.0;
 
+    // Rows a seam takes: the middle row and one on each side of it.
+    static constexpr int32_t kSeamRows = 3;
+
     // width, height of at least 16; maximum is the largest pixel value (the detector's bit depth).
-    SyntheticPanel(int32_t width, int32_t height, uint64_t seed, uint16_t maximum);
+    // seamRow >= 0: the panel is two halves joined at rows seamRow - 1 to seamRow + 1.
+    SyntheticPanel(int32_t width, int32_t height, uint64_t seed, uint16_t maximum, int32_t seamRow = -1);
 
     int32_t Width() const { return width_; }
     int32_t Height() const { return height_; }
@@ -61,7 +66,7 @@ public:
 
 private:
     double Noise();
-    void PlantDefects();
+    void PlantDefects(int32_t seamRow);
 
     int32_t width_;
     int32_t height_;

@@ -19,7 +19,14 @@ bool IsTiffPath(const std::string& path);
 // (black is zero). false with a one-line reason otherwise.
 bool ReadTiff16(const std::string& path, TiffFrame* frame, std::string* error);
 
+// Reads every page (image directory) of a file, in order: a frame sequence. Every page must be a
+// 16-bit greyscale image of the first page's size; false with a one-line reason naming the first
+// page that is not (pages counted from 1).
+bool ReadTiff16Pages(const std::string& path, std::vector<TiffFrame>* pages, std::string* error);
+
 // Writes one uncompressed 16-bit greyscale image; the file is replaced only when written whole.
 bool WriteTiff16(const std::string& path, const TiffFrame& frame, std::string* error);
+// Writes the frames as the pages of one file, in order, under the same rule.
+bool WriteTiff16Pages(const std::string& path, const std::vector<TiffFrame>& pages, std::string* error);
 
 } // namespace fpdhost

@@ -17,6 +17,7 @@ constexpr int kUsageError = 2;
 void PrintOverview(std::ostream& out)
 {
     out << "usage: fpdhost calibrate [--workdir DIR] [--product N] [--size WxH] [--frames K] [--seed S]\n"
+           "                        [--param ID=VALUE]...\n"
            "       fpdhost correct --workdir DIR [--mask HEX] [--out DIR] FRAME...\n"
            "       fpdhost demo [--product CODE] [--workdir DIR]\n"
            "       fpdhost COMMAND --help   the options of one command\n"
@@ -29,6 +30,7 @@ void PrintOverview(std::ostream& out)
 void PrintCalibrateHelp(std::ostream& out)
 {
     out << "usage: fpdhost calibrate [--workdir DIR] [--product N] [--size WxH] [--frames K] [--seed S]\n"
+           "                        [--param ID=VALUE]...\n"
            "  Generates the pre-offset, gain and defect templates of a seeded synthetic panel from its\n"
            "  dark and flat frame series, corrects a phantom and a step wedge, reports the error against\n"
            "  the panel's ground truth and writes PNG pictures into the work directory.\n"
@@ -47,6 +49,11 @@ void PrintCalibrateHelp(std::ostream& out)
         << "; with fewer the defect search's noise test marks good pixels;\n"
            "                 a calib.ini already in DIR is kept)\n"
            "  --seed S       seed of the panel (default 1)\n"
+           "  --param ID=VALUE  a host parameter the host serves (written to host.ini), e.g. 2019=3 and\n"
+           "                 2032=1 (prep acquisition: products of image group kind 3 take a dark frame\n"
+           "                 before each light frame) or 2050=0x81 (paired light and dark defect frames)\n"
+           "  The series follow the product's image group kind and its pairing; a product that needs\n"
+           "  the algorithm library is refused in one line.\n"
            "  exit status 1 when a step fails or the correction misses its thresholds\n";
 }
 
@@ -127,8 +134,8 @@ int RunCalibrateCommand(int argc, char** argv)
             PrintCalibrateHelp(std::cout);
             return 0;
         }
-        if (i + 1 >= argc ||
-            (arg != "--workdir" && arg != "--product" && arg != "--size" && arg != "--frames" && arg != "--seed"))
+        if (i + 1 >= argc || (arg != "--workdir" && arg != "--product" && arg != "--size" && arg != "--frames" &&
+                              arg != "--seed" && arg != "--param"))
             return UsageError("unknown or incomplete option '" + arg + "'", PrintCalibrateHelp);
         const std::string value = argv[++i];
         int64_t number = 0;
@@ -159,6 +166,15 @@ int RunCalibrateCommand(int argc, char** argv)
                                       std::to_string(fpdhost::kMaxSeriesFrames) + ", not '" + value + "'",
                                   PrintCalibrateHelp);
             options.frames = static_cast<int32_t>(number);
+        } else if (arg == "--param") {
+            const auto eq = value.find('=');
+            int32_t id = 0;
+            int32_t parameter = 0;
+            if (eq == std::string::npos || !fpdhost::ParseParamId(value.substr(0, eq), &id) ||
+                !fpdhost::ParseParamNumber(value.substr(eq + 1), &parameter))
+                return UsageError("--param needs ID=VALUE (a decimal id, a decimal or 0x number), not '" + value + "'",
+                                  PrintCalibrateHelp);
+            options.params.emplace_back(id, parameter);
         } else {
             uint64_t seed = 0;
             const char* last = value.data() + value.size();
@@ -174,6 +190,7 @@ int RunCalibrateCommand(int argc, char** argv)
 int RunCorrectCommand(int argc, char** argv)
 {
     fpdhost::CorrectOptions options;
+    options.terminal = ::isatty(STDOUT_FILENO) == 1;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;

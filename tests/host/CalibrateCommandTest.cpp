@@ -3,13 +3,16 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "tests/host/HostProcess.h"
 #include "tests/host/PngCheck.h"
+#include "templates/TemplateFiles.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -103,6 +106,123 @@ TEST(CalibrateCommand, AFailingWriteLeavesTheEarlierTemplatesIntact)
     EXPECT_EQ(TemplateFiles(dir.Path()), before) << output;
 }
 
+// The median of one block of a stored defect frame pair; -1 when the file is no pair.
+double BlockMedian(const std::filesystem::path& file, size_t block)
+{
+    CCommonTemplateFile pair;
+    if (pair.Load(file.wstring()) != 0 || pair.Blocks().size() != 2)
+        return -1.0;
+    const size_t n = static_cast<size_t>(pair.GetWidth()) * static_cast<size_t>(pair.GetHeight());
+    if (n == 0 || pair.Blocks()[block].Size() != n * 2)
+        return -1.0;
+    std::vector<uint16_t> pixels(n);
+    std::memcpy(pixels.data(), pair.Blocks()[block].Data(), n * 2);
+    std::nth_element(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(n / 2), pixels.end());
+    return pixels[n / 2];
+}
+
+TEST(CalibrateCommand, ProductsCalibrateAsTheirGroupKindAndPairingAcquireThem)
+{
+    struct Case {
+        const char* arguments;
+        const char* acquisition;
+        const char* defectStep;
+        bool paired;
+    };
+    const Case cases[] = {
+        // Plain frames.
+        {"--product 6", "image group kind 0: light frames on their own", "GenerateDefectTemplate (11 frames)", false},
+        // Group kind 2, and a seam at its middle rows, which the defect template marks.
+        {"--product 152 --size 256x256", "image group kind 2: light frames on their own",
+         "GenerateDefectTemplate (11 frames)", false},
+        // Prep acquisition: a dark frame before each light frame; product 37 takes its offset as that
+        // dark frame plus the residual of the pre-offset template, product 24 from the template alone.
+        {"--product 37 --param 2019=3 --param 2032=1", "image group kind 3: a dark frame before each light frame",
+         "GenerateDefectTemplate (11 frames)", false},
+        {"--product 24 --param 2019=3 --param 2032=1", "image group kind 3: a dark frame before each light frame",
+         "GenerateDefectTemplate (11 frames)", false},
+        // Paired defect frames: product 58 always, product 150 with exposure mode 0x81.
+        {"--product 58", "image group kind 0", "GenerateDefectTemplate (22 frames, light and dark frame of 11 pairs)",
+         true},
+        {"--product 150 --param 2050=0x81", "image group kind 2",
+         "GenerateDefectTemplate (22 frames, light and dark frame of 11 pairs)", true},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir dir;
+        const RunResult run =
+            RunHost("calibrate --workdir " + Quoted(dir.Str()) + " --size 128x128 " + std::string(c.arguments));
+        // (A later --size wins: the seam of product 152 needs rows enough around it.)
+        EXPECT_EQ(run.exitCode, 0) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.acquisition), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find(std::string(c.defectStep) + ": ErrOk (0)"), std::string::npos) << c.arguments << "\n"
+                                                                                                 << run.output;
+        EXPECT_NE(run.output.find(", 0 missed, "), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_NE(run.output.find("thresholds:      passed"), std::string::npos) << c.arguments << "\n" << run.output;
+        // The dark block of a stored pair holds a dark level: the panel's pedestal of 6000 plus its ramp
+        // of 0 to 80 across the columns (the pre-offset template, the group's dark frame or, paired,
+        // a dark frame of its own); the light block of the lowest defect dose (9000 at the mean gain
+        // of about 0.85) lies well above it.
+        const std::filesystem::path first = dir.Path() / "Correct" / "Default" / "dftframes" / "1.dff";
+        const double light = BlockMedian(first, 0);
+        const double dark = BlockMedian(first, 1);
+        EXPECT_NEAR(dark, 6040, 30) << c.arguments;
+        EXPECT_GT(light, dark + 6000) << c.arguments;
+    }
+}
+
+TEST(CalibrateCommand, ADefectTemplateThatMarksEverythingIsNamedUnusable)
+{
+    // A hard cut above every light level: the search marks every pixel, and the engine says ErrOk.
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.File("calib.ini"), "[offset]\nCfg_Base=100\nCfg_PreOffsetTotalFrames=4\n"
+                                                  "[gain]\nCfg_MaxGainPoints=1\nCfg_MaxGainFramesInPoint=4\n"
+                                                  "[else]\nCfg_MinIdleTimeBeforeGenTempl=0\n"
+                                                  "[defect]\nCfg_DoseCount=4\nCfg_FramesOfHighestDose=4\n"
+                                                  "Cfg_StdHardCut1Min=64000\nCfg_StdHardCut1Min2=64000\n");
+    const RunResult run = RunHost("calibrate --workdir " + Quoted(dir.Str()) + " --size 128x128");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("GenerateDefectTemplate (7 frames): ErrOk (0)\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("      UNUSABLE: the defect template marks 16384 of 16384 pixels; nothing is left to "
+                              "correct\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("PrepareCorrection (0x150000"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("calibration failed"), std::string::npos) << run.output;
+}
+
+TEST(CalibrateCommand, FreeSyncFramesAreRefusedInOneLine)
+{
+    testsupport::TempDir dir;
+    const RunResult run =
+        RunHost("calibrate --workdir " + Quoted(dir.Str()) + " --size 128x128 --product 1 --param 2019=5");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("with trigger mode 5 takes free-sync frames (image group kind 4), which fpdhost "
+                              "calibrate does not acquire\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Initialize"), std::string::npos) << run.output;
+}
+
+TEST(CalibrateCommand, TheFrameRateIsGivenInMillisecondsPerFrameAndFramesPerSecond)
+{
+    testsupport::TempDir dir;
+    const RunResult run = RunHost("calibrate --workdir " + Quoted(dir.Str()) + " --size 128x128 --frames 4");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto at = run.output.find("  correction:      ");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    double ms = 0.0;
+    double fps = 0.0;
+    int pushes = 0;
+    ASSERT_EQ(std::sscanf(run.output.c_str() + at, "  correction: %lf ms per frame (%lf frames/s over %d timed pushes)",
+                          &ms, &fps, &pushes),
+              3)
+        << run.output;
+    // Eight timed pushes of each of the two test images; both figures describe the same time.
+    EXPECT_EQ(pushes, 16);
+    ASSERT_GT(ms, 0.0);
+    EXPECT_NEAR(ms * fps, 1000.0, 1000.0 * 0.01 / ms + 0.05 * fps + 1.0) << run.output;
+}
+
 TEST(CalibrateCommand, BadArgumentsAreNamedWithExitTwo)
 {
     struct Case {
@@ -120,6 +240,9 @@ TEST(CalibrateCommand, BadArgumentsAreNamedWithExitTwo)
         {"calibrate --product six", "--product needs a decimal product code"},
         {"calibrate --colour red", "unknown or incomplete option '--colour'"},
         {"calibrate --workdir", "unknown or incomplete option '--workdir'"},
+        {"calibrate --param 2019", "--param needs ID=VALUE"},
+        {"calibrate --param x=3", "not 'x=3'"},
+        {"calibrate --param 2019=three", "not '2019=three'"},
     };
     for (const Case& c : cases) {
         const RunResult run = RunHost(c.arguments);

@@ -48,7 +48,7 @@ struct FidelityRig {
 TEST(Fidelity, AnIdealCorrectionPassesWithEveryDefectFound)
 {
     FidelityRig rig;
-    const FidelityReport report = fpdhost::MeasureFidelity(rig.panel, rig.Ideal(), rig.PlantedMap(), true, 100.0);
+    const FidelityReport report = fpdhost::MeasureFidelity(rig.panel, rig.Ideal(), rig.PlantedMap(), true, {});
     EXPECT_TRUE(report.failures.empty()) << report.failures.front();
     EXPECT_NEAR(report.level, 100.0, 1.0);
     EXPECT_NEAR(report.scale, 0.9, 0.001);
@@ -68,7 +68,7 @@ TEST(Fidelity, PlainlyWrongCorrectionsFail)
     std::vector<CorrectedImage> raw;
     for (const auto& image : rig.images)
         raw.push_back(CorrectedImage{&image, image.raw});
-    FidelityReport report = fpdhost::MeasureFidelity(rig.panel, raw, rig.PlantedMap(), true, 100.0);
+    FidelityReport report = fpdhost::MeasureFidelity(rig.panel, raw, rig.PlantedMap(), true, {});
     ASSERT_FALSE(report.failures.empty());
     EXPECT_NE(report.failures.front().find("good pixels"), std::string::npos) << report.failures.front();
 
@@ -78,16 +78,16 @@ TEST(Fidelity, PlainlyWrongCorrectionsFail)
         for (size_t i = 0; i < c.corrected.size(); ++i)
             if (rig.panel.IsDefect(i))
                 c.corrected[i] = c.image->raw[i];
-    report = fpdhost::MeasureFidelity(rig.panel, unrepaired, rig.PlantedMap(), true, 100.0);
+    report = fpdhost::MeasureFidelity(rig.panel, unrepaired, rig.PlantedMap(), true, {});
     ASSERT_EQ(report.failures.size(), 1u);
     EXPECT_NE(report.failures[0].find("repaired pixels"), std::string::npos) << report.failures[0];
 
     // A search that finds nothing, and one that marks everything.
-    report = fpdhost::MeasureFidelity(rig.panel, rig.Ideal(), std::vector<uint8_t>(rig.panel.Pixels(), 0), true, 1);
+    report = fpdhost::MeasureFidelity(rig.panel, rig.Ideal(), std::vector<uint8_t>(rig.panel.Pixels(), 0), true, {});
     EXPECT_EQ(report.defects.found, 0u);
     EXPECT_EQ(report.defects.missed.size(), report.defects.planted);
     EXPECT_NE(report.failures.back().find("planted defects found"), std::string::npos);
-    report = fpdhost::MeasureFidelity(rig.panel, rig.Ideal(), std::vector<uint8_t>(rig.panel.Pixels(), 255), true, 1);
+    report = fpdhost::MeasureFidelity(rig.panel, rig.Ideal(), std::vector<uint8_t>(rig.panel.Pixels(), 255), true, {});
     EXPECT_FALSE(report.failures.empty());
     EXPECT_EQ(report.defects.falsePixels, rig.panel.Pixels() - rig.panel.DefectCount());
 }
@@ -104,10 +104,10 @@ TEST(Fidelity, ALineCountsAsFoundFromNineInTenOfItsPixels)
     const size_t allowed = row.size() - (row.size() * 9 + 9) / 10;
     for (size_t k = 0; k < allowed; ++k)
         map[row[k]] = 0;
-    auto report = fpdhost::MeasureFidelity(rig.panel, rig.Ideal(), map, true, 1);
+    auto report = fpdhost::MeasureFidelity(rig.panel, rig.Ideal(), map, true, {});
     EXPECT_EQ(report.defects.found, report.defects.planted);
     map[row[allowed]] = 0;
-    report = fpdhost::MeasureFidelity(rig.panel, rig.Ideal(), map, true, 1);
+    report = fpdhost::MeasureFidelity(rig.panel, rig.Ideal(), map, true, {});
     ASSERT_EQ(report.defects.missed.size(), 1u);
     EXPECT_EQ(report.defects.missed[0], "bad row");
 }

@@ -103,5 +103,30 @@ TEST(HostCallbackTest, DeliveredFramesAreCopied)
     EXPECT_EQ(pair[0], 5.0f);
 }
 
+TEST(HostCallbackTest, AFrameViewSeesTheEnginesPixelsInPlace)
+{
+    HostCallback callback(HostParameters{});
+    uint16_t pixels[3] = {7, 8, 9};
+    const uint16_t* seen = nullptr;
+    size_t count = 0;
+    bool ok = false;
+    callback.SetFrameView([&](bool delivered, const uint16_t* p, size_t n, const ImageInfo&) {
+        ok = delivered;
+        seen = p;
+        count = n;
+    });
+    ImageInfo info{};
+    callback.OnCorrectFinished(true, pixels, sizeof pixels, &info, 0);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(seen, pixels);
+    EXPECT_EQ(count, 3u);
+    EXPECT_TRUE(callback.Delivered().empty());
+    // Without the view, frames are copied again.
+    callback.SetFrameView(nullptr);
+    callback.OnCorrectFinished(false, pixels, sizeof pixels, &info, 0);
+    ASSERT_EQ(callback.Delivered().size(), 1u);
+    EXPECT_EQ(callback.Delivered()[0].pixels, (std::vector<uint16_t>{7, 8, 9}));
+}
+
 } // namespace
 } // namespace fpdhost

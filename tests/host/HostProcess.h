@@ -12,11 +12,11 @@ struct RunResult {
     std::string output;
 };
 
-// fpdhost with the arguments (already quoted for the shell), standard error folded into the output.
-inline RunResult RunHost(const std::string& arguments)
+// A shell command, standard error folded into the output.
+inline RunResult RunShell(const std::string& shellCommand)
 {
     RunResult result;
-    const std::string command = std::string("'") + FPDHOST_PATH + "' " + arguments + " 2>&1";
+    const std::string command = shellCommand + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
         return result;
@@ -28,6 +28,12 @@ inline RunResult RunHost(const std::string& arguments)
     if (status != -1 && WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     return result;
+}
+
+// fpdhost with the arguments (already quoted for the shell).
+inline RunResult RunHost(const std::string& arguments)
+{
+    return RunShell(std::string("'") + FPDHOST_PATH + "' " + arguments);
 }
 
 } // namespace hosttest

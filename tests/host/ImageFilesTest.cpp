@@ -100,6 +100,44 @@ TEST(TiffFile, RefusesWhatIsNotOne16BitGreySample)
     EXPECT_NE(error.find("not a readable TIFF"), std::string::npos) << error;
 }
 
+TEST(TiffFile, TiledPagesReadTileByTileIntoTheirPlaces)
+{
+    // 40 x 50 in tiles of 16 x 32 (wide and short, so a transposed tile lands elsewhere), with
+    // partial tiles at the right and the bottom; every pixel tells its own place.
+    testsupport::TempDir dir;
+    constexpr uint32_t kW = 40, kH = 50, kTileW = 16, kTileH = 32;
+    auto value = [](uint32_t x, uint32_t y) { return static_cast<uint16_t>(1000 * y + x); };
+    TIFF* tiff = TIFFOpen(dir.File("tiled.tif").c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kW);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kH);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, kTileW);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, kTileH);
+    std::vector<uint16_t> tile(kTileW * kTileH);
+    for (uint32_t ty = 0; ty < kH; ty += kTileH) {
+        for (uint32_t tx = 0; tx < kW; tx += kTileW) {
+            for (uint32_t y = 0; y < kTileH; ++y)
+                for (uint32_t x = 0; x < kTileW; ++x)
+                    tile[y * kTileW + x] = tx + x < kW && ty + y < kH ? value(tx + x, ty + y) : 0xFFFF;
+            ASSERT_GT(TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0), 0);
+        }
+    }
+    TIFFClose(tiff);
+
+    TiffFrame frame;
+    std::string error;
+    ASSERT_TRUE(fpdhost::ReadTiff16(dir.File("tiled.tif"), &frame, &error)) << error;
+    ASSERT_EQ(frame.width, 40);
+    ASSERT_EQ(frame.height, 50);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x)
+            ASSERT_EQ(frame.pixels[y * kW + x], value(x, y)) << "(" << x << "," << y << ")";
+}
+
 TEST(TiffFile, AFailedWriteLeavesTheOldFile)
 {
     testsupport::TempDir dir;

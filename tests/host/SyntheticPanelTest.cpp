@@ -57,6 +57,42 @@ TEST(SyntheticPanel, PlantsEveryKindOfDefectAwayFromTheBorders)
     EXPECT_EQ(panel.DefectCount(), 128u + 95u + 9u + 9u);
 }
 
+TEST(SyntheticPanel, ASeamTakesThreeRowsAroundItsMiddleRowClearOfTheBadRow)
+{
+    // Seeds 1 to 20 on a 128 x 96 panel with the seam at row 48: the seam rows 47, 48 and 49 whole
+    // (the bad column passes under them), the bad row four rows or more from the middle one, the rest as without
+    // a seam.
+    for (uint64_t seed = 1; seed <= 20; ++seed) {
+        SyntheticPanel panel(128, 96, seed, 0xFFFF, 48);
+        std::map<PanelDefect, size_t> counts;
+        for (PanelDefect d : panel.Defects())
+            ++counts[d];
+        EXPECT_EQ(counts[PanelDefect::Seam], 3u * 128u) << seed;
+        EXPECT_EQ(counts[PanelDefect::Row], 128u) << seed;
+        EXPECT_EQ(counts[PanelDefect::Column], 96u - 3u - 1u) << seed;
+        for (int32_t y = 47; y <= 49; ++y)
+            for (int32_t x = 0; x < 128; ++x)
+                ASSERT_EQ(panel.Defects()[static_cast<size_t>(y) * 128 + static_cast<size_t>(x)], PanelDefect::Seam);
+        for (int32_t y = 45; y <= 51; ++y)
+            EXPECT_NE(panel.Defects()[static_cast<size_t>(y) * 128 + 0], PanelDefect::Row) << seed << " row " << y;
+    }
+    // A seam row answers at a fraction of the signal of the good pixels of another row.
+    SyntheticPanel panel(128, 96, 2, 0xFFFF, 48);
+    const auto flat = panel.Frame(SyntheticPanel::kFullDose);
+    double seam = 0, good = 0;
+    size_t n = 0;
+    for (size_t x = 0; x < 128; ++x) {
+        const size_t above = 40 * 128 + x;
+        if (panel.IsDefect(above))
+            continue;
+        seam += flat[48 * 128 + x] - panel.Offset()[48 * 128 + x];
+        good += flat[above] - panel.Offset()[above];
+        ++n;
+    }
+    ASSERT_GT(n, 100u);
+    EXPECT_NEAR(seam / good, 0.4, 0.05);
+}
+
 TEST(SyntheticPanel, GoodPixelsAreOffsetPlusGainTimesDose)
 {
     SyntheticPanel panel(64, 64, 5, 0xFFFF);

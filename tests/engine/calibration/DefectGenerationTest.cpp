@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "templates/TemplateFiles.h"
 #include "tests/engine/calibration/FrameRoadRig.h"
+#include "tests/support/FullVolume.h"
 #include "tests/support/FileSizeLimit.h"
 
 namespace enginetest {
@@ -108,8 +109,11 @@ TEST(DefectGeneration, PreparationSetsUpTheFlagsAndRefusesWhatItMust)
         EXPECT_EQ(rig.engine->Generation.DosePointFlags.size(), 38u);
     }
     {
-        DefectRig rig(false, "Cfg_GenDefectTmplMinSpaceMB=1000000\n");
-        EXPECT_EQ(rig.PrepareDefect(), ErrStorage);
+        DefectRig rig(false, "Cfg_GenDefectTmplMinSpaceMB=1\n");
+        ASSERT_EQ(rig.Prepare(0), ErrOk);
+        ASSERT_TRUE(testsupport::FullVolumeHasNoSpace());
+        const testsupport::TemplateDirectoryOnFullVolume full(*rig.engine);
+        EXPECT_EQ(rig.engine->PrepareGenerateDefectTemplate(), ErrStorage);
         EXPECT_EQ(rig.engine->State, StateReady);
         EXPECT_NE(rig.LogText().find("Failed to prepare for generation of defect template(error:37)!"),
                   std::string::npos);

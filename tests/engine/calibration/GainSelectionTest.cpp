@@ -11,6 +11,7 @@
 #include "platform/Text.h"
 #include "templates/TemplateFiles.h"
 #include "tests/engine/calibration/FrameRoadRig.h"
+#include "tests/support/FullVolume.h"
 
 namespace enginetest {
 namespace {
@@ -113,8 +114,10 @@ TEST(GainSelection, AGainFramesFileThatCannotBeWrittenDoesNotStopTheSelection)
 TEST(GainSelection, PreparationRefusals)
 {
     {
-        GainRig rig("Cfg_GenGainTmplMinSpaceMB=1000000\n");
+        GainRig rig("Cfg_GenGainTmplMinSpaceMB=1\n");
         ASSERT_EQ(rig.Prepare(0), ErrOk);
+        ASSERT_TRUE(testsupport::FullVolumeHasNoSpace());
+        const testsupport::TemplateDirectoryOnFullVolume full(*rig.engine);
         EXPECT_EQ(rig.engine->PrepareGenerateGainTemplate(), ErrStorage);
         EXPECT_FALSE(rig.engine->Generation.GainStore);
         EXPECT_NE(rig.LogText().find("Failed to prepare for generation of gain template(error:37)!"),

@@ -12,6 +12,7 @@
 #include "platform/Clock.h"
 #include "portable/core/TemplateKinds.h"
 #include "tests/engine/calibration/TemplateRig.h"
+#include "tests/support/FullVolume.h"
 #include "tests/support/RecordingFacade.h"
 
 using enginetest::CountOf;
@@ -202,10 +203,14 @@ TEST(GenericGeneration, PreparationChecksIdleTimeAndFreeSpace)
     p.image_series = 1; // only series 2 waits
     EXPECT_EQ(idle.Prepare(p), ErrOk);
 
-    GenericRig full("[defect]\nCfg_GenDefectTmplMinSpaceMB=1000000\n");
-    EXPECT_EQ(full.Prepare(5), ErrStorage);
-    EXPECT_EQ(full.engine->GenerationCopy, nullptr);
-    EXPECT_EQ(full.Prepare(1), ErrOk); // the offset routine asks the offset key
+    GenericRig full("[defect]\nCfg_GenDefectTmplMinSpaceMB=1\n[offset]\nCfg_GenPreOffsetTmplMinSpaceMB=0\n");
+    ASSERT_TRUE(testsupport::FullVolumeHasNoSpace());
+    {
+        const testsupport::TemplateDirectoryOnFullVolume onFull(*full.engine);
+        EXPECT_EQ(full.Prepare(5), ErrStorage);
+        EXPECT_EQ(full.engine->GenerationCopy, nullptr);
+        EXPECT_EQ(full.Prepare(1), ErrOk); // the offset routine asks the offset key (0 MB)
+    }
 }
 
 TEST(GenericGeneration, OperationsTranslateTheCoresCodes)

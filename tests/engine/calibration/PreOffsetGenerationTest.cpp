@@ -12,6 +12,7 @@
 #include "platform/Text.h"
 #include "templates/TemplateFiles.h"
 #include "tests/engine/calibration/FrameRoadRig.h"
+#include "tests/support/FullVolume.h"
 #include "tests/support/FileSizeLimit.h"
 
 namespace enginetest {
@@ -133,8 +134,10 @@ TEST(PreOffsetGeneration, PreparationRefusals)
                   std::string::npos);
     }
     { // Less free space than the minimum: 37, no frame sum.
-        PreOffsetRig rig("[offset]\nCfg_GenPreOffsetTmplMinSpaceMB=1000000\n");
+        PreOffsetRig rig("[offset]\nCfg_GenPreOffsetTmplMinSpaceMB=1\n");
         ASSERT_EQ(rig.Prepare(0), ErrOk);
+        ASSERT_TRUE(testsupport::FullVolumeHasNoSpace());
+        const testsupport::TemplateDirectoryOnFullVolume full(*rig.engine);
         EXPECT_EQ(rig.engine->PrepareGeneratePreOffsetTemplate(), ErrStorage);
         EXPECT_EQ(rig.engine->State, StateReady);
         EXPECT_FALSE(rig.engine->Generation.FrameSum);

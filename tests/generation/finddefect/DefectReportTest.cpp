@@ -174,11 +174,15 @@ TEST(WriteDefectReport, RefusesBadRecordsAndReplacesReadOnlyFilesWithoutFollowin
 
     testsupport::WriteFile(rig.dir.File("dft.txt"), "old");
     std::filesystem::permissions(rig.dir.File("dft.txt"), std::filesystem::perms::owner_read);
+    // A second name of the old file: a report written through the old file (as root may) would show
+    // there; a replaced one leaves it as it was.
+    std::filesystem::create_hard_link(rig.dir.File("dft.txt"), rig.dir.File("old-name"));
     testsupport::WriteFile(rig.dir.File("foreign"), "keep");
     std::filesystem::create_symlink(rig.dir.File("foreign"), rig.dir.File("dft.xy"));
     rig.record.writeLists = true;
     ASSERT_TRUE(WriteDefectReport(&rig.record, false));
     EXPECT_EQ(rig.Txt().substr(0, 10), "Full Class");
+    EXPECT_EQ(ReadFile(rig.dir.File("old-name")), "old");
     EXPECT_EQ(ReadFile(rig.dir.File("foreign")), "keep");
     EXPECT_FALSE(std::filesystem::is_symlink(rig.dir.File("dft.xy")));
 
