@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "algolib/PhysicalLibrary.h"
 #include "tests/engine/calibration/TemplateRig.h"
+#include "tests/standin/StandinControl.h"
 
 namespace enginetest {
 
@@ -47,6 +50,23 @@ struct FrameRoadRig : TemplateRig {
     }
     const testsupport::FakeHost::Delivery& Last() const { return host.Deliveries().back(); }
     size_t Delivered() const { return host.Deliveries().size(); }
+};
+
+// The rig with the stand-in algorithm library bound in place of the engine's own, its records cleared.
+struct StandinRoadRig : FrameRoadRig {
+    standin::Control standin{STANDIN_FULL_DIR};
+
+    explicit StandinRoadRig(int32_t productCode = 49) : FrameRoadRig(productCode) {}
+    // calib.ini text (when given), Initialize and the stand-in bound.
+    void Start(const std::string& calib = "")
+    {
+        if (!calib.empty())
+            Calib(calib);
+        ASSERT_EQ(Init(), ErrOk);
+        ASSERT_TRUE(UseStandinLibrary());
+        ASSERT_TRUE(standin.Ok()) << standin.Error();
+        standin.Reset();
+    }
 };
 
 } // namespace enginetest

@@ -7,34 +7,9 @@
 #include <string>
 
 #include "tests/engine/calibration/FrameRoadRig.h"
-#include "tests/standin/StandinControl.h"
 
 using enginetest::CountOf;
 using enginetest::FrameRoadRig;
-
-namespace {
-
-struct LibraryPrepareRig : FrameRoadRig {
-    standin::Control standin{STANDIN_FULL_DIR};
-
-    // Initialises with calib.ini text and binds the stand-in library with its records cleared.
-    void Start(const std::string& calib = "")
-    {
-        if (!calib.empty())
-            Calib(calib);
-        ASSERT_EQ(Init(), ErrOk);
-        ASSERT_TRUE(UseStandinLibrary());
-        ASSERT_TRUE(standin.Ok()) << standin.Error();
-        standin.Reset();
-    }
-    int PrepareWith(uint32_t mask, uint32_t option2 = 0, bool unloadAllFirst = false)
-    {
-        host.Set(HostParamId::FrameCorrectOption, static_cast<int32_t>(mask));
-        return engine->PrepareCorrection(mask, option2, unloadAllFirst);
-    }
-};
-
-} // namespace
 
 TEST(PrepareLibrarySteps, AFailedSpliceGainSetUpFailsTheCallWithItsTranslatedCode)
 {
@@ -44,13 +19,13 @@ TEST(PrepareLibrarySteps, AFailedSpliceGainSetUpFailsTheCallWithItsTranslatedCod
     };
     for (const Case c :
          {Case{4, ErrInvalidArgument}, Case{2, ErrWrongState}, Case{5, ErrOutOfResources}, Case{51, ErrNotSupported}}) {
-        LibraryPrepareRig rig;
+        enginetest::StandinRoadRig rig;
         rig.Start("[gain]\nCfg_EnableSpliceGain=1\n");
-        ASSERT_EQ(rig.PrepareWith(0), ErrOk);
+        ASSERT_EQ(rig.Prepare(0), ErrOk);
         EXPECT_EQ(rig.standin.Calls("VEXA_ALGO_SpliceGain_Init"), 1);
 
         rig.standin.Force("VEXA_ALGO_SpliceGain_Init", c.library);
-        EXPECT_EQ(rig.PrepareWith(0x1), c.expected) << c.library;
+        EXPECT_EQ(rig.Prepare(0x1), c.expected) << c.library;
         const std::string line =
             "Failed to prepare correction 0x00000001(error:" + std::to_string(c.expected) + ",exception:)!";
         EXPECT_NE(rig.LogText().find(line), std::string::npos) << c.library;
@@ -58,47 +33,47 @@ TEST(PrepareLibrarySteps, AFailedSpliceGainSetUpFailsTheCallWithItsTranslatedCod
     }
 
     // Without the key the library is not asked.
-    LibraryPrepareRig rig;
+    enginetest::StandinRoadRig rig;
     rig.Start();
-    ASSERT_EQ(rig.PrepareWith(0x1), ErrOk);
+    ASSERT_EQ(rig.Prepare(0x1), ErrOk);
     EXPECT_EQ(rig.standin.Calls("VEXA_ALGO_SpliceGain_Init"), 0);
 }
 
 TEST(PrepareLibrarySteps, SpliceCorrectionAndBandPassAreSetUpWhileAskedForAndReleasedWhenNot)
 {
-    LibraryPrepareRig rig;
+    enginetest::StandinRoadRig rig;
     rig.Start("[else]\nCfg_EnableTdiSpliceCorrection=1\n");
     // Offset mode 1 with a gain bit (0x4) and a defect bit (0x10): both set-ups run; their results
     // never fail the call.
     rig.standin.Force("VEXA_ALGO_SpliceCorrection_Init", 4);
     rig.standin.Force("VEXA_ALGO_InitBandpassfilter", 4);
-    ASSERT_EQ(rig.PrepareWith(0x15), ErrOk);
+    ASSERT_EQ(rig.Prepare(0x15), ErrOk);
     EXPECT_EQ(rig.standin.Calls("VEXA_ALGO_SpliceCorrection_Init"), 1);
     EXPECT_EQ(rig.standin.Calls("VEXA_ALGO_InitBandpassfilter"), 1);
 
     rig.standin.Reset();
-    ASSERT_EQ(rig.PrepareWith(0x15), ErrOk);
+    ASSERT_EQ(rig.Prepare(0x15), ErrOk);
     const int spliceInits = rig.standin.Calls("VEXA_ALGO_SpliceCorrection_Init");
     const int bandpassInits = rig.standin.Calls("VEXA_ALGO_InitBandpassfilter");
     EXPECT_EQ(spliceInits, 1);
     EXPECT_EQ(bandpassInits, 1);
     // Set up now: the next call with the same mask keeps both.
-    ASSERT_EQ(rig.PrepareWith(0x15), ErrOk);
+    ASSERT_EQ(rig.Prepare(0x15), ErrOk);
     EXPECT_EQ(rig.standin.Calls("VEXA_ALGO_SpliceCorrection_Init"), spliceInits);
     EXPECT_EQ(rig.standin.Calls("VEXA_ALGO_InitBandpassfilter"), bandpassInits);
     EXPECT_EQ(rig.standin.Calls("VEXA_ALGO_SpliceCorrection_Uninit"), 0);
     EXPECT_EQ(rig.standin.Calls("VEXA_ALGO_UninitBandpassfilter"), 0);
 
     // No gain bit: the splice correction goes, the band-pass filter stays.
-    ASSERT_EQ(rig.PrepareWith(0x11), ErrOk);
+    ASSERT_EQ(rig.Prepare(0x11), ErrOk);
     EXPECT_EQ(rig.standin.Calls("VEXA_ALGO_SpliceCorrection_Uninit"), 1);
     EXPECT_EQ(rig.standin.Calls("VEXA_ALGO_UninitBandpassfilter"), 0);
     // No defect bit: the band-pass filter goes too.
-    ASSERT_EQ(rig.PrepareWith(0x1), ErrOk);
+    ASSERT_EQ(rig.Prepare(0x1), ErrOk);
     EXPECT_EQ(rig.standin.Calls("VEXA_ALGO_UninitBandpassfilter"), 1);
     // Offset mode 0 with both bits: neither is set up.
     rig.standin.Reset();
-    ASSERT_EQ(rig.PrepareWith(0x14), ErrOk);
+    ASSERT_EQ(rig.Prepare(0x14), ErrOk);
     EXPECT_EQ(rig.standin.Calls("VEXA_ALGO_SpliceCorrection_Init"), 0);
     EXPECT_EQ(rig.standin.Calls("VEXA_ALGO_InitBandpassfilter"), 0);
 }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "tests/engine/calibration/FrameRoadRig.h"
-#include "tests/standin/StandinControl.h"
 
 namespace enginetest {
 namespace {
@@ -20,21 +19,6 @@ using Frame = std::vector<uint16_t>;
 
 constexpr size_t kPixels = 64 * 48;
 constexpr size_t kProbe = 20 * 64 + 10; // row 20, column 10
-
-// The rig with the stand-in library bound and its records cleared.
-struct LibraryRoadRig : FrameRoadRig {
-    standin::Control standin{STANDIN_FULL_DIR};
-
-    explicit LibraryRoadRig(int32_t product = 49) : FrameRoadRig(product) {}
-    void Start(const std::string& calib)
-    {
-        Calib(calib);
-        ASSERT_EQ(Init(), ErrOk);
-        ASSERT_TRUE(UseStandinLibrary());
-        ASSERT_TRUE(standin.Ok()) << standin.Error();
-        standin.Reset();
-    }
-};
 
 // k1 of the Ostrel line "Applied Ostrel calibration (t=..., k1=..., v=...)." that was logged last.
 double LastOstrelFactor(const std::string& log)
@@ -236,7 +220,7 @@ TEST(RoadBranches, SpliceGainFallsBackToTheInternalCorrectionOnlyWithoutTheLibra
     };
     for (const Case c : {Case{false, 0, 0, true}, Case{true, 0, ErrOk, false}, Case{true, 51, ErrNotSupported, true},
                          Case{true, 4, ErrInvalidArgument, false}}) {
-        LibraryRoadRig rig;
+        StandinRoadRig rig;
         rig.Calib("[gain]\nCfg_EnableSpliceGain=1\n");
         ASSERT_EQ(rig.Init(), ErrOk);
         if (c.library) {
@@ -277,7 +261,7 @@ TEST(RoadBranches, TheLibraryFinishingStepsFollowTheFramesDefectAndGainBits)
     };
     // Offset mode 1; 0x10 asks for defect, 0x4 for gain; offset mode 0 runs none of them.
     for (const Case c : {Case{0x15, 1, 1, 1}, Case{0x11, 1, 0, 0}, Case{0x5, 0, 0, 0}, Case{0x14, 0, 0, 0}}) {
-        LibraryRoadRig rig;
+        StandinRoadRig rig;
         rig.Start("[else]\nCfg_EnableTdiSpliceCorrection=1\nCfg_EnableDenoise=1\n");
         ASSERT_EQ(rig.Prepare(c.mask), ErrOk);
         rig.standin.Reset();
