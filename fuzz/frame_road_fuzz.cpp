@@ -1,10 +1,9 @@
 // The frame road under hostile set-ups and frames. Per input a new engine of 16 x 12 gets the product (49 of
 // 16 bits or 25 of 14 bits, host parameter 1006 to match) and the templates and keys the input chooses and
 // fills: an offset (pre-offset template or paired dark frames), a one- or multi-point gain, a defect map, the
-// clipping keys, offset with gain or not, the extra line pass. An input whose
-// Initialize or PrepareCorrection fails is rejected. Then up to eight frames go through both entry
-// operations, each with its own record, byte count and host parameters 5022, 508 and 5011, and every push is
-// checked against the road's rules:
+// clipping keys, offset with gain or not, the extra line pass. An input whose Initialize or PrepareCorrection
+// fails is rejected. Then up to eight frames go through both entry operations, each with its own record, byte
+// count and host parameters 5022, 508 and 5011, and every push is checked against the road's rules:
 //  - deliveries: exactly one, except none for an AEC record, a ghost dark frame of the right size, and a light
 //    frame held for its dark frame (offset from paired dark frames, 508 clear);
 //  - a delivery is either the host's buffer with its byte count, refused, or an engine frame of W x H x 2 bytes;
