@@ -27,11 +27,11 @@ enum class MapUse { None, Write, Update };
 // arithmetic is done on the pixel values.
 inline volatile uint16_t g_zero = 0;
 
-// One slice: the frame read and written, `Planes` planes read, the map per `M`. Plain loops of
-// fixed shape, so the compiler vectorises them as it does the kernels.
+// One slice: the frame read and written, `Planes` planes (up to four) read, the map per `M`. Plain loops
+// of fixed shape, so the compiler vectorises them as it does the kernels.
 template <int Planes, MapUse M>
 [[gnu::always_inline]] inline void StreamBody(uint16_t* f, const uint16_t* pa, const uint16_t* pb, const uint16_t* pc,
-                                              uint8_t* m, int32_t count, uint16_t zero)
+                                              const uint16_t* pd, uint8_t* m, int32_t count, uint16_t zero)
 {
     for (int32_t i = 0; i < count; ++i) {
         uint16_t in = 0;
@@ -41,6 +41,8 @@ template <int Planes, MapUse M>
             in = static_cast<uint16_t>(in | pb[i]);
         if constexpr (Planes >= 3)
             in = static_cast<uint16_t>(in | pc[i]);
+        if constexpr (Planes >= 4)
+            in = static_cast<uint16_t>(in | pd[i]);
         if constexpr (Planes == 0)
             f[i] = static_cast<uint16_t>(f[i] ^ zero);
         else
@@ -59,18 +61,37 @@ template <int Planes, MapUse M>
 #define BENCH_AVX2
 #endif
 template <int Planes, MapUse M>
-BENCH_AVX2 void StreamSliceAvx2(uint16_t* f, const uint16_t* pa, const uint16_t* pb, const uint16_t* pc, uint8_t* m,
-                                int32_t count, uint16_t zero)
+BENCH_AVX2 void StreamSliceAvx2(uint16_t* f, const uint16_t* pa, const uint16_t* pb, const uint16_t* pc,
+                                const uint16_t* pd, uint8_t* m, int32_t count, uint16_t zero)
 {
-    StreamBody<Planes, M>(f, pa, pb, pc, m, count, zero);
+    StreamBody<Planes, M>(f, pa, pb, pc, pd, m, count, zero);
 }
 template <int Planes, MapUse M>
-void StreamSliceBaseline(uint16_t* f, const uint16_t* pa, const uint16_t* pb, const uint16_t* pc, uint8_t* m,
-                         int32_t count, uint16_t zero)
+void StreamSliceBaseline(uint16_t* f, const uint16_t* pa, const uint16_t* pb, const uint16_t* pc, const uint16_t* pd,
+                         uint8_t* m, int32_t count, uint16_t zero)
 {
-    StreamBody<Planes, M>(f, pa, pb, pc, m, count, zero);
+    StreamBody<Planes, M>(f, pa, pb, pc, pd, m, count, zero);
 }
 #undef BENCH_AVX2
+
+// One slice of count pixels from pixel start: the frame, the planes that are not null and the map, in the
+// build the kernels pick (avx2: kernels_testing::Avx2InUse()).
+template <int Planes, MapUse M>
+void StreamSlice(bool avx2, int64_t start, int32_t count, uint16_t* frame, const uint16_t* a, const uint16_t* b,
+                 const uint16_t* c, const uint16_t* d, uint8_t* map)
+{
+    const uint16_t zero = g_zero;
+    uint16_t* f = frame + start;
+    const uint16_t* pa = a != nullptr ? a + start : nullptr;
+    const uint16_t* pb = b != nullptr ? b + start : nullptr;
+    const uint16_t* pc = c != nullptr ? c + start : nullptr;
+    const uint16_t* pd = d != nullptr ? d + start : nullptr;
+    uint8_t* m = map != nullptr ? map + start : nullptr;
+    if (avx2)
+        StreamSliceAvx2<Planes, M>(f, pa, pb, pc, pd, m, count, zero);
+    else
+        StreamSliceBaseline<Planes, M>(f, pa, pb, pc, pd, m, count, zero);
+}
 
 // Reads and writes the n-pixel frame, reads `Planes` planes (a, b, c) and writes or updates the map,
 // in one pass over the lanes of the pair on the pool of poolKey. The build is picked as the kernels
@@ -79,18 +100,9 @@ template <int Planes, MapUse M>
 void StreamPass(const ParallelLanesPair& lanes, int32_t poolKey, int32_t n, uint16_t* frame, const uint16_t* a,
                 const uint16_t* b, const uint16_t* c, uint8_t* map)
 {
-    const uint16_t zero = g_zero;
     const bool avx2 = kernels_testing::Avx2InUse();
     RunLaneSlices(lanes.Auto, lanes.Lanes, n, poolKey, [=](int32_t start, int32_t count) {
-        uint16_t* f = frame + start;
-        const uint16_t* pa = a != nullptr ? a + start : nullptr;
-        const uint16_t* pb = b != nullptr ? b + start : nullptr;
-        const uint16_t* pc = c != nullptr ? c + start : nullptr;
-        uint8_t* m = map != nullptr ? map + start : nullptr;
-        if (avx2)
-            StreamSliceAvx2<Planes, M>(f, pa, pb, pc, m, count, zero);
-        else
-            StreamSliceBaseline<Planes, M>(f, pa, pb, pc, m, count, zero);
+        StreamSlice<Planes, M>(avx2, start, count, frame, a, b, c, nullptr, map);
     });
 }
 

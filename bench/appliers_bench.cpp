@@ -1,8 +1,9 @@
 // The portable appliers' workers on 3072 x 3072 u16 frames, each beside a streaming pass that reads and
-// writes the same bytes on as many threads, started the same way (per call for the gain family, the
-// calling thread for the offset): the memory-bandwidth bound. Bytes per second count the frame read and
-// written and every plane read once, so worker / stream is the fraction of the bound reached. The
-// defect workers run at 0.01 % and 0.1 % defects.
+// writes the same bytes on as many threads, held the same way (persistent lane threads for the gain family,
+// the calling thread for the offset) and built for the instruction set the kernels use: the memory-bandwidth
+// bound. Bytes per second count the frame read and written and every plane read once, so worker / stream is
+// the fraction of the bound reached; above 1.05 the bound is wrong. The defect workers run at 0.01 % and
+// 0.1 % defects. A worker that cannot load or leaves its frame as it was reports an error.
 //
 //   python3 bench/ratios.py build/release/bench/appliers_bench -- --benchmark_filter='Gain'
 #include <benchmark/benchmark.h>
@@ -13,12 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "portable/core/PixelTypeInfo.h"
+#include "portable/core/PortableResult.h"
 #include "portable/corrections/DoDefectData.h"
 #include "portable/corrections/DoDefectDataByMark.h"
 #include "portable/corrections/DoGainData.h"
 #include "portable/corrections/DoGainFactoryAndShadingData.h"
 #include "portable/corrections/DoOffsetData.h"
+#include "portable/corrections/GainKernels.h"
+#include "portable/corrections/GainLanePool.h"
 
 namespace {
 
@@ -27,8 +32,6 @@ using namespace vexa_calib_portable;
 constexpr uint32_t kSide = 3072;
 constexpr uint64_t kPixels = uint64_t{kSide} * kSide;
 constexpr uint32_t kLanes = 4;
-
-volatile uint16_t g_zero = 0;
 
 std::vector<uint16_t> Random(uint64_t n, int lo, int hi, uint32_t seed)
 {
@@ -59,33 +62,50 @@ std::vector<double> Targets(uint32_t count)
     return t;
 }
 
+// The lane threads of a gain worker (ApplyMultipleGain's count).
 uint32_t Threads(bool autoLanes)
 {
-    return kLanes + (autoLanes ? std::thread::hardware_concurrency() : 0);
+    const uint32_t threads = kLanes + (autoLanes ? std::thread::hardware_concurrency() : 0);
+    return threads < kMaxGainThreads ? threads : kMaxGainThreads;
 }
 
-// Reads the frame and the planes, writes the frame, on `threads` threads started for the call.
-void Stream(uint16_t* frame, const uint16_t* planes, uint32_t planeCount, uint32_t threads)
+// Reads the frame and the `Planes` planes (kPixels apart), writes the frame: on the lanes of pool when
+// threads > 1 (the pool keeps its threads from one call to the next, as the workers' pools do), else on
+// the calling thread.
+template <int Planes>
+void Stream(uint16_t* frame, const uint16_t* planes, uint32_t threads, GainLanePool* pool)
 {
-    const uint16_t zero = g_zero;
-    auto slice = [=](uint64_t first, uint64_t count) {
-        for (uint64_t i = first; i < first + count; ++i) {
-            uint16_t v = frame[i];
-            for (uint32_t k = 0; k < planeCount; ++k)
-                v = static_cast<uint16_t>(v ^ (planes[k * kPixels + i] & zero));
-            frame[i] = v;
-        }
+    const bool avx2 = kernels_testing::Avx2InUse();
+    const uint16_t* p[4] = {};
+    for (int k = 0; k < Planes; ++k)
+        p[k] = planes + k * kPixels;
+    const auto slice = [&](uint64_t first, uint64_t count) {
+        bench::StreamSlice<Planes, bench::MapUse::None>(avx2, static_cast<int64_t>(first), static_cast<int32_t>(count),
+                                                        frame, p[0], p[1], p[2], p[3], nullptr);
     };
-    if (threads <= 1) {
+    if (threads <= 1 || pool == nullptr)
         slice(0, kPixels);
-        return;
+    else
+        pool->Run(threads, kPixels, slice);
+}
+
+void StreamPlanes(uint16_t* frame, const uint16_t* planes, uint32_t planeCount, uint32_t threads, GainLanePool* pool)
+{
+    switch (planeCount) {
+    case 1: Stream<1>(frame, planes, threads, pool); break;
+    case 3: Stream<3>(frame, planes, threads, pool); break;
+    case 4: Stream<4>(frame, planes, threads, pool); break;
+    default: break;
     }
-    std::vector<std::thread> lanes;
-    const uint64_t each = kPixels / threads;
-    for (uint32_t t = 0; t < threads; ++t)
-        lanes.emplace_back(slice, t * each, t + 1 == threads ? kPixels - t * each : each);
-    for (auto& l : lanes)
-        l.join();
+}
+
+// An error unless the worker changed the frame (a corrected frame differs from the raw one).
+bool Unchanged(benchmark::State& state, const std::vector<uint16_t>& frame, const std::vector<uint16_t>& raw)
+{
+    if (frame != raw)
+        return false;
+    state.SkipWithError("the worker left the frame unchanged");
+    return true;
 }
 
 void Report(benchmark::State& state, uint32_t planeCount, uint32_t threads)
@@ -101,15 +121,20 @@ void OffsetWorker(benchmark::State& state, bool stream)
     const auto dark = Random(kPixels, 50, 400, 7);
     const auto raw = Random(kPixels, 500, 15000, 8);
     DoOffsetData worker;
-    worker.Load(&format, kPixels, dark.data());
+    if (worker.Load(&format, kPixels, dark.data()) != kPortableOk) {
+        state.SkipWithError("the offset worker cannot load");
+        return;
+    }
     auto frame = raw;
     for (auto _ : state) {
         if (stream)
-            Stream(frame.data(), dark.data(), 1, 1);
+            Stream<1>(frame.data(), dark.data(), 1, nullptr);
         else
             worker.ApplyTo(frame.data(), raw.data(), 100.0, 0.0);
         benchmark::ClobberMemory();
     }
+    if (!stream && Unchanged(state, frame, raw))
+        return;
     Report(state, 1, 1);
 }
 
@@ -121,19 +146,30 @@ void GainWorker(benchmark::State& state, bool stream)
     const PixelTypeInfo format(kPixelU16, bits);
     const auto planes = GainPlanes(planeCount);
     DoGainData worker;
-    worker.Load(&format, kPixels, planeCount, Targets(planeCount), planes.data(), 0, 0, 0, 0);
+    if (worker.Load(&format, kPixels, planeCount, Targets(planeCount), planes.data(), 0, 0, 0, 0) != kPortableOk) {
+        state.SkipWithError("the gain worker cannot load");
+        return;
+    }
     const auto raw = Random(kPixels, 500, bits == 14 ? 15000 : 60000, 9);
     auto frame = raw;
+    GainLanePool pool;
+    // Once before the timing, so that both hold their lane threads.
+    auto pass = [&] {
+        if (stream)
+            StreamPlanes(frame.data(), planes.data(), planeCount, Threads(autoLanes), &pool);
+        else
+            worker.Apply(frame.data(), 0, 100.0, 0.0, autoLanes, kLanes);
+    };
+    pass();
     for (auto _ : state) {
         state.PauseTiming();
         frame = raw;
         state.ResumeTiming();
-        if (stream)
-            Stream(frame.data(), planes.data(), planeCount, Threads(autoLanes));
-        else
-            worker.Apply(frame.data(), 0, 100.0, 0.0, autoLanes, kLanes);
+        pass();
         benchmark::ClobberMemory();
     }
+    if (!stream && Unchanged(state, frame, raw))
+        return;
     Report(state, planeCount, Threads(autoLanes));
 }
 
@@ -146,7 +182,10 @@ void FactoryAndShadingWorker(benchmark::State& state, bool stream)
     shading.insert(shading.end(), s1.begin(), s1.end());
     const auto factory = GainPlanes(2);
     DoGainFactoryAndShadingData worker;
-    worker.Load(&format, kPixels, 2, {1000.0, 2000.0}, shading.data(), 0, 0, 0, 0);
+    if (worker.Load(&format, kPixels, 2, {1000.0, 2000.0}, shading.data(), 0, 0, 0, 0) != kPortableOk) {
+        state.SkipWithError("the factory-and-shading worker cannot load");
+        return;
+    }
     worker.SetShadingParams(1.0, -1.0);
     worker.LoadFactoryGain(&format, kPixels, 2);
     worker.CopyFactoryGainData(factory.data(), 0, 0, 0, 0);
@@ -154,20 +193,31 @@ void FactoryAndShadingWorker(benchmark::State& state, bool stream)
         const uint32_t t = 1000 + 2000 * k;
         worker.SetFactoryGainTarget(&t, k);
     }
+    if (worker.GetFactoryPlaneCount() != 2) {
+        state.SkipWithError("the factory-and-shading worker holds no factory planes");
+        return;
+    }
     std::vector<uint16_t> planes = shading;
     planes.insert(planes.end(), factory.begin(), factory.end());
     const auto raw = Random(kPixels, 500, 60000, 13);
     auto frame = raw;
+    GainLanePool pool;
+    auto pass = [&] {
+        if (stream)
+            StreamPlanes(frame.data(), planes.data(), 4, Threads(autoLanes), &pool);
+        else
+            worker.Apply(frame.data(), 0, 100.0, 0.0, autoLanes, kLanes);
+    };
+    pass();
     for (auto _ : state) {
         state.PauseTiming();
         frame = raw;
         state.ResumeTiming();
-        if (stream)
-            Stream(frame.data(), planes.data(), 4, Threads(autoLanes));
-        else
-            worker.Apply(frame.data(), 0, 100.0, 0.0, autoLanes, kLanes);
+        pass();
         benchmark::ClobberMemory();
     }
+    if (!stream && Unchanged(state, frame, raw))
+        return;
     Report(state, 4, Threads(autoLanes));
 }
 
@@ -187,13 +237,20 @@ void DefectWorker(benchmark::State& state)
     DoDefectData_Buffers source;
     source.map = map.data();
     Worker worker;
-    worker.Init(&params, &source);
+    if (!worker.Init(&params, &source)) {
+        state.SkipWithError("the defect worker cannot initialise");
+        return;
+    }
     const PixelTypeInfo format(kPixelU16, 16);
-    auto frame = Random(kPixels, 500, 15000, 19);
+    const auto raw = Random(kPixels, 500, 15000, 19);
+    auto frame = raw;
     for (auto _ : state) {
         worker.Apply(frame.data(), &format);
         benchmark::ClobberMemory();
     }
+    // Every repeat repairs the same pixels from the same neighbours: the first one changed the frame.
+    if (Unchanged(state, frame, raw))
+        return;
     state.counters["defects"] = static_cast<double>(defects);
 }
 
@@ -232,11 +289,5 @@ void RegisterAll()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RegisterAll();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::Main(argc, argv, RegisterAll);
 }

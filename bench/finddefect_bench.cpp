@@ -1,6 +1,7 @@
 // The defect search's fan-outs on a 3072 x 3072 frame with noise and outliers (and its u32 sum):
 // each parallel form against its one-thread form, beside a streaming pass that reads the frame
 // once on the same threads. Run with --benchmark_counters_tabular=true; "parts" is the thread count.
+// A pass that fails or finds nothing in the planted panel reports an error.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -47,7 +48,9 @@ const Panel& PanelOnce()
             p.frame[i] = static_cast<uint16_t>(std::clamp(4000.0 + noise(rng), 0.0, 65535.0));
         }
         std::uniform_int_distribution<size_t> where(0, n - 1);
-        for (int i = 0; i < 20000; ++i) {
+        // 20000 outliers on the full frame, as dense on the smoke pass's frame.
+        const size_t outliers = 20000 * n / (size_t(3072) * 3072);
+        for (size_t i = 0; i < outliers; ++i) {
             p.frame[where(rng)] = static_cast<uint16_t>(i % 2 ? 200 : 30000);
         }
         for (size_t i = 0; i < n; ++i) {
@@ -58,10 +61,12 @@ const Panel& PanelOnce()
     return panel;
 }
 
-// Zone 0's default grid of 256 x 256 cells over the whole frame, in `parts` runs.
-const CGridPartition& Zone0(int parts)
+// Zone 0's default grid of 256 x 256 cells over the whole frame, in `parts` runs; null when it cannot be
+// laid out.
+const CGridPartition* Zone0(int parts)
 {
     static std::unique_ptr<FindDefectConfig> cfg[5];
+    static bool laidOut[5] = {};
     if (!cfg[parts]) {
         cfg[parts] = std::make_unique<FindDefectConfig>();
         FindDefectConfig& c = *cfg[parts];
@@ -72,12 +77,22 @@ const CGridPartition& Zone0(int parts)
             c.GridLengthX[k] = c.GridLengthY[k] = 256;
         }
         c.Cfg_FindDefectMaxThreads = parts;
-        LoadDefectGridIni(c, DefectGridHost{kSize, kSize, 256, 256, 0}, nullptr, 0, 0);
+        laidOut[parts] = LoadDefectGridIni(c, DefectGridHost{kSize, kSize, 256, 256, 0}, nullptr, 0, 0);
     }
-    return cfg[parts]->Partitions[0];
+    return laidOut[parts] ? &cfg[parts]->Partitions[0] : nullptr;
 }
 
-// Runs body once per iteration on a map cleared outside the timing.
+// The grid of the benchmark's parts, or null after reporting the error.
+const CGridPartition* GridOf(benchmark::State& state)
+{
+    const CGridPartition* grid = Zone0(int(state.range(0)));
+    if (grid == nullptr)
+        state.SkipWithError("the grid cannot be laid out");
+    return grid;
+}
+
+// Runs body(map, &count) once per iteration on a map cleared outside the timing; a failed pass or one
+// that marks nothing in the planted panel is an error.
 template <class Body>
 void WithFreshMap(benchmark::State& state, Body&& body)
 {
@@ -86,7 +101,16 @@ void WithFreshMap(benchmark::State& state, Body&& body)
         state.PauseTiming();
         std::memset(map.data(), 0, map.size());
         state.ResumeTiming();
-        benchmark::DoNotOptimize(body(map.data()));
+        uint32_t count = 0;
+        if (!body(map.data(), &count)) {
+            state.SkipWithError("the pass failed");
+            break;
+        }
+        if (count == 0) {
+            state.SkipWithError("the pass marked nothing");
+            break;
+        }
+        benchmark::DoNotOptimize(count);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 2);
 }
@@ -94,47 +118,58 @@ void WithFreshMap(benchmark::State& state, Body&& body)
 void FindDefectInGridRectsParts(benchmark::State& state)
 {
     const Panel& p = PanelOnce();
-    const CGridPartition& grid = Zone0(int(state.range(0)));
-    WithFreshMap(state, [&](uint8_t* map) {
-        uint32_t count = 0;
-        RunOverGridParts(&count, map, p.frame.data(), kSize, grid, 3.0f, 3.0f, 300.0f, true, true, false);
-        return count;
+    const CGridPartition* grid = GridOf(state);
+    if (grid == nullptr)
+        return;
+    WithFreshMap(state, [&](uint8_t* map, uint32_t* count) {
+        return RunOverGridParts(count, map, p.frame.data(), kSize, *grid, 3.0f, 3.0f, 300.0f, true, true, false);
     });
 }
 
 void UniformityOfGrid2Parts(benchmark::State& state)
 {
     const Panel& p = PanelOnce();
-    const CGridPartition& grid = Zone0(int(state.range(0)));
-    WithFreshMap(state, [&](uint8_t* map) {
-        uint32_t count = 0;
-        RunOverGridParts(&count, map, p.frame.data(), kSize, grid, 6.0f, 6.0f, false, false, false, false, 0.0f,
-                         uint8_t(1), nullptr);
-        return count;
+    const CGridPartition* grid = GridOf(state);
+    if (grid == nullptr)
+        return;
+    WithFreshMap(state, [&](uint8_t* map, uint32_t* count) {
+        return RunOverGridParts(count, map, p.frame.data(), kSize, *grid, 6.0f, 6.0f, false, false, false, false, 0.0f,
+                                uint8_t(1), nullptr);
     });
+}
+
+// A median pass: an error when it fails or finds no median (the panel's level is far above 0).
+template <class Pass>
+void MedianLoop(benchmark::State& state, Pass&& pass)
+{
+    for (auto _ : state) {
+        uint32_t max = 0;
+        if (!pass(&max)) {
+            state.SkipWithError("the median pass failed");
+            break;
+        }
+        if (max == 0) {
+            state.SkipWithError("the median pass found no median");
+            break;
+        }
+        benchmark::DoNotOptimize(max);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 4);
 }
 
 void RectMedianParts(benchmark::State& state)
 {
     const Panel& p = PanelOnce();
-    const CGridPartition& grid = Zone0(int(state.range(0)));
-    for (auto _ : state) {
-        uint32_t max = 0;
-        RunRectMedianOverParts(&max, p.sum.data(), kSize, grid);
-        benchmark::DoNotOptimize(max);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 4);
+    const CGridPartition* grid = GridOf(state);
+    if (grid == nullptr)
+        return;
+    MedianLoop(state, [&](uint32_t* max) { return RunRectMedianOverParts(max, p.sum.data(), kSize, *grid); });
 }
 
 void BlockMedianFourBands(benchmark::State& state)
 {
     const Panel& p = PanelOnce();
-    for (auto _ : state) {
-        uint32_t max = 0;
-        RunBlockMedianOverParts(p.sum.data(), kSize, kSize, &max);
-        benchmark::DoNotOptimize(max);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 4);
+    MedianLoop(state, [&](uint32_t* max) { return RunBlockMedianOverParts(p.sum.data(), kSize, kSize, max); });
 }
 
 void BlockMedianOneThread(benchmark::State& state)
@@ -142,11 +177,11 @@ void BlockMedianOneThread(benchmark::State& state)
     const Panel& p = PanelOnce();
     std::vector<uint32_t> medians(size_t(kSize / 64) * (kSize / 64));
     std::vector<uint32_t> scratch(64 * 64);
-    for (auto _ : state) {
+    MedianLoop(state, [&](uint32_t* max) {
         BlockMedianMap(medians.data(), scratch.data(), 64, p.sum.data(), kSize, 0, kSize - 1);
-        benchmark::DoNotOptimize(*std::max_element(medians.begin(), medians.end()));
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kSize * kSize * 4);
+        *max = *std::max_element(medians.begin(), medians.end());
+        return true;
+    });
 }
 
 // The frame read once in `parts` bands: the bound that memory sets for any of the passes above.
@@ -168,8 +203,9 @@ void StreamingPass(benchmark::State& state)
         };
         if (parts < 2) {
             band(0);
-        } else {
-            finddefect::RunOnThreads(parts, band);
+        } else if (!finddefect::RunOnThreads(parts, band)) {
+            state.SkipWithError("the band threads cannot start");
+            break;
         }
         benchmark::DoNotOptimize(sums.data());
     }
@@ -193,6 +229,7 @@ constexpr int kPairs = 10;
 
 struct Store {
     std::filesystem::path path;
+    bool written = true; // every pair's file saved
     Store()
     {
         const char* tmp = std::getenv("TMPDIR");
@@ -211,9 +248,10 @@ struct Store {
             }
             CCommonTemplateFile file(kTypeNameDefectFrames);
             const auto bytes = static_cast<uint32_t>(light.size() * 2);
-            file.SetData(kSize, kSize, reinterpret_cast<const uint8_t*>(light.data()), bytes,
-                         reinterpret_cast<const uint8_t*>(dark.data()), bytes);
-            file.Save(path.wstring() + L"/" + std::to_wstring(n) + L".dff", false);
+            written = written &&
+                      file.SetData(kSize, kSize, reinterpret_cast<const uint8_t*>(light.data()), bytes,
+                                   reinterpret_cast<const uint8_t*>(dark.data()), bytes) == kTemplateOk &&
+                      file.Save(path.wstring() + L"/" + std::to_wstring(n) + L".dff", false) == kTemplateOk;
         }
     }
     ~Store()
@@ -224,10 +262,14 @@ struct Store {
     std::wstring Dir() const { return path.wstring() + L"/"; }
 };
 
-const Store& StoreOnce()
+// The store, or null after reporting the error when it cannot be written.
+const Store* StoreOf(benchmark::State& state)
 {
     static const Store store;
-    return store;
+    if (store.written)
+        return &store;
+    state.SkipWithError("the store cannot be written");
+    return nullptr;
 }
 
 std::unique_ptr<FindDefectConfig> SearchConfig(int method, int threads, bool grid)
@@ -250,20 +292,36 @@ std::unique_ptr<FindDefectConfig> SearchConfig(int method, int threads, bool gri
     }
     c.Cfg_FindDefectMaxThreads = threads;
     c.Cfg_EnablePreGridPartition = grid;
-    if (grid) {
-        LayOutGridPartitions(c, DefectGridHost{kSize, kSize, 256, 256, 0});
+    if (grid && !LayOutGridPartitions(c, DefectGridHost{kSize, kSize, 256, 256, 0})) {
+        return nullptr;
     }
     return cfg;
 }
 
-void RunSearch(benchmark::State& state, FindDefectConfig& c)
+void RunSearch(benchmark::State& state, FindDefectConfig* c)
 {
-    const Store& store = StoreOnce();
+    const Store* store = StoreOf(state);
+    if (store == nullptr)
+        return;
+    if (c == nullptr) {
+        state.SkipWithError("the grid cannot be laid out");
+        return;
+    }
     std::vector<uint8_t> maps(size_t(kSize) * kSize * 3 + size_t(kSize) * 5);
-    c.DefectMaps = maps.data();
+    c->DefectMaps = maps.data();
     for (auto _ : state) {
-        std::fill(c.StepCounts, c.StepCounts + FindDefectConfig::kStepEntries, 0);
-        benchmark::DoNotOptimize(FindDefectPointsCore(store.Dir().c_str(), c));
+        std::fill(c->StepCounts, c->StepCounts + FindDefectConfig::kStepEntries, 0);
+        const int32_t r = FindDefectPointsCore(store->Dir().c_str(), *c);
+        if (r != FindDefectDone) {
+            state.SkipWithError(("the search failed (" + std::to_string(r) + ")").c_str());
+            return;
+        }
+    }
+    // The planted outliers are found: plane 0 holds the result.
+    if (std::find(maps.begin(), maps.begin() + size_t(kSize) * kSize, uint8_t{255}) ==
+        maps.begin() + size_t(kSize) * kSize) {
+        state.SkipWithError("the search marked nothing");
+        return;
     }
     state.counters["s_per_pair"] = benchmark::Counter(double(state.iterations()) * kPairs,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -273,7 +331,7 @@ void RunSearch(benchmark::State& state, FindDefectConfig& c)
 void SearchMethod2Grid(benchmark::State& state)
 {
     auto cfg = SearchConfig(2, static_cast<int>(state.range(0)), true);
-    RunSearch(state, *cfg);
+    RunSearch(state, cfg.get());
 }
 
 // Method 5 with its quadrant threads (1) or without them (0: edge windows as wide as a window keep
@@ -284,20 +342,27 @@ void SearchMethod5(benchmark::State& state)
     if (state.range(0) == 0) {
         cfg->GridEdgeL[1] = cfg->GridEdgeL[3] = cfg->GridLengthX[1];
     }
-    RunSearch(state, *cfg);
+    RunSearch(state, cfg.get());
 }
 
 // The I/O floor: every pair loaded once.
 void LoadPairsOnly(benchmark::State& state)
 {
-    const Store& store = StoreOnce();
+    const Store* store = StoreOf(state);
+    if (store == nullptr)
+        return;
     std::vector<uint16_t> light(size_t(kSize) * kSize);
     std::vector<uint16_t> dark(light.size());
     for (auto _ : state) {
         for (int n = 1; n <= kPairs; ++n) {
-            benchmark::DoNotOptimize(LoadFindDefectFrames(light.data(), dark.data(), kSize, kSize, 0, 0, 0, 0,
-                                                          store.Dir().c_str(), n, false, false));
+            const int32_t r = LoadFindDefectFrames(light.data(), dark.data(), kSize, kSize, 0, 0, 0, 0,
+                                                   store->Dir().c_str(), n, false, false);
+            if (r != FramesOk) {
+                state.SkipWithError(("pair " + std::to_string(n) + " cannot be loaded").c_str());
+                return;
+            }
         }
+        benchmark::DoNotOptimize(light.data());
     }
     state.counters["s_per_pair"] = benchmark::Counter(double(state.iterations()) * kPairs,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

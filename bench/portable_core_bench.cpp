@@ -2,10 +2,13 @@
 // one-thread streaming pass over the same bytes (the same arrays read and written, no arithmetic), so the ratio of
 // a kernel to its streaming pass can be read off one run (python3 bench/ratios.py
 // build/release/bench/portable_core_bench): accumulating a frame into u32 sums, subtracting an offset image in place,
-// and digital gain through its table. The kernels and the passes are built for the x86-64 baseline alike.
+// and digital gain through its table. The kernels and the passes are built for the x86-64 baseline alike. A kernel
+// that cannot be set up or gives a wrong probe result reports an error.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <random>
 #include <vector>
 
@@ -57,8 +60,19 @@ void BM_Accumulate(benchmark::State& state)
 {
     const PixelTypeInfo u16(kPixelU16, 16);
     ImageAccumulatorGroup group;
-    group.Init(&u16, kPixels, 1000, 1, false);
+    if (!group.Init(&u16, kPixels, 1000, 1, false)) {
+        state.SkipWithError("the accumulator cannot be set up");
+        return;
+    }
     const uint16_t* frame = TheFrames().frame.data();
+    // Probe: one frame summed gives the frame.
+    group.Accumulate(frame, true, false);
+    const auto* sums = reinterpret_cast<const uint32_t*>(group.GetPartSums(0, false));
+    if (sums == nullptr || group.GetCount(true, false) != 1 || sums[0] != frame[0] ||
+        sums[kPixels - 1] != frame[kPixels - 1]) {
+        state.SkipWithError("the accumulator does not sum the frame");
+        return;
+    }
     uint32_t n = 0;
     for (auto _ : state) {
         group.Accumulate(frame, ++n % 60000 == 0, false);
@@ -86,6 +100,18 @@ void BM_SubtractOffsetImage(benchmark::State& state)
 {
     const PixelTypeInfo u16(kPixelU16, 16);
     Frames& f = TheFrames();
+    // Probe: light 2000 less dark 500 plus base 100.
+    const uint16_t light[16] = {2000, 2000, 2000, 2000, 2000, 2000, 2000, 2000,
+                                2000, 2000, 2000, 2000, 2000, 2000, 2000, 2000};
+    const uint16_t dark[16] = {500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500};
+    uint16_t out[16] = {};
+    SubtractOffsetImage(out, light, &u16, 16, dark, 100.0, 0.0);
+    for (uint16_t v : out) {
+        if (v != 1600) {
+            state.SkipWithError("the offset subtraction gives a wrong value");
+            return;
+        }
+    }
     for (auto _ : state) {
         SubtractOffsetImage(f.frame.data(), f.frame.data(), &u16, kPixels, f.dark.data(), 0.0, 0.0);
         benchmark::ClobberMemory();
@@ -112,7 +138,19 @@ void BM_DigitalGain(benchmark::State& state)
 {
     const PixelTypeInfo u16(kPixelU16, 16);
     DigitalGainCorrection gain;
-    gain.Init(&u16, 1.0f);
+    try {
+        gain.Init(&u16, 1.0f);
+    } catch (const std::exception&) {
+        state.SkipWithError("the digital gain table cannot be built");
+        return;
+    }
+    // Probe: a factor of 1 keeps every value.
+    uint16_t probe[3] = {0, 1234, 65535};
+    gain.Apply(probe, 3);
+    if (!gain.IsEnabled() || probe[0] != 0 || probe[1] != 1234 || probe[2] != 65535) {
+        state.SkipWithError("the digital gain changes values at a factor of 1");
+        return;
+    }
     Frames& f = TheFrames();
     for (auto _ : state) {
         gain.Apply(f.frame.data(), kPixels);

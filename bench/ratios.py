@@ -10,7 +10,8 @@ the driver's and the pass's bytes per second and driver / stream, the fraction o
 bandwidth bound the driver reaches. Arguments after "--" go to every program.
 
 --smoke runs each program once on its smallest frame size with a minimal time, as CI does. Either
-way the run fails when a program fails or a benchmark reports an error.
+way the run fails when a program fails, runs no benchmark, or a benchmark reports an error (a failed
+operation or an empty output is reported through SkipWithError).
 """
 import json
 import os
@@ -35,6 +36,8 @@ def run(program, extra, smoke):
     if done.returncode != 0:
         sys.stderr.write(done.stderr)
         raise SystemExit(f'{program} failed ({done.returncode})')
+    if not done.stdout.strip():
+        return []  # no benchmark matched
     return json.loads(done.stdout)['benchmarks']
 
 
@@ -51,6 +54,8 @@ def main(argv):
     rows = []
     for program in argv:
         results = run(program, extra, smoke)
+        if not results:
+            failed.append(f'{program}: no benchmark ran')
         by_name = {}
         for b in results:
             if b.get('error_occurred'):

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the format of the changed files and the include edges, then builds
-# and tests three times (optimised with a benchmark smoke pass, ASan+UBSan, ThreadSanitizer on the
-# concurrent code), then runs each fuzz target for a bounded time.
+# and tests three times (optimised with a benchmark smoke pass, ASan+UBSan, ThreadSanitizer), then
+# runs each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -22,14 +22,12 @@ cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure --no-tests=error -j "$jobs"
 
-# ThreadSanitizer: the programs and the test suites of the code that runs on several threads.
-# Add a program to TSAN_PROGRAMS and its suites to TSAN_SUITES to put more tests under it.
-TSAN_PROGRAMS=(engine_kernels_tests engine_methods_tests engine_calibration_tests portable_tests filters_odml_tests generation_tests)
-TSAN_SUITES='Concurrency|WorkerPool|PoolRegistry|PoolRegistryDeathTest|LaneDrivers|LaneAllocation|LaneEquivalence|SliceOfLane|ResolveLaneCount|DriverAllocation|GainLanes|GainFixture|ShadingFixture|PortableGainDriver|OdmlPipeline|OdmlLifecycle|OdmlClusters|DynamicGainMap|ClippingFinish|RegionMean|OffsetSource'
+# ThreadSanitizer over every test program. allocator_may_return_null: the tests of huge allocations expect
+# the failed allocation, not a report.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRELVO_TSAN=ON -DTRELVO_BENCH=OFF
-cmake --build build/tsan -j "$jobs" --target "${TSAN_PROGRAMS[@]}"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs" -R "^($TSAN_SUITES)\."
+cmake --build build/tsan -j "$jobs"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1 \
+  ctest --test-dir build/tsan --output-on-failure --no-tests=error -j "$jobs"
 
 # Fuzzing: clang + libFuzzer; a finding, a hang (10 s per input) or a missing target fails the run.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVO_FUZZ=ON

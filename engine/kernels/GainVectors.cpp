@@ -51,6 +51,13 @@ VECTOR_BODY Halves Load16(const uint16_t* p)
     return {_mm256_unpacklo_epi16(v, zero), _mm256_unpackhi_epi16(v, zero)};
 }
 
+// The map entries from pixel i on; no map is offset when unmarked (it may be null).
+template <bool Marked>
+VECTOR_BODY uint8_t* MapAt(uint8_t* map, int32_t i)
+{
+    return Marked ? map + i : nullptr;
+}
+
 // 16 results on u16 lanes, stored; with Marked, the 16 map entries of pixels at or above the limit
 // become 255.
 template <bool Marked>
@@ -201,7 +208,7 @@ int32_t NarrowGainLoop(uint16_t* dst, const uint16_t* src, const uint16_t* offse
         const __m256i negative = _mm256_xor_si256(diff.atLeast, den.atLeast);
         const __m256i v = NarrowBlock16<false, S == ScaleSign::Negative>(diff.magnitude, den.magnitude, m, m, mf,
                                                                          negative, _mm256_cmpeq_epi16(g, b), b, b, top);
-        StorePacked<Marked>(dst + i, v, mark.map + i, limit);
+        StorePacked<Marked>(dst + i, v, MapAt<Marked>(mark.map, i), limit);
     }
     return i;
 }
@@ -224,7 +231,7 @@ int32_t WideGainLoop(uint16_t* dst, const uint16_t* src, const uint16_t* offset,
         const __m256i low = Value<true>(_mm256_sub_epi32(x.low, o.low), scale, _mm256_sub_epi32(g.low, b), add, b, top);
         const __m256i high =
             Value<true>(_mm256_sub_epi32(x.high, o.high), scale, _mm256_sub_epi32(g.high, b), add, b, top);
-        Store16<Marked>(dst + i, low, high, mark.map + i, limit);
+        Store16<Marked>(dst + i, low, high, MapAt<Marked>(mark.map, i), limit);
     }
     return i;
 }
@@ -304,7 +311,7 @@ int32_t MultiGainLoop(uint16_t* frame, const uint16_t* src, const uint16_t* offs
             const __m256i v = NarrowBlock16<true, false>(
                 diff.magnitude, den.magnitude, _mm256_subs_epu16(thi, tlo), b, _mm256_castsi256_ps(b),
                 _mm256_xor_si256(diff.atLeast, den.atLeast), _mm256_cmpeq_epi16(hi, lo), tlo, b16, top16);
-            StorePacked<Marked>(frame + i, v, mark.map + i, limit);
+            StorePacked<Marked>(frame + i, v, MapAt<Marked>(mark.map, i), limit);
             continue;
         }
         const Halves wx = Widen16(x);
@@ -313,8 +320,8 @@ int32_t MultiGainLoop(uint16_t* frame, const uint16_t* src, const uint16_t* offs
         const Halves wtlo = Widen16(tlo);
         const Halves wthi = Widen16(thi);
         Store16<Marked>(frame + i, SegmentValue<Wide>(wx.low, wlo.low, whi.low, wtlo.low, wthi.low, b, top),
-                        SegmentValue<Wide>(wx.high, wlo.high, whi.high, wtlo.high, wthi.high, b, top), mark.map + i,
-                        limit);
+                        SegmentValue<Wide>(wx.high, wlo.high, whi.high, wtlo.high, wthi.high, b, top),
+                        MapAt<Marked>(mark.map, i), limit);
     }
     return i;
 }
