@@ -83,12 +83,14 @@ faults = []
 
 
 def folder_rank(path):
-    """(library, rank) of a file of a library whose folders are layers: its folder's place in the list, or one
-    above the last for the files at the library's top; None for other files."""
+    """(library, rank) of a file of a library whose folders are layers: its folder's place in the list (None for a
+    folder the list does not hold), or one above the last for the files at the library's top; None elsewhere."""
     for lib, order in folder_layers.items():
         if path.startswith(lib + '/'):
             sub = path[len(lib) + 1:].split('/')
-            return lib, order.index(sub[0]) if len(sub) > 1 and sub[0] in order else len(order)
+            if len(sub) == 1:
+                return lib, len(order)
+            return lib, order.index(sub[0]) if sub[0] in order else None
     return None
 
 
@@ -124,9 +126,9 @@ for path in files:
             continue
         allowed, own = closure([mod]), []
     rank = folder_rank(path)
-    if rank is not None and '/' in path[len(rank[0]) + 1:] and path[len(rank[0]) + 1:].split('/')[0] not in \
-            folder_layers[rank[0]]:
+    if rank is not None and rank[1] is None:
         faults.append(f'{path}: {os.path.dirname(path)} is not in the folder layers of {rank[0]}')
+        rank = None
     for line_no, line in enumerate(open(path), 1):
         m = re.match(r'\s*#\s*include\s+"([^"]+)"', line)
         if not m:
@@ -139,9 +141,10 @@ for path in files:
         mod = module_of(target)
         if mod is None or mod not in allowed:
             faults.append(f'{path}:{line_no}: includes {target} ({mod or "no library"}) without a link edge')
-        elif rank is not None and folder_rank(target) is not None and folder_rank(target)[0] == rank[0] and \
-                folder_rank(target)[1] > rank[1]:
-            faults.append(f'{path}:{line_no}: includes {target}, a folder above {os.path.dirname(path)}')
+        elif rank is not None:
+            other = folder_rank(target)
+            if other is not None and other[0] == rank[0] and (other[1] or 0) > rank[1]:
+                faults.append(f'{path}:{line_no}: includes {target}, a folder above {os.path.dirname(path)}')
 
 
 def placed(name):
