@@ -2,7 +2,6 @@
 // of the run that merges the planes and puts the splice lines back.
 #include "generation/finddefect/FindDefectCore.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
