@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "portable/corrections/DigitalGainCorrection.h"
-#include "portable/corrections/SubtractOffsetImage.h"
-#include "portable/generators/ImageAccumulatorGroup.h"
+#include "portable/core/SubtractOffsetImage.h"
+#include "portable/core/ImageAccumulatorGroup.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "portable/core/ParamSetting.h"
 #include "portable/core/PortableImageInfo.h"
 #include "portable/corrections/BorderFill.h"
-#include "portable/corrections/RaiseAboveBase.h"
-#include "portable/corrections/RegionStatistics.h"
+#include "portable/core/RaiseAboveBase.h"
+#include "portable/core/RegionStatistics.h"
 
 namespace vexa_calib_portable {
 

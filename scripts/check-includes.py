@@ -5,7 +5,8 @@ Each source folder is one library (trelvo_module in its CMakeLists.txt); a file 
 headers of its own library, of the libraries it links (transitively) and of include/. Test
 programs (trelvo_test_dir) may include what the libraries they link may, tests/support and
 tests/standin; the stand-in algorithm library what algolib may; benchmarks what trelvo_engine (or their own libraries) may. Prints each include
-that no edge allows and fails when there is one.
+that no edge allows and fails when there is one. Inside a library whose folders are layers (portable/), a file
+includes only headers of its own folder, of the folders below it and of include/.
 """
 import os
 import re
@@ -68,6 +69,9 @@ beside = {('templates', 'settings'), ('engine_defect', 'engine_kernels'), ('filt
 bench_libs = {'kernels_bench': ['engine_kernels'], 'finddefect_bench': ['generation_finddefect'],
               'portable_core_bench': ['portable'], 'appliers_bench': ['portable'], 'odml_bench': ['filters_odml'],
               'classic_generation_bench': ['generation']}
+# Folders of one library in their order: a file of a folder includes headers of its own folder and of the folders
+# before it; the files at the library's top (the facade) may include every folder.
+folder_layers = {'portable': ['core', 'files', 'corrections', 'generators']}
 # Fuzz targets link the find-defect library, the portable core and the readers, and what fuzz_libs_<name> of
 # fuzz/CMakeLists.txt adds.
 fuzz_libs = {'odml_fuzz': ['filters_odml'], 'grid_removal_fuzz': ['filters_gridremoval'],
@@ -76,6 +80,20 @@ fuzz_libs = {'odml_fuzz': ['filters_odml'], 'grid_removal_fuzz': ['filters_gridr
 # Benchmarks that link the shared test support (bench/CMakeLists.txt) for the files they set up.
 bench_support = {'engine_bench', 'generation_road_bench'}
 faults = []
+
+
+def folder_rank(path):
+    """(library, rank) of a file of a library whose folders are layers: its folder's place in the list (None for a
+    folder the list does not hold), or one above the last for the files at the library's top; None elsewhere."""
+    for lib, order in folder_layers.items():
+        if path.startswith(lib + '/'):
+            sub = path[len(lib) + 1:].split('/')
+            if len(sub) == 1:
+                return lib, len(order)
+            return lib, order.index(sub[0]) if sub[0] in order else None
+    return None
+
+
 files = subprocess.check_output(['git', 'ls-files', '*.cpp', '*.h', '*.c'], text=True).split()
 for path in files:
     if path.startswith('fuzz/'):
@@ -107,6 +125,10 @@ for path in files:
         if mod is None:
             continue
         allowed, own = closure([mod]), []
+    rank = folder_rank(path)
+    if rank is not None and rank[1] is None:
+        faults.append(f'{path}: {os.path.dirname(path)} is not in the folder layers of {rank[0]}')
+        rank = None
     for line_no, line in enumerate(open(path), 1):
         m = re.match(r'\s*#\s*include\s+"([^"]+)"', line)
         if not m:
@@ -119,6 +141,10 @@ for path in files:
         mod = module_of(target)
         if mod is None or mod not in allowed:
             faults.append(f'{path}:{line_no}: includes {target} ({mod or "no library"}) without a link edge')
+        elif rank is not None:
+            other = folder_rank(target)
+            if other is not None and other[0] == rank[0] and (other[1] or 0) > rank[1]:
+                faults.append(f'{path}:{line_no}: includes {target}, a folder above {os.path.dirname(path)}')
 
 
 def placed(name):

@@ -5,7 +5,7 @@
 #include "engine/calibration/CCalibration.h"
 #include "engine/kernels/Kernels.h"
 #include "generation/DynamicGainMap.h"
-#include "portable/corrections/RaiseAboveBase.h"
+#include "portable/core/RaiseAboveBase.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "engine/defect/Chamfer.h"
-#include "portable/corrections/PixelCast.h"
+#include "portable/core/PixelCast.h"
 
 namespace vexa_calib_portable {
 

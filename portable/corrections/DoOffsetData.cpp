@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "portable/core/PortableResult.h"
-#include "portable/corrections/SubtractOffsetImage.h"
+#include "portable/core/SubtractOffsetImage.h"
 
 namespace vexa_calib_portable {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "portable/core/PixelTypeInfo.h"
-#include "portable/corrections/PixelCast.h"
+#include "portable/core/PixelCast.h"
 
 namespace vexa_calib_portable {
 

@@ -7,7 +7,7 @@
 #include "portable/corrections/DoDefectDataByCluster.h"
 #include "portable/corrections/DoDefectDataByMark.h"
 #include "portable/corrections/DoDefectDataTemporary.h"
-#include "portable/corrections/GainTemplateFile.h"
+#include "portable/corrections/ApplierParts.h"
 #include "portable/corrections/SplitLines.h"
 #include "portable/files/DataFileWithHeaderBySdkTemplate.h"
 #include "portable/files/TemplatePath.h"

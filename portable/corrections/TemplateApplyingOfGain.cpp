@@ -3,7 +3,9 @@
 #include "portable/core/InnerCacheParams.h"
 #include "portable/core/PortableResult.h"
 #include "portable/corrections/GainKernels.h"
-#include "portable/corrections/GainTemplateFile.h"
+#include "portable/corrections/ApplierParts.h"
+#include "portable/corrections/GainWorkerLoading.h"
+#include "portable/files/GainTemplateFile.h"
 
 namespace vexa_calib_portable {
 

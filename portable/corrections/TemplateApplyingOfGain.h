@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "portable/corrections/ApplierConfig.h"
+#include "portable/core/ApplierConfig.h"
 #include "portable/corrections/DoGainData.h"
 #include "portable/corrections/TemplateApplying.h"
 

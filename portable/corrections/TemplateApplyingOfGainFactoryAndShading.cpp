@@ -2,7 +2,9 @@
 
 #include "portable/core/PortableResult.h"
 #include "portable/core/TemplateKinds.h"
-#include "portable/corrections/GainTemplateFile.h"
+#include "portable/corrections/ApplierParts.h"
+#include "portable/corrections/GainWorkerLoading.h"
+#include "portable/files/GainTemplateFile.h"
 #include "portable/corrections/TemplateApplyingOfGain.h"
 
 namespace vexa_calib_portable {

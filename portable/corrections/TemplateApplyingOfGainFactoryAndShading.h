@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "portable/corrections/ApplierConfig.h"
+#include "portable/core/ApplierConfig.h"
 #include "portable/corrections/DoGainFactoryAndShadingData.h"
 #include "portable/corrections/TemplateApplying.h"
 

@@ -5,7 +5,7 @@
 #include "portable/core/LibraryForms.h"
 #include "portable/core/PortableImageInfo.h"
 #include "portable/core/PortableResult.h"
-#include "portable/corrections/GainTemplateFile.h"
+#include "portable/corrections/ApplierParts.h"
 #include "portable/files/DataFileWithHeaderBySdkTemplate.h"
 #include "portable/files/TemplatePath.h"
 #include "templates/TemplateFormat.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "portable/corrections/ApplierConfig.h"
-#include "portable/corrections/AutomaticRecyclingData.h"
+#include "portable/core/ApplierConfig.h"
+#include "portable/core/AutomaticRecyclingData.h"
 #include "portable/corrections/DoOffsetData.h"
 #include "portable/corrections/TemplateApplying.h"
 

@@ -8,7 +8,7 @@
 #include "portable/files/DataFileWithHeaderBySdkTemplate.h"
 #include "portable/files/FrameFileHeader.h"
 #include "portable/files/TemplatePath.h"
-#include "portable/generators/MultiplePartImageBuf.h"
+#include "portable/core/MultiplePartImageBuf.h"
 
 namespace vexa_calib_portable {
 

@@ -16,7 +16,7 @@
 #include "portable/files/DataFileWithHeaderBySdkTemplate.h"
 #include "portable/files/FrameFileHeader.h"
 #include "portable/files/TemplatePath.h"
-#include "portable/generators/ImageGroup.h"
+#include "portable/core/ImageGroup.h"
 
 namespace vexa_calib_portable {
 

@@ -9,12 +9,12 @@
 #include "portable/core/LibraryForms.h"
 #include "portable/core/PortableResult.h"
 #include "portable/core/TemplateKinds.h"
-#include "portable/corrections/ApplierConfig.h"
+#include "portable/core/ApplierConfig.h"
 #include "portable/files/DataFileWithHeaderBySdkTemplate.h"
 #include "portable/files/FrameFileHeader.h"
 #include "portable/files/SaveDescriptors.h"
 #include "portable/files/TemplatePath.h"
-#include "portable/generators/MultiplePartImageBuf.h"
+#include "portable/core/MultiplePartImageBuf.h"
 
 namespace vexa_calib_portable {
 

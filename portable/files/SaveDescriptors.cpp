@@ -4,9 +4,9 @@
 
 #include "algolib/PhysicalLibrary.h"
 #include "portable/core/PortableResult.h"
-#include "portable/corrections/SubtractOffsetImage.h"
-#include "portable/generators/ImageAccumulatorGroup.h"
-#include "portable/generators/ImageGroup.h"
+#include "portable/core/SubtractOffsetImage.h"
+#include "portable/core/ImageAccumulatorGroup.h"
+#include "portable/core/ImageGroup.h"
 
 namespace vexa_calib_portable {
 

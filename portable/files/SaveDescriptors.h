@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "portable/core/PixelTypeInfo.h"
-#include "portable/generators/ImageFrameProcessor.h"
+#include "portable/core/ImageFrameProcessor.h"
 
 namespace vexa_calib_portable {
 

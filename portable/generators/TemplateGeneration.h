@@ -12,7 +12,7 @@
 #include "portable/core/PixelTypeInfo.h"
 #include "portable/core/PortableImageInfo.h"
 #include "portable/core/TemplateKinds.h"
-#include "portable/generators/MultiplePartImageBuf.h"
+#include "portable/core/MultiplePartImageBuf.h"
 
 namespace vexa_calib_portable {
 

@@ -6,11 +6,11 @@
 
 #include "portable/core/InnerCacheParams.h"
 #include "portable/core/PortableResult.h"
-#include "portable/corrections/ApplierConfig.h"
+#include "portable/core/ApplierConfig.h"
 #include "portable/corrections/DoGainData.h"
 #include "portable/corrections/TemplateApplyingOfGain.h"
 #include "portable/files/DefectFrameFiles.h"
-#include "portable/files/GainTemplateWriter.h"
+#include "portable/generators/GainTemplateWriter.h"
 #include "portable/files/OffsetTemplateWriter.h"
 #include "portable/files/SaveDescriptors.h"
 #include "portable/generators/TemplateGenerationOfDefect.h"

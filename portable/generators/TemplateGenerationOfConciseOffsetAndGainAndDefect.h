@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "portable/generators/ImageGroup.h"
+#include "portable/core/ImageGroup.h"
 #include "portable/generators/TemplateGeneration.h"
 
 namespace vexa_calib_portable {

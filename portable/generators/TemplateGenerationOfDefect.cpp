@@ -7,7 +7,7 @@
 
 #include "portable/core/ImageSizeMode.h"
 #include "portable/core/PortableResult.h"
-#include "portable/corrections/ApplierConfig.h"
+#include "portable/core/ApplierConfig.h"
 #include "portable/corrections/DefectApplyConfig.h"
 #include "portable/files/DefectFrameFiles.h"
 

@@ -7,7 +7,7 @@
 #include "portable/core/ParamSetting.h"
 #include "portable/core/PortableResult.h"
 #include "portable/files/GainFrameFiles.h"
-#include "portable/files/GainTemplateWriter.h"
+#include "portable/generators/GainTemplateWriter.h"
 #include "portable/files/SaveDescriptors.h"
 #include "portable/files/TemplatePath.h"
 

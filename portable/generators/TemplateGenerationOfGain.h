@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "portable/generators/ImageAccumulatorGroup.h"
-#include "portable/generators/ImageGroup.h"
+#include "portable/core/ImageAccumulatorGroup.h"
+#include "portable/core/ImageGroup.h"
 #include "portable/generators/TemplateGeneration.h"
 
 namespace vexa_calib_portable {

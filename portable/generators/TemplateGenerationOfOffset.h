@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "portable/corrections/ApplierConfig.h"
-#include "portable/generators/ImageAccumulatorGroup.h"
-#include "portable/generators/ImageGroup.h"
+#include "portable/core/ApplierConfig.h"
+#include "portable/core/ImageAccumulatorGroup.h"
+#include "portable/core/ImageGroup.h"
 #include "portable/generators/TemplateGeneration.h"
 
 namespace vexa_calib_portable {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "portable/generators/ImageAccumulatorGroup.h"
-#include "portable/generators/ImageGroup.h"
+#include "portable/core/ImageAccumulatorGroup.h"
+#include "portable/core/ImageGroup.h"
 #include "portable/generators/TemplateGeneration.h"
 
 namespace vexa_calib_portable {

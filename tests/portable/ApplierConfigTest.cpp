@@ -5,7 +5,7 @@
 
 #include "portable/core/ImageSizeMode.h"
 #include "portable/core/ParamSettingBySdkIniParser.h"
-#include "portable/corrections/ApplierConfig.h"
+#include "portable/core/ApplierConfig.h"
 #include "tests/support/TempDir.h"
 
 namespace {

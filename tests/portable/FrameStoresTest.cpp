@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "portable/core/PortableResult.h"
-#include "portable/generators/ImageAccumulatorGroup.h"
-#include "portable/generators/ImageGroup.h"
+#include "portable/core/ImageAccumulatorGroup.h"
+#include "portable/core/ImageGroup.h"
 
 // A failed allocation must be seen as a null result here, also under AddressSanitizer.
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()

@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "portable/corrections/RaiseAboveBase.h"
-#include "portable/corrections/SubtractOffsetImage.h"
+#include "portable/core/RaiseAboveBase.h"
+#include "portable/core/SubtractOffsetImage.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "portable/corrections/DigitalGainCorrection.h"
-#include "portable/corrections/SubtractOffsetImage.h"
-#include "portable/generators/ImageAccumulatorGroup.h"
-#include "portable/generators/ImageGroup.h"
+#include "portable/core/SubtractOffsetImage.h"
+#include "portable/core/ImageAccumulatorGroup.h"
+#include "portable/core/ImageGroup.h"
 #include "tests/portable/FacadeRig.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "portable/corrections/BorderFill.h"
-#include "portable/corrections/RegionStatistics.h"
+#include "portable/core/RegionStatistics.h"
 
 namespace {
 

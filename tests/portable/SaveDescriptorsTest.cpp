@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "portable/files/SaveDescriptors.h"
-#include "portable/generators/ImageAccumulatorGroup.h"
-#include "portable/generators/ImageGroup.h"
+#include "portable/core/ImageAccumulatorGroup.h"
+#include "portable/core/ImageGroup.h"
 
 namespace {
 

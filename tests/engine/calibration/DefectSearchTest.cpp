@@ -12,7 +12,7 @@
 #include "platform/Text.h"
 #include "portable/core/PixelTypeInfo.h"
 #include "portable/files/GainFrameFiles.h"
-#include "portable/generators/ImageGroup.h"
+#include "portable/core/ImageGroup.h"
 #include "templates/TemplateFiles.h"
 #include "tests/engine/calibration/FrameRoadRig.h"
 #include "tests/standin/StandinControl.h"

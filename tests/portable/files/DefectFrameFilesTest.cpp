@@ -8,7 +8,7 @@
 #include "portable/files/DataFileWithHeaderBySdkTemplate.h"
 #include "portable/files/DefectFrameFiles.h"
 #include "portable/files/FrameFileHeader.h"
-#include "portable/generators/MultiplePartImageBuf.h"
+#include "portable/core/MultiplePartImageBuf.h"
 #include "tests/portable/corrections/ApplierRig.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "portable/core/PortableResult.h"
 #include "portable/files/DataFileWithHeaderBySdkTemplate.h"
 #include "portable/files/GainFrameFiles.h"
-#include "portable/generators/ImageGroup.h"
+#include "portable/core/ImageGroup.h"
 #include "tests/standin/StandinControl.h"
 #include "tests/portable/corrections/ApplierRig.h"
 

@@ -1,14 +1,14 @@
 // Stored frames of one group and their averages.
-#include "portable/generators/ImageGroup.h"
+#include "portable/core/ImageGroup.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "portable/core/PortableResult.h"
-#include "portable/corrections/AutomaticRecyclingData.h"
-#include "portable/corrections/RaiseAboveBase.h"
-#include "portable/corrections/SubtractOffsetImage.h"
-#include "portable/generators/ImageAccumulatorGroup.h"
+#include "portable/core/AutomaticRecyclingData.h"
+#include "portable/core/RaiseAboveBase.h"
+#include "portable/core/SubtractOffsetImage.h"
+#include "portable/core/ImageAccumulatorGroup.h"
 
 namespace vexa_calib_portable {
 

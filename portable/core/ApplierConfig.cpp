@@ -1,4 +1,4 @@
-#include "portable/corrections/ApplierConfig.h"
+#include "portable/core/ApplierConfig.h"
 
 #include <string>
 

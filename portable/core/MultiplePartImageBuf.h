@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "portable/corrections/AutomaticRecyclingData.h"
+#include "portable/core/AutomaticRecyclingData.h"
 
 namespace vexa_calib_portable {
 

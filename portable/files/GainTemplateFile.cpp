@@ -1,10 +1,8 @@
-#include "portable/corrections/GainTemplateFile.h"
+#include "portable/files/GainTemplateFile.h"
 
 #include "portable/core/ImageSizeMode.h"
-#include "portable/core/InnerCacheParams.h"
 #include "portable/core/PortableResult.h"
 #include "portable/core/TemplateApplyingArgs.h"
-#include "portable/corrections/DoGainData.h"
 #include "portable/files/TemplatePath.h"
 #include "templates/TemplateFormat.h"
 
@@ -24,30 +22,6 @@ const void* GainTemplatePart::Planes(uint32_t n, uint32_t bytesPerPixel) const
     if (needed == 0 || file.GetBlockSize(0) < needed)
         return nullptr;
     return file.GetBlockData(0);
-}
-
-bool ApplierParts::Of(const TemplateApplyingArgs& args)
-{
-    if (args.fpd == nullptr || args.geometry == nullptr)
-        return false;
-    width = args.geometry->GetWidth();
-    height = args.geometry->GetHeight();
-    if (args.singleEnergyIndex != 0) {
-        count = 1;
-        return true;
-    }
-    if (args.cache == nullptr)
-        return false;
-    count = static_cast<uint32_t>(args.cache->parts.size() < args.cache->partCount ? args.cache->parts.size()
-                                                                                   : args.cache->partCount);
-    return true;
-}
-
-uint8_t ApplierParts::EnergyOf(const TemplateApplyingArgs& args, uint32_t part) const
-{
-    if (args.singleEnergyIndex != 0)
-        return args.singleEnergyIndex;
-    return args.cache != nullptr && part < args.cache->parts.size() ? args.cache->parts[part] : 0;
 }
 
 uint32_t OpenGainTemplate(GainTemplatePart& part, const TemplateApplyingArgs& args, uint32_t templateCode,
@@ -90,42 +64,6 @@ uint32_t OpenGainTemplate(GainTemplatePart& part, const TemplateApplyingArgs& ar
     part.gainKind = part.file.GetU8(kGainFieldKind);
     part.factorField = part.file.GetU32(kGainFieldFactor);
     return kPortableOk;
-}
-
-uint32_t LoadGainWorker(DoGainData& worker, const GainTemplatePart& part, const PixelTypeInfo& format,
-                        uint64_t pixelCount, uint32_t planeCount)
-{
-    if (!IsGainPixelType(format.type))
-        return kPortableEntryMissing;
-    if (planeCount == 0 || planeCount > kMaxGainPlanes)
-        return kPortableFileMismatch;
-    const void* planes = part.Planes(planeCount, format.bytesPerPixel);
-    if (planes == nullptr)
-        return kPortableFileMismatch;
-    return worker.Load(&format, pixelCount, planeCount, part.Targets(planeCount), planes, part.rowWidth, part.offset,
-                       part.sourceStride, part.sourcePlaneSize);
-}
-
-uint32_t LoadShadingWorker(DoGainData& worker, const GainTemplatePart& part, const PixelTypeInfo& format,
-                           uint64_t pixelCount)
-{
-    if (!IsGainPixelType(format.type))
-        return kPortableEntryMissing;
-    const uint32_t p = part.planeCount;
-    if (p == 0 || 2 * p > kMaxGainPlanes || pixelCount == 0)
-        return kPortableFileMismatch;
-    const void* planes = part.Planes(2 * p, format.bytesPerPixel);
-    if (planes == nullptr)
-        return kPortableFileMismatch;
-    const std::vector<double> targets{static_cast<double>(part.file.GetU16Item(kGainItemTarget, 0)),
-                                      static_cast<double>(part.file.GetU16Item(kGainItemTarget, p))};
-    // Plane 1 of the worker is source plane P: the window rules with source planes P planes apart (whole planes
-    // as one row of every pixel).
-    const bool window = part.rowWidth != 0;
-    const uint64_t rowWidth = window ? part.rowWidth : pixelCount;
-    const uint64_t stride = window ? part.sourceStride : pixelCount;
-    return worker.Load(&format, pixelCount, 2, targets, planes, rowWidth, part.offset, stride,
-                       uint64_t{p} * part.sourcePlaneValues);
 }
 
 } // namespace vexa_calib_portable

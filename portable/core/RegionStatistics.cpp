@@ -1,4 +1,4 @@
-#include "portable/corrections/RegionStatistics.h"
+#include "portable/core/RegionStatistics.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,9 +1,9 @@
-#include "portable/corrections/SubtractOffsetImage.h"
+#include "portable/core/SubtractOffsetImage.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "portable/corrections/PixelCast.h"
+#include "portable/core/PixelCast.h"
 
 namespace vexa_calib_portable {
 

@@ -1,4 +1,4 @@
-#include "portable/generators/MultiplePartImageBuf.h"
+#include "portable/core/MultiplePartImageBuf.h"
 
 #include <algorithm>
 

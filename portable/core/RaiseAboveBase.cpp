@@ -1,11 +1,11 @@
-#include "portable/corrections/RaiseAboveBase.h"
+#include "portable/core/RaiseAboveBase.h"
 
 #include <cmath>
 #include <cstddef>
 #include <limits>
 #include <type_traits>
 
-#include "portable/corrections/PixelCast.h"
+#include "portable/core/PixelCast.h"
 
 namespace vexa_calib_portable {
 

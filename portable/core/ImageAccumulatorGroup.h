@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "portable/core/PixelTypeInfo.h"
-#include "portable/generators/MultiplePartImageBuf.h"
+#include "portable/core/MultiplePartImageBuf.h"
 
 namespace vexa_calib_portable {
 

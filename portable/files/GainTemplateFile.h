@@ -12,9 +12,6 @@
 namespace vexa_calib_portable {
 
 struct TemplateApplyingArgs;
-class ImageSizeMode;
-class DoGainData;
-struct PixelTypeInfo;
 
 // Numbered header fields of a gain template (DataFileWithHeader ids).
 inline constexpr uint32_t kGainFieldProduct = 1;    // u16, header 398
@@ -52,28 +49,5 @@ struct GainTemplatePart {
 // top): 0, kPortableTemplateMissing or kPortableFileMismatch.
 uint32_t OpenGainTemplate(GainTemplatePart& part, const TemplateApplyingArgs& args, uint32_t templateCode,
                           uint8_t energy, uint32_t width, uint32_t height);
-
-// W and H of the arguments' geometry, the part count and the part's energy index, as the gain appliers find
-// them; false when the arguments lack the detector, the geometry or (for several parts) the cache.
-struct ApplierParts {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t count = 0;
-    bool Of(const TemplateApplyingArgs& args);
-    uint8_t EnergyOf(const TemplateApplyingArgs& args, uint32_t part) const;
-};
-
-// Loads a gain worker from an opened template: P planes of the header (1..64) whose block holds them.
-// kPortableFileMismatch when P or the block does not fit, kPortableEntryMissing for a pixel type the
-// worker does not hold.
-uint32_t LoadGainWorker(DoGainData& worker, const GainTemplatePart& part, const PixelTypeInfo& format,
-                        uint64_t pixelCount, uint32_t planeCount);
-
-// Loads the two shading planes of a gain-plus-shading template: the first gain plane S_0 with its target (item 0)
-// and the first shading plane S_1 with its mean (item P), block planes 0 and P of the 2P planes the writer makes
-// from P dose points (P header planes, 1..32). kPortableFileMismatch when P or the block does not fit,
-// kPortableEntryMissing for a pixel type the worker does not hold.
-uint32_t LoadShadingWorker(DoGainData& worker, const GainTemplatePart& part, const PixelTypeInfo& format,
-                           uint64_t pixelCount);
 
 } // namespace vexa_calib_portable

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "portable/core/PixelTypeInfo.h"
-#include "portable/generators/ImageFrameProcessor.h"
-#include "portable/generators/MultiplePartImageBuf.h"
+#include "portable/core/ImageFrameProcessor.h"
+#include "portable/core/MultiplePartImageBuf.h"
 
 namespace vexa_calib_portable {
 

@@ -1,4 +1,4 @@
-#include "portable/corrections/AutomaticRecyclingData.h"
+#include "portable/core/AutomaticRecyclingData.h"
 
 #include <cstdlib>
 #include <cstring>

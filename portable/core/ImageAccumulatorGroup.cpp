@@ -1,12 +1,12 @@
 // Per-pixel sums of frame series and their averages.
-#include "portable/generators/ImageAccumulatorGroup.h"
+#include "portable/core/ImageAccumulatorGroup.h"
 
 #include <cstddef>
 #include <limits>
 
-#include "portable/corrections/AutomaticRecyclingData.h"
-#include "portable/corrections/RaiseAboveBase.h"
-#include "portable/corrections/SubtractOffsetImage.h"
+#include "portable/core/AutomaticRecyclingData.h"
+#include "portable/core/RaiseAboveBase.h"
+#include "portable/core/SubtractOffsetImage.h"
 
 namespace vexa_calib_portable {
 

@@ -1,5 +1,5 @@
 // The gain template writer.
-#include "portable/files/GainTemplateWriter.h"
+#include "portable/generators/GainTemplateWriter.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,10 +15,10 @@
 #include "portable/core/PortableResult.h"
 #include "portable/core/TemplateApplyingArgs.h"
 #include "portable/core/TemplateKinds.h"
-#include "portable/corrections/ApplierConfig.h"
+#include "portable/core/ApplierConfig.h"
 #include "portable/corrections/DoGainData.h"
 #include "portable/corrections/DoOffsetData.h"
-#include "portable/corrections/RegionStatistics.h"
+#include "portable/core/RegionStatistics.h"
 #include "portable/corrections/ShadingPlane.h"
 #include "portable/corrections/TemplateApplyingOfGain.h"
 #include "portable/files/DataFileWithHeaderBySdkTemplate.h"
