@@ -25,6 +25,7 @@
 #include "settings/CalibrationConfig.h"
 #include "settings/ConfigurationLoader.h"
 #include "settings/FindDefectConfig.h"
+#include "settings/ProductTraits.h"
 
 class CCalibration;
 struct DefectSearchRun;

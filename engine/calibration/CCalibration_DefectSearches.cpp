@@ -24,12 +24,6 @@ constexpr uint32_t kPermissionDumps = 0x2000;
 // A routine of the sequence generators that takes no gain frame either.
 constexpr uint32_t kRoutineSequenceDefect = 8;
 
-// Products whose weak-cut-6 margins are set apart.
-bool HasOwnWeakCut6Margins(int32_t product)
-{
-    return product == 32 || product == 37 || product == 59 || product == 62;
-}
-
 // A printf pattern that reads the text as it stands.
 std::string EscapePercent(const std::string& text)
 {
@@ -84,7 +78,7 @@ int CCalibration::PrepareFindDefectParams(uint8_t* maps)
     in.fullImageHeight = GetParam(HostParamId::FullImageHeight, 0);
     in.binningMode = GetParam(HostParamId::BinningMode, 0);
     in.zoomMode = GetParam(HostParamId::ZoomMode, 0);
-    in.weakCut6FromConfig = HasOwnWeakCut6Margins(in.productCode) &&
+    in.weakCut6FromConfig = SubtractsGroupDarkFrame(in.productCode) &&
                             (GetImageGroupKind(0) == 3 || (GetParam(HostParamId::TriggerMode, 0) == 5 &&
                                                            GetParam(HostParamId::CoreValue2070, 0) == 3));
     in.wantGainFrame = GainFrameWanted(*this);

@@ -15,15 +15,6 @@
 #include "settings/Utilities.h"
 #include "templates/TemplateFiles.h"
 
-namespace {
-
-bool SubtractsReference(int32_t productCode)
-{
-    return productCode == 32 || productCode == 37 || productCode == 59 || productCode == 62;
-}
-
-} // namespace
-
 bool CCalibration::HasFreeSpaceFor(int32_t minimumMB)
 {
     uint32_t freeMB = 0;
@@ -42,7 +33,7 @@ int CCalibration::AccumulateFrame(const uint16_t* frame)
         return ErrWrongState;
     if (frame == nullptr)
         return ErrInvalidArgument;
-    const bool subtract = GetImageGroupKind(0) == 3 && SubtractsReference(GetParam(HostParamId::ProductCode, 0)) &&
+    const bool subtract = GetImageGroupKind(0) == 3 && SubtractsGroupDarkFrame(GetParam(HostParamId::ProductCode, 0)) &&
                           ReferenceFrame.size() == static_cast<size_t>(Width) * static_cast<size_t>(Height);
     return Generation.AccumulateFrame(frame, subtract ? ReferenceFrame.data() : nullptr);
 }
@@ -380,7 +371,7 @@ int CCalibration::GenerateGainTemplate()
         if ((State != StateGenerationPrepared && State != StateTemplateGenerated) ||
             CurrentGenerationKind != GenerationGain || !Generation.GainStore)
             return Fail(kFailure, ErrWrongState);
-        if (GetImageGroupKind(0) == 3 && !SubtractsReference(GetParam(HostParamId::ProductCode, 0)))
+        if (GetImageGroupKind(0) == 3 && !SubtractsGroupDarkFrame(GetParam(HostParamId::ProductCode, 0)))
             GeneratePreOffsetFromDarkFrames();
         const int r = GenerateDynamicGainMap();
         if (r != ErrOk)

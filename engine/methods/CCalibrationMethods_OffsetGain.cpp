@@ -13,18 +13,12 @@
 #include "portable/core/PortableResult.h"
 #include "portable/corrections/TemplateApplyingOfGainFactoryAndShading.h"
 #include "settings/ProdManager.h"
+#include "settings/ProductTraits.h"
 
 using vexa_calib_portable::FpdParams;
 using vexa_calib_portable::ToSdkErrorCode;
 
 namespace {
-
-// Products whose dark frames of image group kind 3 are corrected against their own dark frame and
-// the pre-offset frame together.
-bool IsPairedDarkProduct(uint32_t code)
-{
-    return code == 32 || code == 37 || code == 59 || code == 62;
-}
 
 constexpr int32_t kFreeSyncTrigger = 5;
 
@@ -272,7 +266,7 @@ int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offset
             if (preOffset == nullptr)
                 return ErrWrongState;
             offset = preOffset;
-        } else if (IsPairedDarkProduct(FpdValue(FpdParams::kProductNo)) && preOffset != nullptr &&
+        } else if (SubtractsGroupDarkFrame(FpdValue(FpdParams::kProductNo)) && preOffset != nullptr &&
                    ImageGroupKindOfProduct(static_cast<int>(FpdValue(FpdParams::kProductNo)),
                                            static_cast<int>(FpdValue(FpdParams::kTriggerMode)),
                                            static_cast<int>(FpdValue(FpdParams::kPrepCapMode)), false,

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "EngineTypes.h"
+#include "settings/ProductTraits.h"
 
 namespace {
 
@@ -154,8 +155,7 @@ int32_t PrepareFindDefectParams(FindDefectConfig& cfg, uint8_t* maps, const Find
             dummies[side][2 * k + 1] = converted[side] - in.nffInFrame[side];
         }
     }
-    const int32_t p = in.productCode;
-    if (p == 32 || p == 37 || p == 59 || p == 62) {
+    if (SubtractsGroupDarkFrame(in.productCode)) {
         const std::array<int32_t, 4> weak =
             in.weakCut6FromConfig
                 ? std::array<int32_t, 4>{cfg.DummyLeft[4], cfg.DummyTop[4], cfg.DummyRight[4], cfg.DummyBottom[4]}
