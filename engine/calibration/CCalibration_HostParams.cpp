@@ -5,12 +5,6 @@
 #include "engine/calibration/CCalibration.h"
 #include "platform/Clock.h"
 
-namespace {
-
-constexpr int32_t kPairedFrameProducts[] = {61, 98, 109, 123, 150, 166, 167, 270, 272, 288};
-
-} // namespace
-
 int32_t CCalibration::GetParam(int32_t id, int32_t defaultValue)
 {
     if (Callback == nullptr)
@@ -60,10 +54,9 @@ bool CCalibration::IsGosMode()
 bool CCalibration::IsPairedFrameMode()
 {
     const int32_t product = GetParam(HostParamId::ProductCode, 0);
-    if (product == 58)
+    if (AlwaysPairsFrames(product))
         return true;
-    if (std::find(std::begin(kPairedFrameProducts), std::end(kPairedFrameProducts), product) !=
-        std::end(kPairedFrameProducts))
+    if (PairsFramesInExposureMode81(product))
         return GetParam(HostParamId::ExposureMode, 0) == 0x81;
     return false;
 }

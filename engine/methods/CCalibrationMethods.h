@@ -297,8 +297,6 @@ public:
     // The chamfer of a defect map, with the length, margins and size of the defect data.
     static void ClearChamfering(const DefectCorrectionData& data, uint8_t* map);
 
-    static bool IsProduct128(int32_t productCode) { return productCode == 128; }
-
     // ==== Splice gain ========================================================================
     // Levels the two panels of a spliced sensor across the seam and fills the seam line. Always
     // 0; nothing happens without a seam or when the seam geometry does not fit the frame.

@@ -17,6 +17,7 @@
 #include "portable/core/TemplateKinds.h"
 #include "portable/corrections/TemplateApplyingOfGainFactoryAndShading.h"
 #include "settings/ConfigReaders.h"
+#include "settings/ProductTraits.h"
 #include "settings/Utilities.h"
 #include "templates/TemplateFiles.h"
 
@@ -84,8 +85,7 @@ int32_t CCalibrationMethods::LoadPreOffsetTemplate(const wchar_t* path)
         const uint64_t frameBytes = n * 2;
         const CDataBlock& block0 = file.Blocks()[0];
 
-        if (template_names::HasThreePlaneOffset(
-                static_cast<int32_t>(Fpd->values[vexa_calib_portable::FpdParams::kProductNo]))) {
+        if (HasThreePlanePreOffset(static_cast<int32_t>(Fpd->values[vexa_calib_portable::FpdParams::kProductNo]))) {
             // Frame 1 is block 1 (frame 0 when absent or empty), frame 2 block 2 (frame 1 when absent).
             const CDataBlock* planes[3] = {&block0, NonEmptyBlock(file, 1), NonEmptyBlock(file, 2)};
             if (planes[1] == nullptr)

@@ -10,6 +10,7 @@
 #include "engine/methods/TemplateNames.h"
 #include "platform/Text.h"
 #include "settings/ProdManager.h"
+#include "settings/ProductTraits.h"
 #include "settings/Utilities.h"
 
 using vexa_calib_portable::FpdParams;
@@ -22,20 +23,6 @@ bool IsDirectory(const std::wstring& path)
     std::error_code ec;
     return std::filesystem::is_directory(std::filesystem::path(platform::WideToUtf8(path)), ec);
 }
-
-template <size_t N>
-bool OneOf(const int32_t (&codes)[N], int32_t code)
-{
-    return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
-}
-
-// Products whose pre-offset template is a matrix template (group A), that switch between free-sync
-// and matrix names by the exposure mode (group B), or that take the matrix name in exposure mode 0
-// (group C).
-constexpr int32_t kMatrixGroupA[] = {24, 32, 37, 39, 41, 42, 45, 51, 52,  59,  60,
-                                     62, 72, 80, 85, 88, 91, 92, 93, 101, 152, 153};
-constexpr int32_t kMatrixGroupB[] = {61, 98, 109, 123, 150, 166, 167, 270, 272, 288};
-constexpr int32_t kMatrixGroupC[] = {160, 187, 255};
 
 } // namespace
 
@@ -72,16 +59,16 @@ int32_t CCalibrationMethods::ResolveTemplateDirectory(uint32_t correctOption, co
     MatrixOffset = false;
     FreeSync = trigger == 5;
     ImageGroupKindOne = ImageGroupKindOfProduct(product, trigger, prepCapture, true, exposureMode, 0) == 1;
-    if (OneOf(kMatrixGroupA, product)) {
+    if (HasMatrixPreOffset(product)) {
         MatrixOffset = true;
-    } else if (OneOf(kMatrixGroupB, product)) {
+    } else if (PairsFramesInExposureMode81(product)) {
         if (exposureMode == 0x81) {
             FreeSync = false;
             ImageGroupKindOne = false;
         } else {
             MatrixOffset = true;
         }
-    } else if (OneOf(kMatrixGroupC, product) && exposureMode == 0) {
+    } else if (HasExposureModeGroups(product) && exposureMode == 0) {
         MatrixOffset = true;
     }
 
@@ -101,7 +88,7 @@ int32_t CCalibrationMethods::PreOffsetTemplatePath(std::wstring* out, std::wstri
         mode = static_cast<int32_t>(Fpd->values[FpdParams::kExpMode]);
     if (!useInterval)
         interval = static_cast<int32_t>(Fpd->values[FpdParams::kSequenceIntervalTime]);
-    const bool sized = IsSizedProduct(product);
+    const bool sized = !NamesTemplatesWithoutSize(product);
     const ImageRectInfo& r = ImageRect_;
     const std::wstring full = L"_" + SizeTag(r.FullWidth, r.FullHeight);
     const std::wstring region = RegionTag(r.RoiX, r.RoiY, Width, Height);
@@ -139,7 +126,7 @@ namespace {
 std::wstring SizedTemplateName(const std::wstring& dir, const wchar_t* kind, const wchar_t* extension, int32_t product,
                                const ImageRectInfo& r, int32_t width, int32_t height, bool noFallback)
 {
-    if (!IsSizedProduct(product))
+    if (NamesTemplatesWithoutSize(product))
         return dir + kind + extension;
     const std::wstring full = dir + kind + L"_" + SizeTag(r.FullWidth, r.FullHeight) + extension;
     if (!r.RoiActive)
@@ -159,8 +146,8 @@ int32_t CCalibrationMethods::SizedTemplatePath(std::wstring* out, const wchar_t*
     const auto product = static_cast<int32_t>(Fpd->values[FpdParams::kProductNo]);
     if (out != nullptr)
         *out = SizedTemplateName(directory != nullptr ? *directory : TemplateDirectory, kind,
-                                 IsSizedProduct(product) ? sizedExtension : plainExtension, product, ImageRect_, Width,
-                                 Height, noFallback);
+                                 !NamesTemplatesWithoutSize(product) ? sizedExtension : plainExtension, product,
+                                 ImageRect_, Width, Height, noFallback);
     return ErrOk;
 }
 

@@ -1,17 +1,12 @@
 // Names of the engine's template files.
 #include "engine/methods/TemplateNames.h"
 
+#include "settings/ProductTraits.h"
+
 #include <algorithm>
 #include <iterator>
 
 namespace template_names {
-
-bool HasThreePlaneOffset(int32_t productCode)
-{
-    static constexpr int32_t kCodes[] = {24,  41,  42,  53,  85,  92,  93,  101, 109, 123, 128, 150,
-                                         152, 153, 160, 166, 167, 173, 187, 255, 270, 272, 273, 288};
-    return std::find(std::begin(kCodes), std::end(kCodes), productCode) != std::end(kCodes);
-}
 
 std::wstring SizeTag(int64_t width, int64_t height)
 {
@@ -32,7 +27,7 @@ namespace {
 
 std::wstring DefectFileTail(int32_t productCode, int64_t width, int64_t height)
 {
-    return IsSizedProduct(productCode) ? L"_" + SizeTag(width, height) + L".dft" : std::wstring(L".fct");
+    return !NamesTemplatesWithoutSize(productCode) ? L"_" + SizeTag(width, height) + L".dft" : std::wstring(L".fct");
 }
 
 } // namespace

@@ -6,15 +6,6 @@
 
 namespace template_names {
 
-// Product 128 names its templates without a size.
-inline bool IsSizedProduct(int32_t productCode)
-{
-    return productCode != 128;
-}
-
-// Products whose pre-offset template holds three planes.
-bool HasThreePlaneOffset(int32_t productCode);
-
 // "<width>x<height>".
 std::wstring SizeTag(int64_t width, int64_t height);
 // "_L<x>T<y>_<width>x<height>".

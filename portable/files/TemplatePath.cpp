@@ -5,13 +5,11 @@
 
 #include "portable/core/ImageSizeMode.h"
 #include "portable/core/TemplateKinds.h"
+#include "settings/ProductTraits.h"
 
 namespace vexa_calib_portable {
 
 namespace {
-
-constexpr uint32_t kProductWithoutSize = 128;
-constexpr uint32_t kProductOwnSizeTag = 95;
 
 std::string SizeTag(uint32_t width, uint32_t height)
 {
@@ -76,7 +74,7 @@ void TemplatePath::BuildPath(const TemplatePathQuery* query, const FpdParams* fp
 {
     if (query == nullptr || query->result == nullptr || fpd == nullptr || geometry == nullptr)
         return;
-    const uint32_t product = fpd->values[FpdParams::kProductNo];
+    const auto product = static_cast<int32_t>(fpd->values[FpdParams::kProductNo]);
     std::string directory = TemplateDirectory(*fpd, SubsetName(*fpd, useDefaultSubset_ != 0));
 
     std::string energy;
@@ -85,10 +83,10 @@ void TemplatePath::BuildPath(const TemplatePathQuery* query, const FpdParams* fp
 
     std::string size;
     std::string roi;
-    if (product != kProductWithoutSize) {
+    if (!NamesTemplatesWithoutSize(product)) {
         if (query->size_directory != 0 && query->no_fallback == 0) {
             directory = SizeDirectory(*fpd);
-            size = product != kProductOwnSizeTag
+            size = !KeepsFrameSizeInSizeDirectory(product)
                        ? SizeTag(fpd->values[FpdParams::kReferenceWidth], fpd->values[FpdParams::kReferenceHeight])
                        : SizeTag(geometry->GetWidth(), geometry->GetHeight());
         } else {

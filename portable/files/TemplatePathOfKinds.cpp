@@ -2,6 +2,7 @@
 #include "portable/core/ImageSizeMode.h"
 #include "portable/core/TemplateKinds.h"
 #include "portable/files/TemplatePath.h"
+#include "settings/ProductTraits.h"
 
 namespace vexa_calib_portable {
 
@@ -34,24 +35,16 @@ bool IsMatrixOffsetTemplate(const FpdParams& fpd, uint32_t mode)
     const uint32_t trigger = fpd.values[FpdParams::kTriggerMode];
     const bool freeSync = trigger == kFreeSyncTrigger;
     const bool prepared = trigger == kPreparedTrigger && fpd.values[FpdParams::kPrepCapMode] == 1;
-    switch (fpd.values[FpdParams::kProductNo]) {
-    case 32:
-    case 37:
-    case 59:
-    case 60:
-    case 62:
-    case 72:
-    case 88:
-    case 91: return !freeSync && !prepared;
-    case 51:
-    case 52: return !freeSync && !prepared && trigger != 1;
-    case 61:
-    case 98: return mode != kSequenceModeFirst || (!freeSync && !prepared);
-    case 160:
-    case 187:
-    case 255: return mode != 0 && mode != 4;
-    default: return false;
-    }
+    const auto product = static_cast<int32_t>(fpd.values[FpdParams::kProductNo]);
+    if (HasPortableMatrixOffset(product))
+        return !freeSync && !prepared;
+    if (GroupsInTriggerMode1(product))
+        return !freeSync && !prepared && trigger != 1;
+    if (HasDynamicExposureRules(product))
+        return mode != kSequenceModeFirst || (!freeSync && !prepared);
+    if (HasExposureModeGroups(product))
+        return mode != 0 && mode != 4;
+    return false;
 }
 
 void TemplatePathOfOffset::BuildPath(const TemplatePathQuery* query, const FpdParams* fpd,
@@ -116,7 +109,7 @@ void TemplatePathOfDefect::BuildPath(const TemplatePathQuery* query, const FpdPa
     useDefaultSubset_ = 0;
     kindWord_ = "defect";
     prefix_.clear();
-    extension_ = fpd->values[FpdParams::kProductNo] == 128 ? ".fct" : ".dft";
+    extension_ = NamesTemplatesWithoutSize(static_cast<int32_t>(fpd->values[FpdParams::kProductNo])) ? ".fct" : ".dft";
     const uint32_t variant = query->kind == kTemplateFactoryDefect ? 3 : query->defect_variant;
     switch (variant) {
     case 1:
