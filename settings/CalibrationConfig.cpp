@@ -1,6 +1,8 @@
 // Defaults and queries of the engine configuration record.
 #include "settings/CalibrationConfig.h"
 
+#include "settings/ProductTraits.h"
+
 void DefectConfig::SetDefaults(bool detailCoordinates, int noDoubleBadLine)
 {
     GenDefectTmplMinSpaceMB = 2000;
@@ -112,7 +114,7 @@ void CalibrationConfig::SetDefaults(int productCode, int subProduct, int dummyLe
     // Block 6.
     GhostMethod = 0;
     GhostSmoothRaidus = 0;
-    GhostIntervalTime = productCode == 58 ? 300.0 : 600.0;
+    GhostIntervalTime = HasOwnExposureCounting(productCode) ? 300.0 : 600.0;
     GhostCurrentInterval = 0.0;
     using G = GhostCoefficients;
     static constexpr double kBase58Sub0[G::RowCount] = {0.619, -0.2326, 0.3639, -0.0357, 1.04};
@@ -121,7 +123,7 @@ void CalibrationConfig::SetDefaults(int productCode, int subProduct, int dummyLe
     static constexpr double kPost[G::RowCount] = {0.4091, -0.05798, 0.05416, -0.001123, 1.1};
     static constexpr double kPost71[G::RowCount] = {0.2945, -0.0891, 0.1519, -0.02417, 1.0};
     static constexpr double kPost72[G::RowCount] = {0.1666, -0.01658, 0.4895, -0.1028, 1.0};
-    const double* base = productCode == 58 ? (subProduct == 0 ? kBase58Sub0 : kBase58) : kBaseOther;
+    const double* base = HasOwnExposureCounting(productCode) ? (subProduct == 0 ? kBase58Sub0 : kBase58) : kBaseOther;
     for (int r = 0; r < G::RowCount; ++r) {
         Ghost.Values[r][G::Base] = base[r];
         Ghost.Values[r][G::Post] = kPost[r];
@@ -142,7 +144,7 @@ void CalibrationConfig::SetDefaults(int productCode, int subProduct, int dummyLe
     EnableHighestThreadPriority = false;
 
     // Block 8 (EffectiveGainKeyArea is left to the reader).
-    if (productCode == 11) {
+    if (HasOwnKeyAreas(productCode)) {
         KeyAreas.DefKeyArea = {-1280, -320, -640, 320};
         KeyAreas.GainKeyArea = {-1280, -320, -640, 320};
     } else {

@@ -300,8 +300,6 @@ public:
     // The offset step applies the gain as well (see the road's offset step).
     virtual bool DoOffsetWithGain();
     virtual bool WaitGainFileSaved();
-    // Products whose ghost correction uses the ghost dark frames.
-    static bool IsGhostListProduct(int32_t code);
 
     // Classic generation entry points the road calls.
     virtual void HandlePreOffsetFrame(uint16_t* image, uint32_t bytes, ImageInfo* info, int32_t x);

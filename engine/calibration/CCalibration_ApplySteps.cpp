@@ -15,17 +15,6 @@ using vexa_calib_portable::ToSdkErrorCode;
 
 namespace {
 
-constexpr int32_t kGhostProducts[] = {47,  48,  96,  108, 156, 159, 160, 161, 164, 165, 177, 178, 180,
-                                      181, 184, 187, 188, 189, 196, 198, 210, 218, 228, 234, 235, 241,
-                                      248, 249, 250, 255, 268, 292, 299, 300, 301, 302, 307};
-constexpr int32_t kHighClippingThresholdProducts[] = {161, 164, 234, 241, 300};
-
-template <size_t N>
-bool IsListed(const int32_t (&list)[N], int32_t code)
-{
-    return std::find(std::begin(list), std::end(list), code) != std::end(list);
-}
-
 // A failing step of the road: the handler logs it with an empty exception text.
 [[noreturn]] void FailStep()
 {
@@ -38,11 +27,6 @@ const char* OffsetName(bool withGain)
 }
 
 } // namespace
-
-bool CCalibration::IsGhostListProduct(int32_t code)
-{
-    return IsListed(kGhostProducts, code);
-}
 
 // ---- Offset ----------------------------------------------------------------------------------
 
@@ -263,8 +247,9 @@ int CCalibration::ApplyOstrel(uint16_t* frame)
     double factor = 0.0;
     uint16_t level = 0;
     const int32_t product = GetParam(HostParamId::ProductCode, 0);
-    if (IsGhostListProduct(product) || product == 58) {
-        params.T = product == 58 ? Config.GhostCurrentInterval : static_cast<double>(GhostSequenceTime);
+    if (UsesGhostDarkFrames(product) || HasOwnExposureCounting(product)) {
+        params.T =
+            HasOwnExposureCounting(product) ? Config.GhostCurrentInterval : static_cast<double>(GhostSequenceTime);
         useColumn(GhostCoefficients::Base);
         params.ResidualFrame = GhostFrame.data();
         Methods->ApplyOstrelRaw(frame, &params, &factor, &level);
@@ -345,8 +330,8 @@ bool CCalibration::ClippingMayFinishFrame(const uint16_t* frame, bool saveSteps)
     return Portable && Fpd && Size && !saveSteps && !SaveStepImages && !CurrentFrame.empty() &&
            frame == CurrentFrame.data() && !DynamicLagActive &&
            !(Library && CurrentGenerationKind == GenerationNone && UseFlatImageCalibration()) &&
-           !(Config.EnableGhost && GetParam(HostParamId::ProductCode, 0) == 58) && Methods && Methods->Width == Width &&
-           Methods->Height == Height;
+           !(Config.EnableGhost && HasOwnExposureCounting(GetParam(HostParamId::ProductCode, 0))) && Methods &&
+           Methods->Width == Width && Methods->Height == Height;
 }
 
 void CCalibration::ApplyStageClipping(uint16_t* frame, const uint16_t* rawFrame, const ImageInfo* info,
@@ -368,10 +353,10 @@ void CCalibration::ApplyStageClipping(uint16_t* frame, const uint16_t* rawFrame,
     }
     const uint16_t maximum = Is16Bit ? 0xFFFF : 0x3FFF;
     const uint16_t value = static_cast<uint16_t>(Config.ClippingPostValue);
-    const uint16_t threshold = IsListed(kHighClippingThresholdProducts, GetParam(HostParamId::ProductCode, 0)) &&
-                                       GetParam(HostParamId::BinningMode, 0) == 2
-                                   ? uint16_t{65200}
-                                   : maximum;
+    const uint16_t threshold =
+        HasHighClippingThreshold(GetParam(HostParamId::ProductCode, 0)) && GetParam(HostParamId::BinningMode, 0) == 2
+            ? uint16_t{65200}
+            : maximum;
     Log.debug("To apply clipping calibration(#%d,%d->%d).", method, threshold, value);
     const size_t n = static_cast<size_t>(Width) * static_cast<size_t>(Height);
     // Branch-free select over contiguous arrays: vectorises.

@@ -81,7 +81,7 @@ void CCalibration::RecordGhostDark(const uint16_t* image, uint32_t bytes)
 void CCalibration::HandleGhostDarkFrame(uint16_t* image, uint32_t, const ImageInfo* info)
 {
     const size_t n = static_cast<size_t>(Width) * static_cast<size_t>(Height);
-    if (!IsGhostListProduct(GetParam(HostParamId::ProductCode, 0)) || GhostFrame.size() < n) {
+    if (!UsesGhostDarkFrames(GetParam(HostParamId::ProductCode, 0)) || GhostFrame.size() < n) {
         Log.info("Skipped ghost dark frame.");
         return;
     }
@@ -264,7 +264,7 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
         if (kind == GenerationNone || kind == GenerationGrid) {
             // 4. Correction.
             const int32_t product = GetParam(HostParamId::ProductCode, 0);
-            if (product == 58 && Config.EnableGhost)
+            if (HasOwnExposureCounting(product) && Config.EnableGhost)
                 CountExposure(image);
             if (LagTemplateRequested && ApplyLag(frame, hostInfo) == ErrOk && saveSteps)
                 SaveStepImage(frame, L"lag", type);
@@ -282,9 +282,9 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
                 if (Config.EnableGhost && kind == GenerationNone && Methods && Methods->HasGainData() &&
                     (static_cast<uint32_t>(GetParam(HostParamId::FrameCorrectOption, 0)) & CorrectSwDefect) != 0) {
                     bool intervalTest = false;
-                    if (IsGhostListProduct(product))
+                    if (UsesGhostDarkFrames(product))
                         intervalTest = false;
-                    else if (product == 58)
+                    else if (HasOwnExposureCounting(product))
                         intervalTest = OffsetMode == 3 && ExposureCounter > Config.GhostDelayFrames + 1;
                     else
                         intervalTest = info->ImageType != ImageTypeLightBeforeDark && OffsetMode == 4;
@@ -301,7 +301,7 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
             }
             RunGridAndLaterSteps(frame, info);
             RunClippingStep(frame, info, saveSteps);
-            if (product == 58 && kind == GenerationNone && Config.EnableGhost &&
+            if (HasOwnExposureCounting(product) && kind == GenerationNone && Config.EnableGhost &&
                 ExposureCounter == Config.GhostDelayFrames + 1 && !LastFrameExposed) {
                 PrevLightTick = hostInfo->TimeTick;
                 CopyFrame(ReferenceFrame, frame, n);

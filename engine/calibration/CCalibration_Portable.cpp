@@ -333,8 +333,8 @@ int CCalibration::ApplyFactoryTemplates(uint16_t* image)
 void CCalibration::LoadPortableGainTemplate()
 {
     using namespace vexa_calib_portable;
-    if (GetParam(HostParamId::ProductCode, 0) == 247 || !Methods || Methods->HasGainData() || !Portable ||
-        (Fpd && Fpd->flags[FpdParams::kFactoryAtBt] != 0))
+    if (SkipsPortableGainTemplates(GetParam(HostParamId::ProductCode, 0)) || !Methods || Methods->HasGainData() ||
+        !Portable || (Fpd && Fpd->flags[FpdParams::kFactoryAtBt] != 0))
         return;
     bool loadingDefect = false;
     try {

@@ -19,10 +19,6 @@ using vexa_calib_portable::ToSdkErrorCode;
 
 namespace {
 
-constexpr int32_t kDynamicLagProducts[] = {47,  48,  49,  50,  65,  75,  96,  108, 156, 159, 160, 161, 164, 165, 168,
-                                           177, 178, 180, 181, 184, 187, 188, 189, 196, 198, 210, 218, 228, 234, 235,
-                                           241, 242, 248, 249, 250, 255, 268, 292, 299, 300, 301, 302, 307};
-
 // Bits of the frame's correct option that ask for the library's finishing steps, and among them
 // for its splice correction and denoising.
 constexpr uint32_t kFinishingBits = 0x100010;
@@ -103,10 +99,8 @@ void CCalibration::FinishCorrection(bool ok, uint16_t* frame, ImageInfo* info, i
         if (frame != nullptr && frame == current) {
             // 1. Dynamic lag step.
             const int32_t product = GetParam(HostParamId::ProductCode, 0);
-            if (std::find(std::begin(kDynamicLagProducts), std::end(kDynamicLagProducts), product) !=
-                    std::end(kDynamicLagProducts) &&
-                Config.EnableDynLag && DynamicLagActive && !LagStateArrays[0].empty() && !LagKeyFrames.empty() &&
-                CurrentGenerationKind == GenerationNone && OffsetMode != 0) {
+            if (HasDynamicLagStep(product) && Config.EnableDynLag && DynamicLagActive && !LagStateArrays[0].empty() &&
+                !LagKeyFrames.empty() && CurrentGenerationKind == GenerationNone && OffsetMode != 0) {
                 Log.debug("Lag frame#%d", static_cast<int32_t>(info->FrameIndexInGroup));
                 std::vector<double*> history;
                 for (std::vector<double>& keyFrame : LagKeyFrames)

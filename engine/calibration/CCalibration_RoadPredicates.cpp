@@ -42,7 +42,7 @@ int CCalibration::DetectExposure(uint16_t* frame, bool* hasExposure)
 
 bool CCalibration::IsProductCode45()
 {
-    return GetParam(HostParamId::ProductCode, 0) == 45;
+    return HasSecondGainPlane(GetParam(HostParamId::ProductCode, 0));
 }
 
 bool CCalibration::UseFlatImageCalibrationForward()
@@ -52,7 +52,7 @@ bool CCalibration::UseFlatImageCalibrationForward()
 
 bool CCalibration::UseFlatImageCalibration()
 {
-    return Config.EnableCalibrationByFlatImage && GetParam(HostParamId::ProductCode, 0) == 159 &&
+    return Config.EnableCalibrationByFlatImage && HasFlatImageCalibration(GetParam(HostParamId::ProductCode, 0)) &&
            GetParam(HostParamId::ExposureMode, 0) == 1;
 }
 
