@@ -25,6 +25,7 @@
 #include "platform/Text.h"
 #include "settings/IniParser.h"
 #include "settings/ProdManager.h"
+#include "settings/ProductTraits.h"
 #include "templates/TemplateFiles.h"
 
 namespace fpdhost {
@@ -38,8 +39,6 @@ constexpr int kTimedPushesPerImage = 8;
 constexpr double kUnusableDefectShare = 0.5;
 // Free-sync acquisition: frames carry their exposure line; the host's panel does not model it.
 constexpr int32_t kFreeSyncGroupKind = 4;
-// Product 152 is two half panels joined at its middle rows.
-constexpr int32_t kRowSeamProduct = 152;
 // Doses of the defect frames, lowest and highest.
 constexpr double kDefectLowDose = 1.5 * SyntheticPanel::kFullDose;
 constexpr double kDefectHighDose = 6.0 * SyntheticPanel::kFullDose;
@@ -262,7 +261,7 @@ bool CalibrateRun::PrepareDirectory(std::string* detail)
         refused_ = refused_ || !frame.ok;
         last_ = frame;
     });
-    const int32_t seamRow = detector_.productCode == kRowSeamProduct ? detector_.height / 2 : -1;
+    const int32_t seamRow = HasMiddleRowSeam(detector_.productCode) ? detector_.height / 2 : -1;
     panel_ = std::make_unique<SyntheticPanel>(detector_.width, detector_.height, options_.seed, 0xFFFF, seamRow);
     std::ostringstream text;
     text << workDir_.string() << "; product " << detector_.productCode << ", panel " << detector_.width << "x"

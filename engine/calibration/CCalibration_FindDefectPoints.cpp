@@ -18,11 +18,8 @@ using vexa_calib_portable::GenerationParams;
 
 namespace {
 
-// Product 87 in sub-product 6 without binning: the full-frame columns at its tile seam.
-constexpr int32_t kSeamProduct = 87;
-constexpr int32_t kSeamColumns[] = {1511, 1513};
-// Product 152: the rows around its middle row.
-constexpr int32_t kMiddleRowsProduct = 152;
+// The full-frame columns either side of the seam of sub-product 6.
+constexpr int32_t kSeamColumns[] = {kSubProduct6Seam - 1, kSubProduct6Seam + 1};
 
 } // namespace
 
@@ -123,7 +120,7 @@ int CCalibration::FindDefectPoints()
         const int32_t product = GetParam(HostParamId::ProductCode, 0);
         const size_t w = static_cast<size_t>(Width);
         uint8_t* map = run->Set.Map();
-        if (product == kSeamProduct && GetParam(HostParamId::SubProduct, 0) == 6 &&
+        if (MarksColumnsBesideSubProduct6Seam(product) && GetParam(HostParamId::SubProduct, 0) == 6 &&
             GetParam(HostParamId::BinningMode, 0) == 0) {
             const int64_t roiX = Methods->ImageRect()->RoiX;
             for (const int32_t full : kSeamColumns) {
@@ -135,7 +132,7 @@ int CCalibration::FindDefectPoints()
             }
         }
         // A frame of fewer than three rows has no rows around its middle.
-        if (product == kMiddleRowsProduct && Height >= 3) {
+        if (HasMiddleRowSeam(product) && Height >= 3) {
             for (int32_t y = Height / 2 - 1; y <= Height / 2 + 1; ++y) {
                 std::fill_n(map + static_cast<size_t>(y) * w, w, uint8_t{255});
                 run->Set.RowFlags[static_cast<size_t>(y)] = 255;

@@ -7,6 +7,7 @@
 #include "PortableRecords.h"
 #include "engine/kernels/Lanes.h"
 #include "settings/ProdManager.h"
+#include "settings/ProductTraits.h"
 
 namespace {
 
@@ -125,13 +126,10 @@ void CCalibrationMethods::ApplyConfiguration()
             SpliceLineCount = BinningMode == 0 ? 3 : 1;
         }
     };
-    switch (productCode_) {
-    case 152: seam(2, ImageRect_.FullHeight, ImageRect_.RoiY, Height); break;
-    case 196:
-    case 249:
-    case 302: seam(1, ImageRect_.FullWidth, ImageRect_.RoiX, Width); break;
-    default: break;
-    }
+    if (HasMiddleRowSeam(productCode_))
+        seam(2, ImageRect_.FullHeight, ImageRect_.RoiY, Height);
+    else if (HasMiddleColumnSeam(productCode_))
+        seam(1, ImageRect_.FullWidth, ImageRect_.RoiX, Width);
 }
 
 void CCalibrationMethods::ConvertRect(int32_t* outLeft, int32_t* outTop, int32_t* outRight, int32_t* outBottom,

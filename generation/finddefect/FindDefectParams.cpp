@@ -100,8 +100,8 @@ int32_t PrepareFindDefectParams(FindDefectConfig& cfg, uint8_t* maps, const Find
         in.enableFullField && std::all_of(in.nffDummy.begin(), in.nffDummy.end(), [](int32_t v) { return v == 0; });
     cfg.Width = in.width;
     cfg.Height = in.height;
-    cfg.LastFrameOnly = in.productCode == 11;
-    cfg.ProductIs104 = in.productCode == 104;
+    cfg.LastFrameOnly = SearchesDefectsInLastFrameOnly(in.productCode);
+    cfg.ProductIs104 = ChecksTwelveDividerColumns(in.productCode);
     cfg.BadLinePercent = in.badLinePercent;
     cfg.SplitHalves = in.splitFlag != 0;
     cfg.Cfg_ChamferingLength = in.chamferingLength;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "settings/ProductTraits.h"
+
 namespace vexa_calib_portable {
 
 namespace {
@@ -17,11 +19,6 @@ struct ZoomWindow {
 constexpr ZoomWindow kZoomWindows[] = {{512, 512}, {256, 256}, {3072, 3072}, {2048, 2048}, {1536, 1536}, {1024, 1024},
                                        {3072, 16}, {3072, 32}, {3072, 48},   {3072, 72},   {3072, 144}};
 constexpr uint32_t kFirstZoomMode = 6;
-
-bool ReducesBinnedWidth(uint32_t productNo)
-{
-    return productNo == 87 || productNo == 97 || productNo == 125;
-}
 
 // Ceiling of value / factor without wrapping.
 uint32_t DivideUp(uint64_t value, uint64_t factor)
@@ -74,7 +71,7 @@ void ImageSizeMode::Init(const SizeParams* params, bool convertBorders, bool com
             return Invalidate();
         width_ = static_cast<uint32_t>(fullW / fx);
         height_ = static_cast<uint32_t>(fullH / fy);
-        if (ReducesBinnedWidth(params_[S::kProductNo]))
+        if (ReducesBinnedWidth(static_cast<int32_t>(params_[S::kProductNo])))
             width_ -= 1;
         if (width_ == 0)
             return Invalidate();

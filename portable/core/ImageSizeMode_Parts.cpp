@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "portable/core/ImageSizeMode.h"
+#include "settings/ProductTraits.h"
 
 namespace vexa_calib_portable {
 
@@ -9,14 +10,9 @@ namespace {
 
 using S = SizeParams;
 
-constexpr uint32_t kSeamPeriod = 751;
-constexpr uint32_t kSeamOffset = 750;
-constexpr uint32_t kSplitSeam = 1512;
-
-bool HasPeriodicSeams(uint32_t productNo)
-{
-    return productNo == 87 || productNo == 97 || productNo == 104 || productNo == 125;
-}
+constexpr uint32_t kSeamPeriod = kTileSeamPitch;
+constexpr uint32_t kSeamOffset = kFirstTileSeam;
+constexpr uint32_t kSplitSeam = kSubProduct6Seam;
 
 // Parts of a side of `size` pixels: the first of width `first`, then parts of `step`, then the last of `last`
 // ending at size - 1. A side shorter than first + last is one part.
@@ -57,8 +53,8 @@ void ImageSizeMode::ComputeSeams()
     fullSeamRows_.clear();
     if (!IsValid())
         return;
-    const uint32_t product = params_[S::kProductNo];
-    if (HasPeriodicSeams(product)) {
+    const auto product = static_cast<int32_t>(params_[S::kProductNo]);
+    if (HasTileSeams(product)) {
         if (params_[S::kSubProductNo] == 6) {
             if (GetFullWidth() >= kSplitSeam)
                 fullSeamColumns_.push_back(kSplitSeam);
@@ -73,9 +69,9 @@ void ImageSizeMode::ComputeSeams()
                     seamColumns_.push_back(static_cast<uint32_t>(c));
             }
         }
-    } else if (product == 152) {
+    } else if (HasMiddleRowSeam(product)) {
         fullSeamRows_.push_back(height_ / 2);
-    } else if (product == 196) {
+    } else if (HasPortableMiddleColumnSeam(product)) {
         fullSeamColumns_.push_back(width_ / 2);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "portable/core/ImageSizeMode.h"
 #include "portable/core/PortableImageInfo.h"
+#include "settings/ProductTraits.h"
 
 namespace vexa_calib_portable {
 
@@ -15,9 +16,6 @@ constexpr int kFirstColumnPeriodMirrored = 25;
 // Free-sync statuses that report a line.
 constexpr uint8_t kFreeSyncHalfLine = 2;
 constexpr uint8_t kFreeSyncLine = 4;
-// Products whose middle seam neighbours are defective.
-constexpr uint32_t kProductRowSeam = 152;
-constexpr uint32_t kProductColumnSeam = 196;
 
 } // namespace
 
@@ -72,10 +70,10 @@ void CollectSplitLineDefects(std::vector<uint32_t>& rows, std::vector<uint32_t>&
 void MarkSplitLineNeighbours(uint8_t* map, uint32_t width, uint32_t height, const FpdParams& fpd,
                              const ImageSizeMode& geometry)
 {
-    const uint32_t product = fpd.values[FpdParams::kProductNo];
-    if (map == nullptr || (product != kProductRowSeam && product != kProductColumnSeam))
+    const auto product = static_cast<int32_t>(fpd.values[FpdParams::kProductNo]);
+    if (map == nullptr || (!HasMiddleRowSeam(product) && !HasPortableMiddleColumnSeam(product)))
         return;
-    const bool asRows = product == kProductRowSeam;
+    const bool asRows = HasMiddleRowSeam(product);
     const int64_t middle = asRows ? geometry.GetBinnedFullHeight() / 2 : geometry.GetBinnedFullWidth() / 2;
     const int64_t lines = asRows ? height : width;
     int64_t firstLine = 0;
