@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/ProductTraits.h"
 #include "settings/Utilities.h"
 
 namespace {
@@ -247,39 +248,30 @@ bool IsNdtProduct(int code)
 
 int ImageGroupKindOfProduct(int code, int acquisitionMode, int subMode, bool flag, int modeBits, int extra)
 {
-    static const Codes kModeBitsGroup = {
-        6,   46,  47,  48,  49,  50,  56,  63,  64,  65,  66,  68,  73,  74,  75,  87,  90,  96,  97,  99,  100,
-        102, 104, 108, 117, 118, 125, 130, 131, 132, 133, 135, 136, 137, 138, 139, 142, 155, 156, 159, 161, 164,
-        165, 168, 169, 170, 171, 175, 177, 178, 180, 181, 182, 183, 184, 185, 188, 189, 191, 195, 196, 198, 202,
-        206, 208, 209, 210, 215, 218, 220, 222, 228, 230, 232, 234, 235, 239, 241, 242, 247, 248, 249, 250, 252,
-        258, 260, 268, 274, 284, 285, 287, 292, 293, 294, 295, 299, 300, 301, 302, 306, 307, 310};
-    static const Codes kFlagGroup = {24,  41,  42,  53,  85,  92,  93,  101, 123, 128,
-                                     150, 152, 153, 166, 167, 173, 270, 272, 273, 288};
-    static const Codes kSubModeThreeGroup = {32, 37, 38, 45, 59, 62, 72};
     const bool sub = subMode == 1;
 
-    if (Contains(kModeBitsGroup, code))
+    if (GroupsByModeBits(code))
         return (modeBits == 4 || (modeBits == 129 && extra == 3)) ? 2 : 0;
-    if (Contains(kFlagGroup, code)) {
+    if (GroupsInEveryMode(code)) {
         if (flag)
             return 1;
         return (acquisitionMode == 3 && sub) ? 3 : 2;
     }
-    if (code == 109)
+    if (GroupsInEveryModeWithoutDarkLight(code))
         return flag ? 1 : 2;
-    if (code == 160 || code == 187 || code == 255) {
+    if (HasExposureModeGroups(code)) {
         if (modeBits != 0)
             return modeBits == 4 ? 2 : 0;
         if (flag)
             return 1;
         return ((acquisitionMode == 2 || acquisitionMode == 3) && sub) ? 3 : 2;
     }
-    if ((code == 61 || code == 98) && modeBits != 129)
+    if (HasDynamicExposureRules(code) && modeBits != 129)
         return 0;
 
     switch (acquisitionMode) {
     case 1:
-        if (code == 51 || code == 52)
+        if (GroupsInTriggerMode1(code))
             return flag ? 1 : 2;
         return 0;
     case 3:
@@ -287,7 +279,7 @@ int ImageGroupKindOfProduct(int code, int acquisitionMode, int subMode, bool fla
             return 0;
         if (flag)
             return 1;
-        return Contains(kSubModeThreeGroup, code) ? 3 : 2;
+        return GroupsDarkLightInMode3(code) ? 3 : 2;
     case 5: return 4;
     default: return 0;
     }
