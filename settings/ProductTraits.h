@@ -26,7 +26,7 @@ bool AlwaysPairsFrames(int32_t code);
 
 // The exposure mode bits alone decide the group: kind 2 for bits 4, or 129 with extra 3; else none.
 bool GroupsByModeBits(int32_t code);
-// Grouped in every mode: kind 1 with the caller's flag, else 3 in acquisition mode 3 sub-mode 1 and 2.
+// Grouped in every mode: kind 1 with the caller's flag, else 3 in acquisition mode 3 sub-mode 1, else 2.
 bool GroupsInEveryMode(int32_t code);
 // Grouped in every mode as above, but never as a dark/light group: kind 1 with the flag, else 2. 109.
 bool GroupsInEveryModeWithoutDarkLight(int32_t code);
@@ -35,7 +35,7 @@ bool GroupsInEveryModeWithoutDarkLight(int32_t code);
 // names, in every mode but 0 and 4 for the portable names. 160, 187, 255.
 bool HasExposureModeGroups(int32_t code);
 // No group outside exposure mode 129 (0x81); the portable offset is a matrix template except in
-// exposure mode 128 with free-sync or prepared capture. 61, 98.
+// exposure mode 128 with free-sync or prepared capture. 61, 98, both also PairsFramesInExposureMode81.
 bool HasDynamicExposureRules(int32_t code);
 // Grouped in acquisition (trigger) mode 1: kind 1 with the flag, else 2; the portable offset is a
 // matrix template in every trigger mode but 1 (and not in free-sync or prepared capture). 51, 52.
