@@ -120,6 +120,19 @@ void CompleteModeDefaults(GridRemovalParams& p);
 void DetectGridPeaksBySpread(GridRemovalState& s, int frameKind, const uint16_t* frame, const Rect& region);
 void DetectGridPeaksByScore(GridRemovalState& s, int frameKind, const uint16_t* frame, const Rect& region);
 
+// One candidate slot of the score detection: a bin and its value.
+struct ScoreCandidate {
+    int32_t index = 0;
+    float value = 0.0f;
+};
+
+// Runs the candidate slots 0 .. slotCount-1 of one direction over the spectrum S of h bins (mask:
+// h bytes of work) and returns the direction's score: the sum of the left and right slope ratios
+// of the candidates that pass. The left ratio of a candidate v at bin p averages
+// S[max(0, p - LeftSlope)] .. S[p-1], the right one S[p+1] .. S[min(h-1, p + RightSlope)].
+float ScoreDirection(const GridRemovalParams& p, const float* S, int32_t h, uint8_t* mask, ScoreCandidate* slots,
+                     int32_t slotCount);
+
 // Suppression of the processed area in place (GridRemoval_Notch.cpp, GridRemoval_Wavelet.cpp).
 // Each does nothing unless CanSuppress() holds and the frame is given.
 void SuppressGridNotch(GridRemovalState& s, uint16_t* frame);

@@ -126,11 +126,6 @@ float SpectrumLevel(const float* S, int32_t h, int32_t blockSize, int32_t blockC
     return level;
 }
 
-struct Candidate {
-    int32_t index = 0;
-    float value = 0.0f;
-};
-
 // Slope ratio (bins) * v / (sum of S over the bins) of one side of a candidate; 0 when the side
 // holds no bin (LeftSlope or RightSlope 0 or negative), which rejects the candidate.
 float SlopeRatio(const float* S, int64_t from, int64_t to, float v)
@@ -143,8 +138,9 @@ float SlopeRatio(const float* S, int64_t from, int64_t to, float v)
     return static_cast<float>(to - from) * v / sum;
 }
 
-// Runs the candidate slots of one direction over S and returns the direction's score.
-float ScoreDirection(const GridRemovalParams& p, const float* S, int32_t h, uint8_t* mask, Candidate* slots,
+} // namespace
+
+float ScoreDirection(const GridRemovalParams& p, const float* S, int32_t h, uint8_t* mask, ScoreCandidate* slots,
                      int32_t slotCount)
 {
     const float level = SpectrumLevel(S, h, p.BlankUnitSize, p.BlankUnitCnt);
@@ -152,7 +148,7 @@ float ScoreDirection(const GridRemovalParams& p, const float* S, int32_t h, uint
     std::memset(mask, 0, static_cast<size_t>(h));
     float score = 0.0f;
     for (int32_t n = 0; n < slotCount; ++n) {
-        Candidate& slot = slots[n];
+        ScoreCandidate& slot = slots[n];
         if (n > 0 && slots[n - 1].index != 0) {
             const int64_t q = slots[n - 1].index;
             const int64_t from = std::max(first, q - p.MarginZone);
@@ -198,8 +194,6 @@ float ScoreDirection(const GridRemovalParams& p, const float* S, int32_t h, uint
     return score;
 }
 
-} // namespace
-
 void DetectGridPeaksBySpread(GridRemovalState& s, int frameKind, const uint16_t* frame, const Rect& region)
 {
     if (!Admitted(s, frameKind, frame))
@@ -208,8 +202,8 @@ void DetectGridPeaksBySpread(GridRemovalState& s, int frameKind, const uint16_t*
     const Spectra sp = SpectraOf(s);
     const int32_t h = sp.h;
     const int64_t first = std::max(0, p.ScratchLine);
-    // A band of fewer than two bins has no spread: no decision.
-    if (h < 2 || h - first < 2) {
+    // An empty band (no spectrum, or ScratchLine at or beyond h) has no bin to search: no decision.
+    if (h < 1 || first >= h) {
         s.Direction = GridDirection::None;
         return;
     }
@@ -233,8 +227,10 @@ void DetectGridPeaksBySpread(GridRemovalState& s, int frameKind, const uint16_t*
         sumQ += (sp.rowToColumn[k] - meanQ) * (sp.rowToColumn[k] - meanQ);
         sumP += (sp.columnToRow[k] - meanP) * (sp.columnToRow[k] - meanP);
     }
-    const double spreadQ = std::sqrt(sumQ / (n - 1.0));
-    const double spreadP = std::sqrt(sumP / (n - 1.0));
+    // A band of one bin has spreads that are not a number, and no greater spread: Rows.
+    const bool oneBin = n < 2.0;
+    const double spreadQ = oneBin ? std::nan("") : std::sqrt(sumQ / (n - 1.0));
+    const double spreadP = oneBin ? std::nan("") : std::sqrt(sumP / (n - 1.0));
     const bool rows = !(spreadP > spreadQ);
     s.Direction = rows ? GridDirection::Rows : GridDirection::Columns;
     if (s.DetectionDone && !p.Independent)
@@ -281,7 +277,7 @@ void DetectGridPeaksByScore(GridRemovalState& s, int frameKind, const uint16_t* 
     }
     ComputeSpectra(s, frame, region, sp);
     const int32_t slotCount = std::clamp<int32_t>(p.DeputyPeaks, 0, kCandidateSlots);
-    Candidate slots[2][kCandidateSlots];
+    ScoreCandidate slots[2][kCandidateSlots];
     slots[0][0].value = -1.0f;
     uint8_t* mask = reinterpret_cast<uint8_t*>(sp.rowToColumn);
     const float rowScore = ScoreDirection(p, sp.rows, h, mask, slots[0], slotCount);
@@ -294,7 +290,7 @@ void DetectGridPeaksByScore(GridRemovalState& s, int frameKind, const uint16_t* 
     if (s.DetectionDone && !p.Independent)
         return;
 
-    Candidate* chosen = slots[s.Direction == GridDirection::Rows ? 0 : 1];
+    ScoreCandidate* chosen = slots[s.Direction == GridDirection::Rows ? 0 : 1];
     s.Peaks.fill(-1.0f);
     const int32_t peakCount = std::clamp<int32_t>(p.MaxPeaks, 0, kPeakSlots);
     for (int32_t i = 0; i < peakCount; ++i) {

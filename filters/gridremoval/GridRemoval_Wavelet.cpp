@@ -170,9 +170,10 @@ void BuildMirroredGain(double* gain, int32_t n, Factor factor)
 
 void BuildBandGain(double* gain, int32_t n, const double* notches, int32_t notchCount)
 {
+    // The mirrored upper half at f stands for bin frequency 0.5 - f.
     BuildMirroredGain(gain, n, [&](double g, double f) {
         for (int32_t i = 0; i < notchCount; ++i) {
-            const double d = f - notches[i];
+            const double d = f - (0.5 - notches[i]);
             g = d == 0.0 ? 0.0 : g / (1.0 + 0.02 / (d * d));
         }
         return g;
@@ -222,13 +223,12 @@ void SuppressGridWaveletBand(GridRemovalState& s, uint16_t* frame)
     if (width < bank.length - 1 || height < bank.length - 1)
         return;
 
-    // The band gain notches at 0.5 - q: mode 8's fixed frequencies are stated that way; a detected
-    // peak p is notched where it lies, at q = 0.5 - p.
+    // Every mode notches the grid frequencies where the detection reports them.
     double notches[2];
     int32_t notchCount = 0;
     for (int32_t i = 0; i < 2; ++i) {
         if (s.Peaks[i] > 0.0f)
-            notches[notchCount++] = s.Params.Mode == 8 ? s.Peaks[i] : 0.5 - static_cast<double>(s.Peaks[i]);
+            notches[notchCount++] = s.Peaks[i];
     }
     BuildBandGain(s.WaveletGain.data(), height, notches, notchCount);
 

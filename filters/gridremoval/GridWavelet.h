@@ -20,9 +20,9 @@ int64_t WaveletScratchSize(int32_t longest, int32_t taps);
 // low and high components add up to the line. out must not overlap x or scratch.
 void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, double* scratch);
 
-// gain[0 .. n-1] (n >= 4) of the band filter: 1, divided for each notch frequency q by
-// 1 + 0.02 / d^2 with d = k * 0.5 / (m - 1) - q over the upper half m + k (m = n / 2), and the
-// upper half mirrored onto the lower one, so that bin f is notched at f = 0.5 - q. A bin with d = 0
+// gain[0 .. n-1] (n >= 4) of the band filter: 1, divided for each notch frequency p by
+// 1 + 0.02 / d^2 with d = k * 0.5 / (m - 1) - (0.5 - p) over the upper half m + k (m = n / 2), and
+// the upper half mirrored onto the lower one, so that bin f is notched at f = p. A bin with d = 0
 // gets 0.
 void BuildBandGain(double* gain, int32_t n, const double* notches, int32_t notchCount);
 
