@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace gridremoval {
 
@@ -107,27 +108,43 @@ inline void ScatterColumns(const T* tile, int32_t c0, int32_t count, int32_t row
     }
 }
 
-// Runs fn(index, line) on lineCount lines of lineLength pixels of the area: its rows (rows true;
-// line r is row top + r, worked on in place in the frame) or its columns (line c is column
-// left + c, moved through the tile in groups of tileColumns lines and, with writeBack, moved back).
-// fn may change the line; tile holds tileColumns lines of TilePitch<uint16_t>(lineLength).
-template <typename Fn>
-void ForEachLine(uint16_t* frame, size_t stride, int32_t left, int32_t top, bool rows, int32_t lineCount,
-                 int32_t lineLength, uint16_t* tile, int32_t tileColumns, bool writeBack, Fn fn)
+inline constexpr int32_t kBatchLines = 8; // lines handed to a stage at once: one batched transform
+
+// Runs fn(index, lines, n) over the lines first .. first+count-1 of the area, n <= kBatchLines at a
+// time: lines[b] is line index + b, of lineLength pixels. Lines are the area's rows (rows true;
+// row r is worked on in place in the frame) or its columns (column c is moved through the tile,
+// kTileColumns columns at a time, and moved back when writeBack is set). fn may change the lines;
+// tile holds kTileColumns lines of TilePitch<uint16_t>(lineLength).
+template <typename Pixel, typename Fn>
+void ForEachBatch(Pixel* frame, size_t stride, int32_t left, int32_t top, bool rows, int32_t first, int32_t count,
+                  int32_t lineLength, uint16_t* tile, int32_t tileColumns, bool writeBack, Fn&& fn)
 {
-    uint16_t* origin = frame + static_cast<size_t>(top) * stride + left;
+    Pixel* origin = frame + static_cast<size_t>(top) * stride + left;
+    const int32_t end = first + count;
+    Pixel* lines[kBatchLines];
     if (rows) {
-        for (int32_t r = 0; r < lineCount; ++r)
-            fn(r, origin + static_cast<size_t>(r) * stride);
+        for (int32_t r0 = first; r0 < end; r0 += kBatchLines) {
+            const int32_t n = std::min(kBatchLines, end - r0);
+            for (int32_t b = 0; b < n; ++b)
+                lines[b] = origin + static_cast<size_t>(r0 + b) * stride;
+            fn(r0, lines, n);
+        }
         return;
     }
-    for (int32_t c0 = 0; c0 < lineCount; c0 += tileColumns) {
-        const int32_t count = std::min(tileColumns, lineCount - c0);
-        GatherColumns(origin, stride, c0, count, lineLength, tile);
-        for (int32_t t = 0; t < count; ++t)
-            fn(c0 + t, tile + static_cast<size_t>(t) * TilePitch<uint16_t>(lineLength));
-        if (writeBack)
-            ScatterColumns(tile, c0, count, lineLength, origin, stride);
+    const size_t pitch = TilePitch<uint16_t>(lineLength);
+    for (int32_t c0 = first; c0 < end; c0 += tileColumns) {
+        const int32_t columns = std::min(tileColumns, end - c0);
+        GatherColumns(origin, stride, c0, columns, lineLength, tile);
+        for (int32_t t0 = 0; t0 < columns; t0 += kBatchLines) {
+            const int32_t n = std::min(kBatchLines, columns - t0);
+            for (int32_t b = 0; b < n; ++b)
+                lines[b] = tile + static_cast<size_t>(t0 + b) * pitch;
+            fn(c0 + t0, lines, n);
+        }
+        if constexpr (!std::is_const_v<Pixel>) {
+            if (writeBack)
+                ScatterColumns(tile, c0, columns, lineLength, origin, stride);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "filters/gridremoval/GridLaneRun.h"
 #include "filters/gridremoval/GridLines.h"
 #include "filters/gridremoval/GridRemovalState.h"
 
@@ -26,19 +27,17 @@ Spectra SpectraOf(GridRemovalState& s)
     return {base, base + h, base + 2 * h, base + 3 * h, h};
 }
 
-// RealLine = the first min(n, ND) pixels of the line less their mean (taken over all n), times the
-// window entries read one after the other from window position `offset` (every window row is the
-// same taper, so entry e is taper[e % taperLength]); zero-filled to ND.
-void LoadDetectionLine(GridRemovalState& s, const uint16_t* x, int32_t n, const float* taper, int32_t taperLength,
-                       int64_t offset)
+// line = the first min(n, ND) pixels of x less their mean (taken over all n), times the window
+// entries read one after the other from window position `offset` (every window row is the same
+// taper, so entry e is taper[e % taperLength]); zero-filled to ND.
+void LoadDetectionLine(int32_t nd, const uint16_t* x, int32_t n, const float* taper, int32_t taperLength,
+                       int64_t offset, float* line)
 {
     uint64_t sum = 0;
     for (int32_t i = 0; i < n; ++i)
         sum += x[i];
     const float mean = static_cast<float>(sum) / static_cast<float>(n);
-    const int32_t nd = s.DetectionLength;
     const int32_t take = std::min(n, nd);
-    float* line = s.RealLine.data();
     // An analysed line is never longer than its window row, so the taper wraps at most once.
     const int32_t start = static_cast<int32_t>(offset % taperLength);
     const int32_t first = std::min(take, taperLength - start);
@@ -49,17 +48,21 @@ void LoadDetectionLine(GridRemovalState& s, const uint16_t* x, int32_t n, const 
     std::fill(line + take, line + nd, 0.0f);
 }
 
-// Transforms RealLine and adds the magnitude of bins 0 .. h-1 to sum.
-void AccumulateMagnitudes(GridRemovalState& s, float* sum, int32_t h)
+// Lines 0 .. n-1 of the lane's batch through the detection transform; the magnitude of bins
+// 0 .. h-1 of each added to sum, line after line.
+void AccumulateMagnitudes(const GridRemovalState& s, GridLane& lane, int32_t n, float* sum, int32_t h)
 {
-    s.DetectionForward.Execute();
-    const fftwf_complex* c = s.ComplexLine.data();
-    for (int32_t k = 0; k < h; ++k)
-        sum[k] += std::sqrt(c[k][0] * c[k][0] + c[k][1] * c[k][1]);
+    s.DetectionForward.Execute(lane.Real.data(), lane.Bins.data());
+    for (int32_t b = 0; b < n; ++b) {
+        const fftwf_complex* c = lane.Bins.data() + static_cast<size_t>(b) * s.BinPitch;
+        for (int32_t k = 0; k < h; ++k)
+            sum[k] += std::sqrt(c[k][0] * c[k][0] + c[k][1] * c[k][1]);
+    }
 }
 
 // Mean magnitude spectra of the analysed rows and columns of the region: the whole region, or its
-// centred 2h x 2h square when ND is smaller than the region in both directions.
+// centred 2h x 2h square when ND is smaller than the region in both directions. Each lane sums its
+// own lines; the lanes' sums are added in lane order.
 void ComputeSpectra(GridRemovalState& s, const uint16_t* frame, const Rect& region, const Spectra& sp)
 {
     const int32_t h = sp.h;
@@ -75,21 +78,33 @@ void ComputeSpectra(GridRemovalState& s, const uint16_t* frame, const Rect& regi
         ha = 2 * h;
     }
     const size_t stride = static_cast<size_t>(s.FrameWidth);
-    const uint16_t* origin = frame + static_cast<size_t>(y0) * stride + x0;
-    for (int32_t j = 0; j < ha; ++j) {
-        LoadDetectionLine(s, origin + static_cast<size_t>(j) * stride, wa, s.RowTaper.data(), s.WindowWidth,
-                          int64_t{j} * wa);
-        AccumulateMagnitudes(s, sp.rows, h);
+    const int32_t nd = s.DetectionLength;
+    for (GridLane& lane : s.Lanes)
+        std::fill(lane.Spectra.data(), lane.Spectra.data() + 2 * static_cast<size_t>(h), 0.0f);
+    // One pass per direction: the rows in place, the columns through the lane's tile, so that the
+    // frame is read row by row.
+    for (const bool rows : {true, false}) {
+        const int32_t lineCount = rows ? ha : wa;
+        const int32_t length = rows ? wa : ha;
+        const float* taper = rows ? s.RowTaper.data() : s.ColumnTaper.data();
+        const int32_t taperLength = rows ? s.WindowWidth : s.WindowHeight;
+        ForEachLane(s, lineCount, [&](int32_t l, int32_t first, int32_t count) {
+            GridLane& lane = s.Lanes[static_cast<size_t>(l)];
+            float* sum = lane.Spectra.data() + (rows ? 0 : h);
+            ForEachBatch(frame, stride, x0, y0, rows, first, count, length, lane.Tile.data(), kTileColumns, false,
+                         [&](int32_t index, const uint16_t* const* lines, int32_t n) {
+                             for (int32_t b = 0; b < n; ++b)
+                                 LoadDetectionLine(nd, lines[b], length, taper, taperLength,
+                                                   int64_t{index + b} * length,
+                                                   lane.Real.data() + static_cast<size_t>(b) * s.RealPitch);
+                             AccumulateMagnitudes(s, lane, n, sum, h);
+                         });
+        });
     }
-    // Columns move through the tile, so that the frame is read row by row.
-    uint16_t* tile = s.Tile.data();
-    for (int32_t c0 = 0; c0 < wa; c0 += kTileColumns) {
-        const int32_t count = std::min(kTileColumns, wa - c0);
-        GatherColumns(origin, stride, c0, count, ha, tile);
-        for (int32_t t = 0; t < count; ++t) {
-            LoadDetectionLine(s, tile + static_cast<size_t>(t) * TilePitch<uint16_t>(ha), ha, s.ColumnTaper.data(),
-                              s.WindowHeight, int64_t{c0 + t} * ha);
-            AccumulateMagnitudes(s, sp.columns, h);
+    for (const GridLane& lane : s.Lanes) {
+        for (int32_t k = 0; k < h; ++k) {
+            sp.rows[k] += lane.Spectra[static_cast<size_t>(k)];
+            sp.columns[k] += lane.Spectra[static_cast<size_t>(h + k)];
         }
     }
     const float rowScale = 1.0f / static_cast<float>(ha);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "filters/gridremoval/GridLaneRun.h"
 #include "filters/gridremoval/GridLines.h"
 #include "filters/gridremoval/GridRemovalState.h"
 #include "filters/gridremoval/GridWavelet.h"
@@ -21,7 +22,7 @@ int64_t ComponentScratchSize(int32_t n, int32_t taps)
 
 int64_t WaveletScratchSize(int32_t longest, int32_t taps)
 {
-    return 2 * int64_t{longest} + ComponentScratchSize(longest, taps);
+    return (1 + int64_t{kBatchLines}) * longest + ComponentScratchSize(longest, taps);
 }
 
 namespace {
@@ -196,18 +197,26 @@ void BuildDetailGain(double* gain, int32_t n, double peak, double width, bool ra
 
 namespace {
 
-// RealLineD (n samples) through plan forward, the gain on bins 0 .. n/2, plan inverse; the result
-// is n times the filtered line.
-void FilterLineD(GridRemovalState& s, const FftPlan<double>& forward, const FftPlan<double>& inverse, int32_t n)
+// Lines 0 .. count-1 of the lane's double batch (n samples each) through forward, the gain on bins
+// 0 .. n/2, inverse; each line ends as n times the filtered line.
+void FilterBatchD(const GridRemovalState& s, GridLane& lane, const FftPlan<double>& forward,
+                  const FftPlan<double>& inverse, int32_t n, int32_t count)
 {
-    forward.Execute();
-    fftw_complex* c = s.ComplexLineD.data();
+    forward.Execute(lane.RealD.data(), lane.BinsD.data());
     const double* g = s.WaveletGain.data();
-    for (int32_t k = 0; k <= n / 2; ++k) {
-        c[k][0] *= g[k];
-        c[k][1] *= g[k];
+    for (int32_t b = 0; b < count; ++b) {
+        fftw_complex* c = lane.BinsD.data() + static_cast<size_t>(b) * s.BinPitchD;
+        for (int32_t k = 0; k <= n / 2; ++k) {
+            c[k][0] *= g[k];
+            c[k][1] *= g[k];
+        }
     }
-    inverse.Execute();
+    inverse.Execute(lane.BinsD.data(), lane.RealD.data());
+}
+
+double* BatchLineD(const GridRemovalState& s, GridLane& lane, int32_t b)
+{
+    return lane.RealD.data() + static_cast<size_t>(b) * s.RealPitchD;
 }
 
 } // namespace
@@ -234,41 +243,54 @@ void SuppressGridWaveletBand(GridRemovalState& s, uint16_t* frame)
 
     const size_t stride = static_cast<size_t>(s.FrameWidth);
     uint16_t* origin = frame + static_cast<size_t>(s.AreaTop) * stride + s.AreaLeft;
-    double* line = s.WaveletScratch.data();
-    double* work = line + std::max(width, height);
     double* rowsLow = s.WaveletBuffer.data();
+    const int32_t longest = std::max(width, height);
     // Low-pass component of every row.
-    for (int32_t r = 0; r < height; ++r) {
-        const uint16_t* row = origin + static_cast<size_t>(r) * stride;
-        for (int32_t i = 0; i < width; ++i)
-            line[i] = row[i];
-        BandComponent(line, width, bank, false, rowsLow + static_cast<size_t>(r) * width, work);
-    }
+    ForEachLane(s, height, [&](int32_t l, int32_t first, int32_t count) {
+        double* line = s.Lanes[static_cast<size_t>(l)].WaveletScratch.data();
+        double* work = line + longest;
+        for (int32_t r = first; r < first + count; ++r) {
+            const uint16_t* row = origin + static_cast<size_t>(r) * stride;
+            std::copy_n(row, width, line);
+            BandComponent(line, width, bank, false, rowsLow + static_cast<size_t>(r) * width, work);
+        }
+    });
     // High-pass component of each of its columns, notched along the column; tile line t ends as
     // the change of column c0 + t.
-    double* tile = s.WaveletTile.data();
     const size_t pitch = TilePitch<double>(height);
-    double* d = s.RealLineD.data();
     const double scale = 1.0 / height;
-    for (int32_t c0 = 0; c0 < width; c0 += kTileColumns) {
-        const int32_t count = std::min(kTileColumns, width - c0);
-        GatherColumns(rowsLow, static_cast<size_t>(width), c0, count, height, tile);
-        for (int32_t t = 0; t < count; ++t) {
-            double* column = tile + static_cast<size_t>(t) * pitch;
-            BandComponent(column, height, bank, true, d, work);
-            std::copy_n(d, height, column);
-            FilterLineD(s, s.ColumnForward, s.ColumnInverse, height);
-            for (int32_t r = 0; r < height; ++r)
-                column[r] = d[r] * scale - column[r];
+    ForEachLane(s, width, [&](int32_t l, int32_t first, int32_t count) {
+        GridLane& lane = s.Lanes[static_cast<size_t>(l)];
+        double* tile = lane.WaveletTile.data();
+        double* work = lane.WaveletScratch.data();
+        for (int32_t c0 = first; c0 < first + count; c0 += kTileColumns) {
+            const int32_t columns = std::min(kTileColumns, first + count - c0);
+            GatherColumns(rowsLow, static_cast<size_t>(width), c0, columns, height, tile);
+            for (int32_t t0 = 0; t0 < columns; t0 += kBatchLines) {
+                const int32_t n = std::min(kBatchLines, columns - t0);
+                for (int32_t b = 0; b < n; ++b) {
+                    double* column = tile + static_cast<size_t>(t0 + b) * pitch;
+                    double* d = BatchLineD(s, lane, b);
+                    BandComponent(column, height, bank, true, d, work);
+                    std::copy_n(d, height, column);
+                }
+                FilterBatchD(s, lane, s.ColumnForward, s.ColumnInverse, height, n);
+                for (int32_t b = 0; b < n; ++b) {
+                    double* column = tile + static_cast<size_t>(t0 + b) * pitch;
+                    const double* d = BatchLineD(s, lane, b);
+                    for (int32_t r = 0; r < height; ++r)
+                        column[r] = d[r] * scale - column[r];
+                }
+            }
+            for (int32_t r = 0; r < height; ++r) {
+                uint16_t* px = origin + static_cast<size_t>(r) * stride + c0;
+                if (r + kStripAhead < height)
+                    PrefetchStrip(px + kStripAhead * stride, columns);
+                for (int32_t t = 0; t < columns; ++t)
+                    StorePixel(px[t], px[t] + tile[static_cast<size_t>(t) * pitch + r] + 0.5);
+            }
         }
-        for (int32_t r = 0; r < height; ++r) {
-            uint16_t* px = origin + static_cast<size_t>(r) * stride + c0;
-            if (r + kStripAhead < height)
-                PrefetchStrip(px + kStripAhead * stride, count);
-            for (int32_t t = 0; t < count; ++t)
-                StorePixel(px[t], px[t] + tile[static_cast<size_t>(t) * pitch + r] + 0.5);
-        }
-    }
+    });
 }
 
 void SuppressGridWaveletDetail(GridRemovalState& s, uint16_t* frame, bool ratioNotch)
@@ -287,21 +309,32 @@ void SuppressGridWaveletDetail(GridRemovalState& s, uint16_t* frame, bool ratioN
 
     const FftPlan<double>& forward = rows ? s.RowForward : s.ColumnForward;
     const FftPlan<double>& inverse = rows ? s.RowInverse : s.ColumnInverse;
-    double* x = s.WaveletScratch.data();
-    double* detail = x + length;
-    double* work = detail + length;
-    double* filtered = s.RealLineD.data();
+    const int32_t longest = std::max(s.AreaWidth, s.AreaHeight);
     const double scale = 1.0 / length;
-    ForEachLine(frame, static_cast<size_t>(s.FrameWidth), s.AreaLeft, s.AreaTop, rows, lineCount, length, s.Tile.data(),
-                kTileColumns, true, [&](int32_t, uint16_t* line) {
-                    for (int32_t i = 0; i < length; ++i)
-                        x[i] = line[i];
-                    BandComponent(x, length, bank, true, detail, work);
-                    std::copy_n(detail, length, filtered);
-                    FilterLineD(s, forward, inverse, length);
-                    for (int32_t i = 0; i < length; ++i)
-                        StorePixel(line[i], x[i] + filtered[i] * scale - detail[i] + 0.5);
-                });
+    ForEachLane(s, lineCount, [&](int32_t l, int32_t first, int32_t count) {
+        GridLane& lane = s.Lanes[static_cast<size_t>(l)];
+        // Scratch: the line as doubles, the batch's detail components, the component's scratch.
+        double* x = lane.WaveletScratch.data();
+        double* details = x + longest;
+        double* work = details + static_cast<size_t>(kBatchLines) * longest;
+        ForEachBatch(frame, static_cast<size_t>(s.FrameWidth), s.AreaLeft, s.AreaTop, rows, first, count, length,
+                     lane.Tile.data(), kTileColumns, true, [&](int32_t, uint16_t* const* lines, int32_t n) {
+                         for (int32_t b = 0; b < n; ++b) {
+                             double* detail = details + static_cast<size_t>(b) * longest;
+                             std::copy_n(lines[b], length, x);
+                             BandComponent(x, length, bank, true, detail, work);
+                             std::copy_n(detail, length, BatchLineD(s, lane, b));
+                         }
+                         FilterBatchD(s, lane, forward, inverse, length, n);
+                         for (int32_t b = 0; b < n; ++b) {
+                             const double* detail = details + static_cast<size_t>(b) * longest;
+                             const double* filtered = BatchLineD(s, lane, b);
+                             uint16_t* line = lines[b];
+                             for (int32_t i = 0; i < length; ++i)
+                                 StorePixel(line[i], line[i] + filtered[i] * scale - detail[i] + 0.5);
+                         }
+                     });
+    });
 }
 
 } // namespace gridremoval

@@ -10,8 +10,8 @@ namespace gridremoval {
 // Doubles of scratch that BandComponent needs for a line of n samples with a filter of `taps`.
 int64_t ComponentScratchSize(int32_t n, int32_t taps);
 
-// Doubles of WaveletScratch for lines of up to `longest` samples: the line, its component and the
-// scratch of BandComponent.
+// Doubles of a lane's WaveletScratch for lines of up to `longest` samples: the line, the components
+// of a batch of lines and the scratch of BandComponent.
 int64_t WaveletScratchSize(int32_t longest, int32_t taps);
 
 // out = the part of line x (n samples, n >= taps - 1) that one band carries: the line extended by
