@@ -4,13 +4,15 @@
 // executed alone by the filter's own plans on its own lane buffers, on the same lanes and pool, in
 // the same run. Filter / floor is the share of the time the transforms leave to everything else.
 // The set-up and the template detection run outside the timed loop; each frame starts from the
-// planted frame again. The lanes are one per processor on a pool of the engine's registry.
+// planted frame again. The lanes are one per processor on a pool of the engine's registry, or as
+// many as GRIDREMOVAL_BENCH_LANES says.
 //
 //   gridremoval_bench --benchmark_filter='mode:4/'
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <numbers>
 #include <random>
@@ -78,10 +80,14 @@ GridRemovalParams ParamsOf(const Case& c)
     return p;
 }
 
-// One pool of the engine's registry for the whole run, one lane per processor.
+// One pool of the engine's registry for the whole run: one lane per processor, or the count that
+// GRIDREMOVAL_BENCH_LANES gives (1: the calling thread alone).
 GridLanes BenchLanes()
 {
     static const int32_t key = RegisterPool();
+    const char* lanes = std::getenv("GRIDREMOVAL_BENCH_LANES");
+    if (lanes != nullptr && std::atoi(lanes) > 0)
+        return GridLanes{false, std::atoi(lanes), key};
     return GridLanes{true, 0, key};
 }
 

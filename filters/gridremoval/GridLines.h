@@ -54,6 +54,19 @@ inline void StorePixel(uint16_t& pixel, Real v)
         pixel = static_cast<uint16_t>(v);
 }
 
+// StorePixel over out[0 .. n-1] with the values value(i), shaped to vectorise: the limits as
+// selects, one conversion, and the pixel kept where the value is not a number.
+template <typename Real, typename Value>
+inline void StorePixels(uint16_t* out, int32_t n, Value value)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        const Real v = value(i);
+        const Real limited = v >= Real(65534.5) ? Real(65535) : v > Real(0.5) ? v : Real(0);
+        const uint16_t pixel = static_cast<uint16_t>(static_cast<int32_t>(limited));
+        out[i] = v != v ? out[i] : pixel;
+    }
+}
+
 // Elements between the starts of two tile lines of lineLength elements: a whole, odd number of
 // cache lines, so that the lines of a tile do not all fall into the same cache sets.
 template <typename T>
@@ -85,10 +98,23 @@ template <typename Src, typename Dst>
 inline void GatherColumns(const Src* image, size_t stride, int32_t c0, int32_t count, int32_t rows, Dst* tile)
 {
     const size_t pitch = TilePitch<Dst>(rows);
-    for (int32_t r = 0; r < rows; ++r) {
+    // Eight rows at a time, so that each tile line takes eight adjacent samples per visit.
+    constexpr int32_t kRows = 8;
+    int32_t r = 0;
+    for (; r + kRows <= rows; r += kRows) {
         const Src* src = image + static_cast<size_t>(r) * stride + c0;
-        if (r + kStripAhead < rows)
-            PrefetchStrip(src + kStripAhead * stride, count);
+        if (r + kStripAhead + kRows <= rows) {
+            for (int32_t j = 0; j < kRows; ++j)
+                PrefetchStrip(src + (kStripAhead + j) * stride, count);
+        }
+        for (int32_t t = 0; t < count; ++t) {
+            Dst* to = tile + static_cast<size_t>(t) * pitch + r;
+            for (int32_t j = 0; j < kRows; ++j)
+                to[j] = static_cast<Dst>(src[static_cast<size_t>(j) * stride + t]);
+        }
+    }
+    for (; r < rows; ++r) {
+        const Src* src = image + static_cast<size_t>(r) * stride + c0;
         for (int32_t t = 0; t < count; ++t)
             tile[static_cast<size_t>(t) * pitch + r] = static_cast<Dst>(src[t]);
     }
@@ -99,10 +125,22 @@ template <typename T>
 inline void ScatterColumns(const T* tile, int32_t c0, int32_t count, int32_t rows, T* image, size_t stride)
 {
     const size_t pitch = TilePitch<T>(rows);
-    for (int32_t r = 0; r < rows; ++r) {
+    constexpr int32_t kRows = 8;
+    int32_t r = 0;
+    for (; r + kRows <= rows; r += kRows) {
         T* dst = image + static_cast<size_t>(r) * stride + c0;
-        if (r + kStripAhead < rows)
-            PrefetchStrip(dst + kStripAhead * stride, count);
+        if (r + kStripAhead + kRows <= rows) {
+            for (int32_t j = 0; j < kRows; ++j)
+                PrefetchStrip(dst + (kStripAhead + j) * stride, count);
+        }
+        for (int32_t t = 0; t < count; ++t) {
+            const T* from = tile + static_cast<size_t>(t) * pitch + r;
+            for (int32_t j = 0; j < kRows; ++j)
+                dst[static_cast<size_t>(j) * stride + t] = from[j];
+        }
+    }
+    for (; r < rows; ++r) {
+        T* dst = image + static_cast<size_t>(r) * stride + c0;
         for (int32_t t = 0; t < count; ++t)
             dst[t] = tile[static_cast<size_t>(t) * pitch + r];
     }

@@ -236,8 +236,7 @@ void SuppressGridNotch(GridRemovalState& s, uint16_t* frame)
                          FilterBatch(s, lane, n);
                          for (int32_t b = 0; b < n; ++b) {
                              const float* real = BatchLine(s, lane, b);
-                             for (int32_t i = 0; i < length; ++i)
-                                 StorePixel(lines[b][i], real[i] * scale + 0.5f);
+                             StorePixels<float>(lines[b], length, [&](int32_t i) { return real[i] * scale + 0.5f; });
                          }
                      });
     });
@@ -275,8 +274,7 @@ void SuppressGridNotchGuarded(GridRemovalState& s, uint16_t* frame)
                              FilterBatch(s, lane, n);
                              for (int32_t b = 0; b < n; ++b) {
                                  const float* real = BatchLine(s, lane, b) + border;
-                                 for (int32_t i = 0; i < inner; ++i)
-                                     StorePixel(lines[b][i], real[i] * scale + 0.5f);
+                                 StorePixels<float>(lines[b], inner, [&](int32_t i) { return real[i] * scale + 0.5f; });
                              }
                          });
         });
@@ -332,8 +330,10 @@ void SuppressGridNotchGuarded(GridRemovalState& s, uint16_t* frame)
                 uint16_t* w = workLine(i0 + b);
                 const float* mean = smoothLine(i0 + b);
                 const float* real = BatchLine(s, lane, b);
-                for (int32_t i = border; i < border + inner; ++i)
-                    StorePixel(w[i], divided ? real[i] * scale * (mean[i] + 1.0f) + 0.5f : real[i] * scale + 0.5f);
+                StorePixels<float>(w + border, inner, [&](int32_t i) {
+                    const int32_t at = border + i;
+                    return divided ? real[at] * scale * (mean[at] + 1.0f) + 0.5f : real[at] * scale + 0.5f;
+                });
             }
         }
         ForEachBatch(frame, stride, s.AreaLeft, s.AreaTop, rows, first, count, inner, lane.Tile.data(), kTileColumns,

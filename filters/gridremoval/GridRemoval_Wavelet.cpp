@@ -286,8 +286,8 @@ void SuppressGridWaveletBand(GridRemovalState& s, uint16_t* frame)
                 uint16_t* px = origin + static_cast<size_t>(r) * stride + c0;
                 if (r + kStripAhead < height)
                     PrefetchStrip(px + kStripAhead * stride, columns);
-                for (int32_t t = 0; t < columns; ++t)
-                    StorePixel(px[t], px[t] + tile[static_cast<size_t>(t) * pitch + r] + 0.5);
+                StorePixels<double>(px, columns,
+                                    [&](int32_t t) { return px[t] + tile[static_cast<size_t>(t) * pitch + r] + 0.5; });
             }
         }
     });
@@ -330,8 +330,9 @@ void SuppressGridWaveletDetail(GridRemovalState& s, uint16_t* frame, bool ratioN
                              const double* detail = details + static_cast<size_t>(b) * longest;
                              const double* filtered = BatchLineD(s, lane, b);
                              uint16_t* line = lines[b];
-                             for (int32_t i = 0; i < length; ++i)
-                                 StorePixel(line[i], line[i] + filtered[i] * scale - detail[i] + 0.5);
+                             StorePixels<double>(line, length, [&](int32_t i) {
+                                 return line[i] + filtered[i] * scale - detail[i] + 0.5;
+                             });
                          }
                      });
     });
