@@ -7,6 +7,15 @@
 #include <cstdint>
 #include <type_traits>
 
+// Built for the processor's widest vectors and for the baseline, picked at load time. The loader
+// runs a clone's resolver before the thread sanitizer's run-time is up, so that build keeps one
+// baseline version.
+#if defined(__SANITIZE_THREAD__)
+#define WIDEST_VECTORS
+#else
+#define WIDEST_VECTORS __attribute__((target_clones("avx2", "default")))
+#endif
+
 namespace gridremoval {
 
 // Position p of a line of n samples (n >= 1) mirrored into 0 .. n-1 with the edge sample repeated

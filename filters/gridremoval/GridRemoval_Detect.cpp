@@ -7,6 +7,7 @@
 #include "filters/gridremoval/GridLaneRun.h"
 #include "filters/gridremoval/GridLines.h"
 #include "filters/gridremoval/GridRemovalState.h"
+#include "filters/gridremoval/GridVectors.h"
 
 namespace gridremoval {
 namespace {
@@ -33,18 +34,13 @@ Spectra SpectraOf(GridRemovalState& s)
 void LoadDetectionLine(int32_t nd, const uint16_t* x, int32_t n, const float* taper, int32_t taperLength,
                        int64_t offset, float* line)
 {
-    uint64_t sum = 0;
-    for (int32_t i = 0; i < n; ++i)
-        sum += x[i];
-    const float mean = static_cast<float>(sum) / static_cast<float>(n);
+    const float mean = static_cast<float>(SumPixels(x, n)) / static_cast<float>(n);
     const int32_t take = std::min(n, nd);
     // An analysed line is never longer than its window row, so the taper wraps at most once.
     const int32_t start = static_cast<int32_t>(offset % taperLength);
     const int32_t first = std::min(take, taperLength - start);
-    for (int32_t i = 0; i < first; ++i)
-        line[i] = (static_cast<float>(x[i]) - mean) * taper[start + i];
-    for (int32_t i = first; i < take; ++i)
-        line[i] = (static_cast<float>(x[i]) - mean) * taper[i - first];
+    TaperLine(x, mean, taper + start, first, line);
+    TaperLine(x + first, mean, taper, take - first, line + first);
     std::fill(line + take, line + nd, 0.0f);
 }
 
@@ -53,11 +49,8 @@ void LoadDetectionLine(int32_t nd, const uint16_t* x, int32_t n, const float* ta
 void AccumulateMagnitudes(const GridRemovalState& s, GridLane& lane, int32_t n, float* sum, int32_t h)
 {
     s.DetectionForward.Execute(lane.Real.data(), lane.Bins.data());
-    for (int32_t b = 0; b < n; ++b) {
-        const fftwf_complex* c = lane.Bins.data() + static_cast<size_t>(b) * s.BinPitch;
-        for (int32_t k = 0; k < h; ++k)
-            sum[k] += std::sqrt(c[k][0] * c[k][0] + c[k][1] * c[k][1]);
-    }
+    for (int32_t b = 0; b < n; ++b)
+        AddMagnitudes(lane.Bins.data() + static_cast<size_t>(b) * s.BinPitch, h, sum);
 }
 
 // Mean magnitude spectra of the analysed rows and columns of the region: the whole region, or its

@@ -7,6 +7,7 @@
 #include "filters/gridremoval/GridLines.h"
 #include "filters/gridremoval/GridNotch.h"
 #include "filters/gridremoval/GridRemovalState.h"
+#include "filters/gridremoval/GridVectors.h"
 
 namespace gridremoval {
 
@@ -196,11 +197,7 @@ void FilterBatch(const GridRemovalState& s, GridLane& lane, int32_t n)
     const float* g = s.GainTable.data();
     const int32_t h = s.FilterLength / 2;
     for (int32_t b = 0; b < n; ++b) {
-        fftwf_complex* c = lane.Bins.data() + static_cast<size_t>(b) * s.BinPitch;
-        for (int32_t k = 0; k < h; ++k) {
-            c[k][0] *= g[k];
-            c[k][1] *= g[k];
-        }
+        ScaleBins(lane.Bins.data() + static_cast<size_t>(b) * s.BinPitch, g, h);
     }
     s.NotchInverse.Execute(lane.Bins.data(), lane.Real.data());
 }
@@ -234,10 +231,8 @@ void SuppressGridNotch(GridRemovalState& s, uint16_t* frame)
                              std::fill(real + length, real + nf, 0.0f);
                          }
                          FilterBatch(s, lane, n);
-                         for (int32_t b = 0; b < n; ++b) {
-                             const float* real = BatchLine(s, lane, b);
-                             StorePixels<float>(lines[b], length, [&](int32_t i) { return real[i] * scale + 0.5f; });
-                         }
+                         for (int32_t b = 0; b < n; ++b)
+                             StoreScaled(lines[b], BatchLine(s, lane, b), scale, length);
                      });
     });
 }
@@ -272,10 +267,8 @@ void SuppressGridNotchGuarded(GridRemovalState& s, uint16_t* frame)
                                  std::fill(real + length, real + nf, 0.0f);
                              }
                              FilterBatch(s, lane, n);
-                             for (int32_t b = 0; b < n; ++b) {
-                                 const float* real = BatchLine(s, lane, b) + border;
-                                 StorePixels<float>(lines[b], inner, [&](int32_t i) { return real[i] * scale + 0.5f; });
-                             }
+                             for (int32_t b = 0; b < n; ++b)
+                                 StoreScaled(lines[b], BatchLine(s, lane, b) + border, scale, inner);
                          });
         });
         return;

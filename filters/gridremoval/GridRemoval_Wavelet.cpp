@@ -7,6 +7,7 @@
 #include "filters/gridremoval/GridLaneRun.h"
 #include "filters/gridremoval/GridLines.h"
 #include "filters/gridremoval/GridRemovalState.h"
+#include "filters/gridremoval/GridVectors.h"
 #include "filters/gridremoval/GridWavelet.h"
 
 namespace gridremoval {
@@ -30,14 +31,6 @@ namespace {
 // Blocks of outputs kept in registers while the taps run over them; the processor's widest
 // vectors are chosen at load time.
 constexpr int64_t kBlock = 32;
-
-// The loader runs a clone's resolver before the thread sanitizer's run-time is up, so that build
-// keeps one baseline version.
-#if defined(__SANITIZE_THREAD__)
-#define WIDEST_VECTORS
-#else
-#define WIDEST_VECTORS __attribute__((target_clones("avx2", "default")))
-#endif
 
 // out[j] = sum over s < taps of a[j + s] * ta[2s] + b[j + s] * ta[2s + 1], j < count.
 WIDEST_VECTORS void Correlate(const double* a, const double* b, const double* ta, int32_t taps, int64_t count,
@@ -205,11 +198,7 @@ void FilterBatchD(const GridRemovalState& s, GridLane& lane, const FftPlan<doubl
     forward.Execute(lane.RealD.data(), lane.BinsD.data());
     const double* g = s.WaveletGain.data();
     for (int32_t b = 0; b < count; ++b) {
-        fftw_complex* c = lane.BinsD.data() + static_cast<size_t>(b) * s.BinPitchD;
-        for (int32_t k = 0; k <= n / 2; ++k) {
-            c[k][0] *= g[k];
-            c[k][1] *= g[k];
-        }
+        ScaleBins(lane.BinsD.data() + static_cast<size_t>(b) * s.BinPitchD, g, n / 2 + 1);
     }
     inverse.Execute(lane.BinsD.data(), lane.RealD.data());
 }
@@ -329,10 +318,7 @@ void SuppressGridWaveletDetail(GridRemovalState& s, uint16_t* frame, bool ratioN
                          for (int32_t b = 0; b < n; ++b) {
                              const double* detail = details + static_cast<size_t>(b) * longest;
                              const double* filtered = BatchLineD(s, lane, b);
-                             uint16_t* line = lines[b];
-                             StorePixels<double>(line, length, [&](int32_t i) {
-                                 return line[i] + filtered[i] * scale - detail[i] + 0.5;
-                             });
+                             StoreChange(lines[b], filtered, scale, detail, length);
                          }
                      });
     });
