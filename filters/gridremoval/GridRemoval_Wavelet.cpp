@@ -28,25 +28,53 @@ int64_t WaveletScratchSize(int32_t longest, int32_t taps)
 
 namespace {
 
-// Blocks of outputs kept in registers while the taps run over them; the processor's widest
-// vectors are chosen at load time.
-constexpr int64_t kBlock = 32;
+// Four doubles, in one register of the widest vectors (two of the baseline).
+typedef double Vec4 __attribute__((vector_size(32)));
+constexpr int64_t kLanes4 = 4;
+// Outputs kept in registers while the taps run over them: eight vectors for one sum per output,
+// four for two.
+constexpr int32_t kVectors = 8;
+constexpr int32_t kVectorsOfTwo = 4;
 
-// out[j] = sum over s < taps of a[j + s] * ta[2s] + b[j + s] * ta[2s + 1], j < count.
+// Vectors pass by reference only: a vector argument of this width would change with the build.
+inline void Load4(Vec4& v, const double* p)
+{
+    __builtin_memcpy(&v, p, sizeof v);
+}
+
+inline void Store4(double* p, const Vec4& v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+inline void Splat4(Vec4& v, double x)
+{
+    v = Vec4{x, x, x, x};
+}
+
+// out[j] = sum over s < taps of a[j + s] * ta[2s] + b[j + s] * ta[2s + 1], j < count; each sum
+// taken tap after tap, as the one-output loop of the tail takes it.
 WIDEST_VECTORS void Correlate(const double* a, const double* b, const double* ta, int32_t taps, int64_t count,
                               double* out)
 {
     int64_t j = 0;
-    for (; j + kBlock <= count; j += kBlock) {
-        double acc[kBlock] = {};
+    for (; j + kVectors * kLanes4 <= count; j += kVectors * kLanes4) {
+        Vec4 acc[kVectors];
+        for (Vec4& v : acc)
+            Splat4(v, 0.0);
         for (int32_t s = 0; s < taps; ++s) {
-            const double t0 = ta[2 * s];
-            const double t1 = ta[2 * s + 1];
-            for (int64_t k = 0; k < kBlock; ++k)
-                acc[k] += a[j + k + s] * t0 + b[j + k + s] * t1;
+            Vec4 t0, t1;
+            Splat4(t0, ta[2 * s]);
+            Splat4(t1, ta[2 * s + 1]);
+            for (int32_t q = 0; q < kVectors; ++q) {
+                Vec4 x, y;
+                Load4(x, a + j + s + q * kLanes4);
+                Load4(y, b + j + s + q * kLanes4);
+                acc[q] += x * t0 + y * t1;
+            }
         }
-        for (int64_t k = 0; k < kBlock; ++k)
-            out[j + k] = acc[k];
+        for (int32_t q = 0; q < kVectors; ++q)
+            Store4(out + j + q * kLanes4, acc[q]);
     }
     for (; j < count; ++j) {
         double acc = 0.0;
@@ -62,20 +90,27 @@ WIDEST_VECTORS void Correlate(const double* a, const double* ta, const double* t
                               int64_t countB, double* outA, double* outB)
 {
     int64_t j = 0;
-    for (; j + kBlock <= countB; j += kBlock) {
-        double accA[kBlock] = {};
-        double accB[kBlock] = {};
+    for (; j + kVectorsOfTwo * kLanes4 <= countB; j += kVectorsOfTwo * kLanes4) {
+        Vec4 accA[kVectorsOfTwo];
+        Vec4 accB[kVectorsOfTwo];
+        for (int32_t q = 0; q < kVectorsOfTwo; ++q) {
+            Splat4(accA[q], 0.0);
+            Splat4(accB[q], 0.0);
+        }
         for (int32_t s = 0; s < taps; ++s) {
-            const double t0 = ta[s];
-            const double t1 = tb[s];
-            for (int64_t k = 0; k < kBlock; ++k) {
-                accA[k] += a[j + k + s] * t0;
-                accB[k] += a[j + k + s] * t1;
+            Vec4 t0, t1;
+            Splat4(t0, ta[s]);
+            Splat4(t1, tb[s]);
+            for (int32_t q = 0; q < kVectorsOfTwo; ++q) {
+                Vec4 x;
+                Load4(x, a + j + s + q * kLanes4);
+                accA[q] += x * t0;
+                accB[q] += x * t1;
             }
         }
-        for (int64_t k = 0; k < kBlock; ++k) {
-            outA[j + k] = accA[k];
-            outB[j + k] = accB[k];
+        for (int32_t q = 0; q < kVectorsOfTwo; ++q) {
+            Store4(outA + j + q * kLanes4, accA[q]);
+            Store4(outB + j + q * kLanes4, accB[q]);
         }
     }
     for (; j < countA; ++j) {
