@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include <emmintrin.h>
+
 // Built for the processor's widest vectors and for the baseline, picked at load time. The loader
 // runs a clone's resolver before the thread sanitizer's run-time is up, so that build keeps one
 // baseline version.
@@ -129,11 +131,85 @@ inline void GatherColumns(const Src* image, size_t stride, int32_t c0, int32_t c
     }
 }
 
+// 8 lines of 8 u16 (src, lines srcStride apart) transposed into 8 lines of 8 (dst, dstStride apart):
+// dst line t holds sample t of every src line.
+inline void Transpose8x8(const uint16_t* src, size_t srcStride, uint16_t* dst, size_t dstStride)
+{
+    __m128i r[8];
+    for (int32_t j = 0; j < 8; ++j)
+        r[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<size_t>(j) * srcStride));
+    __m128i a[8];
+    for (int32_t j = 0; j < 4; ++j) {
+        a[2 * j] = _mm_unpacklo_epi16(r[2 * j], r[2 * j + 1]);
+        a[2 * j + 1] = _mm_unpackhi_epi16(r[2 * j], r[2 * j + 1]);
+    }
+    const __m128i b[8] = {_mm_unpacklo_epi32(a[0], a[2]), _mm_unpackhi_epi32(a[0], a[2]),
+                          _mm_unpacklo_epi32(a[1], a[3]), _mm_unpackhi_epi32(a[1], a[3]),
+                          _mm_unpacklo_epi32(a[4], a[6]), _mm_unpackhi_epi32(a[4], a[6]),
+                          _mm_unpacklo_epi32(a[5], a[7]), _mm_unpackhi_epi32(a[5], a[7])};
+    for (int32_t t = 0; t < 4; ++t) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(2 * t) * dstStride),
+                         _mm_unpacklo_epi64(b[t], b[t + 4]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(2 * t + 1) * dstStride),
+                         _mm_unpackhi_epi64(b[t], b[t + 4]));
+    }
+}
+
+// GatherColumns for u16 tiles: blocks of 8 rows by 8 columns are transposed in registers.
+inline void GatherColumns(const uint16_t* image, size_t stride, int32_t c0, int32_t count, int32_t rows, uint16_t* tile)
+{
+    const size_t pitch = TilePitch<uint16_t>(rows);
+    const int32_t wide = count & ~7;
+    int32_t r = 0;
+    for (; r + 8 <= rows; r += 8) {
+        const uint16_t* src = image + static_cast<size_t>(r) * stride + c0;
+        if (r + kStripAhead + 8 <= rows) {
+            for (int32_t j = 0; j < 8; ++j)
+                PrefetchStrip(src + (kStripAhead + j) * stride, count);
+        }
+        for (int32_t t = 0; t < wide; t += 8)
+            Transpose8x8(src + t, stride, tile + static_cast<size_t>(t) * pitch + r, pitch);
+        for (int32_t t = wide; t < count; ++t) {
+            for (int32_t j = 0; j < 8; ++j)
+                tile[static_cast<size_t>(t) * pitch + r + j] = src[static_cast<size_t>(j) * stride + t];
+        }
+    }
+    for (; r < rows; ++r) {
+        const uint16_t* src = image + static_cast<size_t>(r) * stride + c0;
+        for (int32_t t = 0; t < count; ++t)
+            tile[static_cast<size_t>(t) * pitch + r] = src[t];
+    }
+}
+
 // The inverse move: tile lines back into columns c0 .. c0+count-1.
 template <typename T>
 inline void ScatterColumns(const T* tile, int32_t c0, int32_t count, int32_t rows, T* image, size_t stride)
 {
     const size_t pitch = TilePitch<T>(rows);
+    if constexpr (std::is_same_v<T, uint16_t>) {
+        // Blocks of 8 rows by 8 columns transposed in registers.
+        const int32_t wide = count & ~7;
+        int32_t r = 0;
+        for (; r + 8 <= rows; r += 8) {
+            T* dst = image + static_cast<size_t>(r) * stride + c0;
+            if (r + kStripAhead + 8 <= rows) {
+                for (int32_t j = 0; j < 8; ++j)
+                    PrefetchStrip(dst + (kStripAhead + j) * stride, count);
+            }
+            for (int32_t t = 0; t < wide; t += 8)
+                Transpose8x8(tile + static_cast<size_t>(t) * pitch + r, pitch, dst + t, stride);
+            for (int32_t t = wide; t < count; ++t) {
+                for (int32_t j = 0; j < 8; ++j)
+                    dst[static_cast<size_t>(j) * stride + t] = tile[static_cast<size_t>(t) * pitch + r + j];
+            }
+        }
+        for (; r < rows; ++r) {
+            T* dst = image + static_cast<size_t>(r) * stride + c0;
+            for (int32_t t = 0; t < count; ++t)
+                dst[t] = tile[static_cast<size_t>(t) * pitch + r];
+        }
+        return;
+    }
     constexpr int32_t kRows = 8;
     int32_t r = 0;
     for (; r + kRows <= rows; r += kRows) {

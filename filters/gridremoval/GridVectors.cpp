@@ -6,11 +6,18 @@
 
 namespace gridremoval {
 
-uint64_t SumPixels(const uint16_t* x, int32_t n)
+WIDEST_VECTORS uint64_t SumPixels(const uint16_t* x, int32_t n)
 {
+    // 32-bit partial sums over blocks of 65536 pixels, which cannot overflow, so the loop vectorises.
+    constexpr int32_t kBlock = 65536;
     uint64_t sum = 0;
-    for (int32_t i = 0; i < n; ++i)
-        sum += x[i];
+    for (int32_t from = 0; from < n; from += kBlock) {
+        const int32_t to = n - from < kBlock ? n : from + kBlock;
+        uint32_t part = 0;
+        for (int32_t i = from; i < to; ++i)
+            part += x[i];
+        sum += part;
+    }
     return sum;
 }
 
