@@ -13,10 +13,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <numbers>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/kernels/Lanes.h"
@@ -49,7 +51,7 @@ const Case kCases[] = {
 };
 
 // Smooth content, +-2 noise and a grid of amplitude 100 along rows or columns.
-std::vector<uint16_t> PlantedFrame(bool rowGrid, double frequency)
+std::vector<uint16_t> MakePlantedFrame(bool rowGrid, double frequency)
 {
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> noise(-2, 2);
@@ -62,6 +64,16 @@ std::vector<uint16_t> PlantedFrame(bool rowGrid, double frequency)
         }
     }
     return f;
+}
+
+// The planted frame of a case, made once per kind of grid in the run.
+const std::vector<uint16_t>& PlantedFrame(bool rowGrid, double frequency)
+{
+    static std::map<std::pair<bool, double>, std::vector<uint16_t>> frames;
+    auto it = frames.find({rowGrid, frequency});
+    if (it == frames.end())
+        it = frames.emplace(std::make_pair(rowGrid, frequency), MakePlantedFrame(rowGrid, frequency)).first;
+    return it->second;
 }
 
 GridRemovalParams ParamsOf(const Case& c)
@@ -113,7 +125,7 @@ void Report(benchmark::State& state)
 
 void Apply(benchmark::State& state, const Case& c)
 {
-    const std::vector<uint16_t> planted = PlantedFrame(c.rowGrid, c.mode == 8 ? kMode8Grid : kGrid);
+    const std::vector<uint16_t>& planted = PlantedFrame(c.rowGrid, c.mode == 8 ? kMode8Grid : kGrid);
     std::vector<uint16_t> frame = planted;
     if (!SetUp(state, c, planted))
         return;
@@ -154,7 +166,7 @@ void TransformLines(gridremoval::GridRemovalState& s, int32_t lineCount, const F
 
 void Floor(benchmark::State& state, const Case& c)
 {
-    const std::vector<uint16_t> planted = PlantedFrame(c.rowGrid, c.mode == 8 ? kMode8Grid : kGrid);
+    const std::vector<uint16_t>& planted = PlantedFrame(c.rowGrid, c.mode == 8 ? kMode8Grid : kGrid);
     if (!SetUp(state, c, planted))
         return;
     std::vector<uint16_t> frame = planted;

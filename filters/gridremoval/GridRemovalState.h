@@ -112,7 +112,7 @@ struct GridRemovalState {
     FftBuffer<uint16_t> WorkImage; // Wp * Hp extended lines: ringing guard only
     FftBuffer<float> SmoothImage;  // Wp * Hp local means: ringing guard only
     // Wavelet filters.
-    FftBuffer<double> WaveletBuffer; // band: the row components of the processed area
+    FftBuffer<double> WaveletBuffer; // band: the row components of the processed area, by strips
     FftBuffer<double> WaveletGain;   // max(We, He)
 
     // Batched plans over kBatchLines lines of the lane buffers' layout, made on lane 0's buffers.

@@ -269,27 +269,38 @@ void SuppressGridWaveletBand(GridRemovalState& s, uint16_t* frame)
     uint16_t* origin = frame + static_cast<size_t>(s.AreaTop) * stride + s.AreaLeft;
     double* rowsLow = s.WaveletBuffer.data();
     const int32_t longest = std::max(width, height);
-    // Low-pass component of every row.
+    // Low-pass component of every row, stored by strips of kTileColumns columns: strip k holds
+    // rows 0 .. H'-1 of its columns, kTileColumns doubles per row, so that the column pass reads
+    // each strip front to back.
+    const size_t strip = static_cast<size_t>(height) * kTileColumns;
+    const int32_t strips = (width + kTileColumns - 1) / kTileColumns;
     ForEachLane(s, height, [&](int32_t l, int32_t first, int32_t count) {
         double* line = s.Lanes[static_cast<size_t>(l)].WaveletScratch.data();
-        double* work = line + longest;
+        double* low = line + longest;
+        double* work = low + longest;
         for (int32_t r = first; r < first + count; ++r) {
             const uint16_t* row = origin + static_cast<size_t>(r) * stride;
             std::copy_n(row, width, line);
-            BandComponent(line, width, bank, false, rowsLow + static_cast<size_t>(r) * width, work);
+            BandComponent(line, width, bank, false, low, work);
+            for (int32_t k = 0; k < strips; ++k) {
+                const int32_t c0 = k * kTileColumns;
+                std::copy_n(low + c0, std::min(kTileColumns, width - c0),
+                            rowsLow + k * strip + static_cast<size_t>(r) * kTileColumns);
+            }
         }
     });
     // High-pass component of each of its columns, notched along the column; tile line t ends as
     // the change of column c0 + t.
     const size_t pitch = TilePitch<double>(height);
     const double scale = 1.0 / height;
-    ForEachLane(s, width, [&](int32_t l, int32_t first, int32_t count) {
+    ForEachLane(s, strips, [&](int32_t l, int32_t first, int32_t count) {
         GridLane& lane = s.Lanes[static_cast<size_t>(l)];
         double* tile = lane.WaveletTile.data();
         double* work = lane.WaveletScratch.data();
-        for (int32_t c0 = first; c0 < first + count; c0 += kTileColumns) {
-            const int32_t columns = std::min(kTileColumns, first + count - c0);
-            GatherColumns(rowsLow, static_cast<size_t>(width), c0, columns, height, tile);
+        for (int32_t k = first; k < first + count; ++k) {
+            const int32_t c0 = k * kTileColumns;
+            const int32_t columns = std::min(kTileColumns, width - c0);
+            GatherColumns(rowsLow + k * strip, static_cast<size_t>(kTileColumns), 0, columns, height, tile);
             for (int32_t t0 = 0; t0 < columns; t0 += kBatchLines) {
                 const int32_t n = std::min(kBatchLines, columns - t0);
                 for (int32_t b = 0; b < n; ++b) {
