@@ -66,7 +66,6 @@ struct GridLane {
     FftBuffer<float> Spectra;         // this lane's row and column magnitude sums, ND/2 each
     FftBuffer<double> RealD;          // wavelet filters: kBatchLines lines of RealPitchD
     FftBuffer<fftw_complex> BinsD;    // kBatchLines lines of BinPitchD
-    FftBuffer<double> WaveletTile;    // band: kTileColumns column lines of H' samples, TilePitch apart
     FftBuffer<double> WaveletScratch; // one line, its component and the component's scratch
     bool Guarded = false;             // the ringing guard replaced a local mean in this lane's lines
 };

@@ -176,8 +176,6 @@ int SetUp(GridRemovalState& s, const GridRemovalParams& params, int frameWidth, 
         if (ok && wavelets)
             ok = AllocateZeroed(lane.RealD, int64_t{kBatchLines} * s.RealPitchD) &&
                  AllocateZeroed(lane.BinsD, int64_t{kBatchLines} * s.BinPitchD) &&
-                 Allocate(lane.WaveletTile,
-                          detail ? 0 : kTileColumns * static_cast<int64_t>(TilePitch<double>(s.AreaHeight))) &&
                  Allocate(lane.WaveletScratch, WaveletScratchSize(std::max(s.AreaWidth, s.AreaHeight), taps));
     }
 

@@ -128,7 +128,8 @@ WIDEST_VECTORS void Correlate(const double* a, const double* ta, const double* t
 
 } // namespace
 
-void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, double* scratch)
+void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, double* scratch,
+                   size_t xStride)
 {
     const int32_t F = bank.length;
     const int32_t half = F / 2;
@@ -152,13 +153,13 @@ void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bo
         to[q / 2] = v;
     };
     for (int32_t t = 0; t < F - 1; ++t) {
-        put(t, x[HalfSampleIndex(int64_t{t} - (F - 1), n)]);
-        put(int64_t{F} - 1 + n + t, x[HalfSampleIndex(int64_t{n} + t, n)]);
+        put(t, x[HalfSampleIndex(int64_t{t} - (F - 1), n) * xStride]);
+        put(int64_t{F} - 1 + n + t, x[HalfSampleIndex(int64_t{n} + t, n) * xStride]);
     }
     for (int64_t u = 0; u < outEvenCount; ++u)
-        odd[half - 1 + u] = x[2 * u];
+        odd[half - 1 + u] = x[2 * u * xStride];
     for (int64_t u = 0; u < outOddCount; ++u)
-        even[half + u] = x[2 * u + 1];
+        even[half + u] = x[(2 * u + 1) * xStride];
     // Decomposition: c[j] = sum over t of e[2j + 1 + t] * dec[F - 1 - t], dec reversed being rec;
     // split by the parity of t into two correlations over contiguous j.
     Correlate(odd, even + 1, rec, half, nc, coefficients);
@@ -289,40 +290,41 @@ void SuppressGridWaveletBand(GridRemovalState& s, uint16_t* frame)
             }
         }
     });
-    // High-pass component of each of its columns, notched along the column; tile line t ends as
-    // the change of column c0 + t.
-    const size_t pitch = TilePitch<double>(height);
+    // High-pass component of each of its columns, notched along the column.
     const double scale = 1.0 / height;
     ForEachLane(s, strips, [&](int32_t l, int32_t first, int32_t count) {
         GridLane& lane = s.Lanes[static_cast<size_t>(l)];
-        double* tile = lane.WaveletTile.data();
         double* work = lane.WaveletScratch.data();
+        constexpr size_t across = kTileColumns; // from one row of a strip to the next
         for (int32_t k = first; k < first + count; ++k) {
             const int32_t c0 = k * kTileColumns;
             const int32_t columns = std::min(kTileColumns, width - c0);
-            GatherColumns(rowsLow + k * strip, static_cast<size_t>(kTileColumns), 0, columns, height, tile);
+            double* base = rowsLow + k * strip;
+            // Each column of the strip ends as its change; the columns of a batch share the
+            // strip's cache lines.
             for (int32_t t0 = 0; t0 < columns; t0 += kBatchLines) {
                 const int32_t n = std::min(kBatchLines, columns - t0);
                 for (int32_t b = 0; b < n; ++b) {
-                    double* column = tile + static_cast<size_t>(t0 + b) * pitch;
+                    double* column = base + t0 + b;
                     double* d = BatchLineD(s, lane, b);
-                    BandComponent(column, height, bank, true, d, work);
-                    std::copy_n(d, height, column);
+                    BandComponent(column, height, bank, true, d, work, across);
+                    for (int32_t r = 0; r < height; ++r)
+                        column[r * across] = d[r];
                 }
                 FilterBatchD(s, lane, s.ColumnForward, s.ColumnInverse, height, n);
                 for (int32_t b = 0; b < n; ++b) {
-                    double* column = tile + static_cast<size_t>(t0 + b) * pitch;
+                    double* column = base + t0 + b;
                     const double* d = BatchLineD(s, lane, b);
                     for (int32_t r = 0; r < height; ++r)
-                        column[r] = d[r] * scale - column[r];
+                        column[r * across] = d[r] * scale - column[r * across];
                 }
             }
             for (int32_t r = 0; r < height; ++r) {
                 uint16_t* px = origin + static_cast<size_t>(r) * stride + c0;
+                const double* change = base + static_cast<size_t>(r) * across;
                 if (r + kStripAhead < height)
                     PrefetchStrip(px + kStripAhead * stride, columns);
-                StorePixels<double>(px, columns,
-                                    [&](int32_t t) { return px[t] + tile[static_cast<size_t>(t) * pitch + r] + 0.5; });
+                StorePixels<double>(px, columns, [&](int32_t t) { return px[t] + change[t] + 0.5; });
             }
         }
     });

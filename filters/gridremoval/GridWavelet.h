@@ -1,6 +1,7 @@
 #pragma once
 // Pieces of the double-precision wavelet filters: the component of a line carried by one band of
 // a single-level wavelet transform, and the two notch gains.
+#include <cstddef>
 #include <cstdint>
 
 #include "filters/gridremoval/WaveletTables.h"
@@ -17,8 +18,10 @@ int64_t WaveletScratchSize(int32_t longest, int32_t taps);
 // out = the part of line x (n samples, n >= taps - 1) that one band carries: the line extended by
 // taps - 1 samples at each end by half-sample symmetry, decomposed with the band's filter
 // (floor((n + taps - 1) / 2) coefficients) and reconstructed from those coefficients alone. The
-// low and high components add up to the line. out must not overlap x or scratch.
-void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, double* scratch);
+// low and high components add up to the line. Sample i of x is x[i * xStride]. out must not
+// overlap x or scratch.
+void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, double* scratch,
+                   size_t xStride = 1);
 
 // gain[0 .. n-1] (n >= 4) of the band filter: 1, divided for each notch frequency p by
 // 1 + 0.02 / d^2 with d = k * 0.5 / (m - 1) - (0.5 - p) over the upper half m + k (m = n / 2), and
