@@ -27,6 +27,12 @@ WIDEST_VECTORS void TaperLine(const uint16_t* x, float mean, const float* taper,
         line[i] = (static_cast<float>(x[i]) - mean) * taper[i];
 }
 
+WIDEST_VECTORS void TaperLine(float* line, float mean, const float* taper, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i)
+        line[i] = (line[i] - mean) * taper[i];
+}
+
 WIDEST_VECTORS void AddMagnitudes(const fftwf_complex* bins, int32_t h, float* sum)
 {
     for (int32_t k = 0; k < h; ++k)

@@ -14,6 +14,9 @@ uint64_t SumPixels(const uint16_t* x, int32_t n);
 // line[i] = (x[i] - mean) * taper[i], i < n.
 void TaperLine(const uint16_t* x, float mean, const float* taper, int32_t n, float* line);
 
+// line[i] = (line[i] - mean) * taper[i], i < n.
+void TaperLine(float* line, float mean, const float* taper, int32_t n);
+
 // sum[k] += |bins[k]|, k < h.
 void AddMagnitudes(const fftwf_complex* bins, int32_t h, float* sum);
 
