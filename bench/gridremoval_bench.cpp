@@ -1,26 +1,36 @@
 // ApplyGridRemoval on full 3072 x 3072 frames with a planted grid, in frames per second, each mode
-// beside its floor: one forward and one inverse real transform of every line of the processed area
-// at the mode's suppression length and precision, on plans made once. The set-up and the template
-// detection run outside the timed loop; each frame starts from the planted frame again.
+// beside its floor: the same batched transforms the frame needs (the detection's forward transforms
+// of the analysed rows and columns, a forward and an inverse transform of every suppressed line),
+// executed alone by the filter's own plans on its own lane buffers, on the same lanes and pool, in
+// the same run. Filter / floor is the share of the time the transforms leave to everything else.
+// The set-up and the template detection run outside the timed loop; each frame starts from the
+// planted frame again. The lanes are one per processor on a pool of the engine's registry, or as
+// many as GRIDREMOVAL_BENCH_LANES says.
 //
 //   gridremoval_bench --benchmark_filter='mode:4/'
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <numbers>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "filters/gridremoval/FftwPlan.h"
+#include "engine/kernels/Lanes.h"
+#include "filters/gridremoval/GridLaneRun.h"
 #include "filters/gridremoval/GridRemoval.h"
+#include "filters/gridremoval/GridRemovalState.h"
 
 namespace {
 
 constexpr int kSize = 3072;
 constexpr double kGrid = 0.439453125; // 450 / 1024 cycles per pixel
-constexpr double kMode8Grid = 0.4004; // the frequency that mode 8's fixed peaks notch
+constexpr double kMode8Grid = 0.4004; // mode 8's fixed grid frequency
 
 struct Case {
     const char* name;
@@ -28,14 +38,20 @@ struct Case {
     bool rowGrid;
 };
 
+// Every mode; the band modes 8 to 11 work along columns only.
 const Case kCases[] = {
-    {"mode:0/rows", 0, true},     {"mode:0/columns", 0, false}, {"mode:4/rows", 4, true},
-    {"mode:4/columns", 4, false}, {"mode:8/columns", 8, false}, {"mode:13/rows", 13, true},
-    {"mode:16/rows", 16, true},
+    {"mode:0/rows", 0, true},       {"mode:0/columns", 0, false},   {"mode:1/rows", 1, true},
+    {"mode:2/rows", 2, true},       {"mode:3/rows", 3, true},       {"mode:4/rows", 4, true},
+    {"mode:4/columns", 4, false},   {"mode:5/rows", 5, true},       {"mode:6/rows", 6, true},
+    {"mode:7/rows", 7, true},       {"mode:8/columns", 8, false},   {"mode:9/columns", 9, false},
+    {"mode:10/columns", 10, false}, {"mode:11/columns", 11, false}, {"mode:12/rows", 12, true},
+    {"mode:13/rows", 13, true},     {"mode:14/rows", 14, true},     {"mode:15/rows", 15, true},
+    {"mode:16/rows", 16, true},     {"mode:17/rows", 17, true},     {"mode:18/rows", 18, true},
+    {"mode:19/rows", 19, true},
 };
 
 // Smooth content, +-2 noise and a grid of amplitude 100 along rows or columns.
-std::vector<uint16_t> PlantedFrame(bool rowGrid, double frequency)
+std::vector<uint16_t> MakePlantedFrame(bool rowGrid, double frequency)
 {
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> noise(-2, 2);
@@ -50,12 +66,22 @@ std::vector<uint16_t> PlantedFrame(bool rowGrid, double frequency)
     return f;
 }
 
+// The planted frame of a case, made once per kind of grid in the run.
+const std::vector<uint16_t>& PlantedFrame(bool rowGrid, double frequency)
+{
+    static std::map<std::pair<bool, double>, std::vector<uint16_t>> frames;
+    auto it = frames.find({rowGrid, frequency});
+    if (it == frames.end())
+        it = frames.emplace(std::make_pair(rowGrid, frequency), MakePlantedFrame(rowGrid, frequency)).first;
+    return it->second;
+}
+
 GridRemovalParams ParamsOf(const Case& c)
 {
     GridRemovalParams p;
     p.RingingMethod = 0; // as the configuration defaults leave it
     p.Mode = c.mode;
-    if (c.mode == 16) { // the fine group gives the score detection no settings of its own
+    if (c.mode == 10 || c.mode == 16 || c.mode == 17) { // the fine group gives the score detection no settings
         p.DeputyPeaks = 8;
         p.MinRatio = 2.0;
         p.BlankUnitSize = 64;
@@ -66,15 +92,43 @@ GridRemovalParams ParamsOf(const Case& c)
     return p;
 }
 
-void Apply(benchmark::State& state, const Case& c)
+// One pool of the engine's registry for the whole run: one lane per processor, or the count that
+// GRIDREMOVAL_BENCH_LANES gives (1: the calling thread alone).
+GridLanes BenchLanes()
 {
-    const std::vector<uint16_t> planted = PlantedFrame(c.rowGrid, c.mode == 8 ? kMode8Grid : kGrid);
-    std::vector<uint16_t> frame = planted;
-    if (InitGridRemoval(ParamsOf(c), kSize, kSize) != kGridSetupOk) {
+    static const int32_t key = RegisterPool();
+    const char* lanes = std::getenv("GRIDREMOVAL_BENCH_LANES");
+    if (lanes != nullptr && std::atoi(lanes) > 0)
+        return GridLanes{false, std::atoi(lanes), key};
+    return GridLanes{true, 0, key};
+}
+
+// Sets the filter up for the case and fixes its peaks on the planted frame, as the engine's template
+// load does.
+bool SetUp(benchmark::State& state, const Case& c, const std::vector<uint16_t>& planted)
+{
+    if (InitGridRemoval(ParamsOf(c), kSize, kSize, BenchLanes()) != kGridSetupOk) {
         state.SkipWithError("set-up failed");
-        return;
+        return false;
     }
     DetectGridOnTemplate(3, planted.data(), kSize, kSize);
+    return true;
+}
+
+void Report(benchmark::State& state)
+{
+    const GridRemovalStatus st = GetGridRemovalStatus();
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["direction"] = static_cast<double>(st.Direction);
+    state.counters["lanes"] = st.LaneCount;
+}
+
+void Apply(benchmark::State& state, const Case& c)
+{
+    const std::vector<uint16_t>& planted = PlantedFrame(c.rowGrid, c.mode == 8 ? kMode8Grid : kGrid);
+    std::vector<uint16_t> frame = planted;
+    if (!SetUp(state, c, planted))
+        return;
     for (auto _ : state) {
         state.PauseTiming();
         frame = planted;
@@ -82,32 +136,82 @@ void Apply(benchmark::State& state, const Case& c)
         ApplyGridRemoval(frame.data(), kSize, kSize);
         benchmark::DoNotOptimize(frame.data());
     }
-    const GridRemovalStatus st = GetGridRemovalStatus();
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["direction"] = static_cast<double>(st.Direction);
-    state.counters["length"] = st.FilterLength;
+    Report(state);
     ReleaseGridRemoval();
 }
 
-// kSize lines, each one forward and one inverse transform of length n.
-template <typename Real>
-void Floor(benchmark::State& state, int n)
+// Runs the plan (forward, or forward then inverse) over lineCount lines in batches, on the lanes.
+template <typename Real, typename Complex>
+void TransformLines(gridremoval::GridRemovalState& s, int32_t lineCount, const FftPlan<Real>& forward,
+                    const FftPlan<Real>* inverse)
 {
-    using Complex = typename FftPlan<Real>::Complex;
-    FftBuffer<Real> line(static_cast<size_t>(n));
-    FftBuffer<Complex> bins(static_cast<size_t>(n / 2 + 1));
-    const FftPlan<Real> forward = FftPlan<Real>::Forward(n, line.data(), bins.data());
-    const FftPlan<Real> inverse = FftPlan<Real>::Inverse(n, bins.data(), line.data());
-    for (int i = 0; i < n; ++i)
-        line[i] = static_cast<Real>(i % 97);
-    for (auto _ : state) {
-        for (int l = 0; l < kSize; ++l) {
-            forward.Execute();
-            inverse.Execute();
+    gridremoval::ForEachLane(s, lineCount, [&](int32_t l, int32_t first, int32_t count) {
+        gridremoval::GridLane& lane = s.Lanes[static_cast<size_t>(l)];
+        Real* real;
+        Complex* bins;
+        if constexpr (std::is_same_v<Real, float>) {
+            real = lane.Real.data();
+            bins = lane.Bins.data();
+        } else {
+            real = lane.RealD.data();
+            bins = lane.BinsD.data();
         }
-        benchmark::DoNotOptimize(line.data());
+        for (int32_t i = first; i < first + count; i += gridremoval::kBatchLines) {
+            forward.Execute(real, bins);
+            if (inverse != nullptr)
+                inverse->Execute(bins, real);
+        }
+    });
+}
+
+void Floor(benchmark::State& state, const Case& c)
+{
+    const std::vector<uint16_t>& planted = PlantedFrame(c.rowGrid, c.mode == 8 ? kMode8Grid : kGrid);
+    if (!SetUp(state, c, planted))
+        return;
+    std::vector<uint16_t> frame = planted;
+    ApplyGridRemoval(frame.data(), kSize, kSize); // decides the direction the suppression works in
+    {
+        std::lock_guard<std::mutex> lock(gridremoval::StateMutex());
+        gridremoval::GridRemovalState& s = gridremoval::State();
+        const gridremoval::ModeTraits t = gridremoval::TraitsOf(s.Params.Mode);
+        // The analysed window of the detection, as the detection cuts it.
+        const gridremoval::Rect region = t.region == gridremoval::Region::Frame ? s.Frame() : s.Area();
+        const bool square = s.DetectionLength < region.width && s.DetectionLength < region.height;
+        const int32_t analysedRows = square ? s.DetectionLength / 2 * 2 : region.height;
+        const int32_t analysedColumns = square ? s.DetectionLength / 2 * 2 : region.width;
+        const bool detects = t.detection != gridremoval::Detection::FixedPeaks;
+        const bool rows = s.Direction == GridDirection::Rows;
+        for (gridremoval::GridLane& lane : s.Lanes) { // transforms of zeros stay zeros
+            std::fill(lane.Real.data(), lane.Real.data() + lane.Real.size(), 0.0f);
+            if (!lane.RealD.empty())
+                std::fill(lane.RealD.data(), lane.RealD.data() + lane.RealD.size(), 0.0);
+        }
+        for (auto _ : state) {
+            if (detects) {
+                TransformLines<float, fftwf_complex>(s, analysedRows, s.DetectionForward, nullptr);
+                TransformLines<float, fftwf_complex>(s, analysedColumns, s.DetectionForward, nullptr);
+            }
+            switch (t.suppression) {
+            case gridremoval::Suppression::Notch:
+            case gridremoval::Suppression::GuardedNotch:
+                TransformLines<float, fftwf_complex>(s, rows ? s.AreaHeight : s.AreaWidth, s.NotchForward,
+                                                     &s.NotchInverse);
+                break;
+            case gridremoval::Suppression::WaveletBand:
+                TransformLines<double, fftw_complex>(s, s.AreaWidth, s.ColumnForward, &s.ColumnInverse);
+                break;
+            case gridremoval::Suppression::WaveletDetailRatio:
+            case gridremoval::Suppression::WaveletDetailGauss:
+                TransformLines<double, fftw_complex>(s, (rows ? s.AreaHeight : s.AreaWidth) & ~1,
+                                                     rows ? s.RowForward : s.ColumnForward,
+                                                     rows ? &s.RowInverse : &s.ColumnInverse);
+                break;
+            }
+        }
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    Report(state);
+    ReleaseGridRemoval();
 }
 
 void RegisterAll()
@@ -117,26 +221,10 @@ void RegisterAll()
                                      [&c](benchmark::State& s) { Apply(s, c); })
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
-    }
-    // Floors: mode 0 NF = max(3072 + 64, 4096) (single); mode 4 NF = 3072 + 64 (single); modes 8,
-    // 13 and 16 We = He = 3072 (double).
-    const struct {
-        const char* name;
-        int length;
-        bool single;
-    } floors[] = {{"Floor/w:3072/h:3072/mode:0/single:4096", 4096, true},
-                  {"Floor/w:3072/h:3072/mode:4/single:3136", 3136, true},
-                  {"Floor/w:3072/h:3072/mode:8,13,16/double:3072", 3072, false}};
-    for (const auto& f : floors) {
-        const int n = f.length;
-        if (f.single)
-            benchmark::RegisterBenchmark(f.name, [n](benchmark::State& s) { Floor<float>(s, n); })
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
-        else
-            benchmark::RegisterBenchmark(f.name, [n](benchmark::State& s) { Floor<double>(s, n); })
-                ->UseRealTime()
-                ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("Floor/w:3072/h:3072/") + c.name).c_str(),
+                                     [&c](benchmark::State& s) { Floor(s, c); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
     }
 }
 

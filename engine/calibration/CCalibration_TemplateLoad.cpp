@@ -29,7 +29,10 @@ int CCalibration::LoadGridTemplate()
 {
     try {
         GridSkipWarned = false;
-        if (InitGridRemoval(Config.GridLine.GridRemoval, Width, Height) != kGridSetupOk)
+        // The lines of a frame run on the engine's lanes, with the gain step's lane pair.
+        const ParallelLanesPair& lanes = Config.ParallelLanes.Gain;
+        if (InitGridRemoval(Config.GridLine.GridRemoval, Width, Height,
+                            GridLanes{lanes.Auto, lanes.Lanes, Methods ? Methods->PoolKeyOf() : 0}) != kGridSetupOk)
             return ErrNotSupported;
         if (Config.GridLine.GridRemoval.Independent)
             return ErrOk;

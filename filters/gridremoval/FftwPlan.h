@@ -77,7 +77,17 @@ struct Fftw<float> {
     {
         return fftwf_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE);
     }
+    static Plan RealToComplexMany(int n, int howMany, float* in, int inDist, Complex* out, int outDist)
+    {
+        return fftwf_plan_many_dft_r2c(1, &n, howMany, in, nullptr, 1, inDist, out, nullptr, 1, outDist, FFTW_ESTIMATE);
+    }
+    static Plan ComplexToRealMany(int n, int howMany, Complex* in, int inDist, float* out, int outDist)
+    {
+        return fftwf_plan_many_dft_c2r(1, &n, howMany, in, nullptr, 1, inDist, out, nullptr, 1, outDist, FFTW_ESTIMATE);
+    }
     static void Execute(Plan p) { fftwf_execute(p); }
+    static void Execute(Plan p, float* in, Complex* out) { fftwf_execute_dft_r2c(p, in, out); }
+    static void Execute(Plan p, Complex* in, float* out) { fftwf_execute_dft_c2r(p, in, out); }
     static void Destroy(Plan p) { fftwf_destroy_plan(p); }
 };
 
@@ -93,7 +103,17 @@ struct Fftw<double> {
     {
         return fftw_plan_dft_c2r_1d(n, in, out, FFTW_ESTIMATE);
     }
+    static Plan RealToComplexMany(int n, int howMany, double* in, int inDist, Complex* out, int outDist)
+    {
+        return fftw_plan_many_dft_r2c(1, &n, howMany, in, nullptr, 1, inDist, out, nullptr, 1, outDist, FFTW_ESTIMATE);
+    }
+    static Plan ComplexToRealMany(int n, int howMany, Complex* in, int inDist, double* out, int outDist)
+    {
+        return fftw_plan_many_dft_c2r(1, &n, howMany, in, nullptr, 1, inDist, out, nullptr, 1, outDist, FFTW_ESTIMATE);
+    }
     static void Execute(Plan p) { fftw_execute(p); }
+    static void Execute(Plan p, double* in, Complex* out) { fftw_execute_dft_r2c(p, in, out); }
+    static void Execute(Plan p, Complex* in, double* out) { fftw_execute_dft_c2r(p, in, out); }
     static void Destroy(Plan p) { fftw_destroy_plan(p); }
 };
 
@@ -128,6 +148,17 @@ public:
     {
         return Make([&] { return Fftw<Real>::ComplexToReal(n, in, out); }, n, in, out);
     }
+    // Forward transforms of howMany lines of n reals, inDist apart, into howMany lines of n/2 + 1
+    // bins, outDist apart.
+    static FftPlan ForwardMany(int n, int howMany, Real* in, int inDist, Complex* out, int outDist)
+    {
+        return Make([&] { return Fftw<Real>::RealToComplexMany(n, howMany, in, inDist, out, outDist); }, n, in, out);
+    }
+    // The inverse of ForwardMany (the input bins are overwritten).
+    static FftPlan InverseMany(int n, int howMany, Complex* in, int inDist, Real* out, int outDist)
+    {
+        return Make([&] { return Fftw<Real>::ComplexToRealMany(n, howMany, in, inDist, out, outDist); }, n, in, out);
+    }
 
     void Reset() noexcept
     {
@@ -139,6 +170,10 @@ public:
     }
     bool empty() const { return plan_ == nullptr; }
     void Execute() const { Fftw<Real>::Execute(plan_); }
+    // The plan on other buffers of the same layout and alignment (fftw_malloc'd); thread-safe, so
+    // every lane runs the one plan on buffers of its own.
+    void Execute(Real* in, Complex* out) const { Fftw<Real>::Execute(plan_, in, out); }
+    void Execute(Complex* in, Real* out) const { Fftw<Real>::Execute(plan_, in, out); }
 
 private:
     template <typename MakeFn, typename In, typename Out>

@@ -5,6 +5,18 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include <emmintrin.h>
+
+// Built for the processor's widest vectors and for the baseline, picked at load time. The loader
+// runs a clone's resolver before the thread sanitizer's run-time is up, so that build keeps one
+// baseline version.
+#if defined(__SANITIZE_THREAD__)
+#define WIDEST_VECTORS
+#else
+#define WIDEST_VECTORS __attribute__((target_clones("avx2", "default")))
+#endif
 
 namespace gridremoval {
 
@@ -53,6 +65,19 @@ inline void StorePixel(uint16_t& pixel, Real v)
         pixel = static_cast<uint16_t>(v);
 }
 
+// StorePixel over out[0 .. n-1] with the values value(i), shaped to vectorise: the limits as
+// selects, one conversion, and the pixel kept where the value is not a number.
+template <typename Real, typename Value>
+inline void StorePixels(uint16_t* out, int32_t n, Value value)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        const Real v = value(i);
+        const Real limited = v >= Real(65534.5) ? Real(65535) : v > Real(0.5) ? v : Real(0);
+        const uint16_t pixel = static_cast<uint16_t>(static_cast<int32_t>(limited));
+        out[i] = v != v ? out[i] : pixel;
+    }
+}
+
 // Elements between the starts of two tile lines of lineLength elements: a whole, odd number of
 // cache lines, so that the lines of a tile do not all fall into the same cache sets.
 template <typename T>
@@ -84,12 +109,116 @@ template <typename Src, typename Dst>
 inline void GatherColumns(const Src* image, size_t stride, int32_t c0, int32_t count, int32_t rows, Dst* tile)
 {
     const size_t pitch = TilePitch<Dst>(rows);
-    for (int32_t r = 0; r < rows; ++r) {
+    // Eight rows at a time, so that each tile line takes eight adjacent samples per visit.
+    constexpr int32_t kRows = 8;
+    int32_t r = 0;
+    for (; r + kRows <= rows; r += kRows) {
         const Src* src = image + static_cast<size_t>(r) * stride + c0;
-        if (r + kStripAhead < rows)
-            PrefetchStrip(src + kStripAhead * stride, count);
+        if (r + kStripAhead + kRows <= rows) {
+            for (int32_t j = 0; j < kRows; ++j)
+                PrefetchStrip(src + (kStripAhead + j) * stride, count);
+        }
+        for (int32_t t = 0; t < count; ++t) {
+            Dst* to = tile + static_cast<size_t>(t) * pitch + r;
+            for (int32_t j = 0; j < kRows; ++j)
+                to[j] = static_cast<Dst>(src[static_cast<size_t>(j) * stride + t]);
+        }
+    }
+    for (; r < rows; ++r) {
+        const Src* src = image + static_cast<size_t>(r) * stride + c0;
         for (int32_t t = 0; t < count; ++t)
             tile[static_cast<size_t>(t) * pitch + r] = static_cast<Dst>(src[t]);
+    }
+}
+
+// 8 registers of 8 u16 transposed: out[t] holds sample t of every r[j].
+inline void Transpose8x8(const __m128i (&r)[8], __m128i (&out)[8])
+{
+    __m128i a[8];
+    for (int32_t j = 0; j < 4; ++j) {
+        a[2 * j] = _mm_unpacklo_epi16(r[2 * j], r[2 * j + 1]);
+        a[2 * j + 1] = _mm_unpackhi_epi16(r[2 * j], r[2 * j + 1]);
+    }
+    const __m128i b[8] = {_mm_unpacklo_epi32(a[0], a[2]), _mm_unpackhi_epi32(a[0], a[2]),
+                          _mm_unpacklo_epi32(a[1], a[3]), _mm_unpackhi_epi32(a[1], a[3]),
+                          _mm_unpacklo_epi32(a[4], a[6]), _mm_unpackhi_epi32(a[4], a[6]),
+                          _mm_unpacklo_epi32(a[5], a[7]), _mm_unpackhi_epi32(a[5], a[7])};
+    for (int32_t t = 0; t < 4; ++t) {
+        out[2 * t] = _mm_unpacklo_epi64(b[t], b[t + 4]);
+        out[2 * t + 1] = _mm_unpackhi_epi64(b[t], b[t + 4]);
+    }
+}
+
+// 8 lines of 8 u16 (src, lines srcStride apart) transposed into 8 lines of 8 (dst, dstStride apart):
+// dst line t holds sample t of every src line.
+inline void Transpose8x8(const uint16_t* src, size_t srcStride, uint16_t* dst, size_t dstStride)
+{
+    __m128i r[8];
+    for (int32_t j = 0; j < 8; ++j)
+        r[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<size_t>(j) * srcStride));
+    __m128i t[8];
+    Transpose8x8(r, t);
+    for (int32_t j = 0; j < 8; ++j)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(j) * dstStride), t[j]);
+}
+
+// Columns 0 .. n-1 (n <= 8) of rows 0 .. rows-1 of an image with the given row stride, as floats
+// into the lines dst + b * pitch; with eight columns, blocks of eight rows are transposed in
+// registers.
+inline void GatherColumnsToFloat(const uint16_t* image, size_t stride, int32_t n, int32_t rows, float* dst,
+                                 size_t pitch)
+{
+    int32_t r = 0;
+    if (n == 8) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; r + 8 <= rows; r += 8) {
+            const uint16_t* src = image + static_cast<size_t>(r) * stride;
+            if (r + kStripAhead + 8 <= rows) {
+                for (int32_t j = 0; j < 8; ++j)
+                    __builtin_prefetch(src + (kStripAhead + j) * stride);
+            }
+            __m128i in[8];
+            for (int32_t j = 0; j < 8; ++j)
+                in[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<size_t>(j) * stride));
+            __m128i t[8];
+            Transpose8x8(in, t);
+            for (int32_t b = 0; b < 8; ++b) {
+                float* to = dst + static_cast<size_t>(b) * pitch + r;
+                _mm_storeu_ps(to, _mm_cvtepi32_ps(_mm_unpacklo_epi16(t[b], zero)));
+                _mm_storeu_ps(to + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(t[b], zero)));
+            }
+        }
+    }
+    for (; r < rows; ++r) {
+        const uint16_t* src = image + static_cast<size_t>(r) * stride;
+        for (int32_t b = 0; b < n; ++b)
+            dst[static_cast<size_t>(b) * pitch + r] = src[b];
+    }
+}
+
+// GatherColumns for u16 tiles: blocks of 8 rows by 8 columns are transposed in registers.
+inline void GatherColumns(const uint16_t* image, size_t stride, int32_t c0, int32_t count, int32_t rows, uint16_t* tile)
+{
+    const size_t pitch = TilePitch<uint16_t>(rows);
+    const int32_t wide = count & ~7;
+    int32_t r = 0;
+    for (; r + 8 <= rows; r += 8) {
+        const uint16_t* src = image + static_cast<size_t>(r) * stride + c0;
+        if (r + kStripAhead + 8 <= rows) {
+            for (int32_t j = 0; j < 8; ++j)
+                PrefetchStrip(src + (kStripAhead + j) * stride, count);
+        }
+        for (int32_t t = 0; t < wide; t += 8)
+            Transpose8x8(src + t, stride, tile + static_cast<size_t>(t) * pitch + r, pitch);
+        for (int32_t t = wide; t < count; ++t) {
+            for (int32_t j = 0; j < 8; ++j)
+                tile[static_cast<size_t>(t) * pitch + r + j] = src[static_cast<size_t>(j) * stride + t];
+        }
+    }
+    for (; r < rows; ++r) {
+        const uint16_t* src = image + static_cast<size_t>(r) * stride + c0;
+        for (int32_t t = 0; t < count; ++t)
+            tile[static_cast<size_t>(t) * pitch + r] = src[t];
     }
 }
 
@@ -98,36 +227,88 @@ template <typename T>
 inline void ScatterColumns(const T* tile, int32_t c0, int32_t count, int32_t rows, T* image, size_t stride)
 {
     const size_t pitch = TilePitch<T>(rows);
-    for (int32_t r = 0; r < rows; ++r) {
+    if constexpr (std::is_same_v<T, uint16_t>) {
+        // Blocks of 8 rows by 8 columns transposed in registers.
+        const int32_t wide = count & ~7;
+        int32_t r = 0;
+        for (; r + 8 <= rows; r += 8) {
+            T* dst = image + static_cast<size_t>(r) * stride + c0;
+            if (r + kStripAhead + 8 <= rows) {
+                for (int32_t j = 0; j < 8; ++j)
+                    PrefetchStrip(dst + (kStripAhead + j) * stride, count);
+            }
+            for (int32_t t = 0; t < wide; t += 8)
+                Transpose8x8(tile + static_cast<size_t>(t) * pitch + r, pitch, dst + t, stride);
+            for (int32_t t = wide; t < count; ++t) {
+                for (int32_t j = 0; j < 8; ++j)
+                    dst[static_cast<size_t>(j) * stride + t] = tile[static_cast<size_t>(t) * pitch + r + j];
+            }
+        }
+        for (; r < rows; ++r) {
+            T* dst = image + static_cast<size_t>(r) * stride + c0;
+            for (int32_t t = 0; t < count; ++t)
+                dst[t] = tile[static_cast<size_t>(t) * pitch + r];
+        }
+        return;
+    }
+    constexpr int32_t kRows = 8;
+    int32_t r = 0;
+    for (; r + kRows <= rows; r += kRows) {
         T* dst = image + static_cast<size_t>(r) * stride + c0;
-        if (r + kStripAhead < rows)
-            PrefetchStrip(dst + kStripAhead * stride, count);
+        if (r + kStripAhead + kRows <= rows) {
+            for (int32_t j = 0; j < kRows; ++j)
+                PrefetchStrip(dst + (kStripAhead + j) * stride, count);
+        }
+        for (int32_t t = 0; t < count; ++t) {
+            const T* from = tile + static_cast<size_t>(t) * pitch + r;
+            for (int32_t j = 0; j < kRows; ++j)
+                dst[static_cast<size_t>(j) * stride + t] = from[j];
+        }
+    }
+    for (; r < rows; ++r) {
+        T* dst = image + static_cast<size_t>(r) * stride + c0;
         for (int32_t t = 0; t < count; ++t)
             dst[t] = tile[static_cast<size_t>(t) * pitch + r];
     }
 }
 
-// Runs fn(index, line) on lineCount lines of lineLength pixels of the area: its rows (rows true;
-// line r is row top + r, worked on in place in the frame) or its columns (line c is column
-// left + c, moved through the tile in groups of tileColumns lines and, with writeBack, moved back).
-// fn may change the line; tile holds tileColumns lines of TilePitch<uint16_t>(lineLength).
-template <typename Fn>
-void ForEachLine(uint16_t* frame, size_t stride, int32_t left, int32_t top, bool rows, int32_t lineCount,
-                 int32_t lineLength, uint16_t* tile, int32_t tileColumns, bool writeBack, Fn fn)
+inline constexpr int32_t kBatchLines = 8; // lines handed to a stage at once: one batched transform
+
+// Runs fn(index, lines, n) over the lines first .. first+count-1 of the area, n <= kBatchLines at a
+// time: lines[b] is line index + b, of lineLength pixels. Lines are the area's rows (rows true;
+// row r is worked on in place in the frame) or its columns (column c is moved through the tile,
+// kTileColumns columns at a time, and moved back when writeBack is set). fn may change the lines;
+// tile holds kTileColumns lines of TilePitch<uint16_t>(lineLength).
+template <typename Pixel, typename Fn>
+void ForEachBatch(Pixel* frame, size_t stride, int32_t left, int32_t top, bool rows, int32_t first, int32_t count,
+                  int32_t lineLength, uint16_t* tile, int32_t tileColumns, bool writeBack, Fn&& fn)
 {
-    uint16_t* origin = frame + static_cast<size_t>(top) * stride + left;
+    Pixel* origin = frame + static_cast<size_t>(top) * stride + left;
+    const int32_t end = first + count;
+    Pixel* lines[kBatchLines];
     if (rows) {
-        for (int32_t r = 0; r < lineCount; ++r)
-            fn(r, origin + static_cast<size_t>(r) * stride);
+        for (int32_t r0 = first; r0 < end; r0 += kBatchLines) {
+            const int32_t n = std::min(kBatchLines, end - r0);
+            for (int32_t b = 0; b < n; ++b)
+                lines[b] = origin + static_cast<size_t>(r0 + b) * stride;
+            fn(r0, lines, n);
+        }
         return;
     }
-    for (int32_t c0 = 0; c0 < lineCount; c0 += tileColumns) {
-        const int32_t count = std::min(tileColumns, lineCount - c0);
-        GatherColumns(origin, stride, c0, count, lineLength, tile);
-        for (int32_t t = 0; t < count; ++t)
-            fn(c0 + t, tile + static_cast<size_t>(t) * TilePitch<uint16_t>(lineLength));
-        if (writeBack)
-            ScatterColumns(tile, c0, count, lineLength, origin, stride);
+    const size_t pitch = TilePitch<uint16_t>(lineLength);
+    for (int32_t c0 = first; c0 < end; c0 += tileColumns) {
+        const int32_t columns = std::min(tileColumns, end - c0);
+        GatherColumns(origin, stride, c0, columns, lineLength, tile);
+        for (int32_t t0 = 0; t0 < columns; t0 += kBatchLines) {
+            const int32_t n = std::min(kBatchLines, columns - t0);
+            for (int32_t b = 0; b < n; ++b)
+                lines[b] = tile + static_cast<size_t>(t0 + b) * pitch;
+            fn(c0 + t0, lines, n);
+        }
+        if constexpr (!std::is_const_v<Pixel>) {
+            if (writeBack)
+                ScatterColumns(tile, c0, columns, lineLength, origin, stride);
+        }
     }
 }
 

@@ -5,9 +5,10 @@
 // The filter finds the grid frequency and its direction in the mean magnitude spectra of the rows
 // and of the columns of a frame, then damps that frequency along the lines in which it was found.
 // Its state belongs to the process, not to an engine: one mutex serialises set-up, detection,
-// suppression and release, and every entry point runs on the caller's thread. Set-up makes every
-// transform plan and buffer; a frame allocates nothing and makes no plan. No exception leaves an
-// entry point.
+// suppression and release. The lines of a frame are spread over the lanes given at set-up (the
+// engine's worker pool); every entry point returns when all are done. Set-up makes every transform
+// plan and buffer; a frame allocates nothing, makes no plan and starts no thread. No exception
+// leaves an entry point.
 //
 // A frame is always the whole frame of width x height pixels, rows following each other; only the
 // processed area (the frame less the four margin words of the parameter record) changes.
@@ -20,6 +21,15 @@
 // so the filters work along rows). Columns: in the column spectra (the filters work along columns).
 // None: no decision, and no suppression.
 enum class GridDirection : int8_t { None = 0, Rows = 1, Columns = 2 };
+
+// The lanes that a frame's lines are spread over: a lane pair as the engine's lane drivers take it
+// (resolved for the frame's pixel count, so the pool keeps the size those drivers give it) and the
+// key of the worker pool in the engine's pool registry. The default runs on the calling thread.
+struct GridLanes {
+    bool AutoLanes = false;
+    int32_t Lanes = 1;
+    int32_t PoolKey = 0;
+};
 
 // Results of InitGridRemoval.
 inline constexpr int kGridSetupOk = 0;
@@ -36,9 +46,9 @@ enum class GridRemovalResult : int {
 
 // Sets the filter up for frames of frameWidth x frameHeight: releases any previous set-up, copies
 // the record (its margin words included), completes LineRange and BufferSize, and makes every
-// buffer and plan the mode needs. kGridSetupOk on success; on any failure everything is released
-// and the filter stays not ready.
-int InitGridRemoval(const GridRemovalParams& params, int frameWidth, int frameHeight);
+// buffer and plan the mode needs, with one set of work buffers per lane. kGridSetupOk on success;
+// on any failure everything is released and the filter stays not ready.
+int InitGridRemoval(const GridRemovalParams& params, int frameWidth, int frameHeight, const GridLanes& lanes = {});
 
 // Completes the defaults of the mode and runs its detection on the frame, without suppression. The
 // engine passes kind 3 for the grid template; kind 0 does nothing; any other kind behaves alike.
@@ -71,6 +81,7 @@ struct GridRemovalStatus {
     int32_t DetectionLength = 0; // detection transform length
     int32_t WindowWidth = 0;     // detection window size
     int32_t WindowHeight = 0;
+    int32_t LaneCount = 0; // lanes a frame's lines are spread over
 };
 
 GridRemovalStatus GetGridRemovalStatus();

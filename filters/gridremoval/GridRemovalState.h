@@ -1,12 +1,14 @@
 #pragma once
 // The process-wide state of the grid-removal filter, the mode table and the stages that the entry
 // points dispatch to. Internal to the filter (and its tests); every stage runs with the state
-// mutex held.
+// mutex held, and spreads its lines over the lanes of the set-up.
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "filters/gridremoval/FftwPlan.h"
+#include "filters/gridremoval/GridLines.h"
 #include "filters/gridremoval/GridRemoval.h"
 
 namespace gridremoval {
@@ -46,6 +48,28 @@ struct Rect {
     int32_t height = 0;
 };
 
+// Elements from one line of a batch to the next: n rounded up to whole 64-byte cache lines, so
+// that every line of a batch keeps the alignment of the first.
+template <typename T>
+inline int32_t BatchPitch(int32_t n)
+{
+    constexpr int32_t kPerLine = static_cast<int32_t>(64 / sizeof(T));
+    return (n + kPerLine - 1) / kPerLine * kPerLine;
+}
+
+// The work buffers of one lane. The lanes of a frame take disjoint lines; each works only in its
+// own buffers and runs the state's batched plans on them.
+struct GridLane {
+    FftBuffer<float> Real;            // kBatchLines lines of RealPitch: detection and notch lines
+    FftBuffer<fftwf_complex> Bins;    // kBatchLines lines of BinPitch
+    FftBuffer<uint16_t> Tile;         // kTileColumns column lines of up to H pixels, TilePitch apart
+    FftBuffer<float> Spectra;         // this lane's row and column magnitude sums, ND/2 each
+    FftBuffer<double> RealD;          // wavelet filters: kBatchLines lines of RealPitchD
+    FftBuffer<fftw_complex> BinsD;    // kBatchLines lines of BinPitchD
+    FftBuffer<double> WaveletScratch; // one line, its component and the component's scratch
+    bool Guarded = false;             // the ringing guard replaced a local mean in this lane's lines
+};
+
 struct GridRemovalState {
     GridRemovalParams Params{}; // the set-up's copy; the entry points complete its defaults
     int32_t Ready = 0;          // 1 after a complete set-up
@@ -68,30 +92,33 @@ struct GridRemovalState {
     int32_t WaveletWidth = 0;    // We: row transform length of the wavelet filters
     int32_t WaveletHeight = 0;   // He: column transform length
 
+    // Lanes: the pair and pool key of the set-up, the lanes they give and one work set per lane.
+    GridLanes LaneSettings{};
+    int32_t LaneCount = 1;
+    std::vector<GridLane> Lanes;
+    int32_t RealPitch = 0;  // BatchPitch<float>(NF)
+    int32_t BinPitch = 0;   // BatchPitch<fftwf_complex>(NF/2 + 1)
+    int32_t RealPitchD = 0; // BatchPitch<double>(max(We, He))
+    int32_t BinPitchD = 0;  // BatchPitch<fftw_complex>(max(We, He)/2 + 1)
+
     // Detection. Every row of a detection window is the same Hann taper, so one row of each is
     // kept; the window entry j * Wl + i is taper[(j * Wl + i) % Wl].
-    FftBuffer<float> RowTaper;            // Wl
-    FftBuffer<float> ColumnTaper;         // Hl
-    FftBuffer<float> SpectrumSums;        // 4 arrays of ND/2: rows, columns, rows/columns, columns/rows
-    FftBuffer<float> RealLine;            // NF, shared by detection and notch filters
-    FftBuffer<fftwf_complex> ComplexLine; // NF/2 + 1 bins
-    FftBuffer<uint16_t> Tile;             // kTileColumns column lines of up to H pixels, TilePitch apart
+    FftBuffer<float> RowTaper;     // Wl
+    FftBuffer<float> ColumnTaper;  // Hl
+    FftBuffer<float> SpectrumSums; // 4 arrays of ND/2: rows, columns, rows/columns, columns/rows
     // Notch filters.
     FftBuffer<float> GainTable;    // NF/2
     FftBuffer<uint16_t> WorkImage; // Wp * Hp extended lines: ringing guard only
     FftBuffer<float> SmoothImage;  // Wp * Hp local means: ringing guard only
     // Wavelet filters.
-    FftBuffer<double> WaveletBuffer;      // band: the row components of the processed area
-    FftBuffer<double> WaveletTile;        // band: kTileColumns column lines of H' samples, TilePitch apart
-    FftBuffer<double> WaveletScratch;     // one line's extension, phases, coefficients and component
-    FftBuffer<double> WaveletGain;        // max(We, He)
-    FftBuffer<double> RealLineD;          // max(We, He)
-    FftBuffer<fftw_complex> ComplexLineD; // max(We, He)/2 + 1 bins
+    FftBuffer<double> WaveletBuffer; // band: the row components of the processed area, by strips
+    FftBuffer<double> WaveletGain;   // max(We, He)
 
-    FftPlan<float> NotchForward;     // NF, RealLine -> ComplexLine
-    FftPlan<float> NotchInverse;     // NF, ComplexLine -> RealLine
-    FftPlan<float> DetectionForward; // ND, RealLine -> ComplexLine
-    FftPlan<double> RowForward;      // We, RealLineD -> ComplexLineD
+    // Batched plans over kBatchLines lines of the lane buffers' layout, made on lane 0's buffers.
+    FftPlan<float> NotchForward;     // NF, Real -> Bins
+    FftPlan<float> NotchInverse;     // NF, Bins -> Real
+    FftPlan<float> DetectionForward; // ND, Real -> Bins
+    FftPlan<double> RowForward;      // We, RealD -> BinsD
     FftPlan<double> RowInverse;
     FftPlan<double> ColumnForward; // He
     FftPlan<double> ColumnInverse;
@@ -119,6 +146,19 @@ void CompleteModeDefaults(GridRemovalParams& p);
 // no detection is done yet or Independent is set.
 void DetectGridPeaksBySpread(GridRemovalState& s, int frameKind, const uint16_t* frame, const Rect& region);
 void DetectGridPeaksByScore(GridRemovalState& s, int frameKind, const uint16_t* frame, const Rect& region);
+
+// One candidate slot of the score detection: a bin and its value.
+struct ScoreCandidate {
+    int32_t index = 0;
+    float value = 0.0f;
+};
+
+// Runs the candidate slots 0 .. slotCount-1 of one direction over the spectrum S of h bins (mask:
+// h bytes of work) and returns the direction's score: the sum of the left and right slope ratios
+// of the candidates that pass. The left ratio of a candidate v at bin p averages
+// S[max(0, p - LeftSlope)] .. S[p-1], the right one S[p+1] .. S[min(h-1, p + RightSlope)].
+float ScoreDirection(const GridRemovalParams& p, const float* S, int32_t h, uint8_t* mask, ScoreCandidate* slots,
+                     int32_t slotCount);
 
 // Suppression of the processed area in place (GridRemoval_Notch.cpp, GridRemoval_Wavelet.cpp).
 // Each does nothing unless CanSuppress() holds and the frame is given.

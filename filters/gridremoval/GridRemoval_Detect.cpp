@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "filters/gridremoval/GridLaneRun.h"
 #include "filters/gridremoval/GridLines.h"
 #include "filters/gridremoval/GridRemovalState.h"
+#include "filters/gridremoval/GridVectors.h"
 
 namespace gridremoval {
 namespace {
@@ -26,40 +28,34 @@ Spectra SpectraOf(GridRemovalState& s)
     return {base, base + h, base + 2 * h, base + 3 * h, h};
 }
 
-// RealLine = the first min(n, ND) pixels of the line less their mean (taken over all n), times the
-// window entries read one after the other from window position `offset` (every window row is the
-// same taper, so entry e is taper[e % taperLength]); zero-filled to ND.
-void LoadDetectionLine(GridRemovalState& s, const uint16_t* x, int32_t n, const float* taper, int32_t taperLength,
-                       int64_t offset)
+// line = the first min(n, ND) pixels of x less their mean (taken over all n), times the window
+// entries read one after the other from window position `offset` (every window row is the same
+// taper, so entry e is taper[e % taperLength]); zero-filled to ND.
+void LoadDetectionLine(int32_t nd, const uint16_t* x, int32_t n, const float* taper, int32_t taperLength,
+                       int64_t offset, float* line)
 {
-    uint64_t sum = 0;
-    for (int32_t i = 0; i < n; ++i)
-        sum += x[i];
-    const float mean = static_cast<float>(sum) / static_cast<float>(n);
-    const int32_t nd = s.DetectionLength;
+    const float mean = static_cast<float>(SumPixels(x, n)) / static_cast<float>(n);
     const int32_t take = std::min(n, nd);
-    float* line = s.RealLine.data();
     // An analysed line is never longer than its window row, so the taper wraps at most once.
     const int32_t start = static_cast<int32_t>(offset % taperLength);
     const int32_t first = std::min(take, taperLength - start);
-    for (int32_t i = 0; i < first; ++i)
-        line[i] = (static_cast<float>(x[i]) - mean) * taper[start + i];
-    for (int32_t i = first; i < take; ++i)
-        line[i] = (static_cast<float>(x[i]) - mean) * taper[i - first];
+    TaperLine(x, mean, taper + start, first, line);
+    TaperLine(x + first, mean, taper, take - first, line + first);
     std::fill(line + take, line + nd, 0.0f);
 }
 
-// Transforms RealLine and adds the magnitude of bins 0 .. h-1 to sum.
-void AccumulateMagnitudes(GridRemovalState& s, float* sum, int32_t h)
+// Lines 0 .. n-1 of the lane's batch through the detection transform; the magnitude of bins
+// 0 .. h-1 of each added to sum, line after line.
+void AccumulateMagnitudes(const GridRemovalState& s, GridLane& lane, int32_t n, float* sum, int32_t h)
 {
-    s.DetectionForward.Execute();
-    const fftwf_complex* c = s.ComplexLine.data();
-    for (int32_t k = 0; k < h; ++k)
-        sum[k] += std::sqrt(c[k][0] * c[k][0] + c[k][1] * c[k][1]);
+    s.DetectionForward.Execute(lane.Real.data(), lane.Bins.data());
+    for (int32_t b = 0; b < n; ++b)
+        AddMagnitudes(lane.Bins.data() + static_cast<size_t>(b) * s.BinPitch, h, sum);
 }
 
 // Mean magnitude spectra of the analysed rows and columns of the region: the whole region, or its
-// centred 2h x 2h square when ND is smaller than the region in both directions.
+// centred 2h x 2h square when ND is smaller than the region in both directions. Each lane sums its
+// own lines; the lanes' sums are added in lane order.
 void ComputeSpectra(GridRemovalState& s, const uint16_t* frame, const Rect& region, const Spectra& sp)
 {
     const int32_t h = sp.h;
@@ -75,21 +71,54 @@ void ComputeSpectra(GridRemovalState& s, const uint16_t* frame, const Rect& regi
         ha = 2 * h;
     }
     const size_t stride = static_cast<size_t>(s.FrameWidth);
+    const int32_t nd = s.DetectionLength;
+    for (GridLane& lane : s.Lanes)
+        std::fill(lane.Spectra.data(), lane.Spectra.data() + 2 * static_cast<size_t>(h), 0.0f);
+    // Rows one after another into the lane's batch.
+    ForEachLane(s, ha, [&](int32_t l, int32_t first, int32_t count) {
+        GridLane& lane = s.Lanes[static_cast<size_t>(l)];
+        ForEachBatch(frame, stride, x0, y0, true, first, count, wa, lane.Tile.data(), kTileColumns, false,
+                     [&](int32_t index, const uint16_t* const* lines, int32_t n) {
+                         for (int32_t b = 0; b < n; ++b)
+                             LoadDetectionLine(nd, lines[b], wa, s.RowTaper.data(), s.WindowWidth,
+                                               int64_t{index + b} * wa,
+                                               lane.Real.data() + static_cast<size_t>(b) * s.RealPitch);
+                         AccumulateMagnitudes(s, lane, n, lane.Spectra.data(), h);
+                     });
+    });
+    // Columns kBatchLines at a time, moved from the frame rows straight into the batch: their sums
+    // over all ha rows, then their first min(ha, ND) samples, less the mean and tapered in place.
     const uint16_t* origin = frame + static_cast<size_t>(y0) * stride + x0;
-    for (int32_t j = 0; j < ha; ++j) {
-        LoadDetectionLine(s, origin + static_cast<size_t>(j) * stride, wa, s.RowTaper.data(), s.WindowWidth,
-                          int64_t{j} * wa);
-        AccumulateMagnitudes(s, sp.rows, h);
-    }
-    // Columns move through the tile, so that the frame is read row by row.
-    uint16_t* tile = s.Tile.data();
-    for (int32_t c0 = 0; c0 < wa; c0 += kTileColumns) {
-        const int32_t count = std::min(kTileColumns, wa - c0);
-        GatherColumns(origin, stride, c0, count, ha, tile);
-        for (int32_t t = 0; t < count; ++t) {
-            LoadDetectionLine(s, tile + static_cast<size_t>(t) * TilePitch<uint16_t>(ha), ha, s.ColumnTaper.data(),
-                              s.WindowHeight, int64_t{c0 + t} * ha);
-            AccumulateMagnitudes(s, sp.columns, h);
+    const int32_t take = std::min(ha, nd);
+    ForEachLane(s, wa, [&](int32_t l, int32_t first, int32_t count) {
+        GridLane& lane = s.Lanes[static_cast<size_t>(l)];
+        for (int32_t c0 = first; c0 < first + count; c0 += kBatchLines) {
+            const int32_t n = std::min(kBatchLines, first + count - c0);
+            const uint16_t* column = origin + c0;
+            uint64_t sums[kBatchLines] = {};
+            for (int32_t i = 0; i < ha; ++i) {
+                const uint16_t* px = column + static_cast<size_t>(i) * stride;
+                for (int32_t b = 0; b < n; ++b)
+                    sums[b] += px[b];
+            }
+            GatherColumnsToFloat(column, stride, n, take, lane.Real.data(), static_cast<size_t>(s.RealPitch));
+            for (int32_t b = 0; b < n; ++b) {
+                float* line = lane.Real.data() + static_cast<size_t>(b) * s.RealPitch;
+                const float mean = static_cast<float>(sums[b]) / static_cast<float>(ha);
+                // An analysed line is never longer than its window row, so the taper wraps at most once.
+                const int32_t start = static_cast<int32_t>(int64_t{c0 + b} * ha % s.WindowHeight);
+                const int32_t head = std::min(take, s.WindowHeight - start);
+                TaperLine(line, mean, s.ColumnTaper.data() + start, head);
+                TaperLine(line + head, mean, s.ColumnTaper.data(), take - head);
+                std::fill(line + take, line + nd, 0.0f);
+            }
+            AccumulateMagnitudes(s, lane, n, lane.Spectra.data() + h, h);
+        }
+    });
+    for (const GridLane& lane : s.Lanes) {
+        for (int32_t k = 0; k < h; ++k) {
+            sp.rows[k] += lane.Spectra[static_cast<size_t>(k)];
+            sp.columns[k] += lane.Spectra[static_cast<size_t>(h + k)];
         }
     }
     const float rowScale = 1.0f / static_cast<float>(ha);
@@ -126,11 +155,6 @@ float SpectrumLevel(const float* S, int32_t h, int32_t blockSize, int32_t blockC
     return level;
 }
 
-struct Candidate {
-    int32_t index = 0;
-    float value = 0.0f;
-};
-
 // Slope ratio (bins) * v / (sum of S over the bins) of one side of a candidate; 0 when the side
 // holds no bin (LeftSlope or RightSlope 0 or negative), which rejects the candidate.
 float SlopeRatio(const float* S, int64_t from, int64_t to, float v)
@@ -143,8 +167,9 @@ float SlopeRatio(const float* S, int64_t from, int64_t to, float v)
     return static_cast<float>(to - from) * v / sum;
 }
 
-// Runs the candidate slots of one direction over S and returns the direction's score.
-float ScoreDirection(const GridRemovalParams& p, const float* S, int32_t h, uint8_t* mask, Candidate* slots,
+} // namespace
+
+float ScoreDirection(const GridRemovalParams& p, const float* S, int32_t h, uint8_t* mask, ScoreCandidate* slots,
                      int32_t slotCount)
 {
     const float level = SpectrumLevel(S, h, p.BlankUnitSize, p.BlankUnitCnt);
@@ -152,7 +177,7 @@ float ScoreDirection(const GridRemovalParams& p, const float* S, int32_t h, uint
     std::memset(mask, 0, static_cast<size_t>(h));
     float score = 0.0f;
     for (int32_t n = 0; n < slotCount; ++n) {
-        Candidate& slot = slots[n];
+        ScoreCandidate& slot = slots[n];
         if (n > 0 && slots[n - 1].index != 0) {
             const int64_t q = slots[n - 1].index;
             const int64_t from = std::max(first, q - p.MarginZone);
@@ -198,8 +223,6 @@ float ScoreDirection(const GridRemovalParams& p, const float* S, int32_t h, uint
     return score;
 }
 
-} // namespace
-
 void DetectGridPeaksBySpread(GridRemovalState& s, int frameKind, const uint16_t* frame, const Rect& region)
 {
     if (!Admitted(s, frameKind, frame))
@@ -208,8 +231,8 @@ void DetectGridPeaksBySpread(GridRemovalState& s, int frameKind, const uint16_t*
     const Spectra sp = SpectraOf(s);
     const int32_t h = sp.h;
     const int64_t first = std::max(0, p.ScratchLine);
-    // A band of fewer than two bins has no spread: no decision.
-    if (h < 2 || h - first < 2) {
+    // An empty band (no spectrum, or ScratchLine at or beyond h) has no bin to search: no decision.
+    if (h < 1 || first >= h) {
         s.Direction = GridDirection::None;
         return;
     }
@@ -233,8 +256,10 @@ void DetectGridPeaksBySpread(GridRemovalState& s, int frameKind, const uint16_t*
         sumQ += (sp.rowToColumn[k] - meanQ) * (sp.rowToColumn[k] - meanQ);
         sumP += (sp.columnToRow[k] - meanP) * (sp.columnToRow[k] - meanP);
     }
-    const double spreadQ = std::sqrt(sumQ / (n - 1.0));
-    const double spreadP = std::sqrt(sumP / (n - 1.0));
+    // A band of one bin has spreads that are not a number, and no greater spread: Rows.
+    const bool oneBin = n < 2.0;
+    const double spreadQ = oneBin ? std::nan("") : std::sqrt(sumQ / (n - 1.0));
+    const double spreadP = oneBin ? std::nan("") : std::sqrt(sumP / (n - 1.0));
     const bool rows = !(spreadP > spreadQ);
     s.Direction = rows ? GridDirection::Rows : GridDirection::Columns;
     if (s.DetectionDone && !p.Independent)
@@ -281,7 +306,7 @@ void DetectGridPeaksByScore(GridRemovalState& s, int frameKind, const uint16_t* 
     }
     ComputeSpectra(s, frame, region, sp);
     const int32_t slotCount = std::clamp<int32_t>(p.DeputyPeaks, 0, kCandidateSlots);
-    Candidate slots[2][kCandidateSlots];
+    ScoreCandidate slots[2][kCandidateSlots];
     slots[0][0].value = -1.0f;
     uint8_t* mask = reinterpret_cast<uint8_t*>(sp.rowToColumn);
     const float rowScore = ScoreDirection(p, sp.rows, h, mask, slots[0], slotCount);
@@ -294,7 +319,7 @@ void DetectGridPeaksByScore(GridRemovalState& s, int frameKind, const uint16_t* 
     if (s.DetectionDone && !p.Independent)
         return;
 
-    Candidate* chosen = slots[s.Direction == GridDirection::Rows ? 0 : 1];
+    ScoreCandidate* chosen = slots[s.Direction == GridDirection::Rows ? 0 : 1];
     s.Peaks.fill(-1.0f);
     const int32_t peakCount = std::clamp<int32_t>(p.MaxPeaks, 0, kPeakSlots);
     for (int32_t i = 0; i < peakCount; ++i) {

@@ -90,9 +90,11 @@ void DetectOfMode(GridRemovalState& s, int frameKind, const uint16_t* frame)
     const Rect region = t.region == Region::Frame ? s.Frame() : s.Area();
     switch (t.detection) {
     case Detection::FixedPeaks:
+        // Two fixed grid frequencies in cycles per pixel, as a detection reports them: the grid at
+        // 0.5 - 0.0996428579, and a second entry outside 0 .. 0.5 that notches nothing.
         s.Direction = GridDirection::Columns;
-        s.Peaks[0] = 0.0996428579f;
-        s.Peaks[1] = 0.903214276f;
+        s.Peaks[0] = 0.5f - 0.0996428579f;
+        s.Peaks[1] = 0.5f - 0.903214276f;
         s.DetectionDone = 1;
         break;
     case Detection::Spread: DetectGridPeaksBySpread(s, frameKind, frame, region); break;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "filters/gridremoval/GridLaneRun.h"
 #include "filters/gridremoval/GridLines.h"
 #include "filters/gridremoval/GridNotch.h"
 #include "filters/gridremoval/GridRemovalState.h"
+#include "filters/gridremoval/GridVectors.h"
 
 namespace gridremoval {
 
@@ -187,19 +189,22 @@ bool NotchApplies(const GridRemovalState& s, const uint16_t* frame)
            std::isfinite(dropRange);
 }
 
-// RealLine (zero-filled to NF) through the notch: forward, gain on bins 0 .. h-1 (bin h passes),
-// inverse. The result is NF times the filtered line.
-void FilterLine(GridRemovalState& s)
+// Lines 0 .. n-1 of the lane's batch (each zero-filled to NF) through the notch: forward, gain on
+// bins 0 .. h-1 (bin h passes), inverse. Each line ends as NF times the filtered line.
+void FilterBatch(const GridRemovalState& s, GridLane& lane, int32_t n)
 {
-    s.NotchForward.Execute();
-    fftwf_complex* c = s.ComplexLine.data();
+    s.NotchForward.Execute(lane.Real.data(), lane.Bins.data());
     const float* g = s.GainTable.data();
     const int32_t h = s.FilterLength / 2;
-    for (int32_t k = 0; k < h; ++k) {
-        c[k][0] *= g[k];
-        c[k][1] *= g[k];
+    for (int32_t b = 0; b < n; ++b) {
+        ScaleBins(lane.Bins.data() + static_cast<size_t>(b) * s.BinPitch, g, h);
     }
-    s.NotchInverse.Execute();
+    s.NotchInverse.Execute(lane.Bins.data(), lane.Real.data());
+}
+
+float* BatchLine(const GridRemovalState& s, GridLane& lane, int32_t b)
+{
+    return lane.Real.data() + static_cast<size_t>(b) * s.RealPitch;
 }
 
 } // namespace
@@ -214,18 +219,22 @@ void SuppressGridNotch(GridRemovalState& s, uint16_t* frame)
 
     const bool rows = s.Direction == GridDirection::Rows;
     const int32_t length = rows ? s.AreaWidth : s.AreaHeight;
-    const float scale = 1.0f / static_cast<float>(s.FilterLength);
-    float* real = s.RealLine.data();
-    ForEachLine(frame, static_cast<size_t>(s.FrameWidth), s.AreaLeft, s.AreaTop, rows,
-                rows ? s.AreaHeight : s.AreaWidth, length, s.Tile.data(), kTileColumns, true,
-                [&](int32_t, uint16_t* line) {
-                    for (int32_t i = 0; i < length; ++i)
-                        real[i] = line[i];
-                    std::fill(real + length, real + s.FilterLength, 0.0f);
-                    FilterLine(s);
-                    for (int32_t i = 0; i < length; ++i)
-                        StorePixel(line[i], real[i] * scale + 0.5f);
-                });
+    const int32_t nf = s.FilterLength;
+    const float scale = 1.0f / static_cast<float>(nf);
+    ForEachLane(s, rows ? s.AreaHeight : s.AreaWidth, [&](int32_t l, int32_t first, int32_t count) {
+        GridLane& lane = s.Lanes[static_cast<size_t>(l)];
+        ForEachBatch(frame, static_cast<size_t>(s.FrameWidth), s.AreaLeft, s.AreaTop, rows, first, count, length,
+                     lane.Tile.data(), kTileColumns, true, [&](int32_t, uint16_t* const* lines, int32_t n) {
+                         for (int32_t b = 0; b < n; ++b) {
+                             float* real = BatchLine(s, lane, b);
+                             std::copy_n(lines[b], length, real);
+                             std::fill(real + length, real + nf, 0.0f);
+                         }
+                         FilterBatch(s, lane, n);
+                         for (int32_t b = 0; b < n; ++b)
+                             StoreScaled(lines[b], BatchLine(s, lane, b), scale, length);
+                     });
+    });
 }
 
 void SuppressGridNotchGuarded(GridRemovalState& s, uint16_t* frame)
@@ -244,19 +253,24 @@ void SuppressGridNotchGuarded(GridRemovalState& s, uint16_t* frame)
     const int32_t nf = s.FilterLength;
     const float scale = 1.0f / static_cast<float>(nf);
     const size_t stride = static_cast<size_t>(s.FrameWidth);
-    float* real = s.RealLine.data();
 
     if (p.RingingMethod == 0) {
         // No guard: each line is extended straight into the transform buffer.
         BuildNotchGain(s.GainTable.data(), nf / 2, peaks, peakCount, p.DropRange);
-        ForEachLine(frame, stride, s.AreaLeft, s.AreaTop, rows, lineCount, inner, s.Tile.data(), kTileColumns, true,
-                    [&](int32_t, uint16_t* line) {
-                        ExtendLine(line, inner, border, p.BorderMethod, real);
-                        std::fill(real + length, real + nf, 0.0f);
-                        FilterLine(s);
-                        for (int32_t i = 0; i < inner; ++i)
-                            StorePixel(line[i], real[border + i] * scale + 0.5f);
-                    });
+        ForEachLane(s, lineCount, [&](int32_t l, int32_t first, int32_t count) {
+            GridLane& lane = s.Lanes[static_cast<size_t>(l)];
+            ForEachBatch(frame, stride, s.AreaLeft, s.AreaTop, rows, first, count, inner, lane.Tile.data(),
+                         kTileColumns, true, [&](int32_t, uint16_t* const* lines, int32_t n) {
+                             for (int32_t b = 0; b < n; ++b) {
+                                 float* real = BatchLine(s, lane, b);
+                                 ExtendLine(lines[b], inner, border, p.BorderMethod, real);
+                                 std::fill(real + length, real + nf, 0.0f);
+                             }
+                             FilterBatch(s, lane, n);
+                             for (int32_t b = 0; b < n; ++b)
+                                 StoreScaled(lines[b], BatchLine(s, lane, b) + border, scale, inner);
+                         });
+        });
         return;
     }
 
@@ -266,38 +280,61 @@ void SuppressGridNotchGuarded(GridRemovalState& s, uint16_t* frame)
     float* smooth = s.SmoothImage.data();
     auto workLine = [&](int32_t index) { return work + static_cast<size_t>(index) * length; };
     auto smoothLine = [&](int32_t index) { return smooth + static_cast<size_t>(index) * length; };
-    ForEachLine(
-        frame, stride, s.AreaLeft, s.AreaTop, rows, lineCount, inner, s.Tile.data(), kTileColumns, false,
-        [&](int32_t index, uint16_t* line) { ExtendLine(line, inner, border, p.BorderMethod, workLine(index)); });
-    bool divided = false;
     // Without a window (MagicNum below 1) there is no local mean to guard with.
-    if (p.MagicNum >= 1) {
-        for (int32_t index = 0; index < lineCount; ++index)
+    const bool guard = p.MagicNum >= 1;
+    ForEachLane(s, lineCount, [&](int32_t l, int32_t first, int32_t count) {
+        GridLane& lane = s.Lanes[static_cast<size_t>(l)];
+        lane.Guarded = false;
+        ForEachBatch(frame, stride, s.AreaLeft, s.AreaTop, rows, first, count, inner, lane.Tile.data(), kTileColumns,
+                     false, [&](int32_t index, uint16_t* const* lines, int32_t n) {
+                         for (int32_t b = 0; b < n; ++b)
+                             ExtendLine(lines[b], inner, border, p.BorderMethod, workLine(index + b));
+                     });
+        for (int32_t index = first; guard && index < first + count; ++index) {
             MovingAverage(workLine(index), length, p.MagicNum, p.RingingMethod, smoothLine(index));
-        for (int32_t index = 0; index < lineCount; ++index) {
             if (GuardRinging(workLine(index), smoothLine(index), length, p.MagicNum, p.SlopeRatio, p.SlopeLow,
                              p.SlopeHigh))
-                divided = true;
+                lane.Guarded = true;
         }
-    }
+    });
+    bool divided = false;
+    for (const GridLane& lane : s.Lanes)
+        divided = divided || lane.Guarded;
     BuildNotchGain(s.GainTable.data(), nf / 2, peaks, peakCount, p.DropRange);
-    for (int32_t index = 0; index < lineCount; ++index) {
-        uint16_t* w = workLine(index);
-        const float* mean = smoothLine(index);
-        if (divided) {
-            for (int32_t i = 0; i < length; ++i)
-                real[i] = w[i] / (mean[i] + 1.0f);
-        } else {
-            for (int32_t i = 0; i < length; ++i)
-                real[i] = w[i];
+    ForEachLane(s, lineCount, [&](int32_t l, int32_t first, int32_t count) {
+        GridLane& lane = s.Lanes[static_cast<size_t>(l)];
+        for (int32_t i0 = first; i0 < first + count; i0 += kBatchLines) {
+            const int32_t n = std::min(kBatchLines, first + count - i0);
+            for (int32_t b = 0; b < n; ++b) {
+                const uint16_t* w = workLine(i0 + b);
+                const float* mean = smoothLine(i0 + b);
+                float* real = BatchLine(s, lane, b);
+                if (divided) {
+                    for (int32_t i = 0; i < length; ++i)
+                        real[i] = w[i] / (mean[i] + 1.0f);
+                } else {
+                    for (int32_t i = 0; i < length; ++i)
+                        real[i] = w[i];
+                }
+                std::fill(real + length, real + nf, 0.0f);
+            }
+            FilterBatch(s, lane, n);
+            for (int32_t b = 0; b < n; ++b) {
+                uint16_t* w = workLine(i0 + b);
+                const float* mean = smoothLine(i0 + b);
+                const float* real = BatchLine(s, lane, b);
+                StorePixels<float>(w + border, inner, [&](int32_t i) {
+                    const int32_t at = border + i;
+                    return divided ? real[at] * scale * (mean[at] + 1.0f) + 0.5f : real[at] * scale + 0.5f;
+                });
+            }
         }
-        std::fill(real + length, real + nf, 0.0f);
-        FilterLine(s);
-        for (int32_t i = border; i < border + inner; ++i)
-            StorePixel(w[i], divided ? real[i] * scale * (mean[i] + 1.0f) + 0.5f : real[i] * scale + 0.5f);
-    }
-    ForEachLine(frame, stride, s.AreaLeft, s.AreaTop, rows, lineCount, inner, s.Tile.data(), kTileColumns, true,
-                [&](int32_t index, uint16_t* line) { std::copy_n(workLine(index) + border, inner, line); });
+        ForEachBatch(frame, stride, s.AreaLeft, s.AreaTop, rows, first, count, inner, lane.Tile.data(), kTileColumns,
+                     true, [&](int32_t index, uint16_t* const* lines, int32_t n) {
+                         for (int32_t b = 0; b < n; ++b)
+                             std::copy_n(workLine(index + b) + border, inner, lines[b]);
+                     });
+    });
 }
 
 } // namespace gridremoval

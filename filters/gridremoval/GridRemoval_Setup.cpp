@@ -4,7 +4,9 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <thread>
 
+#include "engine/kernels/Lanes.h"
 #include "filters/gridremoval/GridLines.h"
 #include "filters/gridremoval/GridRemovalState.h"
 #include "filters/gridremoval/GridWavelet.h"
@@ -41,18 +43,14 @@ void ReleaseState(GridRemovalState& s) noexcept
     s.RowTaper.Reset();
     s.ColumnTaper.Reset();
     s.SpectrumSums.Reset();
-    s.RealLine.Reset();
-    s.ComplexLine.Reset();
-    s.Tile.Reset();
     s.GainTable.Reset();
     s.WorkImage.Reset();
     s.SmoothImage.Reset();
     s.WaveletBuffer.Reset();
-    s.WaveletTile.Reset();
-    s.WaveletScratch.Reset();
     s.WaveletGain.Reset();
-    s.RealLineD.Reset();
-    s.ComplexLineD.Reset();
+    s.Lanes.clear();
+    s.Lanes.shrink_to_fit();
+    s.LaneCount = 1;
     s.Ready = 0;
     s.DetectionDone = 0;
 }
@@ -65,6 +63,30 @@ bool Allocate(FftBuffer<T>& buf, int64_t n)
     return n == 0 || !buf.empty();
 }
 
+// As Allocate, zero-filled: the lines of a batch that a frame does not fill still enter the batched
+// transforms.
+template <typename T>
+bool AllocateZeroed(FftBuffer<T>& buf, int64_t n)
+{
+    if (!Allocate(buf, n))
+        return false;
+    if (!buf.empty())
+        std::memset(static_cast<void*>(buf.data()), 0, buf.size() * sizeof(T));
+    return true;
+}
+
+// Lanes beyond this share the frame's lines too finely to pay for their buffers.
+constexpr int32_t kMaxLanes = 64;
+
+int32_t LaneCountOf(const GridLanes& lanes, int32_t frameWidth, int32_t frameHeight)
+{
+    const int64_t pixels = int64_t{frameWidth} * frameHeight;
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(pixels, std::numeric_limits<int32_t>::max()));
+    const int32_t count =
+        ResolveLaneCount(lanes.AutoLanes, lanes.Lanes, n, static_cast<int32_t>(std::thread::hardware_concurrency()));
+    return std::clamp(count, 1, kMaxLanes);
+}
+
 // The Hann taper of a window row: 0.5 * (1 - cos(2 pi (i + 1) / (n + 1))), never 0 at the ends.
 void FillTaper(float* taper, int32_t n)
 {
@@ -72,9 +94,10 @@ void FillTaper(float* taper, int32_t n)
         taper[i] = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * (i + 1) / (n + 1.0))));
 }
 
-int SetUp(GridRemovalState& s, const GridRemovalParams& params, int frameWidth, int frameHeight)
+int SetUp(GridRemovalState& s, const GridRemovalParams& params, int frameWidth, int frameHeight, const GridLanes& lanes)
 {
     s.Params = params;
+    s.LaneSettings = lanes;
     GridRemovalParams& p = s.Params;
     if (p.LineRange < 0)
         p.LineRange = p.Mode < 4 ? 4096 : 1024;
@@ -130,41 +153,69 @@ int SetUp(GridRemovalState& s, const GridRemovalParams& params, int frameWidth, 
 
     const int32_t nf = s.FilterLength;
     const int32_t nd = s.DetectionLength;
-    bool ok = Allocate(s.RealLine, nf) && Allocate(s.ComplexLine, nf / 2 + 1);
-    if (ok) {
-        s.NotchForward = FftPlan<float>::Forward(nf, s.RealLine.data(), s.ComplexLine.data());
-        s.NotchInverse = FftPlan<float>::Inverse(nf, s.ComplexLine.data(), s.RealLine.data());
-        s.DetectionForward = FftPlan<float>::Forward(nd, s.RealLine.data(), s.ComplexLine.data());
-        ok = !s.NotchForward.empty() && !s.NotchInverse.empty() && !s.DetectionForward.empty();
+    const bool wavelets = UsesWavelets(p.Mode);
+    const bool detail = p.Mode >= 12;
+    s.WaveletWidth = !wavelets ? 0 : detail ? s.AreaWidth & ~1 : s.AreaWidth;
+    s.WaveletHeight = !wavelets ? 0 : detail ? s.AreaHeight & ~1 : s.AreaHeight;
+    const int32_t longest = std::max(s.WaveletWidth, s.WaveletHeight);
+    s.RealPitch = BatchPitch<float>(nf);
+    s.BinPitch = BatchPitch<fftwf_complex>(nf / 2 + 1);
+    s.RealPitchD = wavelets ? BatchPitch<double>(longest) : 0;
+    s.BinPitchD = wavelets ? BatchPitch<fftw_complex>(longest / 2 + 1) : 0;
+
+    // One work set per lane.
+    s.LaneCount = LaneCountOf(s.LaneSettings, s.FrameWidth, s.FrameHeight);
+    s.Lanes = std::vector<GridLane>(static_cast<size_t>(s.LaneCount));
+    const int32_t taps = detail ? Sym20Bank().length : Sym5Bank().length;
+    bool ok = true;
+    for (GridLane& lane : s.Lanes) {
+        ok = ok && AllocateZeroed(lane.Real, int64_t{kBatchLines} * s.RealPitch) &&
+             AllocateZeroed(lane.Bins, int64_t{kBatchLines} * s.BinPitch) &&
+             Allocate(lane.Tile, kTileColumns * static_cast<int64_t>(TilePitch<uint16_t>(s.FrameHeight))) &&
+             Allocate(lane.Spectra, 2 * int64_t{nd / 2});
+        if (ok && wavelets)
+            ok = AllocateZeroed(lane.RealD, int64_t{kBatchLines} * s.RealPitchD) &&
+                 AllocateZeroed(lane.BinsD, int64_t{kBatchLines} * s.BinPitchD) &&
+                 Allocate(lane.WaveletScratch, WaveletScratchSize(std::max(s.AreaWidth, s.AreaHeight), taps));
     }
 
-    if (ok && UsesWavelets(p.Mode)) {
-        const bool detail = p.Mode >= 12;
-        s.WaveletWidth = detail ? s.AreaWidth & ~1 : s.AreaWidth;
-        s.WaveletHeight = detail ? s.AreaHeight & ~1 : s.AreaHeight;
-        const int32_t longest = std::max(s.WaveletWidth, s.WaveletHeight);
-        const int32_t taps = detail ? Sym20Bank().length : Sym5Bank().length;
-        ok = Allocate(s.WaveletBuffer, detail ? 0 : int64_t{s.AreaWidth} * s.AreaHeight) &&
-             Allocate(s.WaveletTile,
-                      detail ? 0 : kTileColumns * static_cast<int64_t>(TilePitch<double>(s.AreaHeight))) &&
-             Allocate(s.WaveletScratch, WaveletScratchSize(std::max(s.AreaWidth, s.AreaHeight), taps)) &&
-             Allocate(s.WaveletGain, longest) && Allocate(s.RealLineD, longest) &&
-             Allocate(s.ComplexLineD, longest / 2 + 1);
-        if (ok) {
-            s.RowForward = FftPlan<double>::Forward(s.WaveletWidth, s.RealLineD.data(), s.ComplexLineD.data());
-            s.RowInverse = FftPlan<double>::Inverse(s.WaveletWidth, s.ComplexLineD.data(), s.RealLineD.data());
-            s.ColumnForward = FftPlan<double>::Forward(s.WaveletHeight, s.RealLineD.data(), s.ComplexLineD.data());
-            s.ColumnInverse = FftPlan<double>::Inverse(s.WaveletHeight, s.ComplexLineD.data(), s.RealLineD.data());
+    // The batched plans, made on lane 0's buffers; every lane executes them on its own.
+    if (ok) {
+        GridLane& l0 = s.Lanes.front();
+        s.NotchForward =
+            FftPlan<float>::ForwardMany(nf, kBatchLines, l0.Real.data(), s.RealPitch, l0.Bins.data(), s.BinPitch);
+        s.NotchInverse =
+            FftPlan<float>::InverseMany(nf, kBatchLines, l0.Bins.data(), s.BinPitch, l0.Real.data(), s.RealPitch);
+        s.DetectionForward =
+            FftPlan<float>::ForwardMany(nd, kBatchLines, l0.Real.data(), s.RealPitch, l0.Bins.data(), s.BinPitch);
+        ok = !s.NotchForward.empty() && !s.NotchInverse.empty() && !s.DetectionForward.empty();
+        if (ok && wavelets) {
+            auto forward = [&](int32_t n) {
+                return FftPlan<double>::ForwardMany(n, kBatchLines, l0.RealD.data(), s.RealPitchD, l0.BinsD.data(),
+                                                    s.BinPitchD);
+            };
+            auto inverse = [&](int32_t n) {
+                return FftPlan<double>::InverseMany(n, kBatchLines, l0.BinsD.data(), s.BinPitchD, l0.RealD.data(),
+                                                    s.RealPitchD);
+            };
+            s.RowForward = forward(s.WaveletWidth);
+            s.RowInverse = inverse(s.WaveletWidth);
+            s.ColumnForward = forward(s.WaveletHeight);
+            s.ColumnInverse = inverse(s.WaveletHeight);
             ok = !s.RowForward.empty() && !s.RowInverse.empty() && !s.ColumnForward.empty() && !s.ColumnInverse.empty();
         }
     }
+    if (ok && wavelets)
+        ok = Allocate(s.WaveletBuffer, detail ? 0
+                                              : int64_t{(s.AreaWidth + kTileColumns - 1) / kTileColumns} *
+                                                    kTileColumns * s.AreaHeight) &&
+             Allocate(s.WaveletGain, longest);
 
     if (ok) {
         const int64_t paddedArea = paddedWidth * paddedHeight;
         const bool guard = p.RingingMethod != 0;
         ok = Allocate(s.SpectrumSums, 4 * int64_t{nd / 2}) && Allocate(s.GainTable, nf / 2) &&
-             Allocate(s.WorkImage, guard ? paddedArea : 0) && Allocate(s.SmoothImage, guard ? paddedArea : 0) &&
-             Allocate(s.Tile, kTileColumns * static_cast<int64_t>(TilePitch<uint16_t>(s.FrameHeight)));
+             Allocate(s.WorkImage, guard ? paddedArea : 0) && Allocate(s.SmoothImage, guard ? paddedArea : 0);
         if (ok && !s.SpectrumSums.empty())
             std::memset(s.SpectrumSums.data(), 0, s.SpectrumSums.size() * sizeof(float));
     }
@@ -181,12 +232,12 @@ int SetUp(GridRemovalState& s, const GridRemovalParams& params, int frameWidth, 
 
 using namespace gridremoval;
 
-int InitGridRemoval(const GridRemovalParams& params, int frameWidth, int frameHeight)
+int InitGridRemoval(const GridRemovalParams& params, int frameWidth, int frameHeight, const GridLanes& lanes)
 {
     std::lock_guard<std::mutex> lock(StateMutex());
     GridRemovalState& s = State();
     try {
-        return SetUp(s, params, frameWidth, frameHeight);
+        return SetUp(s, params, frameWidth, frameHeight, lanes);
     } catch (...) {
         ReleaseState(s);
         return kGridSetupNoResources;
@@ -221,5 +272,6 @@ GridRemovalStatus GetGridRemovalStatus()
     st.DetectionLength = s.DetectionLength;
     st.WindowWidth = s.WindowWidth;
     st.WindowHeight = s.WindowHeight;
+    st.LaneCount = s.LaneCount;
     return st;
 }

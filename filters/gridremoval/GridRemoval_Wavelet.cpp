@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "filters/gridremoval/GridLaneRun.h"
 #include "filters/gridremoval/GridLines.h"
 #include "filters/gridremoval/GridRemovalState.h"
+#include "filters/gridremoval/GridVectors.h"
 #include "filters/gridremoval/GridWavelet.h"
 
 namespace gridremoval {
@@ -21,38 +23,58 @@ int64_t ComponentScratchSize(int32_t n, int32_t taps)
 
 int64_t WaveletScratchSize(int32_t longest, int32_t taps)
 {
-    return 2 * int64_t{longest} + ComponentScratchSize(longest, taps);
+    return (1 + int64_t{kBatchLines}) * longest + ComponentScratchSize(longest, taps);
 }
 
 namespace {
 
-// Blocks of outputs kept in registers while the taps run over them; the processor's widest
-// vectors are chosen at load time.
-constexpr int64_t kBlock = 32;
+// Four doubles, in one register of the widest vectors (two of the baseline).
+typedef double Vec4 __attribute__((vector_size(32)));
+constexpr int64_t kLanes4 = 4;
+// Outputs kept in registers while the taps run over them: eight vectors for one sum per output,
+// four for two.
+constexpr int32_t kVectors = 8;
+constexpr int32_t kVectorsOfTwo = 4;
 
-// The loader runs a clone's resolver before the thread sanitizer's run-time is up, so that build
-// keeps one baseline version.
-#if defined(__SANITIZE_THREAD__)
-#define WIDEST_VECTORS
-#else
-#define WIDEST_VECTORS __attribute__((target_clones("avx2", "default")))
-#endif
+// Vectors pass by reference only: a vector argument of this width would change with the build.
+inline void Load4(Vec4& v, const double* p)
+{
+    __builtin_memcpy(&v, p, sizeof v);
+}
 
-// out[j] = sum over s < taps of a[j + s] * ta[2s] + b[j + s] * ta[2s + 1], j < count.
+inline void Store4(double* p, const Vec4& v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+inline void Splat4(Vec4& v, double x)
+{
+    v = Vec4{x, x, x, x};
+}
+
+// out[j] = sum over s < taps of a[j + s] * ta[2s] + b[j + s] * ta[2s + 1], j < count; each sum
+// taken tap after tap, as the one-output loop of the tail takes it.
 WIDEST_VECTORS void Correlate(const double* a, const double* b, const double* ta, int32_t taps, int64_t count,
                               double* out)
 {
     int64_t j = 0;
-    for (; j + kBlock <= count; j += kBlock) {
-        double acc[kBlock] = {};
+    for (; j + kVectors * kLanes4 <= count; j += kVectors * kLanes4) {
+        Vec4 acc[kVectors];
+        for (Vec4& v : acc)
+            Splat4(v, 0.0);
         for (int32_t s = 0; s < taps; ++s) {
-            const double t0 = ta[2 * s];
-            const double t1 = ta[2 * s + 1];
-            for (int64_t k = 0; k < kBlock; ++k)
-                acc[k] += a[j + k + s] * t0 + b[j + k + s] * t1;
+            Vec4 t0, t1;
+            Splat4(t0, ta[2 * s]);
+            Splat4(t1, ta[2 * s + 1]);
+            for (int32_t q = 0; q < kVectors; ++q) {
+                Vec4 x, y;
+                Load4(x, a + j + s + q * kLanes4);
+                Load4(y, b + j + s + q * kLanes4);
+                acc[q] += x * t0 + y * t1;
+            }
         }
-        for (int64_t k = 0; k < kBlock; ++k)
-            out[j + k] = acc[k];
+        for (int32_t q = 0; q < kVectors; ++q)
+            Store4(out + j + q * kLanes4, acc[q]);
     }
     for (; j < count; ++j) {
         double acc = 0.0;
@@ -68,20 +90,27 @@ WIDEST_VECTORS void Correlate(const double* a, const double* ta, const double* t
                               int64_t countB, double* outA, double* outB)
 {
     int64_t j = 0;
-    for (; j + kBlock <= countB; j += kBlock) {
-        double accA[kBlock] = {};
-        double accB[kBlock] = {};
+    for (; j + kVectorsOfTwo * kLanes4 <= countB; j += kVectorsOfTwo * kLanes4) {
+        Vec4 accA[kVectorsOfTwo];
+        Vec4 accB[kVectorsOfTwo];
+        for (int32_t q = 0; q < kVectorsOfTwo; ++q) {
+            Splat4(accA[q], 0.0);
+            Splat4(accB[q], 0.0);
+        }
         for (int32_t s = 0; s < taps; ++s) {
-            const double t0 = ta[s];
-            const double t1 = tb[s];
-            for (int64_t k = 0; k < kBlock; ++k) {
-                accA[k] += a[j + k + s] * t0;
-                accB[k] += a[j + k + s] * t1;
+            Vec4 t0, t1;
+            Splat4(t0, ta[s]);
+            Splat4(t1, tb[s]);
+            for (int32_t q = 0; q < kVectorsOfTwo; ++q) {
+                Vec4 x;
+                Load4(x, a + j + s + q * kLanes4);
+                accA[q] += x * t0;
+                accB[q] += x * t1;
             }
         }
-        for (int64_t k = 0; k < kBlock; ++k) {
-            outA[j + k] = accA[k];
-            outB[j + k] = accB[k];
+        for (int32_t q = 0; q < kVectorsOfTwo; ++q) {
+            Store4(outA + j + q * kLanes4, accA[q]);
+            Store4(outB + j + q * kLanes4, accB[q]);
         }
     }
     for (; j < countA; ++j) {
@@ -99,7 +128,8 @@ WIDEST_VECTORS void Correlate(const double* a, const double* ta, const double* t
 
 } // namespace
 
-void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, double* scratch)
+void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, double* scratch,
+                   size_t xStride)
 {
     const int32_t F = bank.length;
     const int32_t half = F / 2;
@@ -123,13 +153,13 @@ void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bo
         to[q / 2] = v;
     };
     for (int32_t t = 0; t < F - 1; ++t) {
-        put(t, x[HalfSampleIndex(int64_t{t} - (F - 1), n)]);
-        put(int64_t{F} - 1 + n + t, x[HalfSampleIndex(int64_t{n} + t, n)]);
+        put(t, x[HalfSampleIndex(int64_t{t} - (F - 1), n) * xStride]);
+        put(int64_t{F} - 1 + n + t, x[HalfSampleIndex(int64_t{n} + t, n) * xStride]);
     }
     for (int64_t u = 0; u < outEvenCount; ++u)
-        odd[half - 1 + u] = x[2 * u];
+        odd[half - 1 + u] = x[2 * u * xStride];
     for (int64_t u = 0; u < outOddCount; ++u)
-        even[half + u] = x[2 * u + 1];
+        even[half + u] = x[(2 * u + 1) * xStride];
     // Decomposition: c[j] = sum over t of e[2j + 1 + t] * dec[F - 1 - t], dec reversed being rec;
     // split by the parity of t into two correlations over contiguous j.
     Correlate(odd, even + 1, rec, half, nc, coefficients);
@@ -170,9 +200,10 @@ void BuildMirroredGain(double* gain, int32_t n, Factor factor)
 
 void BuildBandGain(double* gain, int32_t n, const double* notches, int32_t notchCount)
 {
+    // The mirrored upper half at f stands for bin frequency 0.5 - f.
     BuildMirroredGain(gain, n, [&](double g, double f) {
         for (int32_t i = 0; i < notchCount; ++i) {
-            const double d = f - notches[i];
+            const double d = f - (0.5 - notches[i]);
             g = d == 0.0 ? 0.0 : g / (1.0 + 0.02 / (d * d));
         }
         return g;
@@ -195,18 +226,22 @@ void BuildDetailGain(double* gain, int32_t n, double peak, double width, bool ra
 
 namespace {
 
-// RealLineD (n samples) through plan forward, the gain on bins 0 .. n/2, plan inverse; the result
-// is n times the filtered line.
-void FilterLineD(GridRemovalState& s, const FftPlan<double>& forward, const FftPlan<double>& inverse, int32_t n)
+// Lines 0 .. count-1 of the lane's double batch (n samples each) through forward, the gain on bins
+// 0 .. n/2, inverse; each line ends as n times the filtered line.
+void FilterBatchD(const GridRemovalState& s, GridLane& lane, const FftPlan<double>& forward,
+                  const FftPlan<double>& inverse, int32_t n, int32_t count)
 {
-    forward.Execute();
-    fftw_complex* c = s.ComplexLineD.data();
+    forward.Execute(lane.RealD.data(), lane.BinsD.data());
     const double* g = s.WaveletGain.data();
-    for (int32_t k = 0; k <= n / 2; ++k) {
-        c[k][0] *= g[k];
-        c[k][1] *= g[k];
+    for (int32_t b = 0; b < count; ++b) {
+        ScaleBins(lane.BinsD.data() + static_cast<size_t>(b) * s.BinPitchD, g, n / 2 + 1);
     }
-    inverse.Execute();
+    inverse.Execute(lane.BinsD.data(), lane.RealD.data());
+}
+
+double* BatchLineD(const GridRemovalState& s, GridLane& lane, int32_t b)
+{
+    return lane.RealD.data() + static_cast<size_t>(b) * s.RealPitchD;
 }
 
 } // namespace
@@ -222,53 +257,77 @@ void SuppressGridWaveletBand(GridRemovalState& s, uint16_t* frame)
     if (width < bank.length - 1 || height < bank.length - 1)
         return;
 
-    // The band gain notches at 0.5 - q: mode 8's fixed frequencies are stated that way; a detected
-    // peak p is notched where it lies, at q = 0.5 - p.
+    // Every mode notches the grid frequencies where the detection reports them.
     double notches[2];
     int32_t notchCount = 0;
     for (int32_t i = 0; i < 2; ++i) {
         if (s.Peaks[i] > 0.0f)
-            notches[notchCount++] = s.Params.Mode == 8 ? s.Peaks[i] : 0.5 - static_cast<double>(s.Peaks[i]);
+            notches[notchCount++] = s.Peaks[i];
     }
     BuildBandGain(s.WaveletGain.data(), height, notches, notchCount);
 
     const size_t stride = static_cast<size_t>(s.FrameWidth);
     uint16_t* origin = frame + static_cast<size_t>(s.AreaTop) * stride + s.AreaLeft;
-    double* line = s.WaveletScratch.data();
-    double* work = line + std::max(width, height);
     double* rowsLow = s.WaveletBuffer.data();
-    // Low-pass component of every row.
-    for (int32_t r = 0; r < height; ++r) {
-        const uint16_t* row = origin + static_cast<size_t>(r) * stride;
-        for (int32_t i = 0; i < width; ++i)
-            line[i] = row[i];
-        BandComponent(line, width, bank, false, rowsLow + static_cast<size_t>(r) * width, work);
-    }
-    // High-pass component of each of its columns, notched along the column; tile line t ends as
-    // the change of column c0 + t.
-    double* tile = s.WaveletTile.data();
-    const size_t pitch = TilePitch<double>(height);
-    double* d = s.RealLineD.data();
+    const int32_t longest = std::max(width, height);
+    // Low-pass component of every row, stored by strips of kTileColumns columns: strip k holds
+    // rows 0 .. H'-1 of its columns, kTileColumns doubles per row, so that the column pass reads
+    // each strip front to back.
+    const size_t strip = static_cast<size_t>(height) * kTileColumns;
+    const int32_t strips = (width + kTileColumns - 1) / kTileColumns;
+    ForEachLane(s, height, [&](int32_t l, int32_t first, int32_t count) {
+        double* line = s.Lanes[static_cast<size_t>(l)].WaveletScratch.data();
+        double* low = line + longest;
+        double* work = low + longest;
+        for (int32_t r = first; r < first + count; ++r) {
+            const uint16_t* row = origin + static_cast<size_t>(r) * stride;
+            std::copy_n(row, width, line);
+            BandComponent(line, width, bank, false, low, work);
+            for (int32_t k = 0; k < strips; ++k) {
+                const int32_t c0 = k * kTileColumns;
+                std::copy_n(low + c0, std::min(kTileColumns, width - c0),
+                            rowsLow + k * strip + static_cast<size_t>(r) * kTileColumns);
+            }
+        }
+    });
+    // High-pass component of each of its columns, notched along the column.
     const double scale = 1.0 / height;
-    for (int32_t c0 = 0; c0 < width; c0 += kTileColumns) {
-        const int32_t count = std::min(kTileColumns, width - c0);
-        GatherColumns(rowsLow, static_cast<size_t>(width), c0, count, height, tile);
-        for (int32_t t = 0; t < count; ++t) {
-            double* column = tile + static_cast<size_t>(t) * pitch;
-            BandComponent(column, height, bank, true, d, work);
-            std::copy_n(d, height, column);
-            FilterLineD(s, s.ColumnForward, s.ColumnInverse, height);
-            for (int32_t r = 0; r < height; ++r)
-                column[r] = d[r] * scale - column[r];
+    ForEachLane(s, strips, [&](int32_t l, int32_t first, int32_t count) {
+        GridLane& lane = s.Lanes[static_cast<size_t>(l)];
+        double* work = lane.WaveletScratch.data();
+        constexpr size_t across = kTileColumns; // from one row of a strip to the next
+        for (int32_t k = first; k < first + count; ++k) {
+            const int32_t c0 = k * kTileColumns;
+            const int32_t columns = std::min(kTileColumns, width - c0);
+            double* base = rowsLow + k * strip;
+            // Each column of the strip ends as its change; the columns of a batch share the
+            // strip's cache lines.
+            for (int32_t t0 = 0; t0 < columns; t0 += kBatchLines) {
+                const int32_t n = std::min(kBatchLines, columns - t0);
+                for (int32_t b = 0; b < n; ++b) {
+                    double* column = base + t0 + b;
+                    double* d = BatchLineD(s, lane, b);
+                    BandComponent(column, height, bank, true, d, work, across);
+                    for (int32_t r = 0; r < height; ++r)
+                        column[r * across] = d[r];
+                }
+                FilterBatchD(s, lane, s.ColumnForward, s.ColumnInverse, height, n);
+                for (int32_t b = 0; b < n; ++b) {
+                    double* column = base + t0 + b;
+                    const double* d = BatchLineD(s, lane, b);
+                    for (int32_t r = 0; r < height; ++r)
+                        column[r * across] = d[r] * scale - column[r * across];
+                }
+            }
+            for (int32_t r = 0; r < height; ++r) {
+                uint16_t* px = origin + static_cast<size_t>(r) * stride + c0;
+                const double* change = base + static_cast<size_t>(r) * across;
+                if (r + kStripAhead < height)
+                    PrefetchStrip(px + kStripAhead * stride, columns);
+                StorePixels<double>(px, columns, [&](int32_t t) { return px[t] + change[t] + 0.5; });
+            }
         }
-        for (int32_t r = 0; r < height; ++r) {
-            uint16_t* px = origin + static_cast<size_t>(r) * stride + c0;
-            if (r + kStripAhead < height)
-                PrefetchStrip(px + kStripAhead * stride, count);
-            for (int32_t t = 0; t < count; ++t)
-                StorePixel(px[t], px[t] + tile[static_cast<size_t>(t) * pitch + r] + 0.5);
-        }
-    }
+    });
 }
 
 void SuppressGridWaveletDetail(GridRemovalState& s, uint16_t* frame, bool ratioNotch)
@@ -287,21 +346,30 @@ void SuppressGridWaveletDetail(GridRemovalState& s, uint16_t* frame, bool ratioN
 
     const FftPlan<double>& forward = rows ? s.RowForward : s.ColumnForward;
     const FftPlan<double>& inverse = rows ? s.RowInverse : s.ColumnInverse;
-    double* x = s.WaveletScratch.data();
-    double* detail = x + length;
-    double* work = detail + length;
-    double* filtered = s.RealLineD.data();
+    const int32_t longest = std::max(s.AreaWidth, s.AreaHeight);
     const double scale = 1.0 / length;
-    ForEachLine(frame, static_cast<size_t>(s.FrameWidth), s.AreaLeft, s.AreaTop, rows, lineCount, length, s.Tile.data(),
-                kTileColumns, true, [&](int32_t, uint16_t* line) {
-                    for (int32_t i = 0; i < length; ++i)
-                        x[i] = line[i];
-                    BandComponent(x, length, bank, true, detail, work);
-                    std::copy_n(detail, length, filtered);
-                    FilterLineD(s, forward, inverse, length);
-                    for (int32_t i = 0; i < length; ++i)
-                        StorePixel(line[i], x[i] + filtered[i] * scale - detail[i] + 0.5);
-                });
+    ForEachLane(s, lineCount, [&](int32_t l, int32_t first, int32_t count) {
+        GridLane& lane = s.Lanes[static_cast<size_t>(l)];
+        // Scratch: the line as doubles, the batch's detail components, the component's scratch.
+        double* x = lane.WaveletScratch.data();
+        double* details = x + longest;
+        double* work = details + static_cast<size_t>(kBatchLines) * longest;
+        ForEachBatch(frame, static_cast<size_t>(s.FrameWidth), s.AreaLeft, s.AreaTop, rows, first, count, length,
+                     lane.Tile.data(), kTileColumns, true, [&](int32_t, uint16_t* const* lines, int32_t n) {
+                         for (int32_t b = 0; b < n; ++b) {
+                             double* detail = details + static_cast<size_t>(b) * longest;
+                             std::copy_n(lines[b], length, x);
+                             BandComponent(x, length, bank, true, detail, work);
+                             std::copy_n(detail, length, BatchLineD(s, lane, b));
+                         }
+                         FilterBatchD(s, lane, forward, inverse, length, n);
+                         for (int32_t b = 0; b < n; ++b) {
+                             const double* detail = details + static_cast<size_t>(b) * longest;
+                             const double* filtered = BatchLineD(s, lane, b);
+                             StoreChange(lines[b], filtered, scale, detail, length);
+                         }
+                     });
+    });
 }
 
 } // namespace gridremoval

@@ -1,6 +1,7 @@
 #pragma once
 // Pieces of the double-precision wavelet filters: the component of a line carried by one band of
 // a single-level wavelet transform, and the two notch gains.
+#include <cstddef>
 #include <cstdint>
 
 #include "filters/gridremoval/WaveletTables.h"
@@ -10,19 +11,21 @@ namespace gridremoval {
 // Doubles of scratch that BandComponent needs for a line of n samples with a filter of `taps`.
 int64_t ComponentScratchSize(int32_t n, int32_t taps);
 
-// Doubles of WaveletScratch for lines of up to `longest` samples: the line, its component and the
-// scratch of BandComponent.
+// Doubles of a lane's WaveletScratch for lines of up to `longest` samples: the line, the components
+// of a batch of lines and the scratch of BandComponent.
 int64_t WaveletScratchSize(int32_t longest, int32_t taps);
 
 // out = the part of line x (n samples, n >= taps - 1) that one band carries: the line extended by
 // taps - 1 samples at each end by half-sample symmetry, decomposed with the band's filter
 // (floor((n + taps - 1) / 2) coefficients) and reconstructed from those coefficients alone. The
-// low and high components add up to the line. out must not overlap x or scratch.
-void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, double* scratch);
+// low and high components add up to the line. Sample i of x is x[i * xStride]. out must not
+// overlap x or scratch.
+void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, double* scratch,
+                   size_t xStride = 1);
 
-// gain[0 .. n-1] (n >= 4) of the band filter: 1, divided for each notch frequency q by
-// 1 + 0.02 / d^2 with d = k * 0.5 / (m - 1) - q over the upper half m + k (m = n / 2), and the
-// upper half mirrored onto the lower one, so that bin f is notched at f = 0.5 - q. A bin with d = 0
+// gain[0 .. n-1] (n >= 4) of the band filter: 1, divided for each notch frequency p by
+// 1 + 0.02 / d^2 with d = k * 0.5 / (m - 1) - (0.5 - p) over the upper half m + k (m = n / 2), and
+// the upper half mirrored onto the lower one, so that bin f is notched at f = p. A bin with d = 0
 // gets 0.
 void BuildBandGain(double* gain, int32_t n, const double* notches, int32_t notchCount);
 

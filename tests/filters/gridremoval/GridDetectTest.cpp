@@ -1,5 +1,6 @@
 // Grid frequency detection: direction and peaks of the spread and score searches, the kept peaks
 // of the grid template, and the inputs that leave no spectrum to search.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -43,8 +44,9 @@ TEST(GridDetect, Mode8FixesColumnsAndTwoFrequenciesWhateverTheFrame)
     for (const TestFrame& f : {TestFrame(256, 128, 0), RowGrids({{450, 100.0}}, 256)}) {
         const GridRemovalStatus st = Detect(Params(8), f);
         EXPECT_EQ(st.Direction, GridDirection::Columns);
-        EXPECT_EQ(st.Peaks[0], 0.0996428579f);
-        EXPECT_EQ(st.Peaks[1], 0.903214276f);
+        // The grid at 0.5 - 0.0996428579 cycles per pixel; the second entry is no frequency.
+        EXPECT_NEAR(st.Peaks[0], 0.4003571421, 1e-7);
+        EXPECT_NEAR(st.Peaks[1], -0.403214276, 1e-7);
         EXPECT_TRUE(st.DetectionDone);
     }
 }
@@ -163,7 +165,7 @@ TEST(GridDetect, SpectraOfFewerThanTwoBinsOrAnEmptyBandDecideNothing)
     } cases[] = {
         {"score, LineRange 1: no bin", 4, 1, -1, -1},   {"score, LineRange 3: one bin", 4, 3, -1, -1},
         {"spread, LineRange 2: one bin", 5, 2, -1, -1}, {"spread, ScratchLine beyond the spectrum", 5, 256, 200, -1},
-        {"spread, band of one bin", 5, 256, 127, -1},
+        {"spread, ScratchLine at h", 5, 256, 128, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,4 +212,71 @@ TEST(GridDetect, AFullFrameLineLongerThanTheNotchLineEntersWithItsFirstSamplesOn
     const GridRemovalStatus st = GetGridRemovalStatus();
     EXPECT_EQ(st.Direction, GridDirection::Rows);
     EXPECT_EQ(st.Peaks[0], kBin450);
+}
+
+TEST(GridDetect, ASpreadBandOfOneBinChoosesRowsWithThePeakAtItsOnlyBin)
+{
+    ReleasedAfter released;
+    // ND 256, h 128: the band is bin 127 alone, whose spreads are not a number. The grid lies in
+    // the columns, so only the one-bin rule can give Rows.
+    const TestFrame columns = RowGrids({{450, 100.0}}, 256).Transposed();
+    for (int8_t maxPeaks : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "MaxPeaks " << int{maxPeaks});
+        GridRemovalParams p = Params(5);
+        p.LineRange = 256;
+        p.ScratchLine = 127;
+        p.MaxPeaks = maxPeaks;
+        p.MarginZone = 0;
+        const GridRemovalStatus st = Detect(p, columns);
+        EXPECT_EQ(st.Direction, GridDirection::Rows);
+        EXPECT_EQ(st.Peaks[0], 127.0f / 256);
+        // The second scan, 128 .. 127 and 127 .. 127 with no margin zone, finds bin 127 again.
+        if (maxPeaks == 2) {
+            EXPECT_EQ(st.Peaks[1], 127.0f / 256);
+        }
+        EXPECT_TRUE(st.DetectionDone);
+    }
+}
+
+TEST(GridDetect, SlopeRatiosAverageExactlyTheBinsOfTheirWindows)
+{
+    // A level spectrum of 1 with a candidate of 20 at bin 300 of 512 and marked bins at both ends
+    // of each window: 3 at bin 0, 5 at bin 290, 7 at bin 310, 4 at bin 511. Every ratio is worked out
+    // as (bins in the window) * 20 / (sum of the window).
+    constexpr int32_t h = 512;
+    float S[h];
+    std::fill(S, S + h, 1.0f);
+    S[0] = 3.0f;
+    S[290] = 5.0f;
+    S[300] = 20.0f;
+    S[310] = 7.0f;
+    S[511] = 4.0f;
+    struct Case {
+        const char* name;
+        int32_t left;
+        int32_t right;
+        double score;
+    } cases[] = {
+        // 290 .. 299 (sum 14) and 301 .. 310 (sum 16).
+        {"ten bins each side", 10, 10, 200.0 / 14 + 200.0 / 16},
+        // LeftSlope 300 is not below 300: 0 .. 299 (sum 306); RightSlope 212 is not below 512 - 300:
+        // 301 .. 511 (211 bins, sum 220).
+        {"clamped to both ends", 300, 212, 6000.0 / 306 + 4220.0 / 220},
+        // 1 .. 299 (299 bins, sum 303) and 301 .. 510 (210 bins, sum 216).
+        {"one short of both ends", 299, 210, 5980.0 / 303 + 4200.0 / 216},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridRemovalParams p = Params(4);
+        UseScoreSettings(p);
+        p.ScratchLine = 100;
+        p.MarginZone = 131;
+        p.LeftSlope = c.left;
+        p.RightSlope = c.right;
+        uint8_t mask[h];
+        gridremoval::ScoreCandidate slots[1];
+        const float score = gridremoval::ScoreDirection(p, S, h, mask, slots, 1);
+        EXPECT_EQ(slots[0].index, 300);
+        EXPECT_NEAR(score, c.score, 1e-4);
+    }
 }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kSize = 1024;
 constexpr int kMargin = 16;
-constexpr double kMode8Grid = 0.4004; // the frequency that mode 8's fixed peaks notch
+constexpr double kMode8Grid = 0.4004; // mode 8's fixed grid frequency
 
 GridRemovalParams ModeParams(int8_t mode, int margin)
 {
@@ -49,7 +49,10 @@ TEST(GridModes, EveryModeFindsAndSuppressesThePlantedGridAndKeepsTheRest)
             ASSERT_EQ(ApplyGridRemoval(out.data(), kSize, kSize), GridRemovalResult::Done);
             const GridRemovalStatus st = GetGridRemovalStatus();
             EXPECT_EQ(st.Direction, rows ? GridDirection::Rows : GridDirection::Columns);
-            EXPECT_EQ(st.Peaks[0], mode == 8 ? 0.0996428579f : kBin450);
+            if (mode == 8)
+                EXPECT_NEAR(st.Peaks[0], kMode8Grid, 1e-4);
+            else
+                EXPECT_EQ(st.Peaks[0], kBin450);
             EXPECT_EQ(MarginDifferences(out, in, area), 0);
             if (BandOnly(mode) && rows) {
                 EXPECT_EQ(out.pixels, in.pixels); // the band filter works on columns only
@@ -92,5 +95,34 @@ TEST(GridModes, WaveletModesKeepAConstantAreaAndTheLastOddLine)
             for (int y = area.top; y < area.top + area.height; ++y)
                 EXPECT_EQ(out(y, area.left + area.width - 1), in(y, area.left + area.width - 1));
         }
+    }
+}
+
+TEST(GridModes, BandModesNotchTheColumnGridWhereTheDetectionReportsIt)
+{
+    ReleasedAfter released;
+    // Grids at bins 450 and 400 of 1024: a notch at 0.5 - p instead (0.061 and 0.109 cycles per
+    // pixel) would leave most of either. Mode 8 reports its fixed frequency.
+    const TestFrame content = SmoothFrame(kSize, kSize, 2);
+    const Area area = Area::Inside(content, kMargin);
+    const struct {
+        int8_t mode;
+        double frequency;
+    } cases[] = {{8, kMode8Grid},    {9, kBin450},  {9, 400.0 / 1024}, {10, kBin450},
+                 {10, 400.0 / 1024}, {11, kBin450}, {11, 400.0 / 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << int{c.mode} << ", grid at " << c.frequency);
+        GridRemovalParams p = ModeParams(c.mode, kMargin);
+        if (c.mode == 9)
+            p.ScratchLine = 100; // the general group starts at bin 410
+        const TestFrame in = WithGrid(content, false, c.frequency, 100);
+        ASSERT_EQ(InitGridRemoval(p, kSize, kSize), kGridSetupOk);
+        TestFrame out = in;
+        ASSERT_EQ(ApplyGridRemoval(out.data(), kSize, kSize), GridRemovalResult::Done);
+        const GridRemovalStatus st = GetGridRemovalStatus();
+        ASSERT_EQ(st.Direction, GridDirection::Columns);
+        EXPECT_NEAR(st.Peaks[0], c.frequency, 1e-4);
+        EXPECT_GE(Amplitude(in, area, false, c.frequency) / Amplitude(out, area, false, c.frequency), 20.0);
+        EXPECT_LE(RmsDifference(out, content, area), 2.0);
     }
 }

@@ -118,15 +118,18 @@ TEST(GridWavelet, BothNotchesAreZeroWhereTheyAimAndOneFarAway)
     gridremoval::BuildDetailGain(g.data(), n, 0.375, 0.0, true);
     EXPECT_TRUE(std::all_of(g.begin(), g.end(), [](double v) { return v == 1.0; }));
 
-    // Band gain notches at 0.5 - q.
-    const double q = 0.125;
-    gridremoval::BuildBandGain(g.data(), n, &q, 1);
+    // Band gain notches at the frequency p itself: bin 384 of 1026 (0.374 cycles per pixel), which
+    // the mirror takes from the upper half at k = 512 * (1 - 2p) = 128.
+    const double p = 0.375;
+    gridremoval::BuildBandGain(g.data(), n, &p, 1);
     EXPECT_EQ(g[513 + 128], 0.0);
     EXPECT_EQ(g[384], 0.0);
+    // Bin 128, at 0.5 - p, is 0.25 from the notch: 1 / (1 + 0.02 / 0.25^2).
+    EXPECT_NEAR(g[128], 1.0 / (1.0 + 0.02 / 0.0625), 1e-12);
     EXPECT_NEAR(g[513 + 128 + 145], 0.5, 0.01); // |d| = sqrt(0.02) = 0.1414 gives one half
     // Odd length: the last entry stays 1.
     std::vector<double> odd(1027);
-    gridremoval::BuildBandGain(odd.data(), 1027, &q, 1);
+    gridremoval::BuildBandGain(odd.data(), 1027, &p, 1);
     EXPECT_EQ(odd[1026], 1.0);
 }
 
@@ -139,15 +142,15 @@ TEST(GridWavelet, BandFilterSuppressesColumnGridsOnlyAndLeavesAConstantArea)
     auto band = [](GridRemovalState& s, uint16_t* f) { gridremoval::SuppressGridWaveletBand(s, f); };
     const GridRemovalParams p = Params(8, 10);
 
-    const TestFrame out = Suppressed(p, columnGrid, GridDirection::Columns, 0.0996428579f, 0.903214276f, band);
+    const TestFrame out = Suppressed(p, columnGrid, GridDirection::Columns, 0.4004f, -1.0f, band);
     EXPECT_LT(Amplitude(out, area, false, 0.4004, 40), Amplitude(columnGrid, area, false, 0.4004, 40) / 20);
     EXPECT_EQ(MarginDifferences(out, columnGrid, area), 0);
     // Rows: the band filter works on columns only.
     const TestFrame rowGrid = WithGrid(content, true, 0.4004, 80);
-    EXPECT_EQ(Suppressed(p, rowGrid, GridDirection::Rows, 0.0996428579f, -1.0f, band).pixels, rowGrid.pixels);
+    EXPECT_EQ(Suppressed(p, rowGrid, GridDirection::Rows, 0.4004f, -1.0f, band).pixels, rowGrid.pixels);
     // A constant area has no band component.
     const TestFrame flat(200, 180, 3000);
-    EXPECT_EQ(Suppressed(p, flat, GridDirection::Columns, 0.0996428579f, 0.903214276f, band).pixels, flat.pixels);
+    EXPECT_EQ(Suppressed(p, flat, GridDirection::Columns, 0.4004f, -1.0f, band).pixels, flat.pixels);
 }
 
 TEST(GridWavelet, DetailFilterKeepsTheLastOddLineAndSampleAndAConstantArea)
