@@ -226,9 +226,19 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
             CopyFrame(ReferenceFrame, image, n);
         }
 
-        // 2. Offset by offset mode.
+        // 2. Offset by offset mode; with offset mode 3 the one-pass chain where the later steps allow
+        // it (CCalibration_BandRoad.cpp), which then has done steps 3 and 4 up to the clipping.
+        bool banded = false;
         if (OffsetMode == 3) {
-            ApplyOffset(frame, info, saveSteps, nullptr, false, offsetReadsImage ? image : nullptr);
+            CCalibrationMethods::BandPass band;
+            bool repairs = false;
+            const bool bandRoad = offsetReadsImage && PrepareBandRoad(hostInfo, info, saveSteps, band, repairs);
+            ApplyOffset(frame, info, saveSteps, nullptr, false, offsetReadsImage ? image : nullptr,
+                        bandRoad ? &band : nullptr);
+            if (band.done) {
+                FinishBandRoad(frame, info, band, repairs);
+                banded = true;
+            }
         } else if (OffsetMode == 4 && !LightFrameHeld) {
             if (info->ImageType == ImageTypePairLight) {
                 UpdateGhostInterval(hostInfo);
@@ -259,9 +269,11 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
 
         // 3. By generation kind.
         const int32_t kind = CurrentGenerationKind;
-        if (kind == GenerationPreOffset || kind == 4)
+        if (banded) {
+            Log.info("Push image.");
+        } else if (kind == GenerationPreOffset || kind == 4) {
             return;
-        if (kind == GenerationNone || kind == GenerationGrid) {
+        } else if (kind == GenerationNone || kind == GenerationGrid) {
             // 4. Correction.
             const int32_t product = GetParam(HostParamId::ProductCode, 0);
             if (product == 58 && Config.EnableGhost)

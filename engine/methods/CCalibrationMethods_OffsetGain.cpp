@@ -223,7 +223,7 @@ void CCalibrationMethods::ApplyGainPlanes(uint16_t* frame, const GainRecord& gai
 // ---- ApplyOffset -----------------------------------------------------------------------------
 
 int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offsetOverride, bool withGain,
-                                         uint16_t interval, int32_t frameIndex, const uint16_t* source)
+                                         uint16_t interval, int32_t frameIndex, const uint16_t* source, BandPass* band)
 {
     const int32_t n = PixelCount();
     // A separate source reaches the frame either through an offset pass or, on every other way out
@@ -316,7 +316,10 @@ int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offset
             if (gain != nullptr && gain->PointCount > 1 && secondOffset == nullptr &&
                 !(Config_->SpliceGain.EnableDoMultipleGainByLibrary && Library != nullptr && Library->IsLoaded()) &&
                 !(Config_->EnableCompensate3NLines && Width == 3072 && Height == 3072)) {
-                ApplyOffsetMultiGainPlanes(frame, intake.source, offset, *gain, n, mapFits);
+                if (band != nullptr)
+                    RunBandPass(frame, intake.source, offset, *gain, n, mapFits, *band);
+                else
+                    ApplyOffsetMultiGainPlanes(frame, intake.source, offset, *gain, n, mapFits);
                 intake.source = nullptr;
                 mapCleared = mapFits;
                 return ErrOk;
