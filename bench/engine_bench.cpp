@@ -1,9 +1,10 @@
 // The whole correction chain through the public interface of libTrelvo.so: one iteration is one
 // PushImage and its OnCorrectFinished, with pre-offset, three-point gain and defect templates and
-// clipping on (PrepareCorrection(0x150000)). Beside it, in the same run and on the same number of
-// lanes, a streaming pass reads the pushed frame and every template plane the chain reads (offset
-// and three gain planes) and writes the frame, with no arithmetic: both count the same 12 bytes per
-// pixel, so chain / stream is the fraction of the memory bound the chain reaches.
+// clipping on (PrepareCorrection(0x150000)), on a 14- or 16-bit detector. Beside it, in the same run
+// and on the same number of lanes, a streaming pass reads the pushed frame and every template plane
+// the chain reads (offset and three gain planes) and writes the frame, with no arithmetic: both count
+// the same 12 bytes per pixel, so chain / stream is the fraction of the memory bound the chain
+// reaches. The pass is built for AVX2 or the x86-64 baseline as the kernels are, picked as they pick.
 //
 //   engine_bench --benchmark_filter='w:3072'
 #include <benchmark/benchmark.h>
@@ -112,14 +113,14 @@ int LaneCount(bool autoLanes, size_t n)
 
 // A panel with its own offset and gain per pixel; about 0.1 % single defects, a few clusters and two
 // bad rows.
-std::unique_ptr<Setup> MakeSetup(int width, int height, int product, bool autoLanes)
+std::unique_ptr<Setup> MakeSetup(int width, int height, int product, bool autoLanes, int bits)
 {
     auto s = std::make_unique<Setup>();
     s->width = width;
     s->height = height;
     s->n = static_cast<size_t>(width) * static_cast<size_t>(height);
     s->dir = fs::temp_directory_path() / ("engine_bench_" + std::to_string(width) + "x" + std::to_string(height) +
-                                          (autoLanes ? "_auto" : "_default"));
+                                          (autoLanes ? "_auto" : "_default") + "_" + std::to_string(bits));
     fs::remove_all(s->dir);
     fs::create_directories(s->dir / "Correct" / "Default");
     {
@@ -175,7 +176,7 @@ std::unique_ptr<Setup> MakeSetup(int width, int height, int product, bool autoLa
     }
 
     s->host.params[HostParamId::ProductCode] = product;
-    s->host.params[HostParamId::BitDepth] = 14;
+    s->host.params[HostParamId::BitDepth] = bits;
     s->host.params[HostParamId::FullImageWidth] = width;
     s->host.params[HostParamId::FullImageHeight] = height;
     s->host.params[HostParamId::FactoryTemplate] = 1;
@@ -207,13 +208,14 @@ std::unique_ptr<Setup> MakeSetup(int width, int height, int product, bool autoLa
 
 Setup& SetupOf(benchmark::State& state)
 {
-    static std::map<std::tuple<int, int, bool>, std::unique_ptr<Setup>> cache;
+    static std::map<std::tuple<int, int, bool, int>, std::unique_ptr<Setup>> cache;
     const int w = static_cast<int>(state.range(0));
     const int h = static_cast<int>(state.range(1));
     const bool autoLanes = state.range(2) != 0;
-    auto& slot = cache[{w, h, autoLanes}];
+    const int bits = static_cast<int>(state.range(3));
+    auto& slot = cache[{w, h, autoLanes, bits}];
     if (!slot)
-        slot = MakeSetup(w, h, w == 3072 ? 29 : 153, autoLanes);
+        slot = MakeSetup(w, h, w == 3072 ? 29 : 153, autoLanes, bits);
     return *slot;
 }
 
@@ -247,6 +249,49 @@ void Chain(benchmark::State& state)
 
 volatile uint16_t g_zero = 0;
 
+// Every input combined with an opaque zero: all bytes move, no arithmetic on the pixels. One loop
+// body, built for AVX2 and for the baseline as the kernels' element-wise loops are.
+struct StreamSlice {
+    uint16_t* f;
+    const uint16_t* o;
+    const uint16_t* g0;
+    const uint16_t* g1;
+    const uint16_t* g2;
+    size_t begin;
+    size_t end;
+    uint16_t zero;
+};
+
+[[gnu::always_inline]] inline void StreamBody(const StreamSlice& s)
+{
+    for (size_t i = s.begin; i < s.end; ++i)
+        s.f[i] = static_cast<uint16_t>(s.f[i] ^ ((s.o[i] | s.g0[i] | s.g1[i] | s.g2[i]) & s.zero));
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void StreamAvx2(const StreamSlice& s)
+{
+    StreamBody(s);
+}
+#endif
+
+void StreamBaseline(const StreamSlice& s)
+{
+    StreamBody(s);
+}
+
+void StreamPass(const StreamSlice& s)
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        StreamAvx2(s);
+        return;
+    }
+#endif
+    StreamBaseline(s);
+}
+
 void Stream(benchmark::State& state)
 {
     Setup& s = SetupOf(state);
@@ -266,9 +311,7 @@ void Stream(benchmark::State& state)
             const size_t slice = n / static_cast<size_t>(lanes);
             const size_t begin = static_cast<size_t>(lane) * slice;
             const size_t end = lane == lanes - 1 ? n : begin + slice;
-            // Every input combined with an opaque zero: all bytes move, no arithmetic on the pixels.
-            for (size_t i = begin; i < end; ++i)
-                f[i] = static_cast<uint16_t>(f[i] ^ ((o[i] | g0[i] | g1[i] | g2[i]) & zero));
+            StreamPass({f, o, g0, g1, g2, begin, end, zero});
         });
     }
     Report(state, s, state.range(2) != 0);
@@ -277,14 +320,15 @@ void Stream(benchmark::State& state)
 void RegisterAll()
 {
     for (const auto& [w, h] : {std::pair{3072, 3072}, std::pair{4352, 3072}})
-        for (int autoLanes : {1, 0}) {
-            for (auto [name, fn] : {std::pair{"Chain", &Chain}, std::pair{"Chain.stream", &Stream}})
-                benchmark::RegisterBenchmark(name, fn)
-                    ->Args({w, h, autoLanes})
-                    ->ArgNames({"w", "h", "auto"})
-                    ->UseRealTime()
-                    ->Unit(benchmark::kMillisecond);
-        }
+        for (int autoLanes : {1, 0})
+            for (int bits : {14, 16}) {
+                for (auto [name, fn] : {std::pair{"Chain", &Chain}, std::pair{"Chain.stream", &Stream}})
+                    benchmark::RegisterBenchmark(name, fn)
+                        ->Args({w, h, autoLanes, bits})
+                        ->ArgNames({"w", "h", "auto", "bits"})
+                        ->UseRealTime()
+                        ->Unit(benchmark::kMillisecond);
+            }
 }
 
 } // namespace

@@ -419,10 +419,8 @@ private:
                            const GainRecord* fusedGain, int32_t n, bool clearMap,
                            const ParallelLanesPair* lanes = nullptr, const uint16_t* source = nullptr);
     // Offset and a multi-point gain in one lane run (pair OffsetAndGain), the saturation map cleared
-    // and marked in the same pass when mapFits; the raw pixels come from source.
-    void ApplyOffsetMultiGainPlanes(uint16_t* frame, const uint16_t* source, const uint16_t* offset,
-                                    const GainRecord& gain, int32_t n, bool mapFits);
-    // ApplyOffsetMultiGainPlanes with the rest of band's pass (see BandPass).
+    // and marked in the same pass when mapFits; the raw pixels come from source (null: frame); with
+    // the rest of band's pass (see BandPass; an empty one asks for nothing more).
     void RunBandPass(uint16_t* frame, const uint16_t* source, const uint16_t* offset, const GainRecord& gain, int32_t n,
                      bool mapFits, BandPass& band);
     void Compensate3NLines(uint16_t* frame);
