@@ -9,7 +9,9 @@
 //   engine_bench --benchmark_filter='w:3072'
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <barrier>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -317,12 +319,71 @@ void Stream(benchmark::State& state)
     Report(state, s, state.range(2) != 0);
 }
 
+// The chain and its streaming pass one after the other in every iteration, each timed on its own:
+// both see the same load, so the median of the per-iteration ratios (stream time / chain time) is
+// steadier on a shared machine than the ratio of two separate runs. Counters: that median and its
+// quartiles, and the median times.
+void Paired(benchmark::State& state)
+{
+    Setup& s = SetupOf(state);
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    ImageInfo info{};
+    info.FreeSyncExpStatus = 255;
+    const int64_t before = s.host.failed;
+    const uint16_t zero = g_zero;
+    const size_t n = s.n;
+    std::vector<double> ratios;
+    std::vector<double> chains;
+    std::vector<double> streams;
+    ratios.reserve(4096);
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        std::copy(s.raw.begin(), s.raw.end(), s.frame.begin());
+        const auto t0 = Clock::now();
+        s.engine->PushImage(s.frame.data(), static_cast<uint32_t>(n * 2), &info);
+        const auto t1 = Clock::now();
+        uint16_t* f = s.frame.data();
+        const StreamSlice whole{f, s.offset.data(), s.gain[0].data(), s.gain[1].data(), s.gain[2].data(), 0, n, zero};
+        s.lanes->Run([whole](int lane, int lanes) {
+            StreamSlice slice = whole;
+            const size_t part = whole.end / static_cast<size_t>(lanes);
+            slice.begin = static_cast<size_t>(lane) * part;
+            slice.end = lane == lanes - 1 ? whole.end : slice.begin + part;
+            StreamPass(slice);
+        });
+        const auto t2 = Clock::now();
+        const double chain = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        const double stream = std::chrono::duration<double, std::milli>(t2 - t1).count();
+        chains.push_back(chain);
+        streams.push_back(stream);
+        ratios.push_back(stream / chain);
+    }
+    if (s.host.failed != before)
+        state.SkipWithError("a frame was delivered with ok false");
+    auto quantile = [](std::vector<double> v, double q) {
+        if (v.empty())
+            return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+    };
+    state.counters["ratio"] = quantile(ratios, 0.5);
+    state.counters["ratio_q1"] = quantile(ratios, 0.25);
+    state.counters["ratio_q3"] = quantile(ratios, 0.75);
+    state.counters["chain_ms"] = quantile(chains, 0.5);
+    state.counters["stream_ms"] = quantile(streams, 0.5);
+    state.counters["lanes"] = LaneCount(state.range(2) != 0, s.n);
+}
+
 void RegisterAll()
 {
     for (const auto& [w, h] : {std::pair{3072, 3072}, std::pair{4352, 3072}})
         for (int autoLanes : {1, 0})
             for (int bits : {14, 16}) {
-                for (auto [name, fn] : {std::pair{"Chain", &Chain}, std::pair{"Chain.stream", &Stream}})
+                for (auto [name, fn] : {std::pair{"Chain", &Chain}, std::pair{"Chain.stream", &Stream},
+                                        std::pair{"Chain.paired", &Paired}})
                     benchmark::RegisterBenchmark(name, fn)
                         ->Args({w, h, autoLanes, bits})
                         ->ArgNames({"w", "h", "auto", "bits"})

@@ -89,19 +89,26 @@ void CCalibration::FinishBandRoad(uint16_t* frame, ImageInfo* info, const CCalib
         timer.Frequency = static_cast<int64_t>(platform::PerfFrequency());
         timer.Begin();
         CompactRepairList& r = BandRepair;
+        auto clipped = [&band](uint16_t v) { return band.clipLimit != 0 && v > band.clipLimit ? band.clipLimit : v; };
+        // What the pass wrote there, without reading the frame back.
+        for (size_t i = 0; i < r.written.size(); ++i)
+            r.before[i] = clipped(r.values[r.written[i]]);
         ApplyDefectRepairList(r.values.data(), static_cast<uint32_t>(r.values.size()), r.list,
                               static_cast<uint8_t>(Methods->BitDepth));
-        const size_t width = static_cast<size_t>(Width);
-        for (const uint32_t at : r.written) {
-            const uint32_t pixel = r.pixels[at];
-            const uint16_t v = band.clipLimit != 0 && r.values[at] > band.clipLimit ? band.clipLimit : r.values[at];
-            // The means follow the repaired pixel.
-            const size_t y = pixel / width;
-            const size_t x = pixel % width;
+        const uint64_t width = static_cast<uint64_t>(Width);
+        for (size_t i = 0; i < r.written.size(); ++i) {
+            const uint32_t pixel = r.pixels[r.written[i]];
+            const uint16_t v = clipped(r.values[r.written[i]]);
+            if (v == r.before[i])
+                continue;
+            // The means follow the repaired pixel (the column is worked out only within a region's rows).
             for (int k = 0; k < 2; ++k) {
                 const CCalibrationMethods::BandPass::Region& g = band.regions[k];
-                if (g.valid && x >= g.x1 && x <= g.x2 && y >= g.y1 && y <= g.y2)
-                    sums[k] = sums[k] - frame[pixel] + v;
+                if (!g.valid || pixel < g.y1 * width || pixel >= (uint64_t{g.y2} + 1) * width)
+                    continue;
+                const uint64_t x = pixel % width;
+                if (x >= g.x1 && x <= g.x2)
+                    sums[k] = sums[k] - r.before[i] + v;
             }
             frame[pixel] = v;
         }

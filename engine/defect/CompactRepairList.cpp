@@ -82,6 +82,7 @@ bool CompactRepairList::Make(const DefectRepairList& frameList)
         list.capacity = static_cast<uint32_t>(n);
         list.pixelCount = static_cast<uint32_t>(pixels.size());
         values.assign(pixels.size(), 0);
+        before.assign(written.size(), 0);
         fromEntries.assign(frameList.entries.begin(), frameList.entries.begin() + static_cast<ptrdiff_t>(n));
         fromWideSources = frameList.wideSources;
         fromCount = frameList.count;

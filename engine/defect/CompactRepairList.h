@@ -12,6 +12,7 @@ struct CompactRepairList {
     std::vector<uint32_t> written; // ascending positions in pixels of the pixels the list writes
     DefectRepairList list;         // the list over positions in pixels (pixelCount = pixels.size())
     std::vector<uint16_t> values;  // one per pixel, for the caller to fill
+    std::vector<uint16_t> before;  // one per written pixel, for the caller's use
     // The entries and sources the compact list was made from, to tell whether a list is the same.
     std::vector<DefectRepairEntry> fromEntries;
     std::vector<uint32_t> fromWideSources;

@@ -757,7 +757,6 @@ void StreamBytes(void* dst, const void* src, size_t bytes)
     for (; i + 16 <= bytes; i += 16)
         _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
     std::memcpy(d + i, s + i, bytes - i);
-    _mm_sfence();
 #else
     std::memcpy(dst, src, bytes);
 #endif
@@ -775,6 +774,13 @@ void StreamCopy8(uint8_t* dst, const uint8_t* src, int32_t n)
 {
     if (dst != nullptr && src != nullptr && n >= 1)
         StreamBytes(dst, src, static_cast<size_t>(n));
+}
+
+void StreamFence()
+{
+#if defined(__x86_64__)
+    _mm_sfence();
+#endif
 }
 
 namespace kernels_testing {

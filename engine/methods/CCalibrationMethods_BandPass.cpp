@@ -100,6 +100,7 @@ void CCalibrationMethods::RunBandPass(uint16_t* frame, const uint16_t* source, c
             if (a.map != nullptr)
                 StreamCopy8(a.map + at, marks, c);
         }
+        StreamFence();
         for (int r = 0; r < 2; ++r)
             a.sums[r].fetch_add(sums[r], std::memory_order_relaxed);
     });
