@@ -25,7 +25,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # ThreadSanitizer: the programs and the test suites of the code that runs on several threads.
 # Add a program to TSAN_PROGRAMS and its suites to TSAN_SUITES to put more tests under it.
 TSAN_PROGRAMS=(engine_kernels_tests engine_methods_tests engine_calibration_tests portable_tests filters_odml_tests generation_tests)
-TSAN_SUITES='Concurrency|WorkerPool|PoolRegistry|PoolRegistryDeathTest|LaneDrivers|LaneAllocation|LaneEquivalence|SliceOfLane|ResolveLaneCount|DriverAllocation|GainLanes|GainFixture|ShadingFixture|PortableGainDriver|OdmlPipeline|OdmlLifecycle|OdmlClusters|DynamicGainMap|ClippingFinish|RegionMean|OffsetSource'
+TSAN_SUITES='Concurrency|BandRoad|WorkerPool|PoolRegistry|PoolRegistryDeathTest|LaneDrivers|LaneAllocation|LaneEquivalence|SliceOfLane|ResolveLaneCount|DriverAllocation|GainLanes|GainFixture|ShadingFixture|PortableGainDriver|OdmlPipeline|OdmlLifecycle|OdmlClusters|DynamicGainMap|ClippingFinish|RegionMean|OffsetSource'
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRELVO_TSAN=ON -DTRELVO_BENCH=OFF
 cmake --build build/tsan -j "$jobs" --target "${TSAN_PROGRAMS[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

@@ -66,19 +66,24 @@ void CCalibrationMethods::RunBandPass(uint16_t* frame, const uint16_t* source, c
         depth,
         static_cast<uint8_t>(Config_->MethodOfMultiGain)};
     const ParallelLanesPair& lanes = Config_->ParallelLanes.OffsetAndGain;
-    RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
+    // The lanes take the chunks in turn rather than one slice each, so a lane held up by the machine
+    // does not hold up the frame; every chunk gives the same pixels whichever lane corrects it.
+    std::atomic<int32_t> next{0};
+    const int32_t chunks = (n + kBandChunk - 1) / kBandChunk;
+    RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a, &next, chunks](int32_t, int32_t) {
         const BandPass& b = *a.band;
         const uint32_t* kept = b.kept;
-        uint32_t k =
-            static_cast<uint32_t>(std::lower_bound(kept, kept + b.keptCount, static_cast<uint32_t>(start)) - kept);
         uint64_t sums[2] = {0, 0};
         // Each chunk is corrected, marked and clipped on the lane's stack, then written once with stores
         // that do not read the frame and the map in first.
         alignas(64) uint16_t out[kBandChunk];
         alignas(64) uint8_t marks[kBandChunk];
-        for (int32_t done = 0; done < count; done += kBandChunk) {
-            const int32_t at = start + done;
-            const int32_t c = std::min(kBandChunk, count - done);
+        for (int32_t chunk = next.fetch_add(1, std::memory_order_relaxed); chunk < chunks;
+             chunk = next.fetch_add(1, std::memory_order_relaxed)) {
+            const int32_t at = chunk * kBandChunk;
+            const int32_t c = std::min(kBandChunk, a.n - at);
+            uint32_t k =
+                static_cast<uint32_t>(std::lower_bound(kept, kept + b.keptCount, static_cast<uint32_t>(at)) - kept);
             if (a.map != nullptr)
                 std::memset(marks, 0, static_cast<size_t>(c));
             const SaturationMark mark{a.map != nullptr && a.markLimit >= 1 ? marks : nullptr, a.markLimit};
