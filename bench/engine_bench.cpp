@@ -294,6 +294,20 @@ void StreamPass(const StreamSlice& s)
     StreamBaseline(s);
 }
 
+// One streaming pass over the frame and the planes on the setup's lanes, a slice each.
+void RunStream(Setup& s)
+{
+    const StreamSlice whole{
+        s.frame.data(), s.offset.data(), s.gain[0].data(), s.gain[1].data(), s.gain[2].data(), 0, s.n, g_zero};
+    s.lanes->Run([whole](int lane, int lanes) {
+        StreamSlice slice = whole;
+        const size_t part = whole.end / static_cast<size_t>(lanes);
+        slice.begin = static_cast<size_t>(lane) * part;
+        slice.end = lane == lanes - 1 ? whole.end : slice.begin + part;
+        StreamPass(slice);
+    });
+}
+
 void Stream(benchmark::State& state)
 {
     Setup& s = SetupOf(state);
@@ -301,21 +315,8 @@ void Stream(benchmark::State& state)
         state.SkipWithError(s.error.c_str());
         return;
     }
-    const uint16_t zero = g_zero;
-    uint16_t* f = s.frame.data();
-    const uint16_t* o = s.offset.data();
-    const uint16_t* g0 = s.gain[0].data();
-    const uint16_t* g1 = s.gain[1].data();
-    const uint16_t* g2 = s.gain[2].data();
-    const size_t n = s.n;
-    for (auto _ : state) {
-        s.lanes->Run([=](int lane, int lanes) {
-            const size_t slice = n / static_cast<size_t>(lanes);
-            const size_t begin = static_cast<size_t>(lane) * slice;
-            const size_t end = lane == lanes - 1 ? n : begin + slice;
-            StreamPass({f, o, g0, g1, g2, begin, end, zero});
-        });
-    }
+    for (auto _ : state)
+        RunStream(s);
     Report(state, s, state.range(2) != 0);
 }
 
@@ -333,7 +334,6 @@ void Paired(benchmark::State& state)
     ImageInfo info{};
     info.FreeSyncExpStatus = 255;
     const int64_t before = s.host.failed;
-    const uint16_t zero = g_zero;
     const size_t n = s.n;
     std::vector<double> ratios;
     std::vector<double> chains;
@@ -345,15 +345,7 @@ void Paired(benchmark::State& state)
         const auto t0 = Clock::now();
         s.engine->PushImage(s.frame.data(), static_cast<uint32_t>(n * 2), &info);
         const auto t1 = Clock::now();
-        uint16_t* f = s.frame.data();
-        const StreamSlice whole{f, s.offset.data(), s.gain[0].data(), s.gain[1].data(), s.gain[2].data(), 0, n, zero};
-        s.lanes->Run([whole](int lane, int lanes) {
-            StreamSlice slice = whole;
-            const size_t part = whole.end / static_cast<size_t>(lanes);
-            slice.begin = static_cast<size_t>(lane) * part;
-            slice.end = lane == lanes - 1 ? whole.end : slice.begin + part;
-            StreamPass(slice);
-        });
+        RunStream(s);
         const auto t2 = Clock::now();
         const double chain = std::chrono::duration<double, std::milli>(t1 - t0).count();
         const double stream = std::chrono::duration<double, std::milli>(t2 - t1).count();
