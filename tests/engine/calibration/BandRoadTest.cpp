@@ -193,7 +193,7 @@ const Case kCases[] = {
     {"pre-offset, gain, defect, clipping, dummy fill after", CorrectSwPreOffset | CorrectSwGain | CorrectSwDefect,
      kClipping + kMeans + "Cfg_EnableFillDummy=1\n", true},
     {"paired dark, gain, defect, clipping", CorrectPairedDark | CorrectSwGain | CorrectSwDefect, kClipping + kMeans,
-     false},
+     true},
     {"no offset, gain, defect, clipping", CorrectSwGain | CorrectSwDefect, kClipping + kMeans, false},
 };
 
