@@ -1,14 +1,17 @@
 // The whole correction chain through the public interface of libTrelvo.so: one iteration is one
 // PushImage and its OnCorrectFinished, with pre-offset, three-point gain and defect templates and
-// clipping on (PrepareCorrection(0x150000)). Beside it, in the same run and on the same number of
-// lanes, a streaming pass reads the pushed frame and every template plane the chain reads (offset
-// and three gain planes) and writes the frame, with no arithmetic: both count the same 12 bytes per
-// pixel, so chain / stream is the fraction of the memory bound the chain reaches.
+// clipping on (PrepareCorrection(0x150000)), on a 14- or 16-bit detector. Beside it, in the same run
+// and on the same number of lanes, a streaming pass reads the pushed frame and every template plane
+// the chain reads (offset and three gain planes) and writes the frame, with no arithmetic: both count
+// the same 12 bytes per pixel, so chain / stream is the fraction of the memory bound the chain
+// reaches. The pass is built for AVX2 or the x86-64 baseline as the kernels are, picked as they pick.
 //
 //   engine_bench --benchmark_filter='w:3072'
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <barrier>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -112,14 +115,14 @@ int LaneCount(bool autoLanes, size_t n)
 
 // A panel with its own offset and gain per pixel; about 0.1 % single defects, a few clusters and two
 // bad rows.
-std::unique_ptr<Setup> MakeSetup(int width, int height, int product, bool autoLanes)
+std::unique_ptr<Setup> MakeSetup(int width, int height, int product, bool autoLanes, int bits)
 {
     auto s = std::make_unique<Setup>();
     s->width = width;
     s->height = height;
     s->n = static_cast<size_t>(width) * static_cast<size_t>(height);
     s->dir = fs::temp_directory_path() / ("engine_bench_" + std::to_string(width) + "x" + std::to_string(height) +
-                                          (autoLanes ? "_auto" : "_default"));
+                                          (autoLanes ? "_auto" : "_default") + "_" + std::to_string(bits));
     fs::remove_all(s->dir);
     fs::create_directories(s->dir / "Correct" / "Default");
     {
@@ -175,7 +178,7 @@ std::unique_ptr<Setup> MakeSetup(int width, int height, int product, bool autoLa
     }
 
     s->host.params[HostParamId::ProductCode] = product;
-    s->host.params[HostParamId::BitDepth] = 14;
+    s->host.params[HostParamId::BitDepth] = bits;
     s->host.params[HostParamId::FullImageWidth] = width;
     s->host.params[HostParamId::FullImageHeight] = height;
     s->host.params[HostParamId::FactoryTemplate] = 1;
@@ -207,13 +210,14 @@ std::unique_ptr<Setup> MakeSetup(int width, int height, int product, bool autoLa
 
 Setup& SetupOf(benchmark::State& state)
 {
-    static std::map<std::tuple<int, int, bool>, std::unique_ptr<Setup>> cache;
+    static std::map<std::tuple<int, int, bool, int>, std::unique_ptr<Setup>> cache;
     const int w = static_cast<int>(state.range(0));
     const int h = static_cast<int>(state.range(1));
     const bool autoLanes = state.range(2) != 0;
-    auto& slot = cache[{w, h, autoLanes}];
+    const int bits = static_cast<int>(state.range(3));
+    auto& slot = cache[{w, h, autoLanes, bits}];
     if (!slot)
-        slot = MakeSetup(w, h, w == 3072 ? 29 : 153, autoLanes);
+        slot = MakeSetup(w, h, w == 3072 ? 29 : 153, autoLanes, bits);
     return *slot;
 }
 
@@ -247,6 +251,63 @@ void Chain(benchmark::State& state)
 
 volatile uint16_t g_zero = 0;
 
+// Every input combined with an opaque zero: all bytes move, no arithmetic on the pixels. One loop
+// body, built for AVX2 and for the baseline as the kernels' element-wise loops are.
+struct StreamSlice {
+    uint16_t* f;
+    const uint16_t* o;
+    const uint16_t* g0;
+    const uint16_t* g1;
+    const uint16_t* g2;
+    size_t begin;
+    size_t end;
+    uint16_t zero;
+};
+
+[[gnu::always_inline]] inline void StreamBody(const StreamSlice& s)
+{
+    for (size_t i = s.begin; i < s.end; ++i)
+        s.f[i] = static_cast<uint16_t>(s.f[i] ^ ((s.o[i] | s.g0[i] | s.g1[i] | s.g2[i]) & s.zero));
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void StreamAvx2(const StreamSlice& s)
+{
+    StreamBody(s);
+}
+#endif
+
+void StreamBaseline(const StreamSlice& s)
+{
+    StreamBody(s);
+}
+
+void StreamPass(const StreamSlice& s)
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        StreamAvx2(s);
+        return;
+    }
+#endif
+    StreamBaseline(s);
+}
+
+// One streaming pass over the frame and the planes on the setup's lanes, a slice each.
+void RunStream(Setup& s)
+{
+    const StreamSlice whole{
+        s.frame.data(), s.offset.data(), s.gain[0].data(), s.gain[1].data(), s.gain[2].data(), 0, s.n, g_zero};
+    s.lanes->Run([whole](int lane, int lanes) {
+        StreamSlice slice = whole;
+        const size_t part = whole.end / static_cast<size_t>(lanes);
+        slice.begin = static_cast<size_t>(lane) * part;
+        slice.end = lane == lanes - 1 ? whole.end : slice.begin + part;
+        StreamPass(slice);
+    });
+}
+
 void Stream(benchmark::State& state)
 {
     Setup& s = SetupOf(state);
@@ -254,37 +315,73 @@ void Stream(benchmark::State& state)
         state.SkipWithError(s.error.c_str());
         return;
     }
-    const uint16_t zero = g_zero;
-    uint16_t* f = s.frame.data();
-    const uint16_t* o = s.offset.data();
-    const uint16_t* g0 = s.gain[0].data();
-    const uint16_t* g1 = s.gain[1].data();
-    const uint16_t* g2 = s.gain[2].data();
-    const size_t n = s.n;
-    for (auto _ : state) {
-        s.lanes->Run([=](int lane, int lanes) {
-            const size_t slice = n / static_cast<size_t>(lanes);
-            const size_t begin = static_cast<size_t>(lane) * slice;
-            const size_t end = lane == lanes - 1 ? n : begin + slice;
-            // Every input combined with an opaque zero: all bytes move, no arithmetic on the pixels.
-            for (size_t i = begin; i < end; ++i)
-                f[i] = static_cast<uint16_t>(f[i] ^ ((o[i] | g0[i] | g1[i] | g2[i]) & zero));
-        });
-    }
+    for (auto _ : state)
+        RunStream(s);
     Report(state, s, state.range(2) != 0);
+}
+
+// The chain and its streaming pass one after the other in every iteration, each timed on its own:
+// both see the same load, so the median of the per-iteration ratios (stream time / chain time) is
+// steadier on a shared machine than the ratio of two separate runs. Counters: that median and its
+// quartiles, and the median times.
+void Paired(benchmark::State& state)
+{
+    Setup& s = SetupOf(state);
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    ImageInfo info{};
+    info.FreeSyncExpStatus = 255;
+    const int64_t before = s.host.failed;
+    const size_t n = s.n;
+    std::vector<double> ratios;
+    std::vector<double> chains;
+    std::vector<double> streams;
+    ratios.reserve(4096);
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        std::copy(s.raw.begin(), s.raw.end(), s.frame.begin());
+        const auto t0 = Clock::now();
+        s.engine->PushImage(s.frame.data(), static_cast<uint32_t>(n * 2), &info);
+        const auto t1 = Clock::now();
+        RunStream(s);
+        const auto t2 = Clock::now();
+        const double chain = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        const double stream = std::chrono::duration<double, std::milli>(t2 - t1).count();
+        chains.push_back(chain);
+        streams.push_back(stream);
+        ratios.push_back(stream / chain);
+    }
+    if (s.host.failed != before)
+        state.SkipWithError("a frame was delivered with ok false");
+    auto quantile = [](std::vector<double> v, double q) {
+        if (v.empty())
+            return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+    };
+    state.counters["ratio"] = quantile(ratios, 0.5);
+    state.counters["ratio_q1"] = quantile(ratios, 0.25);
+    state.counters["ratio_q3"] = quantile(ratios, 0.75);
+    state.counters["chain_ms"] = quantile(chains, 0.5);
+    state.counters["stream_ms"] = quantile(streams, 0.5);
+    state.counters["lanes"] = LaneCount(state.range(2) != 0, s.n);
 }
 
 void RegisterAll()
 {
     for (const auto& [w, h] : {std::pair{3072, 3072}, std::pair{4352, 3072}})
-        for (int autoLanes : {1, 0}) {
-            for (auto [name, fn] : {std::pair{"Chain", &Chain}, std::pair{"Chain.stream", &Stream}})
-                benchmark::RegisterBenchmark(name, fn)
-                    ->Args({w, h, autoLanes})
-                    ->ArgNames({"w", "h", "auto"})
-                    ->UseRealTime()
-                    ->Unit(benchmark::kMillisecond);
-        }
+        for (int autoLanes : {1, 0})
+            for (int bits : {14, 16}) {
+                for (auto [name, fn] : {std::pair{"Chain", &Chain}, std::pair{"Chain.stream", &Stream},
+                                        std::pair{"Chain.paired", &Paired}})
+                    benchmark::RegisterBenchmark(name, fn)
+                        ->Args({w, h, autoLanes, bits})
+                        ->ArgNames({"w", "h", "auto", "bits"})
+                        ->UseRealTime()
+                        ->Unit(benchmark::kMillisecond);
+            }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "ICalibration.h"
 #include "PortableRecords.h"
 #include "algolib/PhysicalLibrary.h"
+#include "engine/defect/CompactRepairList.h"
 #include "engine/methods/CCalibrationMethods.h"
 #include "engine/calibration/TimeStatistic.h"
 #include "generation/GenerationData.h"
@@ -268,8 +269,9 @@ public:
     virtual int ApplyOffsetSimple(uint16_t* frame, uint16_t* darkFrame, bool withGain);
     // With a source other than frame the raw pixels are read from source; frame then holds the
     // corrected pixels, or source's pixels where the step does not correct them (skipped or failed).
+    // With band set, the offset pass may run as the one-pass chain's pass (band->done then tells).
     virtual void ApplyOffset(uint16_t* frame, ImageInfo* info, bool saveStep, uint16_t* darkFrame, bool paired,
-                             const uint16_t* source = nullptr);
+                             const uint16_t* source = nullptr, CCalibrationMethods::BandPass* band = nullptr);
     virtual int ApplyGainAndDefect(uint16_t* frame, ImageInfo* info);
     virtual int ApplyGainSimple(uint16_t* frame);
     virtual void ApplyGain(uint16_t* frame, ImageInfo* info, bool saveStep);
@@ -451,7 +453,20 @@ public:
     // The clipping step of this frame ran the low clipping and the digital gain too; FinishCorrection
     // clears it and skips both.
     bool ClippingFinishedFrame = false;
-    int32_t GhostSequenceTime = 0;           // time value of the Ostrel step in sequence mode; stays 0
+    int32_t GhostSequenceTime = 0; // time value of the Ostrel step in sequence mode; stays 0
+    // The one-pass chain (CCalibration_BandRoad.cpp): off, every frame takes the stepwise steps; the
+    // count of frames it corrected; the defect repair list over the pixels the repair reads and
+    // writes; the frame means its pass summed, for FinishCorrection.
+    bool BandRoadEnabled = true;
+    int64_t BandRoadFrames = 0;
+    CompactRepairList BandRepair;
+    struct BandMeans {
+        bool ready = false;
+        bool withAverage = false;
+        uint16_t average = 0;
+        uint16_t center = 0;
+    };
+    BandMeans BandFrameMeans;
     std::array<double, 8> LagCoefficients{}; // the dynamic lag step's model
 
     // ---- Algorithm library -----------------------------------------------------------------
@@ -498,6 +513,21 @@ private:
     void RunDefectStep(uint16_t* frame, ImageInfo* info);
     void RunGridAndLaterSteps(uint16_t* frame, ImageInfo* info);
     void RunClippingStep(uint16_t* frame, ImageInfo* info, bool saveSteps);
+    // The one-pass chain in place of the steps after the offset (CCalibration_BandRoad.cpp): whether
+    // they allow it for this frame, with the pass planned in band (repairs: the defect step runs);
+    // then, after the pass, the defect repair on the kept pixels and the steps' lines.
+    bool PrepareBandRoad(const ImageInfo* hostInfo, const ImageInfo* info, bool saveSteps,
+                         CCalibrationMethods::BandPass& band, bool& repairs);
+    void FinishBandRoad(uint16_t* frame, ImageInfo* info, const CCalibrationMethods::BandPass& band, bool repairs);
+    // The clipping value of the clipping step (by the offset mode).
+    int32_t ClippingStepValue() const;
+    // Whether FinishCorrection leaves the pixels of the frame as they are, for a frame whose correct
+    // option is option (the dynamic lag, step images, flat image, low clipping, digital gain, the
+    // library's finishing steps, dummy fill and chamfer all off).
+    bool FinishKeepsFramePixels(uint32_t option);
+    // Steps of FinishCorrection that run for the frame.
+    bool DynamicLagRuns();
+    bool LibraryFinishingRuns(uint32_t option) const;
     // The low clipping value of FinishCorrection, 0 while the step is off.
     uint16_t LowClippingFloor() const;
     // Whether FinishCorrection applies the digital gain.

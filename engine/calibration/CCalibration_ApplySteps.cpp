@@ -31,7 +31,7 @@ const char* OffsetName(bool withGain)
 // ---- Offset ----------------------------------------------------------------------------------
 
 void CCalibration::ApplyOffset(uint16_t* frame, ImageInfo* info, bool saveStep, uint16_t* darkFrame, bool paired,
-                               const uint16_t* source)
+                               const uint16_t* source, CCalibrationMethods::BandPass* band)
 {
     // Wherever the step is skipped (or fails before the driver has it) the frame receives the
     // source's pixels as they are; the driver itself does the same on its ways out.
@@ -63,7 +63,7 @@ void CCalibration::ApplyOffset(uint16_t* frame, ImageInfo* info, bool saveStep, 
     const uint16_t* handed = intake.source;
     intake.source = nullptr;
     const int32_t r = Methods->ApplyOffset(frame, darkFrame, withGain, info->FramesInterval,
-                                           static_cast<int32_t>(info->FrameIndexInGroup), handed);
+                                           static_cast<int32_t>(info->FrameIndexInGroup), handed, band);
     if (r != ErrOk) {
         Log.debug("Failed to apply %s calibration(error:%d)!", OffsetName(withGain), r);
         FailStep();
@@ -298,7 +298,7 @@ int CCalibration::ApplyClippingWith(uint16_t* frame, int32_t value, const CCalib
         Log.warn("Failed to apply clipping calibration.");
         return ErrFailed;
     }
-    const int32_t clip = OffsetMode == 1 || OffsetMode == 3 ? Config.ClippingPreValue : Config.ClippingPostValue;
+    const int32_t clip = ClippingStepValue();
     Log.debug("To apply clipping calibration (%d).", clip);
     if (finish.digitalGain != nullptr)
         Log.debug("To apply digital gain.");
@@ -307,6 +307,11 @@ int CCalibration::ApplyClippingWith(uint16_t* frame, int32_t value, const CCalib
     if (finish.digitalGain != nullptr)
         Log.debug("Applied digital gain.");
     return ErrOk;
+}
+
+int32_t CCalibration::ClippingStepValue() const
+{
+    return OffsetMode == 1 || OffsetMode == 3 ? Config.ClippingPreValue : Config.ClippingPostValue;
 }
 
 uint16_t CCalibration::LowClippingFloor() const

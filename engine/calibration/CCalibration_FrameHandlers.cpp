@@ -226,9 +226,22 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
             CopyFrame(ReferenceFrame, image, n);
         }
 
-        // 2. Offset by offset mode.
+        // 2. Offset by offset mode. The offset step of a frame read from another buffer runs as the
+        // one-pass chain where the later steps allow it (CCalibration_BandRoad.cpp), which then has
+        // done steps 3 and 4 up to the clipping.
+        bool banded = false;
+        auto offsetStep = [&](uint16_t* dark, bool paired, const uint16_t* source) {
+            CCalibrationMethods::BandPass band;
+            bool repairs = false;
+            const bool bandRoad = source != nullptr && PrepareBandRoad(hostInfo, info, saveSteps, band, repairs);
+            ApplyOffset(frame, info, saveSteps, dark, paired, source, bandRoad ? &band : nullptr);
+            if (band.done) {
+                FinishBandRoad(frame, info, band, repairs);
+                banded = true;
+            }
+        };
         if (OffsetMode == 3) {
-            ApplyOffset(frame, info, saveSteps, nullptr, false, offsetReadsImage ? image : nullptr);
+            offsetStep(nullptr, false, offsetReadsImage ? image : nullptr);
         } else if (OffsetMode == 4 && !LightFrameHeld) {
             if (info->ImageType == ImageTypePairLight) {
                 UpdateGhostInterval(hostInfo);
@@ -253,15 +266,16 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
             // The offset step reads the held light frame itself: no copy into the frame first.
             const bool fromHeld =
                 CurrentGenerationKind == GenerationNone && HeldLightFrame.size() >= n && CurrentFrame.size() >= n;
-            ApplyOffset(frame, info, saveSteps, ReferenceFrame.data(), true,
-                        fromHeld ? HeldLightFrame.data() : nullptr);
+            offsetStep(ReferenceFrame.data(), true, fromHeld ? HeldLightFrame.data() : nullptr);
         }
 
         // 3. By generation kind.
         const int32_t kind = CurrentGenerationKind;
-        if (kind == GenerationPreOffset || kind == 4)
+        if (banded) {
+            Log.info("Push image.");
+        } else if (kind == GenerationPreOffset || kind == 4) {
             return;
-        if (kind == GenerationNone || kind == GenerationGrid) {
+        } else if (kind == GenerationNone || kind == GenerationGrid) {
             // 4. Correction.
             const int32_t product = GetParam(HostParamId::ProductCode, 0);
             if (HasOwnExposureCounting(product) && Config.EnableGhost)

@@ -85,6 +85,26 @@ void CCalibration::ApplyFlatImageCalibration(uint16_t* frame)
     }
 }
 
+bool CCalibration::DynamicLagRuns()
+{
+    return HasDynamicLagStep(GetParam(HostParamId::ProductCode, 0)) && Config.EnableDynLag && DynamicLagActive &&
+           !LagStateArrays[0].empty() && !LagKeyFrames.empty() && CurrentGenerationKind == GenerationNone &&
+           OffsetMode != 0;
+}
+
+bool CCalibration::LibraryFinishingRuns(uint32_t option) const
+{
+    return Library && OffsetMode != 0 && (option & kFinishingBits) != 0 && Methods;
+}
+
+bool CCalibration::FinishKeepsFramePixels(uint32_t option)
+{
+    return !DynamicLagRuns() && !SaveStepImages &&
+           !(Library && CurrentGenerationKind == GenerationNone && UseFlatImageCalibration()) &&
+           LowClippingFloor() == 0 && !DigitalGainApplies() && !LibraryFinishingRuns(option) &&
+           !Config.EnableFillDummy && !(Config.EnableFillChamfering && Config.ChamferingLength > 0 && Methods);
+}
+
 void CCalibration::FinishCorrection(bool ok, uint16_t* frame, ImageInfo* info, int32_t context)
 {
     ImageInfo none{};
@@ -95,12 +115,11 @@ void CCalibration::FinishCorrection(bool ok, uint16_t* frame, ImageInfo* info, i
     const uint16_t maximum = Is16Bit ? 0xFFFF : 0x3FFF;
     const uint16_t type = static_cast<uint16_t>(info->ImageType);
     const bool clippingFinished = std::exchange(ClippingFinishedFrame, false);
+    const BandMeans bandMeans = std::exchange(BandFrameMeans, BandMeans{});
     try {
         if (frame != nullptr && frame == current) {
             // 1. Dynamic lag step.
-            const int32_t product = GetParam(HostParamId::ProductCode, 0);
-            if (HasDynamicLagStep(product) && Config.EnableDynLag && DynamicLagActive && !LagStateArrays[0].empty() &&
-                !LagKeyFrames.empty() && CurrentGenerationKind == GenerationNone && OffsetMode != 0) {
+            if (DynamicLagRuns()) {
                 Log.debug("Lag frame#%d", static_cast<int32_t>(info->FrameIndexInGroup));
                 std::vector<double*> history;
                 for (std::vector<double>& keyFrame : LagKeyFrames)
@@ -131,7 +150,7 @@ void CCalibration::FinishCorrection(bool ok, uint16_t* frame, ImageInfo* info, i
                 Log.debug("Applied digital gain.");
             }
             // 6. Finishing steps of the algorithm library.
-            if (Library && OffsetMode != 0 && (info->ActualCorrectOption & kFinishingBits) != 0 && Methods) {
+            if (LibraryFinishingRuns(info->ActualCorrectOption)) {
                 const std::string workDirectory = platform::WideToUtf8(WorkDirectory);
                 vexa_calib_portable::AlgoParams block{};
                 Methods->FillLibraryParams(&block);
@@ -181,8 +200,16 @@ void CCalibration::FinishCorrection(bool ok, uint16_t* frame, ImageInfo* info, i
         return;
     }
     const KeyArea& k = Config.KeyAreas.DefKeyArea;
-    if (frame != nullptr && (Config.EnableFinalImageAvg || info->CenterAvgVal == 0))
-        StoreFrameMeans(frame, info);
+    if (frame != nullptr && (Config.EnableFinalImageAvg || info->CenterAvgVal == 0)) {
+        // The one-pass chain summed them already where nothing above changed the frame.
+        if (bandMeans.ready && frame == current) {
+            if (bandMeans.withAverage)
+                info->AvgVal = bandMeans.average;
+            info->CenterAvgVal = bandMeans.center;
+        } else {
+            StoreFrameMeans(frame, info);
+        }
+    }
     if (ExposureCounter >= Config.GhostDelayFrames && !LastFrameExposed &&
         GetParam(HostParamId::AutoStopSequence, 0) == 1) {
         Log.info("Auto stop SeqAcq.");

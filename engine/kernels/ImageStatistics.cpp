@@ -83,6 +83,28 @@ uint64_t SumOfRegionRun16(const uint16_t* frame, uint32_t width, uint32_t x1, ui
     return total;
 }
 
+uint64_t SumOfRegionInFrameRun16(const uint16_t* run, uint32_t width, uint32_t x1, uint32_t y1, uint32_t x2,
+                                 uint32_t y2, uint64_t first, uint64_t count)
+{
+    if (run == nullptr || width == 0 || count == 0) {
+        return 0;
+    }
+    const uint64_t last = first + count - 1;
+    const uint64_t rowFirst = std::max<uint64_t>(first / width, y1);
+    const uint64_t rowLast = std::min<uint64_t>(last / width, y2);
+    uint64_t total = 0;
+    for (uint64_t row = rowFirst; row <= rowLast; ++row) {
+        // The run's part of this row, then its part within the region's columns.
+        const uint64_t rowStart = row * width;
+        const uint64_t from = std::max<uint64_t>(std::max(first, rowStart), rowStart + x1);
+        const uint64_t to = std::min<uint64_t>(std::min(last, rowStart + width - 1), rowStart + x2);
+        if (from <= to) {
+            total += SumOfPixels16(run + (from - first), to - from + 1);
+        }
+    }
+    return total;
+}
+
 uint32_t MeanOfRoi16(const uint16_t* frame, uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint32_t x2,
                      uint32_t y2)
 {

@@ -22,6 +22,11 @@ bool RegionValid(uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint
 // column x1 + k % regionWidth. Any run of the region can be summed on its own.
 uint64_t SumOfRegionRun16(const uint16_t* frame, uint32_t width, uint32_t x1, uint32_t y1, uint64_t regionWidth,
                           uint64_t first, uint64_t count);
+// Sum of the pixels of a run of a frame that lie in the region (x1, y1) - (x2, y2): run holds the
+// frame's pixels first .. first + count - 1 (row after row); the caller has checked the region. The
+// sums of runs that cover the frame add up to the region's sum.
+uint64_t SumOfRegionInFrameRun16(const uint16_t* run, uint32_t width, uint32_t x1, uint32_t y1, uint32_t x2,
+                                 uint32_t y2, uint64_t first, uint64_t count);
 // Median of a region; an even count gives the mean of the two middle values rounded down. 0 also
 // when the work buffer cannot be allocated.
 uint16_t MedianOfRoi16(const uint16_t* frame, uint32_t width, uint32_t height, uint32_t x1, uint32_t y1, uint32_t x2,

@@ -7,7 +7,12 @@
 #include <atomic>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -735,6 +740,47 @@ uint32_t MeanOfImage16(const uint16_t* frame, uint32_t count)
         return 0;
     }
     return static_cast<uint32_t>(SumOfPixels16(frame, count) / count);
+}
+
+namespace {
+
+// Copies bytes with 16-byte stores past the caches (SSE2, part of every x86-64 processor) between a
+// head and a tail of plain stores; other processors copy plainly.
+void StreamBytes(void* dst, const void* src, size_t bytes)
+{
+#if defined(__x86_64__)
+    auto* d = static_cast<unsigned char*>(dst);
+    const auto* s = static_cast<const unsigned char*>(src);
+    const size_t head = std::min(bytes, (16 - reinterpret_cast<uintptr_t>(d) % 16) % 16);
+    std::memcpy(d, s, head);
+    size_t i = head;
+    for (; i + 16 <= bytes; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    std::memcpy(d + i, s + i, bytes - i);
+#else
+    std::memcpy(dst, src, bytes);
+#endif
+}
+
+} // namespace
+
+void StreamCopy16(uint16_t* dst, const uint16_t* src, int32_t n)
+{
+    if (dst != nullptr && src != nullptr && n >= 1)
+        StreamBytes(dst, src, static_cast<size_t>(n) * sizeof(uint16_t));
+}
+
+void StreamCopy8(uint8_t* dst, const uint8_t* src, int32_t n)
+{
+    if (dst != nullptr && src != nullptr && n >= 1)
+        StreamBytes(dst, src, static_cast<size_t>(n));
+}
+
+void StreamFence()
+{
+#if defined(__x86_64__)
+    _mm_sfence();
+#endif
 }
 
 namespace kernels_testing {

@@ -85,6 +85,14 @@ uint32_t MeanOfImage16(const uint16_t* frame, uint32_t count);
 // Sum of count contiguous pixels, built from 32-bit sums of 65536-pixel chunks (cannot overflow).
 uint64_t SumOfPixels16(const uint16_t* pixels, uint64_t count);
 
+// dst[i] = src[i] for i < n, with stores that bypass the caches (for output that is not read again
+// soon: a frame pass then writes its output without first reading it in). dst and src must not
+// overlap. The stores are weakly ordered: the thread calls StreamFence after its last copy and
+// before anything else reads dst.
+void StreamCopy16(uint16_t* dst, const uint16_t* src, int32_t n);
+void StreamCopy8(uint8_t* dst, const uint8_t* src, int32_t n);
+void StreamFence();
+
 // Test hooks: the element-wise kernels have an AVX2 build and a baseline build, chosen by the
 // processor; tests run both and compare.
 namespace kernels_testing {

@@ -255,8 +255,33 @@ public:
     // With a source other than frame the raw pixels are read from source: frame receives the
     // corrected pixels, or source's pixels wherever the call returns without correcting (as if
     // source had been copied into frame before an in-place call).
+    // With band set, a multi-point gain fused into the offset pass runs as band does (RunBandPass)
+    // and band->done tells that it did; every other way of the call is as without it.
+    struct BandPass;
     int32_t ApplyOffset(uint16_t* frame, const uint16_t* offsetOverride, bool withGain, uint16_t interval,
-                        int32_t frameIndex, const uint16_t* source = nullptr);
+                        int32_t frameIndex, const uint16_t* source = nullptr, BandPass* band = nullptr);
+    // The one-pass chain's part of the offset pass with a multi-point gain: in the same lane run and
+    // chunk by chunk, after the offset, the gain and the saturation marks, the unclipped values of the
+    // frame pixels `kept` (ascending indices) are copied to keptValues, the frame is clipped as
+    // ApplyClipping(frame, clipValue, -1) clips it (ClipValue taken as it takes it) when clipping is
+    // set, and the pixels of each valid region (inclusive corners) are summed into sums.
+    struct BandPass {
+        bool clipping = false;
+        uint16_t clipValue = 0;
+        const uint32_t* kept = nullptr;
+        uint32_t keptCount = 0;
+        uint16_t* keptValues = nullptr;
+        struct Region {
+            bool valid = false;
+            uint32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        };
+        Region regions[2];
+        bool summing = false; // the caller wants the sums (regions set)
+        // Results: whether the pass ran, the sums, and the limit the frame was clipped at (0: none).
+        bool done = false;
+        uint64_t sums[2] = {0, 0};
+        uint16_t clipLimit = 0;
+    };
     // Gain correction: portable applier, library, one- or multi-point kernel, then the 3N-line
     // compensation and the saturation map. ErrOk; ErrPortableOther portable applier failed; ErrWrongState
     // no gain data; ErrInvalidArgument bad
@@ -271,6 +296,8 @@ public:
     // explicitLimit >= 1 clips at it and keeps ClipValue; otherwise value (or ClipValue when value
     // is 0) becomes ClipValue and the limit; a limit below 1 clips nothing. Always 0.
     int32_t ApplyClipping(uint16_t* frame, uint16_t value, int32_t explicitLimit);
+    // The limit ApplyClipping takes for value and explicitLimit, ClipValue updated as it updates it.
+    int64_t TakeClippingLimit(uint16_t value, int32_t explicitLimit);
     // The steps of the post-correction that may follow the clipping in its lane run, slice by slice:
     // every pixel below floor raised to it (0: none), then the digital gain (null: none).
     struct ClippingFinish {
@@ -390,9 +417,10 @@ private:
                            const GainRecord* fusedGain, int32_t n, bool clearMap,
                            const ParallelLanesPair* lanes = nullptr, const uint16_t* source = nullptr);
     // Offset and a multi-point gain in one lane run (pair OffsetAndGain), the saturation map cleared
-    // and marked in the same pass when mapFits; the raw pixels come from source.
-    void ApplyOffsetMultiGainPlanes(uint16_t* frame, const uint16_t* source, const uint16_t* offset,
-                                    const GainRecord& gain, int32_t n, bool mapFits);
+    // and marked in the same pass when mapFits; the raw pixels come from source (null: frame); with
+    // the rest of band's pass (see BandPass; an empty one asks for nothing more).
+    void RunBandPass(uint16_t* frame, const uint16_t* source, const uint16_t* offset, const GainRecord& gain, int32_t n,
+                     bool mapFits, BandPass& band);
     void Compensate3NLines(uint16_t* frame);
     // Saturation limit of the frame, 0 when nothing is to be marked.
     uint16_t SaturationLimit(int32_t n) const;

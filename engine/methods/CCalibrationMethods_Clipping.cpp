@@ -13,18 +13,20 @@ int32_t CCalibrationMethods::ApplyClipping(uint16_t* frame, uint16_t value, int3
     return ApplyClipping(frame, value, explicitLimit, ClippingFinish{});
 }
 
+int64_t CCalibrationMethods::TakeClippingLimit(uint16_t value, int32_t explicitLimit)
+{
+    if (explicitLimit >= 1)
+        return explicitLimit;
+    if (value != 0)
+        ClipValue = value;
+    // ClipValue counts as signed: the unset value (-1) clips nothing.
+    return static_cast<int32_t>(ClipValue);
+}
+
 int32_t CCalibrationMethods::ApplyClipping(uint16_t* frame, uint16_t value, int32_t explicitLimit,
                                            const ClippingFinish& finish)
 {
-    int64_t limit = 0;
-    if (explicitLimit >= 1) {
-        limit = explicitLimit;
-    } else {
-        if (value != 0)
-            ClipValue = value;
-        // ClipValue counts as signed: the unset value (-1) clips nothing.
-        limit = static_cast<int32_t>(ClipValue);
-    }
+    const int64_t limit = TakeClippingLimit(value, explicitLimit);
     const bool clips = limit >= 1;
     if (!clips && finish.floor == 0 && finish.digitalGain == nullptr)
         return ErrOk;

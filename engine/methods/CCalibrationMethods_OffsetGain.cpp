@@ -136,49 +136,6 @@ void CCalibrationMethods::ApplyOffsetPlanes(uint16_t* frame, const uint16_t* off
     });
 }
 
-void CCalibrationMethods::ApplyOffsetMultiGainPlanes(uint16_t* frame, const uint16_t* source, const uint16_t* offset,
-                                                     const GainRecord& gain, int32_t n, bool mapFits)
-{
-    const struct {
-        uint16_t* frame;
-        const uint16_t* source;
-        const uint16_t* offset;
-        const uint16_t* planes;
-        const uint16_t* targets;
-        uint8_t* map;
-        int32_t n;
-        uint16_t points;
-        uint16_t markLimit;
-        uint16_t base;
-        uint8_t depth;
-        uint8_t method;
-    } a{frame,
-        source != nullptr ? source : frame,
-        offset,
-        gain.Planes.data(),
-        gain.TargetLevels.data(),
-        mapFits ? SaturationMap.data() : nullptr,
-        n,
-        gain.PointCount,
-        SaturationLimit(n),
-        BaseArg(),
-        DepthArg(),
-        static_cast<uint8_t>(Config_->MethodOfMultiGain)};
-    const ParallelLanesPair& lanes = Config_->ParallelLanes.OffsetAndGain;
-    RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
-        // Chunk by chunk, so the kernel marks the map entries the clearing has just brought in.
-        for (int32_t done = 0; done < count; done += kMarkChunk) {
-            const int32_t at = start + done;
-            const int32_t c = std::min(kMarkChunk, count - done);
-            if (a.map != nullptr)
-                std::memset(a.map + at, 0, static_cast<size_t>(c));
-            const SaturationMark mark{a.map != nullptr && a.markLimit >= 1 ? a.map + at : nullptr, a.markLimit};
-            OffsetMultiGainKernel(a.frame + at, a.source + at, a.offset + at, a.points, a.planes + at, a.targets,
-                                  a.depth, a.base, c, a.n, a.method, mark);
-        }
-    });
-}
-
 void CCalibrationMethods::ApplyGainPlanes(uint16_t* frame, const GainRecord& gain, int32_t n,
                                           const ParallelLanesPair& lanes, uint16_t markLimit)
 {
@@ -217,7 +174,7 @@ void CCalibrationMethods::ApplyGainPlanes(uint16_t* frame, const GainRecord& gai
 // ---- ApplyOffset -----------------------------------------------------------------------------
 
 int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offsetOverride, bool withGain,
-                                         uint16_t interval, int32_t frameIndex, const uint16_t* source)
+                                         uint16_t interval, int32_t frameIndex, const uint16_t* source, BandPass* band)
 {
     const int32_t n = PixelCount();
     // A separate source reaches the frame either through an offset pass or, on every other way out
@@ -306,7 +263,8 @@ int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offset
             if (gain != nullptr && gain->PointCount > 1 && secondOffset == nullptr &&
                 !(Config_->SpliceGain.EnableDoMultipleGainByLibrary && Library != nullptr && Library->IsLoaded()) &&
                 !(Config_->EnableCompensate3NLines && Width == 3072 && Height == 3072)) {
-                ApplyOffsetMultiGainPlanes(frame, intake.source, offset, *gain, n, mapFits);
+                BandPass plain;
+                RunBandPass(frame, intake.source, offset, *gain, n, mapFits, band != nullptr ? *band : plain);
                 intake.source = nullptr;
                 mapCleared = mapFits;
                 return ErrOk;

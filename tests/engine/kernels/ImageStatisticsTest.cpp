@@ -57,6 +57,35 @@ TEST(MeanOfRoi16, RegionWiderThan65537PixelsTerminatesAndIsExact)
     EXPECT_EQ(MeanOfRoi16(f.data(), w, 2, 0, 0, w - 1, 1), expected);
 }
 
+// Runs of any length and start, cut anywhere in a row, sum to the region's pixels (worked out pixel by
+// pixel here), for regions touching the frame's edges, one column wide and one row high.
+TEST(SumOfRegionInFrameRun16, RunsCoveringTheFrameAddUpToTheRegionsSum)
+{
+    const uint32_t w = 37;
+    const uint32_t h = 23;
+    std::vector<uint16_t> frame(w * h);
+    std::mt19937 rng(9);
+    for (uint16_t& p : frame)
+        p = static_cast<uint16_t>(rng());
+    const uint32_t regions[][4] = {
+        {0, 0, w - 1, h - 1}, {5, 3, 30, 20}, {0, 7, 0, 7}, {36, 0, 36, 22}, {2, 22, 35, 22}};
+    for (const auto& r : regions) {
+        uint64_t want = 0;
+        for (uint32_t y = r[1]; y <= r[3]; ++y)
+            for (uint32_t x = r[0]; x <= r[2]; ++x)
+                want += frame[y * w + x];
+        for (uint64_t run : {1u, 7u, 36u, 37u, 38u, 100u, 851u}) {
+            uint64_t got = 0;
+            for (uint64_t first = 0; first < frame.size(); first += run) {
+                const uint64_t count = std::min<uint64_t>(run, frame.size() - first);
+                got += SumOfRegionInFrameRun16(frame.data() + first, w, r[0], r[1], r[2], r[3], first, count);
+            }
+            EXPECT_EQ(got, want) << "region " << r[0] << "," << r[1] << "-" << r[2] << "," << r[3] << ", runs of "
+                                 << run;
+        }
+    }
+}
+
 TEST(MedianOfRoi, OddEvenAndSingle)
 {
     const std::vector<uint16_t> odd{5, 1, 3};
