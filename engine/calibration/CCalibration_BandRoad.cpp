@@ -112,7 +112,7 @@ void CCalibration::FinishBandRoad(uint16_t* frame, ImageInfo* info, const CCalib
             }
             frame[pixel] = v;
         }
-        FinishDefectApply(info, timer);
+        FinishDefectApply(frame, info, timer);
     }
     if (band.clipping) {
         // ApplyClippingWith's lines; the low clipping and the digital gain stay in FinishCorrection.
