@@ -425,6 +425,41 @@ private:
     // The words of the bound size record; empty without one.
     std::span<const uint32_t> SizeWords() const;
 
+    // ---- Internals of CorrectDefects -----------------------------------------------------------
+    // One CorrectDefects request past its checks. The exposure-status form may make the data and
+    // so change data and matcher.
+    struct DefectFrameCall {
+        uint16_t* frame = nullptr;
+        int32_t exposureLine = -1;
+        int32_t exposureStatus = -1;
+        bool doLines = false;
+        bool skipPoints = false;
+        bool useLineMatching = false;
+        DefectCorrectionData* data = nullptr;
+        CDefectLineByPointMatching* matcher = nullptr;
+    };
+    // Exposure status given: the rows its rule marks, data made for the call when there are none.
+    int32_t CorrectDefectsByExposureStatus(DefectFrameCall& call);
+    // No exposure line: the prepared repair list or the map, with the chamfer.
+    int32_t CorrectDefectsWithoutExposureLine(const DefectFrameCall& call);
+    // An exposure line without status: its row (and the next in pre-offset mode) repaired.
+    int32_t CorrectDefectsAtExposureRow(const DefectFrameCall& call);
+    // The line matcher over the frame; nothing without one.
+    void RunLineMatcher(CDefectLineByPointMatching* matcher, uint16_t* frame) const;
+    // The template's pairs, or pairs rebuilt from the working row flags into the working list.
+    void WorkingLinePairs(DefectCorrectionData& d, const LinePairEntry*& pairs, uint32_t& count) const;
+    // The template's line pairs; null without any.
+    static const LinePairEntry* TemplateLinePairs(const DefectCorrectionData& d);
+    // Point repair of the frame by map with the given pairs and chamfer length.
+    void RepairByDefectMap(uint16_t* frame, const uint8_t* map, const LinePairEntry* pairs, uint32_t count,
+                           int32_t chamfer) const;
+    // Bad-line repair with these row flags and the template's column flags.
+    void RepairBadLines(uint16_t* frame, const DefectCorrectionData& d, const uint8_t* rowFlags) const;
+    // Working-map row `row` (and the next with pair) set to 255, the data marked modified.
+    void MarkExposureMapRows(DefectCorrectionData& d, int32_t row, bool pair) const;
+    // Working row flag of `row` (and the next with pair) set to 255, the data marked modified.
+    static void MarkExposureFlagRows(DefectCorrectionData& d, int32_t row, bool pair);
+
     int32_t productCode_ = 0;
     std::unique_ptr<CalibrationConfig> ownedConfig_;
 };
