@@ -113,6 +113,8 @@ public:
     // ---- Host parameters -------------------------------------------------------------------
     // The host's value; defaultValue only without a callback.
     virtual int32_t GetParam(int32_t id, int32_t defaultValue);
+    // Whether host parameter Permissions grants every bit of `bits` (PermissionBits).
+    bool Permitted(int32_t bits) { return (GetParam(HostParamId::Permissions, 0) & bits) == bits; }
     // The host's text up to its first NUL; defaultText only without a callback.
     virtual std::string GetParamString(int32_t id, std::string defaultText);
     // Nothing without a callback.
@@ -483,7 +485,7 @@ private:
     // configuration, otherwise the mode values are selected again.
     void RefreshAcquisitionModes();
     // Cfg_EnableOdml, unless an entry "NML" in the work directory and the ghost-test permission
-    // (host 5011 bit 0x2000) hold together.
+    // (PermissionBits::GhostTest) hold together.
     bool OdmlWanted();
     // The lag template as host 5118 asks; a failure is logged and never fails the preparation.
     void PrepareLagTemplate();

@@ -96,7 +96,7 @@ void CCalibration::FinishCorrection(bool ok, uint16_t* frame, ImageInfo* info, i
         info = &none;
     uint16_t* current = CurrentFrame.empty() ? nullptr : CurrentFrame.data();
     const int32_t n = Width * Height;
-    const uint16_t maximum = Is16Bit ? 0xFFFF : 0x3FFF;
+    const uint16_t maximum = BitDepthMaximum(Is16Bit ? 16 : 14);
     const uint16_t type = static_cast<uint16_t>(info->ImageType);
     const bool clippingFinished = std::exchange(ClippingFinishedFrame, false);
     try {

@@ -233,7 +233,7 @@ bool CCalibration::OdmlWanted()
 {
     if (!Config.EnableOdml)
         return false;
-    return !(PathExists(WorkDirectory + L"NML") && (GetParam(HostParamId::Permissions, 0) & 0x2000) != 0);
+    return !(PathExists(WorkDirectory + L"NML") && Permitted(PermissionBits::GhostTest));
 }
 
 void CCalibration::PrepareLagTemplate()

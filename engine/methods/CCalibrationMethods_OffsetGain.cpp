@@ -10,6 +10,7 @@
 #include "engine/kernels/Kernels.h"
 #include "engine/kernels/Lanes.h"
 #include "PortableRecords.h"
+#include "portable/core/PixelTypeInfo.h"
 #include "portable/core/PortableResult.h"
 #include "portable/corrections/TemplateApplyingOfGainFactoryAndShading.h"
 #include "settings/ProdManager.h"
@@ -373,7 +374,7 @@ void CCalibrationMethods::Compensate3NLines(uint16_t* frame)
     const int64_t low = c.Compensate3NLinesThreshLow < 0 ? c.Base : c.Compensate3NLinesThreshLow;
     const int64_t high = c.Compensate3NLinesThreshHigh;
     // 16383 for 14-bit detectors, 65535 for every other depth (15 included).
-    const int32_t maximum = BitDepth == 14 ? 16383 : 65535;
+    const int32_t maximum = vexa_calib_portable::U16FormatMaximum(static_cast<uint32_t>(BitDepth));
     const size_t w = static_cast<size_t>(Width);
     const size_t pixels = w * static_cast<size_t>(Height);
     const uint8_t* map = nullptr;
