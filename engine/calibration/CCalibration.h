@@ -29,6 +29,12 @@
 class CCalibration;
 struct DefectSearchRun;
 
+// The bits of a correct option that ask for the gain, and for the defect correction (with or
+// without an engine template). The defect bits also ask for the library's finishing steps, the
+// gain bits among them for its splice correction and denoising.
+inline constexpr uint32_t kGainBits = CorrectGainRequest | CorrectSwGain;
+inline constexpr uint32_t kDefectBits = CorrectDefectRequest | CorrectSwDefect;
+
 // The engine as the configuration operations see it.
 class CalibrationConfigAccess final : public settings::IConfigurationHost {
 public:

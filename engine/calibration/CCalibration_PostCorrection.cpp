@@ -23,11 +23,6 @@ constexpr int32_t kDynamicLagProducts[] = {47,  48,  49,  50,  65,  75,  96,  10
                                            177, 178, 180, 181, 184, 187, 188, 189, 196, 198, 210, 218, 228, 234, 235,
                                            241, 242, 248, 249, 250, 255, 268, 292, 299, 300, 301, 302, 307};
 
-// Bits of the frame's correct option that ask for the library's finishing steps, and among them
-// for its splice correction and denoising.
-constexpr uint32_t kFinishingBits = 0x100010;
-constexpr uint32_t kGainBits = 0x40004;
-
 // A failed step whose code is kept beside it.
 struct StepError : std::runtime_error {
     explicit StepError(int32_t c) : std::runtime_error(""), code(c) {}
@@ -137,7 +132,7 @@ void CCalibration::FinishCorrection(bool ok, uint16_t* frame, ImageInfo* info, i
                 Log.debug("Applied digital gain.");
             }
             // 6. Finishing steps of the algorithm library.
-            if (Library && OffsetMode != 0 && (info->ActualCorrectOption & kFinishingBits) != 0 && Methods) {
+            if (Library && OffsetMode != 0 && (info->ActualCorrectOption & kDefectBits) != 0 && Methods) {
                 const std::string workDirectory = platform::WideToUtf8(WorkDirectory);
                 vexa_calib_portable::AlgoParams block{};
                 Methods->FillLibraryParams(&block);

@@ -27,9 +27,6 @@ void Check(int code)
         throw StepFailed{code};
 }
 
-constexpr uint32_t kGainBits = CorrectGainRequest | CorrectSwGain;
-constexpr uint32_t kDefectBits = CorrectDefectRequest | CorrectSwDefect;
-
 // The apply options of a preparation: the factory items the second option word asks for.
 ApplyOptions ApplyOptionsOf(uint32_t option2)
 {

@@ -27,8 +27,6 @@ bool IsPairedDarkProduct(uint32_t code)
     return code == 32 || code == 37 || code == 59 || code == 62;
 }
 
-constexpr int32_t kFreeSyncTrigger = 5;
-
 } // namespace
 
 // ---- Shared argument helpers ---------------------------------------------------------------
@@ -265,7 +263,7 @@ int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offset
         const int16_t* secondOffset = nullptr;
         bool dynamicFit = false;
 
-        if (offsetOverride == nullptr && FpdValue(FpdParams::kTriggerMode) == static_cast<uint32_t>(kFreeSyncTrigger)) {
+        if (offsetOverride == nullptr && FpdValue(FpdParams::kTriggerMode) == FpdParams::kFreeSyncTrigger) {
             // Free-sync trigger: only some sequences are offset-corrected here.
             const uint32_t v17 = FpdValue(FpdParams::kValue17);
             if (v17 != 3 && v17 != 4)

@@ -25,9 +25,6 @@ using vexa_calib_portable::ToSdkErrorCode;
 
 namespace {
 
-// DefectKind of a merged defect template.
-constexpr uint8_t kMergedDefectKind = 6;
-
 // Repair lists are built only below this many entries.
 constexpr uint64_t kMaxRepairEntries = 0x13FFED;
 
@@ -363,7 +360,7 @@ int32_t CCalibrationMethods::MergeDefectTemplates(std::wstring& path, const std:
         return report(ErrOk);
     }
     // A merged template is never merged again.
-    file.SetDefectKind(kMergedDefectKind);
+    file.SetDefectKind(CDefectTemplateFile::kMergedDefectKind);
     const std::wstring merged = template_names::MergedDefectPath(workDir, file.GetProductCode(), width, height);
     if (file.Save(merged, Config_->Defect.EnableSaveMergedCurrently) != kTemplateOk) {
         factory = false;
