@@ -51,6 +51,13 @@ public:
         kFlagDefective = 255,
     };
 
+    // Largest window radius, and the side of the largest window (19 x 19 pixels).
+    static constexpr int32_t kMaxWindowRadius = 9;
+    static constexpr int32_t kMaxWindowSide = 2 * kMaxWindowRadius + 1;
+    // Cluster-mode size limits that a negative minSize or maxSize of Correct stands for.
+    static constexpr uint32_t kDefaultMinClusterSize = 5;
+    static constexpr uint32_t kDefaultMaxClusterSize = 40;
+
     CClusterDefect() = default;
     virtual ~CClusterDefect();
     CClusterDefect(const CClusterDefect&) = delete;

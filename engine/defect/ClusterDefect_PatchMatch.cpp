@@ -51,9 +51,9 @@ CClusterDefect::PatchSearch CClusterDefect::SearchPatch(const uint16_t* frame, i
     // with their offsets; sum and count over every pixel that is not defective.
     const int32_t targetTop = ShiftedStart(y, w, height_);
     const int32_t targetLeft = ShiftedStart(x, w, width_);
-    int32_t knownRow[19 * 19];
-    int32_t knownOffset[19 * 19];
-    uint32_t knownValue[19 * 19];
+    int32_t knownRow[kMaxWindowSide * kMaxWindowSide];
+    int32_t knownOffset[kMaxWindowSide * kMaxWindowSide];
+    uint32_t knownValue[kMaxWindowSide * kMaxWindowSide];
     int32_t known = 0;
     double targetSquares = 0.0;
     for (int32_t i = 0; i < side; ++i) {
