@@ -96,12 +96,12 @@ public:
     void AbortGeneration() override;
     void ReservedOperation() override;
     int ApplyDefectOnDemand(uint16_t* image, uint32_t expLine) override;
-    int UnsupportedOperation34(uint32_t a, uint32_t b, uint32_t c) override;
+    int UnsupportedOperation34(uint32_t word1, uint32_t word2, uint32_t word3) override;
     void AbortOperation() override;
     void ClearLightFrameHeld() override;
     int PrepareGeneration(const GenerationParams* params) override;
-    int SelectLastImage(uint32_t a, uint32_t b) override;
-    int UnselectImageGroup(uint32_t group, bool x, bool y) override;
+    int SelectLastImage(uint32_t index, uint32_t group) override;
+    int UnselectImageGroup(uint32_t group, bool first, bool second) override;
     int LoadExistImageFile(void* image, uint32_t bytes, uint32_t index, ImageInfo* info) override;
     int GenerateTemplate(uint32_t items) override;
     int GetTemplateNameOrPath(TemplatePathQuery* query, int32_t override) override;

@@ -131,13 +131,13 @@ int32_t CCalibrationMethods::CorrectDefects(uint16_t* frame, int32_t exposureLin
                                       unset ? 10 : cfg.ClusterDftRangeRadius);
         if (d != nullptr)
             RunLineMatcher(call.matcher, frame);
-        return 0;
+        return ErrOk;
     }
     if (CClusterDefect* classifier = ActiveClusterClassifier()) {
         classifier->Correct(frame, cfg.ClusterDftMinSize, cfg.ClusterDftMaxSize);
         if (d != nullptr)
             RunLineMatcher(call.matcher, frame);
-        return 0;
+        return ErrOk;
     }
 
     if (exposureStatus >= 0)
@@ -166,7 +166,7 @@ int32_t CCalibrationMethods::CorrectDefectsByExposureStatus(DefectFrameCall& cal
     if (marks == ExposureMarks::Marked) {
         if (d == nullptr) {
             const int32_t r = CreateDefectCorrectionData(false, true);
-            if (r != 0)
+            if (r != ErrOk)
                 return r;
             created = true;
             d = Defect.get();
@@ -191,7 +191,7 @@ int32_t CCalibrationMethods::CorrectDefectsByExposureStatus(DefectFrameCall& cal
         d->Modified = true;
     }
     if (d == nullptr)
-        return 0;
+        return ErrOk;
     if (!call.skipPoints) {
         if (d->Modified) {
             const LinePairEntry* pairs = nullptr;
@@ -209,7 +209,7 @@ int32_t CCalibrationMethods::CorrectDefectsByExposureStatus(DefectFrameCall& cal
         ReleaseDefectData();
     else
         RestoreDefectCorrectionData();
-    return 0;
+    return ErrOk;
 }
 
 int32_t CCalibrationMethods::CorrectDefectsWithoutExposureLine(const DefectFrameCall& call)
@@ -238,7 +238,7 @@ int32_t CCalibrationMethods::CorrectDefectsWithoutExposureLine(const DefectFrame
         RepairBadLines(frame, *d, d->Modified ? d->WorkingRowFlags.data() : d->TemplateRowFlags.data());
     RestoreDefectCorrectionData();
     RunLineMatcher(call.matcher, frame);
-    return 0;
+    return ErrOk;
 }
 
 // An exposure line without status: the row r (and r + 1 in pre-offset mode) of the frame.
@@ -260,7 +260,7 @@ int32_t CCalibrationMethods::CorrectDefectsAtExposureRow(const DefectFrameCall& 
             MarkExposureFlagRows(*d, r, pair);
             RepairBadLines(frame, *d, d->WorkingRowFlags.data());
             RestoreDefectCorrectionData();
-            return 0;
+            return ErrOk;
         }
         if (!call.skipPoints) {
             std::vector<uint16_t> saved;
@@ -277,7 +277,7 @@ int32_t CCalibrationMethods::CorrectDefectsAtExposureRow(const DefectFrameCall& 
             MarkExposureFlagRows(*d, r, pair);
             RepairBadLines(frame, *d, d->WorkingRowFlags.data());
             RestoreDefectCorrectionData();
-            return 0;
+            return ErrOk;
         }
     } else {
         if (!call.skipPoints) {
@@ -290,7 +290,7 @@ int32_t CCalibrationMethods::CorrectDefectsAtExposureRow(const DefectFrameCall& 
         if (call.doLines) {
             RepairBadLines(frame, *d, d->TemplateRowFlags.data());
             RestoreDefectCorrectionData();
-            return 0;
+            return ErrOk;
         }
     }
 
@@ -303,7 +303,7 @@ int32_t CCalibrationMethods::CorrectDefectsAtExposureRow(const DefectFrameCall& 
     if (pair)
         RepairRowPair(frame, w, h, r, maximum);
     RunLineMatcher(call.matcher, frame);
-    return 0;
+    return ErrOk;
 }
 
 void CCalibrationMethods::RunLineMatcher(CDefectLineByPointMatching* matcher, uint16_t* frame) const
@@ -441,5 +441,5 @@ int32_t CCalibrationMethods::RepairExposureRow(uint16_t* frame, int32_t row, uin
                         maximum);
         }
     }
-    return 0;
+    return ErrOk;
 }
