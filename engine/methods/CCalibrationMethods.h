@@ -23,17 +23,6 @@ struct FpdParams;
 struct SizeParams;
 } // namespace vexa_calib_portable
 
-// Owner of an object whose class is complete only where it is made: the maker hands over the
-// deleter together with the object.
-template <class T>
-using OwnedPtr = std::unique_ptr<T, void (*)(T*)>;
-
-template <class T>
-OwnedPtr<T> NoObject()
-{
-    return OwnedPtr<T>(nullptr, nullptr);
-}
-
 // Region of interest of the corrected frame inside the full detector frame.
 struct ImageRectInfo {
     bool RoiActive = false; // width or height differs from the full frame
@@ -208,12 +197,11 @@ public:
     std::vector<uint8_t> SaturationMap; // width x height
     DefectRepairList RepairList{};
     std::unique_ptr<DefectClusterAnalyser> ClusterAnalyser;
-    OwnedPtr<CClusterDefect> ClusterClassifier = NoObject<CClusterDefect>();
-    OwnedPtr<CDefectLineByPointMatching> LineDetector = NoObject<CDefectLineByPointMatching>();
+    std::unique_ptr<CClusterDefect> ClusterClassifier;
+    std::unique_ptr<CDefectLineByPointMatching> LineDetector;
     bool OwnsConfig = false;
     int32_t PoolKey = 0;
-    OwnedPtr<vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading> PortableGain =
-        NoObject<vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading>();
+    std::unique_ptr<vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading> PortableGain;
     const vexa_calib_portable::FpdParams* Fpd = nullptr;   // not owned
     const vexa_calib_portable::SizeParams* Size = nullptr; // not owned
     vexa_calib_portable::PhysicalLibrary OwnLibrary{};     // used when the engine has no library

@@ -38,13 +38,6 @@ void AnalyserWindow(const DefectConfig& c, int32_t& window, int32_t& range)
     range = c.ClusterDftRangeRadius;
 }
 
-template <class T>
-OwnedPtr<T> MakeOwned()
-{
-    return OwnedPtr<T>(
-        new T(), +[](T* p) { delete p; });
-}
-
 bool FrameBringsLines(const DefectApplyRequest& q)
 {
     return (q.AecLines != nullptr && !q.AecLines->empty()) ||
@@ -325,7 +318,7 @@ bool CCalibrationMethods::SetUpDefectClusters()
         if (d == nullptr)
             return false;
         if (ClusterClassifier == nullptr)
-            ClusterClassifier = MakeOwned<CClusterDefect>();
+            ClusterClassifier = std::make_unique<CClusterDefect>();
         d->MarkedClusters.reset();
         return ClusterClassifier->Init(d->TemplateMap.data(), Width, Height, static_cast<uint32_t>(DefectMethod - 2),
                                        c.ClusterDftWndRadius, c.ClusterDftRangeRadius);
@@ -339,7 +332,7 @@ bool CCalibrationMethods::SetUpLineDetector()
     if (c.ExtraLineDftMethod <= 0)
         return true;
     if (LineDetector == nullptr)
-        LineDetector = MakeOwned<CDefectLineByPointMatching>();
+        LineDetector = std::make_unique<CDefectLineByPointMatching>();
     return LineDetector->InitLines(nullptr, Width, Height, static_cast<uint32_t>(c.ExtraLineDftMethod - 1),
                                    c.ExtraLineDftWndRadius, c.ExtraLineDftRangeRadius,
                                    static_cast<uint32_t>(c.ExtraLineDftStepMethod));

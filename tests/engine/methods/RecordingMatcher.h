@@ -46,8 +46,7 @@ private:
 inline RecordingMatcher* InstallRecordingMatcher(CCalibrationMethods& m)
 {
     auto* matcher = new RecordingMatcher();
-    m.LineDetector = OwnedPtr<CDefectLineByPointMatching>(
-        matcher, +[](CDefectLineByPointMatching* p) { delete p; });
+    m.LineDetector.reset(matcher);
     return matcher;
 }
 
