@@ -13,6 +13,8 @@
 #include "generation/finddefect/BlockMedian.h"
 #include "generation/finddefect/GridSplit.h"
 
+namespace generation {
+
 namespace {
 
 bool HeldBackMode(const DynamicGainMapConfig& c)
@@ -270,3 +272,5 @@ int32_t BuildDynamicGainMap(const GenGainFrameStore& store, const DynamicGainMap
     }
     return ErrOk;
 }
+
+} // namespace generation

@@ -413,7 +413,7 @@ public:
     bool Is16Bit = false;
 
     // ---- Generation and frame road ----------------------------------------------------------
-    ClassicGenerationData Generation{};
+    generation::ClassicGenerationData Generation{};
     bool LightFrameHeld = false;
     bool SequenceMode = false;
     uint32_t LastImgTimeTick = 0;

@@ -18,6 +18,13 @@
 #include "platform/Text.h"
 #include "settings/Utilities.h"
 
+using generation::DefectFramesDirectory;
+using generation::DefectFramesHeader;
+using generation::DefectSelectionCount;
+using generation::SaveDefectFramesPair;
+using generation::SetDosePointFlags;
+using generation::UpdateDefectFramesPair;
+
 namespace {
 
 // Free space the store needs for each selected pair, in MiB.

@@ -15,6 +15,13 @@
 #include "settings/Utilities.h"
 #include "templates/TemplateFiles.h"
 
+using generation::BuildDynamicGainMap;
+using generation::DynamicGainMapConfig;
+using generation::FrameSumBuffer;
+using generation::GainReferenceSettings;
+using generation::GenGainFrameStore;
+using generation::HeldBackFrame;
+
 namespace {
 
 bool SubtractsReference(int32_t productCode)

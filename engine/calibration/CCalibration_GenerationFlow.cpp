@@ -9,6 +9,8 @@
 #include "generation/DosePointFlags.h"
 #include "settings/ProdManager.h"
 
+using generation::CountDosePointFlags;
+
 namespace {
 
 int32_t ClampToI32(int64_t v)
