@@ -13,6 +13,8 @@
 #include "generation/finddefect/BlockMedian.h"
 #include "generation/finddefect/GridSplit.h"
 
+using defect::FillChamferCorners;
+
 namespace generation {
 
 namespace {

@@ -9,6 +9,7 @@
 #include "generation/DosePointFlags.h"
 #include "settings/ProdManager.h"
 
+using defect::FrameArea;
 using generation::CountDosePointFlags;
 
 namespace {

@@ -5,6 +5,8 @@
 #include <exception>
 #include <limits>
 
+namespace defect {
+
 namespace {
 
 // Mirrors a coordinate into 0..n-1 without repeating the edge pixel; valid for -n < t < 2n - 1.
@@ -249,3 +251,5 @@ void CClusterDefect::CopyFlagsFromMap()
     }
     std::copy(defectMap_, defectMap_ + repairFlags_.size(), repairFlags_.begin());
 }
+
+} // namespace defect

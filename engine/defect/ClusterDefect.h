@@ -8,6 +8,8 @@
 
 #include "engine/defect/ClusterRecord.h"
 
+namespace defect {
+
 // Pixels of one grown region, bucketed by their number of good neighbours.
 struct GrownRegion {
     std::vector<ClusterPoint> byGoodNeighbours[9]; // list k: pixels with k good neighbours
@@ -166,3 +168,5 @@ protected:
     uint32_t options_ = 0;
     bool oddColumnsOnly_ = false;
 };
+
+} // namespace defect

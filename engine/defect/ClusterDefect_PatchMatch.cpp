@@ -6,6 +6,8 @@
 
 #include "engine/defect/ClusterDefect.h"
 
+namespace defect {
+
 namespace {
 
 // Start of a span of 2 * radius + 1 around t moved inside 0..n-1 (n >= 2 * radius + 1).
@@ -188,3 +190,5 @@ void CClusterDefect::MatchPatch(uint16_t* frame, int32_t x, int32_t y, int32_t m
     const PatchSearch search = SearchPatch(frame, x, y, minX, minY, maxX, maxY, threshold);
     ApplyPatch(frame, y * width_ + x, search, threshold);
 }
+
+} // namespace defect

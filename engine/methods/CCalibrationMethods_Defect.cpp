@@ -14,6 +14,11 @@
 #include "PortableRecords.h"
 #include "portable/core/PortableResult.h"
 
+using defect::BadLineKernel;
+using defect::CClusterDefect;
+using defect::CDefectLineByPointMatching;
+using defect::DefectClusterAnalyser;
+using defect::LinePairEntry;
 using vexa_calib_portable::AlgoParams;
 using vexa_calib_portable::FpdParams;
 using vexa_calib_portable::ToSdkErrorCode;

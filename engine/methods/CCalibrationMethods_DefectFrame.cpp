@@ -17,6 +17,14 @@
 #include "engine/defect/DefectClusterAnalyser.h"
 #include "engine/defect/DefectLineByPointMatching.h"
 
+using defect::ApplyDefectRepairList;
+using defect::BadLineKernel;
+using defect::CClusterDefect;
+using defect::CDefectLineByPointMatching;
+using defect::LinePairEntry;
+using defect::RepairDefectsByMap;
+using defect::RepairGeometry;
+
 namespace {
 
 enum class ExposureMarks {

@@ -14,6 +14,8 @@
 #include "settings/Utilities.h"
 #include "engine/defect/DefectLineByPointMatching.h"
 
+using defect::CDefectLineByPointMatching;
+
 namespace {
 
 bool ColumnLines(int32_t orientationMode)

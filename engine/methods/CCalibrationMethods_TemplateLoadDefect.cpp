@@ -19,6 +19,8 @@
 #include "settings/Utilities.h"
 #include "templates/TemplateFiles.h"
 
+using defect::BuildDefectLists;
+using defect::kDefectListSpareEntries;
 using vexa_calib_portable::AlgoParams;
 using vexa_calib_portable::FpdParams;
 using vexa_calib_portable::ToSdkErrorCode;

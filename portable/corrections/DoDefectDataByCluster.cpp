@@ -2,6 +2,8 @@
 
 #include "portable/corrections/SplitLines.h"
 
+using defect::CClusterDefect;
+
 namespace vexa_calib_portable {
 
 bool DoDefectDataByCluster::Init(const DefectCorrectionParams*, const DoDefectData_Buffers*)

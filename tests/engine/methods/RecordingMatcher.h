@@ -9,7 +9,7 @@
 
 namespace defect_rig {
 
-class RecordingMatcher : public CDefectLineByPointMatching {
+class RecordingMatcher : public defect::CDefectLineByPointMatching {
 public:
     std::vector<std::pair<bool, int32_t>> marks; // since the last ClearMarks
     int clears = 0;
