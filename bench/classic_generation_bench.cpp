@@ -15,6 +15,12 @@
 #include "generation/DynamicGainMap.h"
 #include "generation/GenerationData.h"
 
+using generation::BuildDynamicGainMap;
+using generation::ClassicGenerationData;
+using generation::DynamicGainMapConfig;
+using generation::GenGainFrameStore;
+using generation::MakeGenGainFrameStore;
+
 namespace {
 
 constexpr int kSize = 3072;

@@ -9,6 +9,14 @@
 
 #include "engine/defect/DefectRepair.h"
 
+using defect::ApplyDefectRepairList;
+using defect::BuildDefectLists;
+using defect::DefectRepairList;
+using defect::kDefectListSpareEntries;
+using defect::LinePairEntry;
+using defect::RepairDefectsByMap;
+using defect::RepairGeometry;
+
 namespace {
 
 constexpr int kSize = 3072;

@@ -12,6 +12,11 @@
 #include "engine/methods/CCalibrationMethods.h"
 #include "engine/defect/DefectRepair.h"
 
+using defect::BuildDefectLists;
+using defect::DefectRepairEntry;
+using defect::kDefectListSpareEntries;
+using defect::RepairGeometry;
+
 namespace {
 
 constexpr int kSize = 3072;

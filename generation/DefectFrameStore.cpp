@@ -4,6 +4,8 @@
 #include "settings/Utilities.h"
 #include "templates/TemplateFiles.h"
 
+namespace generation {
+
 namespace {
 
 uint64_t FrameBytes(int32_t width, int32_t height)
@@ -75,3 +77,5 @@ int32_t UpdateDefectFramesPair(const std::wstring& storeDirectory, int64_t numbe
         return ErrFailed;
     return Save(file, storeDirectory, number);
 }
+
+} // namespace generation

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace generation {
+
 // The header fields a stored pair takes from the host.
 struct DefectFramesHeader {
     uint16_t ProductCode = 0;
@@ -27,3 +29,5 @@ int32_t SaveDefectFramesPair(const std::wstring& storeDirectory, int64_t number,
 // Results as SaveDefectFramesPair.
 int32_t UpdateDefectFramesPair(const std::wstring& storeDirectory, int64_t number, const DefectFramesHeader& header,
                                int32_t width, int32_t height, uint32_t block, const uint16_t* frame);
+
+} // namespace generation

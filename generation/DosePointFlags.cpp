@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace generation {
+
 int64_t DefectSelectionCount(int32_t doses, int32_t highestFrames, bool paired)
 {
     if (doses < 1 || highestFrames < 1)
@@ -24,3 +26,5 @@ int64_t CountDosePointFlags(const std::vector<uint8_t>& flags, int64_t count)
     const int64_t n = std::clamp<int64_t>(count, 0, static_cast<int64_t>(flags.size()));
     return std::count_if(flags.begin(), flags.begin() + n, [](uint8_t f) { return f != 0; });
 }
+
+} // namespace generation

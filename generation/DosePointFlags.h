@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace generation {
+
 // The selections of a defect generation: doses - 1 + highestFrames pairs, each taken as two
 // selections (light, dark) with paired frames. 0 when either count is below 1.
 int64_t DefectSelectionCount(int32_t doses, int32_t highestFrames, bool paired);
@@ -14,3 +16,5 @@ bool SetDosePointFlags(std::vector<uint8_t>& flags, int64_t first, int64_t count
 
 // Set flags among the first `count` (at most the flags held).
 int64_t CountDosePointFlags(const std::vector<uint8_t>& flags, int64_t count);
+
+} // namespace generation

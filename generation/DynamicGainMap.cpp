@@ -13,6 +13,10 @@
 #include "generation/finddefect/BlockMedian.h"
 #include "generation/finddefect/GridSplit.h"
 
+using defect::FillChamferCorners;
+
+namespace generation {
+
 namespace {
 
 bool HeldBackMode(const DynamicGainMapConfig& c)
@@ -270,3 +274,5 @@ int32_t BuildDynamicGainMap(const GenGainFrameStore& store, const DynamicGainMap
     }
     return ErrOk;
 }
+
+} // namespace generation

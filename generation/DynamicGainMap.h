@@ -10,6 +10,8 @@
 #include "settings/MarginRect.h"
 #include "templates/TemplateFiles.h"
 
+namespace generation {
+
 // What is done with one selected frame of the last dose point, held back from its mean and
 // gain-corrected with that point's plane.
 enum class HeldBackFrame {
@@ -68,3 +70,5 @@ int32_t BuildDynamicGainMap(const GenGainFrameStore& store, const DynamicGainMap
 // median grid take no part). The median methods clear the plane's chamfer corners before the
 // statistic and fill them with the value after it. 0 when the statistic fails or gives 0.
 uint32_t PlaneReferenceValue(const DynamicGainMapConfig& config, uint16_t* plane);
+
+} // namespace generation

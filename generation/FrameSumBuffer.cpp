@@ -5,6 +5,8 @@
 
 #include "EngineTypes.h"
 
+namespace generation {
+
 int32_t FrameSumBuffer::CapFrameCount(int32_t configured)
 {
     return std::clamp(configured, 0, kMaxFrames);
@@ -42,3 +44,5 @@ bool FrameSumBuffer::Average(uint16_t* out, int32_t frames) const
     }
     return true;
 }
+
+} // namespace generation

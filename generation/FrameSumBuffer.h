@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace generation {
+
 // Counts and sums are kept so that neither can wrap: the sums are signed 64-bit (a frame minus its
 // reference may be negative), and the count stops at the u16 maximum.
 struct FrameSumBuffer {
@@ -22,3 +24,5 @@ struct FrameSumBuffer {
     // false (nothing written) for frames < 1 or a null destination.
     bool Average(uint16_t* out, int32_t frames) const;
 };
+
+} // namespace generation

@@ -7,6 +7,8 @@
 
 #include "EngineTypes.h"
 
+namespace generation {
+
 namespace {
 
 constexpr int32_t kMaxCount = 65535;
@@ -133,3 +135,5 @@ bool GenGainFrameStore::AverageDarkFrames(uint16_t* out) const
     }
     return true;
 }
+
+} // namespace generation

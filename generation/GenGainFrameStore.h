@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+namespace generation {
+
 struct GenGainFrameEntry {
     uint8_t LightAcquired = 0;
     uint8_t DarkAcquired = 0;
@@ -48,3 +50,5 @@ struct GenGainFrameStore {
 // empty frame; ErrOutOfResources when the frames cannot be allocated (store left null).
 int32_t MakeGenGainFrameStore(std::unique_ptr<GenGainFrameStore>& store, int32_t points, int32_t frames, int32_t width,
                               int32_t height, bool keepDark);
+
+} // namespace generation

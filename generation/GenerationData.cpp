@@ -5,6 +5,8 @@
 
 #include "EngineTypes.h"
 
+namespace generation {
+
 int32_t ClassicGenerationData::AllocFrameSum(int32_t width, int32_t height)
 {
     FrameSum.reset();
@@ -60,3 +62,5 @@ void ClassicGenerationData::Release()
     DestoryGenGainData();
     ReleaseDosePointFlags();
 }
+
+} // namespace generation

@@ -8,6 +8,8 @@
 #include "generation/FrameSumBuffer.h"
 #include "generation/GenGainFrameStore.h"
 
+namespace generation {
+
 struct ClassicGenerationData {
     std::unique_ptr<FrameSumBuffer> FrameSum;
     std::unique_ptr<GenGainFrameStore> GainStore;
@@ -29,3 +31,5 @@ struct ClassicGenerationData {
     // Frees everything the generations hold.
     void Release();
 };
+
+} // namespace generation

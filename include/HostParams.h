@@ -72,7 +72,7 @@ inline constexpr int32_t FactoryTemplateRule = 2117;
 inline constexpr int32_t GroupKindPairOrder = 2121;
 inline constexpr int32_t StepImageWidth = 5009;
 inline constexpr int32_t StepImageHeight = 5010;
-inline constexpr int32_t Permissions = 5011; // 0x1 raw dumps, 0x2000 ghost tests
+inline constexpr int32_t Permissions = 5011; // PermissionBits
 inline constexpr int32_t FrameCorrectOption = 5022;
 inline constexpr int32_t PreOffsetFramesNeeded = 5028;
 inline constexpr int32_t PreOffsetFramesDone = 5029;
@@ -84,3 +84,10 @@ inline constexpr int32_t ReservedProgress1 = 5034;
 inline constexpr int32_t ReservedProgress2 = 5035;
 inline constexpr int32_t LagTemplateRequest = 5118;
 } // namespace HostParamId
+
+// Bits of host parameter Permissions.
+namespace PermissionBits {
+inline constexpr int32_t Raw = 0x1;                            // step images and raw dumps
+inline constexpr int32_t GhostTest = 0x2000;                   // ghost-test permission; selects the detailed log lines
+inline constexpr int32_t GhostTestRecording = Raw | GhostTest; // both: ghost-test recordings
+} // namespace PermissionBits

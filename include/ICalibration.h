@@ -81,8 +81,8 @@ public:
     virtual void ReservedOperation() = 0;
     // 33: image is a frame of the current size, corrected in place; expLine is its exposure line.
     virtual int ApplyDefectOnDemand(uint16_t* image, uint32_t expLine) = 0;
-    // 34: not supported (ErrNotSupported).
-    virtual int UnsupportedOperation34(uint32_t a, uint32_t b, uint32_t c) = 0;
+    // 34: not supported (ErrNotSupported); the three words are not looked at.
+    virtual int UnsupportedOperation34(uint32_t word1, uint32_t word2, uint32_t word3) = 0;
     // 35: ends any generation and returns to the ready state.
     virtual void AbortOperation() = 0;
     // 36
@@ -90,8 +90,10 @@ public:
 
     // 37 to 44: generic generation through the portable core.
     virtual int PrepareGeneration(const GenerationParams* /*params*/) { return ErrNotSupported; }
-    virtual int SelectLastImage(uint32_t /*a*/, uint32_t /*b*/) { return ErrNotSupported; }
-    virtual int UnselectImageGroup(uint32_t /*group*/, bool /*x*/, bool /*y*/) { return ErrNotSupported; }
+    // 38: the latest frame becomes frame `index` of group `group`.
+    virtual int SelectLastImage(uint32_t /*index*/, uint32_t /*group*/) { return ErrNotSupported; }
+    // 39: clears the first and/or the second frame set of group `group`.
+    virtual int UnselectImageGroup(uint32_t /*group*/, bool /*first*/, bool /*second*/) { return ErrNotSupported; }
     // 40: image is the frame buffer the stored frame index is loaded into (bytes long).
     virtual int LoadExistImageFile(void* /*image*/, uint32_t /*bytes*/, uint32_t /*index*/, ImageInfo* /*info*/)
     {

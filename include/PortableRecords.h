@@ -39,6 +39,8 @@ struct FpdParams {
         kReferenceWidth = 13,
         kReferenceHeight = 14,
     };
+    // Value of the kTriggerMode entry for free-sync acquisition.
+    static constexpr uint32_t kFreeSyncTrigger = 5;
     // Indices of the texts.
     enum Text { kWorkDir = 0, kSubset = 1, kAlternativeSubset = 3, kProductSerialNo = 5, kDllDirPath = 6 };
 

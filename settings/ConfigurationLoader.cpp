@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/Text.h"
 #include "settings/ConfigReaders.h"
 #include "settings/ProdManager.h"
 #include "settings/Utilities.h"
@@ -86,7 +87,7 @@ int LoadConfiguration(IConfigurationHost& host, const char* calibPath, const cha
     // to the current directory).
     const std::string path = givenPath               ? std::string(calibPath)
                              : workDirectory.empty() ? std::string()
-                                                     : WideToNarrowByLocale(workDirectory + L"calib.ini");
+                                                     : platform::WideToUtf8(workDirectory + L"calib.ini");
     if (!FileExists(path))
         return kConfigFileMissing;
 
@@ -94,7 +95,7 @@ int LoadConfiguration(IConfigurationHost& host, const char* calibPath, const cha
     bool failed = UpdateAcquisitionMode(host) != kConfigOk;
     if (!failed)
         failed = !ReadCalibConfig(
-            &c, path, workDirectory.empty() ? std::string() : WideToNarrowByLocale(workDirectory + L"gr.ini"), section);
+            &c, path, workDirectory.empty() ? std::string() : platform::WideToUtf8(workDirectory + L"gr.ini"), section);
     const int result = failed ? kConfigFailed : kConfigOk;
 
     host.ConvertConfigRectangles(c);

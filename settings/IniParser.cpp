@@ -304,7 +304,7 @@ bool WriteIniValue(const wchar_t* section, const wchar_t* key, const wchar_t* va
 {
     if (section == nullptr || key == nullptr || value == nullptr || path == nullptr)
         return false;
-    const std::string narrowPath = WideToNarrowByLocale(path);
+    const std::string narrowPath = platform::WideToUtf8(path);
     if (narrowPath.empty())
         return false;
     CIniParser ini;
@@ -319,6 +319,6 @@ bool WriteIniValue(const wchar_t* section, const wchar_t* key, const wchar_t* va
                 return false;
         }
     }
-    ini.SetString(WideToNarrowByLocale(section), WideToNarrowByLocale(key), WideToNarrowByLocale(value), true);
+    ini.SetString(platform::WideToUtf8(section), platform::WideToUtf8(key), platform::WideToUtf8(value), true);
     return ini.Save(narrowPath, false);
 }

@@ -20,12 +20,6 @@ std::filesystem::path ToFsPath(const std::wstring& path)
     return std::filesystem::path(platform::WideToUtf8(path));
 }
 
-bool IsUnicodeScalar(wchar_t c)
-{
-    const auto v = static_cast<uint32_t>(c);
-    return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF);
-}
-
 // Length of the longest prefix of text (at most limit bytes) that ends on a character boundary.
 size_t Utf8PrefixLength(const std::string& text, size_t limit)
 {
@@ -146,20 +140,6 @@ size_t WideToNarrow(const wchar_t* text, char* buffer, size_t size)
     return count + 1;
 }
 
-std::string WideToNarrowByLocale(const std::wstring& text)
-{
-    for (const wchar_t c : text) {
-        if (!IsUnicodeScalar(c))
-            return {};
-    }
-    return platform::WideToUtf8(text);
-}
-
-std::string WStringToString(const std::wstring& text)
-{
-    return WideToNarrowByLocale(text);
-}
-
 std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t separator)
 {
     std::vector<std::wstring> pieces;
@@ -217,7 +197,7 @@ std::wstring ModulePath(const wchar_t* name)
 {
     if (name == nullptr)
         return ProcessImagePath();
-    const std::string narrow = WideToNarrowByLocale(name);
+    const std::string narrow = platform::WideToUtf8(name);
     if (narrow.empty())
         return {};
     return platform::Utf8ToWide(platform::LoadedModulePath(narrow));

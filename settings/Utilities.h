@@ -31,10 +31,6 @@ std::wstring StringToWString(const char* text);
 // character in half. Returns the number of bytes copied (terminator included); 0 when nothing fits.
 size_t WideToNarrow(const wchar_t* text, char* buffer, size_t size);
 
-// UTF-8 conversion without any locale; "" when the text holds a value that is no Unicode scalar.
-std::string WideToNarrowByLocale(const std::wstring& text);
-std::string WStringToString(const std::wstring& text);
-
 // ---- Splitting and numbers --------------------------------------------------------------------
 
 // Pieces between separators, in order; empty pieces are skipped.

@@ -107,6 +107,9 @@ public:
 // the lower half (Width bytes, zero without SplitColumnFlags).
 class CDefectTemplateFile : public CFpdFileBase {
 public:
+    // DefectKind of a merged defect template.
+    static constexpr uint8_t kMergedDefectKind = 6;
+
     CDefectTemplateFile(); // four empty blocks
     ~CDefectTemplateFile() override;
 

@@ -31,6 +31,12 @@
 class CCalibration;
 struct DefectSearchRun;
 
+// The bits of a correct option that ask for the gain, and for the defect correction (with or
+// without an engine template). The defect bits also ask for the library's finishing steps, the
+// gain bits among them for its splice correction and denoising.
+inline constexpr uint32_t kGainBits = CorrectGainRequest | CorrectSwGain;
+inline constexpr uint32_t kDefectBits = CorrectDefectRequest | CorrectSwDefect;
+
 // The engine as the configuration operations see it.
 class CalibrationConfigAccess final : public settings::IConfigurationHost {
 public:
@@ -92,12 +98,12 @@ public:
     void AbortGeneration() override;
     void ReservedOperation() override;
     int ApplyDefectOnDemand(uint16_t* image, uint32_t expLine) override;
-    int UnsupportedOperation34(uint32_t a, uint32_t b, uint32_t c) override;
+    int UnsupportedOperation34(uint32_t word1, uint32_t word2, uint32_t word3) override;
     void AbortOperation() override;
     void ClearLightFrameHeld() override;
     int PrepareGeneration(const GenerationParams* params) override;
-    int SelectLastImage(uint32_t a, uint32_t b) override;
-    int UnselectImageGroup(uint32_t group, bool x, bool y) override;
+    int SelectLastImage(uint32_t index, uint32_t group) override;
+    int UnselectImageGroup(uint32_t group, bool first, bool second) override;
     int LoadExistImageFile(void* image, uint32_t bytes, uint32_t index, ImageInfo* info) override;
     int GenerateTemplate(uint32_t items) override;
     int GetTemplateNameOrPath(TemplatePathQuery* query, int32_t override) override;
@@ -115,6 +121,8 @@ public:
     // ---- Host parameters -------------------------------------------------------------------
     // The host's value; defaultValue only without a callback.
     virtual int32_t GetParam(int32_t id, int32_t defaultValue);
+    // Whether host parameter Permissions grants every bit of `bits` (PermissionBits).
+    bool Permitted(int32_t bits) { return (GetParam(HostParamId::Permissions, 0) & bits) == bits; }
     // The host's text up to its first NUL; defaultText only without a callback.
     virtual std::string GetParamString(int32_t id, std::string defaultText);
     // Nothing without a callback.
@@ -406,7 +414,7 @@ public:
     bool Is16Bit = false;
 
     // ---- Generation and frame road ----------------------------------------------------------
-    ClassicGenerationData Generation{};
+    generation::ClassicGenerationData Generation{};
     bool LightFrameHeld = false;
     bool SequenceMode = false;
     uint32_t LastImgTimeTick = 0;
@@ -459,7 +467,7 @@ public:
     // writes; the frame means its pass summed, for FinishCorrection.
     bool BandRoadEnabled = true;
     int64_t BandRoadFrames = 0;
-    CompactRepairList BandRepair;
+    defect::CompactRepairList BandRepair;
     struct BandMeans {
         bool ready = false;
         bool withAverage = false;
@@ -497,7 +505,7 @@ private:
     // configuration, otherwise the mode values are selected again.
     void RefreshAcquisitionModes();
     // Cfg_EnableOdml, unless an entry "NML" in the work directory and the ghost-test permission
-    // (host 5011 bit 0x2000) hold together.
+    // (PermissionBits::GhostTest) hold together.
     bool OdmlWanted();
     // The lag template as host 5118 asks; a failure is logged and never fails the preparation.
     void PrepareLagTemplate();

@@ -35,7 +35,7 @@ int CCalibration::ApplyDefect(uint16_t* frame, bool doLines, bool skipPoints, bo
         Log.warn("Failed to apply defect calibration.");
         return ErrFailed;
     }
-    if ((GetParam(HostParamId::Permissions, 0) & 0x2000) != 0)
+    if (Permitted(PermissionBits::GhostTest))
         Log.debug("To apply defect calibration(ExpLine:%d,ExpStatus:%d).", FreeSyncExpLine, FreeSyncExpStatus);
     else
         Log.debug("To apply defect calibration.");

@@ -7,6 +7,7 @@
 
 #include "engine/calibration/CCalibration.h"
 #include "engine/kernels/ImageStatistics.h"
+#include "engine/kernels/Kernels.h"
 #include "filters/odml/Odml.h"
 #include "portable/core/PortableImageInfo.h"
 #include "portable/core/PortableResult.h"
@@ -276,7 +277,7 @@ int CCalibration::ApplyOstrel(uint16_t* frame)
             Methods->ApplyOstrel(frame, &params, GhostFrame.data(), &factor, &level);
         }
     }
-    if ((GetParam(HostParamId::Permissions, 0) & 0x2000) != 0)
+    if (Permitted(PermissionBits::GhostTest))
         Log.debug("Applied Ostrel calibration (t=%.6f, k1=%.6f, v=%d).", params.T, factor, level);
     else
         Log.debug("Applied Ostrel calibration.");
@@ -318,7 +319,7 @@ uint16_t CCalibration::LowClippingFloor() const
 {
     // Off for a value outside the bit depth's range.
     const int32_t low = Config.LowClippingValue;
-    const int32_t maximum = Is16Bit ? 0xFFFF : 0x3FFF;
+    const int32_t maximum = BitDepthMaximum(Is16Bit ? 16 : 14);
     return Config.EnableLowClipping && low > 0 && low <= maximum ? static_cast<uint16_t>(low) : uint16_t{0};
 }
 
@@ -356,7 +357,7 @@ void CCalibration::ApplyStageClipping(uint16_t* frame, const uint16_t* rawFrame,
     } else {
         return;
     }
-    const uint16_t maximum = Is16Bit ? 0xFFFF : 0x3FFF;
+    const uint16_t maximum = BitDepthMaximum(Is16Bit ? 16 : 14);
     const uint16_t value = static_cast<uint16_t>(Config.ClippingPostValue);
     const uint16_t threshold =
         HasHighClippingThreshold(GetParam(HostParamId::ProductCode, 0)) && GetParam(HostParamId::BinningMode, 0) == 2

@@ -10,6 +10,10 @@
 #include "engine/kernels/ImageStatistics.h"
 #include "platform/Clock.h"
 
+using defect::ApplyDefectRepairList;
+using defect::CompactRepairList;
+using defect::DefectRepairList;
+
 bool CCalibration::PrepareBandRoad(const ImageInfo* hostInfo, const ImageInfo* info, bool saveSteps,
                                    CCalibrationMethods::BandPass& band, bool& repairs)
 {

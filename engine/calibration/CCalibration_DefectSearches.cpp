@@ -20,7 +20,6 @@ using vexa_calib_portable::ToSdkErrorCode;
 
 namespace {
 
-constexpr uint32_t kPermissionDumps = 0x2000;
 // A routine of the sequence generators that takes no gain frame either.
 constexpr uint32_t kRoutineSequenceDefect = 8;
 
@@ -212,8 +211,7 @@ void CCalibration::SearchDefectsByCore(DefectSearchRun& run)
                           GetParam(HostParamId::ColumnPartWidth, 0), GetParam(HostParamId::RowPartHeight, 0),
                           GetParam(HostParamId::FirstRowPartHeight, 0)) &&
                       SetUpDefectGridRects(*copy, FindDefect);
-            if (laidOut && FindDefect.Cfg_EnableOutputGridPartition &&
-                (static_cast<uint32_t>(GetParam(HostParamId::Permissions, 0)) & kPermissionDumps) != 0)
+            if (laidOut && FindDefect.Cfg_EnableOutputGridPartition && Permitted(PermissionBits::GhostTest))
                 DumpDefectGridRects(FindDefect);
         } catch (const std::bad_alloc&) {
             laidOut = false;
@@ -227,7 +225,7 @@ void CCalibration::SearchDefectsByCore(DefectSearchRun& run)
         Log.debug("Enabled and opened full-field feature while generating defect template.");
 
     const int32_t r = FindDefectPointsCore(run.FramesDirectory.c_str(), FindDefect);
-    if ((static_cast<uint32_t>(GetParam(HostParamId::Permissions, 0)) & kPermissionDumps) != 0) {
+    if (Permitted(PermissionBits::GhostTest)) {
         for (int i = 0; i < FindDefectConfig::kStepEntries; ++i)
             if (Config.Defect.EnableOuputStepDefectPoints || FindDefect.StepCounts[i] != 0)
                 Log.debug("Flock(%d-%d:%d)", i, FindDefect.StepFrames[i], FindDefect.StepCounts[i]);

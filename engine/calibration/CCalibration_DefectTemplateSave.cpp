@@ -13,6 +13,7 @@
 #include "platform/Text.h"
 #include "portable/core/TemplateKinds.h"
 #include "settings/Utilities.h"
+#include "templates/TemplateFiles.h"
 
 using vexa_calib_portable::FpdParams;
 using vexa_calib_portable::ToSdkErrorCode;
@@ -24,7 +25,6 @@ constexpr uint32_t kVariantFactory = 3;
 constexpr uint32_t kVariantUserEdit = 4;
 constexpr uint32_t kVariantLive = 5;
 constexpr uint32_t kVariantLiveSequence = 8;
-constexpr uint32_t kDefectKindMerged = 6;
 
 // The path without the extension of its last component (a name without one stays whole).
 std::string WithoutExtension(const std::string& path)
@@ -86,7 +86,7 @@ void CCalibration::SaveDefectTemplate(DefectSearchRun& run)
             fail(ErrFailed);
         OrMap(map, file, pixels);
         run.Path = pathOf(kVariantPlain, true);
-        run.DefectKind = kDefectKindMerged;
+        run.DefectKind = CDefectTemplateFile::kMergedDefectKind;
         headerLoaded = true;
     }
     if (!headerLoaded) {
@@ -131,7 +131,7 @@ void CCalibration::SaveDefectTemplate(DefectSearchRun& run)
                 OrMap(merged, other, pixels);
         }
         run.Path = pathOf(kVariantPlain, true);
-        run.DefectKind = kDefectKindMerged;
+        run.DefectKind = CDefectTemplateFile::kMergedDefectKind;
         file.SetDefectKind(static_cast<uint8_t>(run.DefectKind));
     }
 

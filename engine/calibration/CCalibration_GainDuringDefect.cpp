@@ -7,6 +7,10 @@
 #include "generation/DynamicGainMap.h"
 #include "portable/core/RaiseAboveBase.h"
 
+using generation::DynamicGainMapConfig;
+using generation::GainReferenceSettings;
+using generation::PlaneReferenceValue;
+
 namespace {
 
 constexpr uint16_t kPlaneValue = 5000;

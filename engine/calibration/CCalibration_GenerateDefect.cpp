@@ -15,7 +15,15 @@
 #include "generation/DefectFrameStore.h"
 #include "generation/DosePointFlags.h"
 #include "generation/finddefect/DefectFrames.h"
+#include "platform/Text.h"
 #include "settings/Utilities.h"
+
+using generation::DefectFramesDirectory;
+using generation::DefectFramesHeader;
+using generation::DefectSelectionCount;
+using generation::SaveDefectFramesPair;
+using generation::SetDosePointFlags;
+using generation::UpdateDefectFramesPair;
 
 namespace {
 
@@ -237,7 +245,7 @@ int CCalibration::MergeDefectTemplates(wchar_t* path, uint32_t* defectCount)
         const int copied = CopyToHostPath(path, kHostPathLong, merged);
         if (copied != ErrOk)
             return Fail(kFailure, copied);
-        const std::string text = WStringToString(merged);
+        const std::string text = platform::WideToUtf8(merged);
         if (!factory && !useredit)
             Log.info("Skip to merge defect template '%s'.", text.c_str());
         else

@@ -61,7 +61,7 @@ void CCalibration::SaveStepImage(const uint16_t* image, const wchar_t* stepName,
 {
     if (image == nullptr || stepName == nullptr)
         return;
-    if ((GetParam(HostParamId::Permissions, 0) & 0x1) == 0) {
+    if (!Permitted(PermissionBits::Raw)) {
         Log.warn("Failed to save step image without authority of RAW!");
         return;
     }

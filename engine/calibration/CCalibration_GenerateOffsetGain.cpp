@@ -15,6 +15,13 @@
 #include "settings/Utilities.h"
 #include "templates/TemplateFiles.h"
 
+using generation::BuildDynamicGainMap;
+using generation::DynamicGainMapConfig;
+using generation::FrameSumBuffer;
+using generation::GainReferenceSettings;
+using generation::GenGainFrameStore;
+using generation::HeldBackFrame;
+
 bool CCalibration::HasFreeSpaceFor(int32_t minimumMB)
 {
     uint32_t freeMB = 0;

@@ -9,6 +9,9 @@
 #include "generation/DosePointFlags.h"
 #include "settings/ProdManager.h"
 
+using defect::FrameArea;
+using generation::CountDosePointFlags;
+
 namespace {
 
 int32_t ClampToI32(int64_t v)

@@ -161,9 +161,9 @@ int CCalibration::PrepareGeneration(const GenerationParams* params)
     return outcome.code;
 }
 
-int CCalibration::SelectLastImage(uint32_t a, uint32_t b)
+int CCalibration::SelectLastImage(uint32_t index, uint32_t group)
 {
-    Log.debug("To select last image(%d,%d).", static_cast<int>(a), static_cast<int>(b));
+    Log.debug("To select last image(%d,%d).", static_cast<int>(index), static_cast<int>(group));
     if (!Portable || !GenerationCopy)
         return ErrWrongState;
     const StepOutcome outcome = RunSteps([&] {
@@ -180,7 +180,7 @@ int CCalibration::SelectLastImage(uint32_t a, uint32_t b)
                 hand(ReferenceFrame, kPortableImagePairDark);
         }
         // The core takes the two values in the other order.
-        CheckStep(ToSdkErrorCode(Portable->SelectLastImage(b, a)));
+        CheckStep(ToSdkErrorCode(Portable->SelectLastImage(group, index)));
         if (MaintenanceCounts) {
             const auto valid = [this](TemplateKind kind) {
                 return static_cast<int32_t>(Portable->GetValidFrameCount(kind));
@@ -191,23 +191,24 @@ int CCalibration::SelectLastImage(uint32_t a, uint32_t b)
         }
     });
     if (outcome.code != ErrOk) {
-        Log.alarm("Failed to select the last image(%d, %d, error:%d,exception:%s)!", static_cast<int>(a),
-                  static_cast<int>(b), outcome.code, outcome.what.c_str());
+        Log.alarm("Failed to select the last image(%d, %d, error:%d,exception:%s)!", static_cast<int>(index),
+                  static_cast<int>(group), outcome.code, outcome.what.c_str());
         return outcome.code;
     }
     Log.debug("Selected the last image.");
     return ErrOk;
 }
 
-int CCalibration::UnselectImageGroup(uint32_t group, bool x, bool y)
+int CCalibration::UnselectImageGroup(uint32_t group, bool first, bool second)
 {
-    Log.debug("To unselect the image group(%d,%d,%d).", static_cast<int>(group), x ? 1 : 0, y ? 1 : 0);
+    Log.debug("To unselect the image group(%d,%d,%d).", static_cast<int>(group), first ? 1 : 0, second ? 1 : 0);
     if (!Portable)
         return ErrWrongState;
-    const StepOutcome outcome = RunSteps([&] { CheckStep(ToSdkErrorCode(Portable->UnselectImageGroup(group, x, y))); });
+    const StepOutcome outcome =
+        RunSteps([&] { CheckStep(ToSdkErrorCode(Portable->UnselectImageGroup(group, first, second))); });
     if (outcome.code != ErrOk) {
         Log.alarm("Failed to unselect the image group(%d,%d,%d,error:%d,exception:%s)!", static_cast<int>(group),
-                  x ? 1 : 0, y ? 1 : 0, outcome.code, outcome.what.c_str());
+                  first ? 1 : 0, second ? 1 : 0, outcome.code, outcome.what.c_str());
         return outcome.code;
     }
     Log.debug("Unselected the image group.");

@@ -25,7 +25,7 @@ constexpr size_t kMaxIniText = 259;
 bool IsDirectory(const std::wstring& path)
 {
     std::error_code ec;
-    return std::filesystem::is_directory(std::filesystem::path(WStringToString(path)), ec);
+    return std::filesystem::is_directory(std::filesystem::path(platform::WideToUtf8(path)), ec);
 }
 
 std::wstring WithSeparator(std::wstring path)
@@ -103,7 +103,7 @@ int CCalibration::Initialize(ICalibrationCallback* callback, int32_t width, int3
         if (r != ErrOk)
             return Fail("Failed to initialize while switching subset(error:%d)!", r);
         if (Library && Config.SpliceGain.EnableSpliceGain)
-            Library->InitSpliceGain(WStringToString(WorkDirectory), GetParam(HostParamId::ProductCode, 0));
+            Library->InitSpliceGain(platform::WideToUtf8(WorkDirectory), GetParam(HostParamId::ProductCode, 0));
 
         State = StateReady;
         Log.info("Initialized.");
@@ -114,7 +114,7 @@ int CCalibration::Initialize(ICalibrationCallback* callback, int32_t width, int3
 void CCalibration::ReadLastImageTick()
 {
     try {
-        const std::string path = WStringToString(RecIniPath);
+        const std::string path = platform::WideToUtf8(RecIniPath);
         CIniParser ini;
         if (!ini.Load(path))
             throw std::runtime_error("cannot read " + path);
@@ -145,7 +145,7 @@ void CCalibration::WriteLastImageTick()
     try {
         const std::wstring value = std::to_wstring(LastImgTimeTick);
         if (!WriteIniValue(L"params", L"LastImgTimeTick", value.c_str(), RecIniPath.c_str()))
-            throw std::runtime_error("cannot write " + WStringToString(RecIniPath));
+            throw std::runtime_error("cannot write " + platform::WideToUtf8(RecIniPath));
     } catch (const std::exception& e) {
         Log.warn("Failed to record the capture time of the last image(exception:%s)!", e.what());
     }
@@ -316,7 +316,7 @@ int CCalibration::SwitchSubsetSteps(const wchar_t* subset)
     EnsureDirectory(directory);
     if (!IsDirectory(directory)) {
         State = StateUninitialized;
-        Log.alarm("Failed to switch subset...%s", named ? WStringToString(subset).c_str() : "");
+        Log.alarm("Failed to switch subset...%s", named ? platform::WideToUtf8(subset).c_str() : "");
         return ErrFailed;
     }
     TemplateDirectory = directory;

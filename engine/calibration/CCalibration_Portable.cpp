@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/calibration/CCalibration.h"
+#include "platform/Text.h"
 #include "portable/core/ImageSizeMode.h"
 #include "portable/core/InnerCacheParams.h"
 #include "portable/core/ParamSettingBySdkIniParser.h"
@@ -79,10 +80,10 @@ int CCalibration::InitKernelParams()
         break;
     }
     f.flags[4] = f.flags[5] = f.flags[FpdParams::kFactoryAtBt] == 0 ? 1 : 0;
-    f.texts[0] = WStringToString(WorkDirectory);
-    f.texts[1] = WStringToString(SubsetName);
+    f.texts[0] = platform::WideToUtf8(WorkDirectory);
+    f.texts[1] = platform::WideToUtf8(SubsetName);
     f.texts[5] = GetProductSerialText();
-    f.texts[6] = WStringToString(ModuleDirectory(L"libKorvax.so"));
+    f.texts[6] = platform::WideToUtf8(ModuleDirectory(L"libKorvax.so"));
     const auto value = [this](int32_t id, int32_t fallback = 0) {
         return static_cast<uint32_t>(GetParam(id, fallback));
     };
@@ -140,7 +141,7 @@ int CCalibration::SetUpPortableCore()
 {
     if (!Portable)
         Portable = std::make_unique<vexa_calib_portable::PortableCalibration>();
-    const std::string file = WStringToString(WorkDirectory) + "calib.ini";
+    const std::string file = platform::WideToUtf8(WorkDirectory) + "calib.ini";
     const std::string section = ModeSectionName(&Config);
     if (!PortableSetting || PortableSetting->GetFileName() != file || PortableSetting->GetSecondName() != section) {
         if (!PortableSetting)
@@ -340,7 +341,7 @@ void CCalibration::LoadPortableGainTemplate()
     try {
         FactoryGainLoaded = false;
         ParamSettingBySdkIniParser setting;
-        setting.Open(WStringToString(WorkDirectory) + "calib.ini", ModeSectionName(&Config));
+        setting.Open(platform::WideToUtf8(WorkDirectory) + "calib.ini", ModeSectionName(&Config));
         ImageSizeMode* geometry = Portable->GetImageSizeMode();
         if (geometry == nullptr)
             throw std::runtime_error("no image size mode");

@@ -19,11 +19,6 @@ using vexa_calib_portable::ToSdkErrorCode;
 
 namespace {
 
-// Bits of the frame's correct option that ask for the library's finishing steps, and among them
-// for its splice correction and denoising.
-constexpr uint32_t kFinishingBits = 0x100010;
-constexpr uint32_t kGainBits = 0x40004;
-
 // A failed step whose code is kept beside it.
 struct StepError : std::runtime_error {
     explicit StepError(int32_t c) : std::runtime_error(""), code(c) {}
@@ -94,7 +89,7 @@ bool CCalibration::DynamicLagRuns()
 
 bool CCalibration::LibraryFinishingRuns(uint32_t option) const
 {
-    return Library && OffsetMode != 0 && (option & kFinishingBits) != 0 && Methods;
+    return Library && OffsetMode != 0 && (option & kDefectBits) != 0 && Methods;
 }
 
 bool CCalibration::FinishKeepsFramePixels(uint32_t option)
@@ -112,7 +107,7 @@ void CCalibration::FinishCorrection(bool ok, uint16_t* frame, ImageInfo* info, i
         info = &none;
     uint16_t* current = CurrentFrame.empty() ? nullptr : CurrentFrame.data();
     const int32_t n = Width * Height;
-    const uint16_t maximum = Is16Bit ? 0xFFFF : 0x3FFF;
+    const uint16_t maximum = BitDepthMaximum(Is16Bit ? 16 : 14);
     const uint16_t type = static_cast<uint16_t>(info->ImageType);
     const bool clippingFinished = std::exchange(ClippingFinishedFrame, false);
     const BandMeans bandMeans = std::exchange(BandFrameMeans, BandMeans{});

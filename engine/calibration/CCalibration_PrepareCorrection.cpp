@@ -27,9 +27,6 @@ void Check(int code)
         throw StepFailed{code};
 }
 
-constexpr uint32_t kGainBits = CorrectGainRequest | CorrectSwGain;
-constexpr uint32_t kDefectBits = CorrectDefectRequest | CorrectSwDefect;
-
 // The apply options of a preparation: the factory items the second option word asks for.
 ApplyOptions ApplyOptionsOf(uint32_t option2)
 {
@@ -233,7 +230,7 @@ bool CCalibration::OdmlWanted()
 {
     if (!Config.EnableOdml)
         return false;
-    return !(PathExists(WorkDirectory + L"NML") && (GetParam(HostParamId::Permissions, 0) & 0x2000) != 0);
+    return !(PathExists(WorkDirectory + L"NML") && Permitted(PermissionBits::GhostTest));
 }
 
 void CCalibration::PrepareLagTemplate()

@@ -73,8 +73,8 @@ void CCalibration::PushImage(uint16_t* image, uint32_t bytes, ImageInfo* info)
         FrameTimer.Begin();
         ClippingFinishedFrame = false;
 
-        SaveStepImages = Config.EnableSaveStepImg && (GetParam(HostParamId::Permissions, 0) & 0x1) != 0 &&
-                         IsDirectory(TemplateDirectory + L"stepimg/");
+        SaveStepImages =
+            Config.EnableSaveStepImg && Permitted(PermissionBits::Raw) && IsDirectory(TemplateDirectory + L"stepimg/");
         FreeSyncExpLine = -1;
         FreeSyncExpStatus = -1;
         if (CurrentGenerationKind != GenerationPreOffset)
@@ -100,8 +100,7 @@ void CCalibration::PushImage(uint16_t* image, uint32_t bytes, ImageInfo* info)
         Log.debug("To push image.(ImageType=0x%x,CorrectOption=0x%x)", info->ImageType, option);
         // After the checks: a refused frame goes back as the host gave it.
         ApplyFactoryTemplates(image);
-        const bool ghostTest = Config.EnableSaveGhostTestData &&
-                               (GetParam(HostParamId::Permissions, 0) & 0x2001) == 0x2001 &&
+        const bool ghostTest = Config.EnableSaveGhostTestData && Permitted(PermissionBits::GhostTestRecording) &&
                                IsDirectory(TemplateDirectory + L"testghost/");
         if (SaveStepImages)
             SaveStepImage(image, L"push", static_cast<uint16_t>(info->ImageType));

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <limits>
 
+namespace defect {
+
 namespace {
 
 // Lines of one direction of the frame inside the area: rows (positions are columns) or columns
@@ -283,3 +285,5 @@ void BadLineKernel(uint16_t* frame, const uint8_t* rowFlags, const uint8_t* colF
         }
     }
 }
+
+} // namespace defect

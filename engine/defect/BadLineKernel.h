@@ -4,6 +4,8 @@
 
 #include "engine/defect/FrameArea.h"
 
+namespace defect {
+
 // Methods of the bad-line repair; any other value selects kNeighbourLines.
 enum BadLineMethod : int32_t {
     kBadLineNeighbourLines = 0,  // mean of the lines two away
@@ -23,3 +25,5 @@ enum BadLineMethod : int32_t {
 // outside it uses the lines of the opposite side or leaves the pixel.
 void BadLineKernel(uint16_t* frame, const uint8_t* rowFlags, const uint8_t* colFlags, int32_t width, int32_t height,
                    uint8_t bitDepth, const MarginRect& margins, int32_t method);
+
+} // namespace defect

@@ -16,6 +16,8 @@
 
 #include "engine/defect/FrameArea.h"
 
+namespace defect {
+
 struct ChamferCorners {
     int32_t width = 0;  // frame width (row stride)
     int32_t length = 0; // effective chamfer length; 0: no chamfer
@@ -105,3 +107,5 @@ void FillChamferCorners(T* buffer, int32_t width, int32_t height, const MarginRe
         }
     });
 }
+
+} // namespace defect

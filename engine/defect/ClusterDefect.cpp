@@ -5,6 +5,8 @@
 #include <exception>
 #include <limits>
 
+namespace defect {
+
 namespace {
 
 // Mirrors a coordinate into 0..n-1 without repeating the edge pixel; valid for -n < t < 2n - 1.
@@ -37,7 +39,7 @@ bool CClusterDefect::Init(const uint8_t* defectMap, int32_t width, int32_t heigh
     if (rangeRadius == -1) {
         rangeRadius = regionMode ? std::max(std::min(width >> 7, height >> 7), 10) : 10;
     }
-    windowRadius = windowRadius < 2 ? 1 : std::min(windowRadius, 9);
+    windowRadius = windowRadius < 2 ? 1 : std::min(windowRadius, kMaxWindowRadius);
     rangeRadius = std::max(rangeRadius, 1);
 
     // The mirrored index needs every side to exceed the pad; the search range and the window
@@ -105,8 +107,8 @@ void CClusterDefect::Correct(uint16_t* frame, int32_t minSize, int32_t maxSize)
     }
     ResetFlagsFromMap();
     if (!RegionMode()) {
-        WalkClusters(frame, minSize < 0 ? 5u : static_cast<uint32_t>(minSize),
-                     maxSize < 0 ? 40u : static_cast<uint32_t>(maxSize));
+        WalkClusters(frame, minSize < 0 ? kDefaultMinClusterSize : static_cast<uint32_t>(minSize),
+                     maxSize < 0 ? kDefaultMaxClusterSize : static_cast<uint32_t>(maxSize));
         return;
     }
     for (const GrownRegion& region : regions_) {
@@ -249,3 +251,5 @@ void CClusterDefect::CopyFlagsFromMap()
     }
     std::copy(defectMap_, defectMap_ + repairFlags_.size(), repairFlags_.begin());
 }
+
+} // namespace defect

@@ -8,6 +8,8 @@
 
 #include "engine/defect/ClusterRecord.h"
 
+namespace defect {
+
 // Pixels of one grown region, bucketed by their number of good neighbours.
 struct GrownRegion {
     std::vector<ClusterPoint> byGoodNeighbours[9]; // list k: pixels with k good neighbours
@@ -50,6 +52,13 @@ public:
         kFlagLarge = 254,
         kFlagDefective = 255,
     };
+
+    // Largest window radius, and the side of the largest window (19 x 19 pixels).
+    static constexpr int32_t kMaxWindowRadius = 9;
+    static constexpr int32_t kMaxWindowSide = 2 * kMaxWindowRadius + 1;
+    // Cluster-mode size limits that a negative minSize or maxSize of Correct stands for.
+    static constexpr uint32_t kDefaultMinClusterSize = 5;
+    static constexpr uint32_t kDefaultMaxClusterSize = 40;
 
     CClusterDefect() = default;
     virtual ~CClusterDefect();
@@ -159,3 +168,5 @@ protected:
     uint32_t options_ = 0;
     bool oddColumnsOnly_ = false;
 };
+
+} // namespace defect

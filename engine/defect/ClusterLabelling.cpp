@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 
+namespace defect {
+
 namespace defect_repair {
 
 namespace {
@@ -104,3 +106,5 @@ void SortClustersBySize(std::vector<ClusterRecord>& clusters)
 }
 
 } // namespace defect_repair
+
+} // namespace defect

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace defect {
+
 // One defective pixel of a cluster: column x, row y.
 struct ClusterPoint {
     int32_t x = 0;
@@ -37,3 +39,5 @@ std::vector<ClusterRecord> LabelFourConnectedClusters(const uint8_t* map, int32_
 void SortClustersBySize(std::vector<ClusterRecord>& clusters);
 
 } // namespace defect_repair
+
+} // namespace defect

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <new>
 
+namespace defect {
 namespace {
 
 // Neighbour slots that hold pixel indices in an entry of this kind (kind 11 holds a range of
@@ -93,3 +94,5 @@ bool CompactRepairList::Make(const DefectRepairList& frameList)
         return false;
     }
 }
+
+} // namespace defect

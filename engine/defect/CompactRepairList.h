@@ -7,6 +7,8 @@
 
 #include "engine/defect/DefectRepair.h"
 
+namespace defect {
+
 struct CompactRepairList {
     std::vector<uint32_t> pixels;  // ascending frame indices of every pixel the list reads or writes
     std::vector<uint32_t> written; // ascending positions in pixels of the pixels the list writes
@@ -25,3 +27,5 @@ struct CompactRepairList {
     // frameList.pixelCount or memory runs out.
     bool Make(const DefectRepairList& frameList);
 };
+
+} // namespace defect

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+namespace defect {
+
 namespace {
 
 // 5 x 5 mask of the small-cluster mean, row-major from offset (-2, -2).
@@ -448,3 +450,5 @@ void DefectClusterAnalyser::CorrectLargeCluster(const ClusterRecord& cluster)
         }
     }
 }
+
+} // namespace defect

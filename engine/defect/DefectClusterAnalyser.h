@@ -9,6 +9,8 @@
 
 #include "engine/defect/ClusterRecord.h"
 
+namespace defect {
+
 class DefectClusterAnalyser {
 public:
     DefectClusterAnalyser(int32_t width, int32_t height);
@@ -104,3 +106,5 @@ private:
     int32_t marchLeft_ = 0;
     int32_t marchColumns_ = 0;
 };
+
+} // namespace defect

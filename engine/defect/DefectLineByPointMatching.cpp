@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <exception>
 
+namespace defect {
+
 CDefectLineByPointMatching::~CDefectLineByPointMatching()
 {
     CDefectLineByPointMatching::Clear();
@@ -191,3 +193,5 @@ void CDefectLineByPointMatching::MatchLinePixel(uint16_t* frame, int32_t x, int3
     }
     ApplyPatch(frame, i, search, threshold);
 }
+
+} // namespace defect

@@ -7,6 +7,8 @@
 
 #include "engine/defect/ClusterDefect.h"
 
+namespace defect {
+
 class CDefectLineByPointMatching : public CClusterDefect {
 public:
     CDefectLineByPointMatching() = default;
@@ -45,3 +47,5 @@ private:
     bool marksReady_ = false;
     uint32_t stepMethod_ = 0;
 };
+
+} // namespace defect

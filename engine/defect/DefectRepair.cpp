@@ -4,6 +4,8 @@
 
 #include "engine/defect/DefectRepairWalk.h"
 
+namespace defect {
+
 namespace {
 
 using defect_detail::PixelArea;
@@ -73,3 +75,5 @@ void RepairDefectsByMap(uint16_t* frame, const uint8_t* map, const LinePairEntry
 {
     RepairDefectsByMapWithRules(frame, map, pairs, pairCount, BitDepthMaximum(bitDepth), geometry, {});
 }
+
+} // namespace defect

@@ -10,6 +10,8 @@
 
 #include "engine/defect/FrameArea.h"
 
+namespace defect {
+
 // One adjacent pair of defective lines: the line `first` and the next one.
 struct LinePairEntry {
     uint8_t valid = 0;       // 0: entry is skipped
@@ -109,3 +111,5 @@ void ApplyDefectRepairList(uint16_t* frame, uint32_t framePixels, const DefectRe
 // The same with the line-pair results limited to 0 .. maximum.
 void ApplyDefectRepairListWithMaximum(uint16_t* frame, uint32_t framePixels, const DefectRepairList& list,
                                       uint16_t maximum);
+
+} // namespace defect

@@ -6,6 +6,8 @@
 #include "engine/kernels/Kernels.h"
 #include "engine/defect/DefectRepairWalk.h"
 
+namespace defect {
+
 namespace {
 
 // Stores every repair as one entry, within the capacity of the list.
@@ -180,3 +182,5 @@ void ApplyDefectRepairListWithMaximum(uint16_t* frame, uint32_t framePixels, con
         }
     }
 }
+
+} // namespace defect

@@ -22,6 +22,8 @@
 #include "engine/defect/Chamfer.h"
 #include "engine/defect/DefectRepair.h"
 
+namespace defect {
+
 namespace defect_detail {
 
 // The area of one repair in inclusive coordinates.
@@ -396,3 +398,5 @@ bool WalkLinePairs(const LinePairEntry* pairs, uint32_t count, const PixelArea& 
 }
 
 } // namespace defect_detail
+
+} // namespace defect

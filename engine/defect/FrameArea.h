@@ -5,6 +5,8 @@
 
 #include "settings/MarginRect.h"
 
+namespace defect {
+
 // Columns [x0, x1) and rows [y0, y1) of a width x height frame inside the margins. Negative margins
 // count as 0; margins that leave nothing give an empty area.
 struct FrameArea {
@@ -34,3 +36,5 @@ struct FrameArea {
     int32_t Rows() const { return y1 - y0; }
     bool Empty() const { return Columns() <= 0 || Rows() <= 0; }
 };
+
+} // namespace defect

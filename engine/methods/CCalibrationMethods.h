@@ -14,25 +14,16 @@
 #include "engine/defect/DefectClusterAnalyser.h"
 #include "settings/CalibrationConfig.h"
 
+namespace defect {
 class CClusterDefect;
 class CDefectLineByPointMatching;
+} // namespace defect
 namespace vexa_calib_portable {
 class DigitalGainCorrection;
 class TemplateApplyingOfGainFactoryAndShading;
 struct FpdParams;
 struct SizeParams;
 } // namespace vexa_calib_portable
-
-// Owner of an object whose class is complete only where it is made: the maker hands over the
-// deleter together with the object.
-template <class T>
-using OwnedPtr = std::unique_ptr<T, void (*)(T*)>;
-
-template <class T>
-OwnedPtr<T> NoObject()
-{
-    return OwnedPtr<T>(nullptr, nullptr);
-}
 
 // Region of interest of the corrected frame inside the full detector frame.
 struct ImageRectInfo {
@@ -206,14 +197,13 @@ public:
     std::unique_ptr<DefectCorrectionData> Defect;
     std::wstring TemplateDirectory;
     std::vector<uint8_t> SaturationMap; // width x height
-    DefectRepairList RepairList{};
-    std::unique_ptr<DefectClusterAnalyser> ClusterAnalyser;
-    OwnedPtr<CClusterDefect> ClusterClassifier = NoObject<CClusterDefect>();
-    OwnedPtr<CDefectLineByPointMatching> LineDetector = NoObject<CDefectLineByPointMatching>();
+    defect::DefectRepairList RepairList{};
+    std::unique_ptr<defect::DefectClusterAnalyser> ClusterAnalyser;
+    std::unique_ptr<defect::CClusterDefect> ClusterClassifier;
+    std::unique_ptr<defect::CDefectLineByPointMatching> LineDetector;
     bool OwnsConfig = false;
     int32_t PoolKey = 0;
-    OwnedPtr<vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading> PortableGain =
-        NoObject<vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading>();
+    std::unique_ptr<vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading> PortableGain;
     const vexa_calib_portable::FpdParams* Fpd = nullptr;   // not owned
     const vexa_calib_portable::SizeParams* Size = nullptr; // not owned
     vexa_calib_portable::PhysicalLibrary OwnLibrary{};     // used when the engine has no library
@@ -352,21 +342,21 @@ public:
                            bool useLineMatching);
     // Marks the lines that share a readout position with `index` (status 2 or 4, by the
     // orientation mode's period and mirroring) in whatever of matcher, map and flags is given.
-    int32_t ReplicateDefectLine(int32_t index, int32_t status, CDefectLineByPointMatching* matcher, uint8_t* map,
-                                uint8_t* rowFlags, uint8_t* columnFlags);
+    int32_t ReplicateDefectLine(int32_t index, int32_t status, defect::CDefectLineByPointMatching* matcher,
+                                uint8_t* map, uint8_t* rowFlags, uint8_t* columnFlags);
     // Marks one whole row (row) or column with 255 in the map and flags given and in the matcher;
     // a line outside the frame is skipped.
-    int32_t MarkDefectLine(bool row, int32_t line, CDefectLineByPointMatching* matcher, uint8_t* map, uint8_t* rowFlags,
-                           uint8_t* columnFlags);
+    int32_t MarkDefectLine(bool row, int32_t line, defect::CDefectLineByPointMatching* matcher, uint8_t* map,
+                           uint8_t* rowFlags, uint8_t* columnFlags);
     // MarkDefectLine for every AEC line: columns in orientation modes 3, 5, 6 and 7, else rows.
-    int32_t MarkAecLines(const std::vector<uint32_t>* lines, CDefectLineByPointMatching* matcher, uint8_t* map,
+    int32_t MarkAecLines(const std::vector<uint32_t>* lines, defect::CDefectLineByPointMatching* matcher, uint8_t* map,
                          uint8_t* rowFlags, uint8_t* columnFlags);
     // Working column flag and working-map column set, the data marked modified; a column outside
     // the frame or missing data do nothing.
     void MarkAecColumn(int32_t column);
     // Hands the template's flagged rows and (without lower column flags) columns to the matcher;
     // without data nothing is handed over.
-    int32_t MarkTemplateLines(CDefectLineByPointMatching* matcher, const DefectCorrectionData* data);
+    int32_t MarkTemplateLines(defect::CDefectLineByPointMatching* matcher, const DefectCorrectionData* data);
     // Levels the two column parities of exposure row `row` from its saved copy and the rows
     // around it. ErrOk; ErrInvalidArgument bad arguments; ErrFailed no usable pixel or a parity whose mean is 0.
     int32_t RepairExposureRow(uint16_t* frame, int32_t row, uint16_t maximum, const uint16_t* saved);
@@ -388,7 +378,7 @@ public:
     bool SetUpLineDetector();
     // The classifier whose grouping is in force: the one of the frame's own lines while a
     // refresh made it, else the template's; null without a classifier.
-    CClusterDefect* ActiveClusterClassifier();
+    defect::CClusterDefect* ActiveClusterClassifier();
     // The defect data when they fit the frame size, else null.
     DefectCorrectionData* UsableDefectData();
 
@@ -450,6 +440,41 @@ private:
     int32_t SetUpDefectCorrection(const std::wstring& path);
     // The words of the bound size record; empty without one.
     std::span<const uint32_t> SizeWords() const;
+
+    // ---- Internals of CorrectDefects -----------------------------------------------------------
+    // One CorrectDefects request past its checks. The exposure-status form may make the data and
+    // so change data and matcher.
+    struct DefectFrameCall {
+        uint16_t* frame = nullptr;
+        int32_t exposureLine = -1;
+        int32_t exposureStatus = -1;
+        bool doLines = false;
+        bool skipPoints = false;
+        bool useLineMatching = false;
+        DefectCorrectionData* data = nullptr;
+        defect::CDefectLineByPointMatching* matcher = nullptr;
+    };
+    // Exposure status given: the rows its rule marks, data made for the call when there are none.
+    int32_t CorrectDefectsByExposureStatus(DefectFrameCall& call);
+    // No exposure line: the prepared repair list or the map, with the chamfer.
+    int32_t CorrectDefectsWithoutExposureLine(const DefectFrameCall& call);
+    // An exposure line without status: its row (and the next in pre-offset mode) repaired.
+    int32_t CorrectDefectsAtExposureRow(const DefectFrameCall& call);
+    // The line matcher over the frame; nothing without one.
+    void RunLineMatcher(defect::CDefectLineByPointMatching* matcher, uint16_t* frame) const;
+    // The template's pairs, or pairs rebuilt from the working row flags into the working list.
+    void WorkingLinePairs(DefectCorrectionData& d, const defect::LinePairEntry*& pairs, uint32_t& count) const;
+    // The template's line pairs; null without any.
+    static const defect::LinePairEntry* TemplateLinePairs(const DefectCorrectionData& d);
+    // Point repair of the frame by map with the given pairs and chamfer length.
+    void RepairByDefectMap(uint16_t* frame, const uint8_t* map, const defect::LinePairEntry* pairs, uint32_t count,
+                           int32_t chamfer) const;
+    // Bad-line repair with these row flags and the template's column flags.
+    void RepairBadLines(uint16_t* frame, const DefectCorrectionData& d, const uint8_t* rowFlags) const;
+    // Working-map row `row` (and the next with pair) set to 255, the data marked modified.
+    void MarkExposureMapRows(DefectCorrectionData& d, int32_t row, bool pair) const;
+    // Working row flag of `row` (and the next with pair) set to 255, the data marked modified.
+    static void MarkExposureFlagRows(DefectCorrectionData& d, int32_t row, bool pair);
 
     int32_t productCode_ = 0;
     std::unique_ptr<CalibrationConfig> ownedConfig_;

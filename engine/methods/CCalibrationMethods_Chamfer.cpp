@@ -4,6 +4,8 @@
 #include "engine/methods/CCalibrationMethods.h"
 #include "engine/defect/Chamfer.h"
 
+using defect::FillChamferCorners;
+
 MarginRect CCalibrationMethods::ConvertedMargins() const
 {
     return Config_->NonFullField.NffDummyInFrame;

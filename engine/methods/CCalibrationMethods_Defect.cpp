@@ -14,6 +14,11 @@
 #include "PortableRecords.h"
 #include "portable/core/PortableResult.h"
 
+using defect::BadLineKernel;
+using defect::CClusterDefect;
+using defect::CDefectLineByPointMatching;
+using defect::DefectClusterAnalyser;
+using defect::LinePairEntry;
 using vexa_calib_portable::AlgoParams;
 using vexa_calib_portable::FpdParams;
 using vexa_calib_portable::ToSdkErrorCode;
@@ -38,13 +43,6 @@ void AnalyserWindow(const DefectConfig& c, int32_t& window, int32_t& range)
     range = c.ClusterDftRangeRadius;
 }
 
-template <class T>
-OwnedPtr<T> MakeOwned()
-{
-    return OwnedPtr<T>(
-        new T(), +[](T* p) { delete p; });
-}
-
 bool FrameBringsLines(const DefectApplyRequest& q)
 {
     return (q.AecLines != nullptr && !q.AecLines->empty()) ||
@@ -58,27 +56,27 @@ int32_t ApplyDefectByLibrary(CCalibrationMethods& m, const DefectApplyRequest& q
     if (q.DoPoints == 0 && q.MarkTemplateLines == 0 && q.UseLineMatching == 0) {
         if (q.DoLines != 0)
             m.CorrectDefectLines(&q);
-        return 0;
+        return ErrOk;
     }
     const std::string text = JoinAecLines(q.AecLines);
     if (q.Refresh != 0 && !text.empty()) {
         const int32_t r = m.UpdateAecInfo(text);
-        if (r != 0)
+        if (r != ErrOk)
             return r;
     }
     int32_t r = ToSdkErrorCode(library.DefectCorrectionDo(q.Frame, q.ExposureLine, q.ExposureStatus));
-    if (r != 0)
+    if (r != ErrOk)
         return r;
     if (q.AecLines != nullptr || (q.ExposureLine != -1 && q.ExposureStatus != -1)) {
         AlgoParams params{};
         m.FillLibraryParams(&params);
         r = ToSdkErrorCode(library.DoAecAedCorrection(params, q.Frame, text, q.ExposureLine, q.ExposureStatus));
-        if (r != 0)
+        if (r != ErrOk)
             return r;
     }
     if (q.DoLines != 0)
         m.CorrectDefectLines(&q);
-    return 0;
+    return ErrOk;
 }
 
 // Defect method 0: point and line repair of CorrectDefects, with the AEC lines marked first.
@@ -90,7 +88,7 @@ int32_t ApplyDefectByMap(CCalibrationMethods& m, const DefectApplyRequest& q)
     if (q.Refresh != 0 && q.DoPoints == 0) {
         if (m.UsableDefectData() == nullptr) {
             const int32_t r = m.CreateDefectCorrectionData(false, true);
-            if (r != 0)
+            if (r != ErrOk)
                 return r;
             created = true;
         }
@@ -145,15 +143,15 @@ int32_t ApplyDefectByMap(CCalibrationMethods& m, const DefectApplyRequest& q)
 }
 
 // Groups the template map plus the frame's own lines into the data's second classifier, or drops
-// it when the frame brings no lines. The template's classifier keeps its grouping. 0 or 2.
+// it when the frame brings no lines. The template's classifier keeps its grouping. ErrOk or ErrPortableOther.
 int32_t RegroupFrameLines(CCalibrationMethods& m, const DefectApplyRequest& q)
 {
     DefectCorrectionData* d = m.UsableDefectData();
     if (d == nullptr)
-        return 0;
+        return ErrOk;
     if (!FrameBringsLines(q)) {
         d->MarkedClusters.reset();
-        return 0;
+        return ErrOk;
     }
     std::memcpy(d->WorkingMap.data(), d->TemplateMap.data(), d->TemplateMap.size());
     d->Modified = true;
@@ -171,7 +169,7 @@ int32_t RegroupFrameLines(CCalibrationMethods& m, const DefectApplyRequest& q)
         d->MarkedClusters.reset();
         return ErrPortableOther;
     }
-    return 0;
+    return ErrOk;
 }
 
 // Defect methods 1 and above: cluster repair, then line repair or line matching.
@@ -187,17 +185,17 @@ int32_t ApplyDefectByClusters(CCalibrationMethods& m, const DefectApplyRequest& 
         } else if (m.ClusterClassifier != nullptr) {
             if (q.Refresh != 0) {
                 const int32_t r = RegroupFrameLines(m, q);
-                if (r != 0)
+                if (r != ErrOk)
                     return r;
             }
             m.ActiveClusterClassifier()->Correct(q.Frame, c.ClusterDftMinSize, c.ClusterDftMaxSize);
             if (q.Refresh != 0)
-                return 0;
+                return ErrOk;
         }
     }
     if (q.DoLines != 0) {
         m.CorrectDefectLines(&q);
-        return 0;
+        return ErrOk;
     }
 
     std::unique_ptr<CDefectLineByPointMatching> temporary;
@@ -230,7 +228,7 @@ int32_t ApplyDefectByClusters(CCalibrationMethods& m, const DefectApplyRequest& 
         m.MarkTemplateLines(matcher, d);
     }
     matcher->Run(q.Frame, c.ExtraLineDftMaxDelta);
-    return 0;
+    return ErrOk;
 }
 
 } // namespace
@@ -292,7 +290,7 @@ int32_t CCalibrationMethods::CreateDefectCorrectionData(bool withLinePairs, bool
     d->Margins = &Config_->NonFullField.NffDummyInFrame;
     d->ChamferLength = Config_->ChamferingLength;
     Defect = std::move(d);
-    return 0;
+    return ErrOk;
 }
 
 DefectCorrectionData* CCalibrationMethods::UsableDefectData()
@@ -325,7 +323,7 @@ bool CCalibrationMethods::SetUpDefectClusters()
         if (d == nullptr)
             return false;
         if (ClusterClassifier == nullptr)
-            ClusterClassifier = MakeOwned<CClusterDefect>();
+            ClusterClassifier = std::make_unique<CClusterDefect>();
         d->MarkedClusters.reset();
         return ClusterClassifier->Init(d->TemplateMap.data(), Width, Height, static_cast<uint32_t>(DefectMethod - 2),
                                        c.ClusterDftWndRadius, c.ClusterDftRangeRadius);
@@ -339,7 +337,7 @@ bool CCalibrationMethods::SetUpLineDetector()
     if (c.ExtraLineDftMethod <= 0)
         return true;
     if (LineDetector == nullptr)
-        LineDetector = MakeOwned<CDefectLineByPointMatching>();
+        LineDetector = std::make_unique<CDefectLineByPointMatching>();
     return LineDetector->InitLines(nullptr, Width, Height, static_cast<uint32_t>(c.ExtraLineDftMethod - 1),
                                    c.ExtraLineDftWndRadius, c.ExtraLineDftRangeRadius,
                                    static_cast<uint32_t>(c.ExtraLineDftStepMethod));

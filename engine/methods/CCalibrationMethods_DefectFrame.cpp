@@ -17,6 +17,14 @@
 #include "engine/defect/DefectClusterAnalyser.h"
 #include "engine/defect/DefectLineByPointMatching.h"
 
+using defect::ApplyDefectRepairList;
+using defect::BadLineKernel;
+using defect::CClusterDefect;
+using defect::CDefectLineByPointMatching;
+using defect::LinePairEntry;
+using defect::RepairDefectsByMap;
+using defect::RepairGeometry;
+
 namespace {
 
 enum class ExposureMarks {
@@ -116,23 +124,13 @@ int32_t CCalibrationMethods::CorrectDefects(uint16_t* frame, int32_t exposureLin
         return ErrInvalidArgument;
 
     const DefectConfig& cfg = Config_->Defect;
-    const int32_t w = Width;
-    const int32_t h = Height;
-    const size_t stride = static_cast<size_t>(w);
-    const uint8_t depth = static_cast<uint8_t>(BitDepth);
-    const MarginRect margins = ConvertedMargins();
-    const int32_t lineMethod = Config_->GridLine.GrSpecialBadLinesMethod;
-
-    CDefectLineByPointMatching* matcher = useLineMatching ? LineDetector.get() : nullptr;
-    if (matcher != nullptr) {
-        matcher->ClearMarks();
+    DefectFrameCall call{frame, exposureLine, exposureStatus, doLines, skipPoints, useLineMatching, d, nullptr};
+    call.matcher = useLineMatching ? LineDetector.get() : nullptr;
+    if (call.matcher != nullptr) {
+        call.matcher->ClearMarks();
         if (d != nullptr)
-            MarkTemplateLines(matcher, d);
+            MarkTemplateLines(call.matcher, d);
     }
-    auto runMatcher = [&] {
-        if (matcher != nullptr)
-            matcher->Run(frame, cfg.ExtraLineDftMaxDelta);
-    };
 
     // Cluster repairs take the frame whole.
     if (ClusterAnalyser != nullptr) {
@@ -140,148 +138,139 @@ int32_t CCalibrationMethods::CorrectDefects(uint16_t* frame, int32_t exposureLin
         ClusterAnalyser->CorrectImage(frame, unset ? 3 : 2 * cfg.ClusterDftWndRadius + 1,
                                       unset ? 10 : cfg.ClusterDftRangeRadius);
         if (d != nullptr)
-            runMatcher();
-        return 0;
+            RunLineMatcher(call.matcher, frame);
+        return ErrOk;
     }
     if (CClusterDefect* classifier = ActiveClusterClassifier()) {
         classifier->Correct(frame, cfg.ClusterDftMinSize, cfg.ClusterDftMaxSize);
         if (d != nullptr)
-            runMatcher();
-        return 0;
+            RunLineMatcher(call.matcher, frame);
+        return ErrOk;
     }
 
-    // The template's pairs, or pairs rebuilt from the working row flags into the working list.
-    auto workingPairs = [&](const LinePairEntry*& pairs, uint32_t& count) {
-        pairs = d->LinePairs.empty() ? nullptr : d->LinePairs.data();
-        count = d->LinePairCount;
-        if (!SplitColumns && cfg.EnableDoubleBadLineDefect && !d->WorkingLinePairs.empty()) {
-            d->BuildLinePairs(d->WorkingRowFlags.data(), d->TemplateColumnFlags.data(), d->WorkingLinePairs,
-                              d->WorkingLinePairCount);
-            pairs = d->WorkingLinePairs.data();
-            count = d->WorkingLinePairCount;
-        }
-    };
-    auto repairByMap = [&](const uint8_t* map, const LinePairEntry* pairs, uint32_t count, int32_t chamfer) {
-        RepairGeometry g;
-        g.width = w;
-        g.height = h;
-        g.margins = margins;
-        g.chamfer = chamfer;
-        RepairDefectsByMap(frame, map, pairs, count, depth, g);
-    };
-    auto templatePairs = [&]() -> const LinePairEntry* { return d->LinePairs.empty() ? nullptr : d->LinePairs.data(); };
-    auto badLines = [&](const uint8_t* rowFlags) {
-        BadLineKernel(frame, rowFlags, d->TemplateColumnFlags.data(), w, h, depth, margins, lineMethod);
-    };
+    if (exposureStatus >= 0)
+        return CorrectDefectsByExposureStatus(call);
+    if (exposureLine < 0)
+        return CorrectDefectsWithoutExposureLine(call);
+    return CorrectDefectsAtExposureRow(call);
+}
 
-    if (exposureStatus >= 0) {
-        std::vector<int32_t> rows;
-        int32_t columnStart = -1;
-        const ExposureMarks marks =
-            ExposureRows(exposureLine, exposureStatus, RowPeriod, FirstRowPeriod, h, rows, columnStart);
-        if (marks == ExposureMarks::Refused && d == nullptr)
-            return ErrInvalidArgument;
-        bool created = false;
-        if (marks == ExposureMarks::Marked) {
-            if (d == nullptr) {
-                const int32_t r = CreateDefectCorrectionData(false, true);
-                if (r != 0)
-                    return r;
-                created = true;
-                d = Defect.get();
-                // The release of the defect state took the line detector along.
-                matcher = useLineMatching ? LineDetector.get() : nullptr;
-            }
-            for (const int32_t r : rows) {
-                uint8_t* mapRow = d->WorkingMap.data() + static_cast<size_t>(r) * stride;
-                if (!skipPoints) {
-                    if (columnStart < 0) {
-                        std::memset(mapRow, 255, stride);
-                    } else {
-                        for (int32_t c = columnStart; c < w; c += 2)
-                            mapRow[c] = 255;
-                    }
-                }
-                if (doLines)
-                    d->WorkingRowFlags[static_cast<size_t>(r)] = 255;
-                if (matcher != nullptr)
-                    matcher->MarkLine(true, r);
-            }
-            d->Modified = true;
-        }
-        if (d == nullptr)
-            return 0;
-        if (!skipPoints) {
-            if (d->Modified) {
-                const LinePairEntry* pairs = nullptr;
-                uint32_t count = 0;
-                workingPairs(pairs, count);
-                repairByMap(d->WorkingMap.data(), pairs, count, 0);
-            } else {
-                repairByMap(d->TemplateMap.data(), templatePairs(), d->LinePairCount, 0);
-            }
-        }
-        if (doLines)
-            badLines(d->Modified ? d->WorkingRowFlags.data() : d->TemplateRowFlags.data());
-        runMatcher();
-        if (created)
-            ReleaseDefectData();
-        else
-            RestoreDefectCorrectionData();
-        return 0;
-    }
+int32_t CCalibrationMethods::CorrectDefectsByExposureStatus(DefectFrameCall& call)
+{
+    uint16_t* frame = call.frame;
+    DefectCorrectionData*& d = call.data;
+    CDefectLineByPointMatching*& matcher = call.matcher;
+    const int32_t w = Width;
+    const int32_t h = Height;
+    const size_t stride = static_cast<size_t>(w);
 
-    if (exposureLine < 0) {
-        if (!skipPoints) {
-            if (!d->Modified) {
-                if (MarkDefects && RepairList.count > 0 && !RepairList.entries.empty()) {
-                    ApplyDefectRepairList(frame, static_cast<uint32_t>(stride * static_cast<size_t>(h)), RepairList,
-                                          depth);
+    std::vector<int32_t> rows;
+    int32_t columnStart = -1;
+    const ExposureMarks marks =
+        ExposureRows(call.exposureLine, call.exposureStatus, RowPeriod, FirstRowPeriod, h, rows, columnStart);
+    if (marks == ExposureMarks::Refused && d == nullptr)
+        return ErrInvalidArgument;
+    bool created = false;
+    if (marks == ExposureMarks::Marked) {
+        if (d == nullptr) {
+            const int32_t r = CreateDefectCorrectionData(false, true);
+            if (r != ErrOk)
+                return r;
+            created = true;
+            d = Defect.get();
+            // The release of the defect state took the line detector along.
+            matcher = call.useLineMatching ? LineDetector.get() : nullptr;
+        }
+        for (const int32_t r : rows) {
+            uint8_t* mapRow = d->WorkingMap.data() + static_cast<size_t>(r) * stride;
+            if (!call.skipPoints) {
+                if (columnStart < 0) {
+                    std::memset(mapRow, 255, stride);
                 } else {
-                    repairByMap(d->TemplateMap.data(), templatePairs(), d->LinePairCount, Config_->ChamferingLength);
+                    for (int32_t c = columnStart; c < w; c += 2)
+                        mapRow[c] = 255;
                 }
-            } else {
-                const LinePairEntry* pairs = nullptr;
-                uint32_t count = 0;
-                workingPairs(pairs, count);
-                repairByMap(d->WorkingMap.data(), pairs, count, Config_->ChamferingLength);
-                RestoreDefectCorrectionData();
             }
+            if (call.doLines)
+                d->WorkingRowFlags[static_cast<size_t>(r)] = 255;
+            if (matcher != nullptr)
+                matcher->MarkLine(true, r);
         }
-        if (doLines)
-            badLines(d->Modified ? d->WorkingRowFlags.data() : d->TemplateRowFlags.data());
-        RestoreDefectCorrectionData();
-        runMatcher();
-        return 0;
+        d->Modified = true;
     }
+    if (d == nullptr)
+        return ErrOk;
+    if (!call.skipPoints) {
+        if (d->Modified) {
+            const LinePairEntry* pairs = nullptr;
+            uint32_t count = 0;
+            WorkingLinePairs(*d, pairs, count);
+            RepairByDefectMap(frame, d->WorkingMap.data(), pairs, count, 0);
+        } else {
+            RepairByDefectMap(frame, d->TemplateMap.data(), TemplateLinePairs(*d), d->LinePairCount, 0);
+        }
+    }
+    if (call.doLines)
+        RepairBadLines(frame, *d, d->Modified ? d->WorkingRowFlags.data() : d->TemplateRowFlags.data());
+    RunLineMatcher(matcher, frame);
+    if (created)
+        ReleaseDefectData();
+    else
+        RestoreDefectCorrectionData();
+    return ErrOk;
+}
 
-    // An exposure line without status: the row r (and r + 1 in pre-offset mode) of the frame.
-    const int32_t r = exposureLine % h;
+int32_t CCalibrationMethods::CorrectDefectsWithoutExposureLine(const DefectFrameCall& call)
+{
+    uint16_t* frame = call.frame;
+    DefectCorrectionData* d = call.data;
+    if (!call.skipPoints) {
+        if (!d->Modified) {
+            if (MarkDefects && RepairList.count > 0 && !RepairList.entries.empty()) {
+                ApplyDefectRepairList(frame,
+                                      static_cast<uint32_t>(static_cast<size_t>(Width) * static_cast<size_t>(Height)),
+                                      RepairList, static_cast<uint8_t>(BitDepth));
+            } else {
+                RepairByDefectMap(frame, d->TemplateMap.data(), TemplateLinePairs(*d), d->LinePairCount,
+                                  Config_->ChamferingLength);
+            }
+        } else {
+            const LinePairEntry* pairs = nullptr;
+            uint32_t count = 0;
+            WorkingLinePairs(*d, pairs, count);
+            RepairByDefectMap(frame, d->WorkingMap.data(), pairs, count, Config_->ChamferingLength);
+            RestoreDefectCorrectionData();
+        }
+    }
+    if (call.doLines)
+        RepairBadLines(frame, *d, d->Modified ? d->WorkingRowFlags.data() : d->TemplateRowFlags.data());
+    RestoreDefectCorrectionData();
+    RunLineMatcher(call.matcher, frame);
+    return ErrOk;
+}
+
+// An exposure line without status: the row r (and r + 1 in pre-offset mode) of the frame.
+int32_t CCalibrationMethods::CorrectDefectsAtExposureRow(const DefectFrameCall& call)
+{
+    uint16_t* frame = call.frame;
+    DefectCorrectionData* d = call.data;
+    const int32_t w = Width;
+    const int32_t h = Height;
+    const size_t stride = static_cast<size_t>(w);
+    const int32_t r = call.exposureLine % h;
     const bool pair = PreOffsetSelected;
     const uint16_t maximum = BitDepthMaximum(BitDepth);
-    auto markMapRows = [&] {
-        std::memset(d->WorkingMap.data() + static_cast<size_t>(r) * stride, 255, stride);
-        if (pair)
-            std::memset(d->WorkingMap.data() + static_cast<size_t>(r + 1) * stride, 255, stride);
-        d->Modified = true;
-    };
-    auto markFlagRows = [&] {
-        d->WorkingRowFlags[static_cast<size_t>(r)] = 255;
-        if (pair)
-            d->WorkingRowFlags[static_cast<size_t>(r + 1)] = 255;
-        d->Modified = true;
-    };
 
     if (r > 0 && r < h - 1) {
-        if (!skipPoints && doLines) {
-            markMapRows();
-            repairByMap(d->WorkingMap.data(), templatePairs(), d->LinePairCount, 0);
-            markFlagRows();
-            badLines(d->WorkingRowFlags.data());
+        if (!call.skipPoints && call.doLines) {
+            MarkExposureMapRows(*d, r, pair);
+            RepairByDefectMap(frame, d->WorkingMap.data(), TemplateLinePairs(*d), d->LinePairCount, 0);
+            MarkExposureFlagRows(*d, r, pair);
+            RepairBadLines(frame, *d, d->WorkingRowFlags.data());
             RestoreDefectCorrectionData();
-            return 0;
+            return ErrOk;
         }
-        if (!skipPoints) {
+        if (!call.skipPoints) {
             std::vector<uint16_t> saved;
             try {
                 saved.assign(frame + static_cast<size_t>(r) * stride, frame + static_cast<size_t>(r + 1) * stride);
@@ -289,40 +278,97 @@ int32_t CCalibrationMethods::CorrectDefects(uint16_t* frame, int32_t exposureLin
                 RestoreDefectCorrectionData();
                 return ErrOutOfResources;
             }
-            markMapRows();
-            repairByMap(d->WorkingMap.data(), templatePairs(), d->LinePairCount, 0);
+            MarkExposureMapRows(*d, r, pair);
+            RepairByDefectMap(frame, d->WorkingMap.data(), TemplateLinePairs(*d), d->LinePairCount, 0);
             RepairExposureRow(frame, r, maximum, saved.data());
-        } else if (doLines) {
-            markFlagRows();
-            badLines(d->WorkingRowFlags.data());
+        } else if (call.doLines) {
+            MarkExposureFlagRows(*d, r, pair);
+            RepairBadLines(frame, *d, d->WorkingRowFlags.data());
             RestoreDefectCorrectionData();
-            return 0;
+            return ErrOk;
         }
     } else {
-        if (!skipPoints) {
+        if (!call.skipPoints) {
             if (d->Modified)
-                repairByMap(d->WorkingMap.data(), templatePairs(), d->LinePairCount, 0);
+                RepairByDefectMap(frame, d->WorkingMap.data(), TemplateLinePairs(*d), d->LinePairCount, 0);
             else
-                repairByMap(d->TemplateMap.data(), templatePairs(), d->LinePairCount, 0);
+                RepairByDefectMap(frame, d->TemplateMap.data(), TemplateLinePairs(*d), d->LinePairCount, 0);
             RestoreDefectCorrectionData();
         }
-        if (doLines) {
-            badLines(d->TemplateRowFlags.data());
+        if (call.doLines) {
+            RepairBadLines(frame, *d, d->TemplateRowFlags.data());
             RestoreDefectCorrectionData();
-            return 0;
+            return ErrOk;
         }
     }
 
-    if (matcher != nullptr) {
-        matcher->MarkLine(true, r);
+    if (call.matcher != nullptr) {
+        call.matcher->MarkLine(true, r);
         if (pair && r + 1 < h)
-            matcher->MarkLine(true, r + 1);
+            call.matcher->MarkLine(true, r + 1);
     }
     RestoreDefectCorrectionData();
     if (pair)
         RepairRowPair(frame, w, h, r, maximum);
-    runMatcher();
-    return 0;
+    RunLineMatcher(call.matcher, frame);
+    return ErrOk;
+}
+
+void CCalibrationMethods::RunLineMatcher(CDefectLineByPointMatching* matcher, uint16_t* frame) const
+{
+    if (matcher != nullptr)
+        matcher->Run(frame, Config_->Defect.ExtraLineDftMaxDelta);
+}
+
+void CCalibrationMethods::WorkingLinePairs(DefectCorrectionData& d, const LinePairEntry*& pairs, uint32_t& count) const
+{
+    pairs = TemplateLinePairs(d);
+    count = d.LinePairCount;
+    if (!SplitColumns && Config_->Defect.EnableDoubleBadLineDefect && !d.WorkingLinePairs.empty()) {
+        d.BuildLinePairs(d.WorkingRowFlags.data(), d.TemplateColumnFlags.data(), d.WorkingLinePairs,
+                         d.WorkingLinePairCount);
+        pairs = d.WorkingLinePairs.data();
+        count = d.WorkingLinePairCount;
+    }
+}
+
+const LinePairEntry* CCalibrationMethods::TemplateLinePairs(const DefectCorrectionData& d)
+{
+    return d.LinePairs.empty() ? nullptr : d.LinePairs.data();
+}
+
+void CCalibrationMethods::RepairByDefectMap(uint16_t* frame, const uint8_t* map, const LinePairEntry* pairs,
+                                            uint32_t count, int32_t chamfer) const
+{
+    RepairGeometry g;
+    g.width = Width;
+    g.height = Height;
+    g.margins = ConvertedMargins();
+    g.chamfer = chamfer;
+    RepairDefectsByMap(frame, map, pairs, count, static_cast<uint8_t>(BitDepth), g);
+}
+
+void CCalibrationMethods::RepairBadLines(uint16_t* frame, const DefectCorrectionData& d, const uint8_t* rowFlags) const
+{
+    BadLineKernel(frame, rowFlags, d.TemplateColumnFlags.data(), Width, Height, static_cast<uint8_t>(BitDepth),
+                  ConvertedMargins(), Config_->GridLine.GrSpecialBadLinesMethod);
+}
+
+void CCalibrationMethods::MarkExposureMapRows(DefectCorrectionData& d, int32_t row, bool pair) const
+{
+    const size_t stride = static_cast<size_t>(Width);
+    std::memset(d.WorkingMap.data() + static_cast<size_t>(row) * stride, 255, stride);
+    if (pair)
+        std::memset(d.WorkingMap.data() + static_cast<size_t>(row + 1) * stride, 255, stride);
+    d.Modified = true;
+}
+
+void CCalibrationMethods::MarkExposureFlagRows(DefectCorrectionData& d, int32_t row, bool pair)
+{
+    d.WorkingRowFlags[static_cast<size_t>(row)] = 255;
+    if (pair)
+        d.WorkingRowFlags[static_cast<size_t>(row + 1)] = 255;
+    d.Modified = true;
 }
 
 int32_t CCalibrationMethods::RepairExposureRow(uint16_t* frame, int32_t row, uint16_t maximum, const uint16_t* saved)
@@ -403,5 +449,5 @@ int32_t CCalibrationMethods::RepairExposureRow(uint16_t* frame, int32_t row, uin
                         maximum);
         }
     }
-    return 0;
+    return ErrOk;
 }

@@ -14,6 +14,8 @@
 #include "settings/Utilities.h"
 #include "engine/defect/DefectLineByPointMatching.h"
 
+using defect::CDefectLineByPointMatching;
+
 namespace {
 
 bool ColumnLines(int32_t orientationMode)
@@ -27,7 +29,7 @@ int32_t CCalibrationMethods::ReplicateDefectLine(int32_t index, int32_t status, 
                                                  uint8_t* map, uint8_t* rowFlags, uint8_t* columnFlags)
 {
     if (status != 2 && status != 4)
-        return 0;
+        return ErrOk;
     bool rows = true;
     bool mirrored = false;
     int32_t period = RowPeriod;
@@ -53,7 +55,7 @@ int32_t CCalibrationMethods::ReplicateDefectLine(int32_t index, int32_t status, 
     const int64_t extent = rows ? Height : Width;
     // An index below 0 is "no line"; an unknown (negative) period or first period marks nothing.
     if (period <= 0 || first < 0 || index < 0 || extent < 1)
-        return 0;
+        return ErrOk;
 
     auto mark = [&](int64_t line) {
         if (line < 0 || line >= extent)
@@ -63,27 +65,27 @@ int32_t CCalibrationMethods::ReplicateDefectLine(int32_t index, int32_t status, 
     };
     if (first > 0) {
         if (index >= period)
-            return 0;
+            return ErrOk;
         if (index < first)
             mark(index);
         for (int64_t start = first; start < extent; start += period)
             mark(start + index);
-        return 0;
+        return ErrOk;
     }
     const int32_t k = status == 2 ? index / 2 : index;
     if (k >= period)
-        return 0;
+        return ErrOk;
     // Every period, the partial last one included.
     for (int64_t line = k; line < extent; line += period)
         mark(line);
-    return 0;
+    return ErrOk;
 }
 
 int32_t CCalibrationMethods::MarkDefectLine(bool row, int32_t line, CDefectLineByPointMatching* matcher, uint8_t* map,
                                             uint8_t* rowFlags, uint8_t* columnFlags)
 {
     if (Width < 1 || Height < 1 || line < 0 || line >= (row ? Height : Width))
-        return 0;
+        return ErrOk;
     const size_t w = static_cast<size_t>(Width);
     if (map != nullptr) {
         if (row) {
@@ -99,20 +101,20 @@ int32_t CCalibrationMethods::MarkDefectLine(bool row, int32_t line, CDefectLineB
         columnFlags[line] = 255;
     if (matcher != nullptr)
         matcher->MarkLine(row, line);
-    return 0;
+    return ErrOk;
 }
 
 int32_t CCalibrationMethods::MarkAecLines(const std::vector<uint32_t>* lines, CDefectLineByPointMatching* matcher,
                                           uint8_t* map, uint8_t* rowFlags, uint8_t* columnFlags)
 {
     if (lines == nullptr)
-        return 0;
+        return ErrOk;
     const bool rows = !ColumnLines(OrientationMode);
     for (const uint32_t value : *lines) {
         if (value <= static_cast<uint32_t>(INT32_MAX))
             MarkDefectLine(rows, static_cast<int32_t>(value), matcher, map, rowFlags, columnFlags);
     }
-    return 0;
+    return ErrOk;
 }
 
 void CCalibrationMethods::MarkAecColumn(int32_t column)
@@ -130,13 +132,13 @@ void CCalibrationMethods::MarkAecColumn(int32_t column)
 int32_t CCalibrationMethods::MarkTemplateLines(CDefectLineByPointMatching* matcher, const DefectCorrectionData* data)
 {
     if (matcher == nullptr)
-        return 0;
+        return ErrOk;
     // Without loaded data the lines come from the defect template file, read into a record of the
     // frame size for this call.
     std::unique_ptr<DefectCorrectionData> temporary;
     if (data == nullptr) {
         if (Width < 1 || Height < 1)
-            return 0;
+            return ErrOk;
         temporary = std::make_unique<DefectCorrectionData>();
         const size_t w = static_cast<size_t>(Width);
         const size_t h = static_cast<size_t>(Height);
@@ -171,5 +173,5 @@ int32_t CCalibrationMethods::MarkTemplateLines(CDefectLineByPointMatching* match
                 matcher->MarkLine(false, static_cast<int32_t>(x));
         }
     }
-    return 0;
+    return ErrOk;
 }

@@ -10,6 +10,7 @@
 #include "engine/kernels/Kernels.h"
 #include "engine/kernels/Lanes.h"
 #include "PortableRecords.h"
+#include "portable/core/PixelTypeInfo.h"
 #include "portable/core/PortableResult.h"
 #include "portable/corrections/TemplateApplyingOfGainFactoryAndShading.h"
 #include "settings/ProdManager.h"
@@ -18,11 +19,7 @@
 using vexa_calib_portable::FpdParams;
 using vexa_calib_portable::ToSdkErrorCode;
 
-namespace {
-
-constexpr int32_t kFreeSyncTrigger = 5;
-
-} // namespace
+namespace {} // namespace
 
 // ---- Shared argument helpers ---------------------------------------------------------------
 
@@ -215,7 +212,7 @@ int32_t CCalibrationMethods::ApplyOffset(uint16_t* frame, const uint16_t* offset
         const int16_t* secondOffset = nullptr;
         bool dynamicFit = false;
 
-        if (offsetOverride == nullptr && FpdValue(FpdParams::kTriggerMode) == static_cast<uint32_t>(kFreeSyncTrigger)) {
+        if (offsetOverride == nullptr && FpdValue(FpdParams::kTriggerMode) == FpdParams::kFreeSyncTrigger) {
             // Free-sync trigger: only some sequences are offset-corrected here.
             const uint32_t v17 = FpdValue(FpdParams::kValue17);
             if (v17 != 3 && v17 != 4)
@@ -325,7 +322,7 @@ void CCalibrationMethods::Compensate3NLines(uint16_t* frame)
     const int64_t low = c.Compensate3NLinesThreshLow < 0 ? c.Base : c.Compensate3NLinesThreshLow;
     const int64_t high = c.Compensate3NLinesThreshHigh;
     // 16383 for 14-bit detectors, 65535 for every other depth (15 included).
-    const int32_t maximum = BitDepth == 14 ? 16383 : 65535;
+    const int32_t maximum = vexa_calib_portable::U16FormatMaximum(static_cast<uint32_t>(BitDepth));
     const size_t w = static_cast<size_t>(Width);
     const size_t pixels = w * static_cast<size_t>(Height);
     const uint8_t* map = nullptr;

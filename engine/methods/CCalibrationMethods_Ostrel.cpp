@@ -10,6 +10,9 @@
 #include "engine/kernels/Lanes.h"
 #include "portable/corrections/TemplateApplyingOfGainFactoryAndShading.h"
 
+using defect::RepairDefectsByMap;
+using defect::RepairGeometry;
+
 double CCalibrationMethods::OstrelFactor(const OstrelParams& p)
 {
     const double v =

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "PortableRecords.h"
+#include "engine/defect/DefectLineByPointMatching.h"
 #include "engine/kernels/Lanes.h"
+#include "portable/corrections/TemplateApplyingOfGainFactoryAndShading.h"
 #include "settings/ProdManager.h"
 #include "settings/ProductTraits.h"
 

@@ -256,8 +256,7 @@ int32_t CCalibrationMethods::LoadFactoryGainTemplate()
         const TemplateApplyingArgs args(kTemplateFactoryGain, const_cast<FpdParams*>(Fpd), &geometry, &setting, &cache,
                                         0, 0);
         auto* applier = new TemplateApplyingOfGainFactoryAndShading();
-        PortableGain = OwnedPtr<TemplateApplyingOfGainFactoryAndShading>(
-            applier, [](TemplateApplyingOfGainFactoryAndShading* p) { delete p; });
+        PortableGain.reset(applier);
         if (applier->Load(&args) != 0) {
             ReleaseGainData();
             return ErrFileNotExist;

@@ -13,19 +13,19 @@
 #include "engine/methods/CCalibrationMethods.h"
 #include "engine/methods/TemplateNames.h"
 #include "portable/core/ImageSizeMode.h"
+#include "platform/Text.h"
 #include "portable/core/PortableResult.h"
 #include "settings/ProdManager.h"
 #include "settings/Utilities.h"
 #include "templates/TemplateFiles.h"
 
+using defect::BuildDefectLists;
+using defect::kDefectListSpareEntries;
 using vexa_calib_portable::AlgoParams;
 using vexa_calib_portable::FpdParams;
 using vexa_calib_portable::ToSdkErrorCode;
 
 namespace {
-
-// DefectKind of a merged defect template.
-constexpr uint8_t kMergedDefectKind = 6;
 
 // Repair lists are built only below this many entries.
 constexpr uint64_t kMaxRepairEntries = 0x13FFED;
@@ -183,7 +183,7 @@ int32_t CCalibrationMethods::SetUpDefectCorrection(const std::wstring& path)
     if (c.EnableDoDefectByLibrary && Library != nullptr && Library->IsLoaded()) {
         AlgoParams params{};
         FillLibraryParams(&params);
-        const std::string text = WStringToString(path);
+        const std::string text = platform::WideToUtf8(path);
         // The record's text (its first field) is the template path here.
         params.workDirectory = text.c_str();
         const int32_t r = ToSdkErrorCode(Library->DefectCorrectionInit(params));
@@ -332,7 +332,7 @@ int32_t CCalibrationMethods::MergeDefectTemplates(std::wstring& path, const std:
     int32_t x = 0;
     int32_t y = 0;
     // The region's position comes from the file's own name, never from a directory of the path.
-    const std::string name = WStringToString(FileNameOfPath(path));
+    const std::string name = platform::WideToUtf8(FileNameOfPath(path));
     if (std::sscanf(name.c_str(), "%*[^L]L%dT%d", &x, &y) == 2) {
         const CFpdProdManager products;
         const ProdInfo* product = products.FindProduct(file.GetProductCode());
@@ -362,7 +362,7 @@ int32_t CCalibrationMethods::MergeDefectTemplates(std::wstring& path, const std:
         return report(ErrOk);
     }
     // A merged template is never merged again.
-    file.SetDefectKind(kMergedDefectKind);
+    file.SetDefectKind(CDefectTemplateFile::kMergedDefectKind);
     const std::wstring merged = template_names::MergedDefectPath(workDir, file.GetProductCode(), width, height);
     if (file.Save(merged, Config_->Defect.EnableSaveMergedCurrently) != kTemplateOk) {
         factory = false;

@@ -42,7 +42,7 @@ int32_t CCalibrationMethods::ResolveTemplateDirectory(uint32_t correctOption, co
     if (Library == nullptr) {
         Library = &OwnLibrary;
         if (!OwnLibrary.IsLoaded())
-            OwnLibrary.Load(WStringToString(ModuleDirectory(L"libKorvax.so")), nullptr);
+            OwnLibrary.Load(platform::WideToUtf8(ModuleDirectory(L"libKorvax.so")), nullptr);
     }
 
     Fpd = fpd;

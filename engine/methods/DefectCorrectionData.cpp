@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+using defect::FrameArea;
+using defect::LinePairEntry;
+using defect::RepairGeometry;
+
 namespace {
 
 template <class T>

@@ -20,7 +20,7 @@ struct DefectCorrectionData {
     std::vector<uint8_t> TemplateColumnFlags; // width
     std::vector<uint8_t> LowerColumnFlags;    // width, or empty unless the product splits columns
     std::vector<uint8_t> WorkingColumnFlags;
-    std::vector<LinePairEntry> LinePairs; // room for width + 2 + height entries, or empty
+    std::vector<defect::LinePairEntry> LinePairs; // room for width + 2 + height entries, or empty
     uint32_t LinePairCount = 0;
     bool Modified = false; // the working copies differ from the template
     int32_t Width = 0;
@@ -30,18 +30,18 @@ struct DefectCorrectionData {
 
     // Line pairs of the current frame's working row flags, rebuilt per frame beside the template's
     // list so that the template's list is never left holding a frame's lines. Same room as LinePairs.
-    std::vector<LinePairEntry> WorkingLinePairs;
+    std::vector<defect::LinePairEntry> WorkingLinePairs;
     uint32_t WorkingLinePairCount = 0;
     // Cluster classifier grouped over the template map plus the frame's own lines (exposure and
     // AEC lines); made when those lines change, dropped when a frame brings none. The loaded
     // classifier of the template map stays as it was grouped at the template load.
-    std::unique_ptr<CClusterDefect> MarkedClusters;
+    std::unique_ptr<defect::CClusterDefect> MarkedClusters;
 
     // Both maps and the three flag arrays of a width x height frame are present.
     bool Fits(int32_t width, int32_t height) const;
     // The converted margins as the kernels take them (zeros without margins).
     MarginRect KernelMargins() const;
-    RepairGeometry Geometry(int32_t chamfer) const;
+    defect::RepairGeometry Geometry(int32_t chamfer) const;
 
     // Frees every array and the marked classifier, clears the modified flag.
     void FreeBuffers();
@@ -57,8 +57,8 @@ struct DefectCorrectionData {
     // line forms a pair {1, 1 row / 0 column, first line}, the line after a pair starts anew.
     // Writes into `list` (nothing when it has no room) and sets `count`; returns the line-pixel
     // total (2 x the line's length inside the margins per pair). Null flags contribute nothing.
-    uint32_t BuildLinePairs(const uint8_t* rowFlags, const uint8_t* columnFlags, std::vector<LinePairEntry>& list,
-                            uint32_t& count) const;
+    uint32_t BuildLinePairs(const uint8_t* rowFlags, const uint8_t* columnFlags,
+                            std::vector<defect::LinePairEntry>& list, uint32_t& count) const;
     // The template's list from the template flags.
     uint32_t BuildTemplateLinePairs();
 

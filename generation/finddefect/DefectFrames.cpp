@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/AtomicFile.h"
+#include "platform/Text.h"
 #include "settings/Utilities.h"
 #include "templates/TemplateFiles.h"
 
@@ -33,7 +34,7 @@ int32_t LoadRawFrame(uint16_t* out, const Geometry& g, const std::wstring& direc
                      int32_t index, bool dumpResized)
 {
     const std::wstring number = std::to_wstring(index) + L".raw";
-    File file(std::fopen(WStringToString(directory + word + L"/" + number).c_str(), "rb"));
+    File file(std::fopen(platform::WideToUtf8(directory + word + L"/" + number).c_str(), "rb"));
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) {
         return FramesRawFailed;
     }
@@ -116,5 +117,5 @@ bool SaveU16Buffer(const uint16_t* data, int32_t count, const wchar_t* path)
     if (data == nullptr || count < 1 || path == nullptr) {
         return false;
     }
-    return platform::WriteFileAtomically(WStringToString(path), data, static_cast<size_t>(count) * 2);
+    return platform::WriteFileAtomically(platform::WideToUtf8(path), data, static_cast<size_t>(count) * 2);
 }

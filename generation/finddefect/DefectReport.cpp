@@ -9,9 +9,12 @@
 
 namespace {
 
+// Map entry that marks a pixel as good beside 0.
+constexpr uint8_t kGoodMark = 127;
+
 bool Defective(uint8_t v)
 {
-    return v != 0 && v != 127;
+    return v != 0 && v != kGoodMark;
 }
 
 bool Flagged(const uint8_t* flags, int32_t n, int32_t i)

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "EngineTypes.h"
+#include "HostParams.h"
 #include "settings/ProductTraits.h"
 
 namespace {
@@ -105,7 +106,7 @@ int32_t PrepareFindDefectParams(FindDefectConfig& cfg, uint8_t* maps, const Find
     cfg.BadLinePercent = in.badLinePercent;
     cfg.SplitHalves = in.splitFlag != 0;
     cfg.Cfg_ChamferingLength = in.chamferingLength;
-    cfg.DumpGainFrames = (in.permissionBits & 0x2000u) != 0;
+    cfg.DumpGainFrames = (in.permissionBits & static_cast<uint32_t>(PermissionBits::GhostTest)) != 0;
     if (in.spliceLines != nullptr) {
         cfg.SpliceLines = *in.spliceLines;
     } else {

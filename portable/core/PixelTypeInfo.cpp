@@ -20,7 +20,7 @@ void PixelTypeInfo::Set(uint32_t pixelType, uint32_t depth)
         signedOffset = offset;
     };
     switch (pixelType) {
-    case kPixelU16: describe(kPixelU32, 2, 4, depth == 14 ? 16383.0 : 65535.0, 0.0); break;
+    case kPixelU16: describe(kPixelU32, 2, 4, static_cast<double>(U16FormatMaximum(depth)), 0.0); break;
     case kPixelI16: describe(kPixelI32, 2, 4, 32767.0, 32768.0); break;
     case kPixelU8: describe(kPixelU16, 1, 2, 255.0, 0.0); break;
     case kPixelI8: describe(kPixelI16, 1, 2, 127.0, 128.0); break;

@@ -18,6 +18,14 @@ enum PixelType : uint32_t {
     kPixelDouble = 9,
 };
 
+// Largest value of u16 detector data of a bit depth as the format and the 3N-line compensation
+// take it: 14 -> 16383, any other depth (15 included) -> 65535. The pixel kernels limit by
+// BitDepthMaximum instead, which gives 32767 for 15.
+constexpr uint16_t U16FormatMaximum(uint32_t depth)
+{
+    return depth == 14 ? 0x3FFF : 0xFFFF;
+}
+
 struct PixelTypeInfo {
     uint32_t type = kPixelU16;
     uint32_t accumulatorType = kPixelDouble; // type in which frames of this type are summed

@@ -29,6 +29,8 @@ enum TemplateRoutine : uint32_t {
 // Values of the request's gain_type, defect_type and offset_type.
 inline constexpr uint32_t kGainTypePlain = 0;
 inline constexpr uint32_t kGainTypeFactory = 1;
+inline constexpr uint32_t kGainTypeShading = 2;
+inline constexpr uint32_t kGainTypeGainAndShading = 3;
 inline constexpr uint32_t kGainTypeConciseTwoFrames = 4;
 inline constexpr uint32_t kDefectTypeFactory = 3;
 inline constexpr uint32_t kOffsetTypeFactory = 1;

@@ -7,6 +7,8 @@
 #include "engine/defect/Chamfer.h"
 #include "portable/core/PixelCast.h"
 
+using defect::ChamferCorners;
+
 namespace vexa_calib_portable {
 
 namespace {

@@ -5,6 +5,10 @@
 
 #include "portable/corrections/BorderFill.h"
 
+using defect::LinePairEntry;
+using defect::RepairDefectsByMapWithRules;
+using defect::RepairGeometry;
+
 namespace vexa_calib_portable {
 
 namespace {

@@ -74,28 +74,29 @@ public:
     virtual void AnalyseMap();
 
     // Pairs of adjacent bad lines: the rows first, then the columns.
-    const std::vector<LinePairEntry>& LinePairs() const { return pairs_; }
+    const std::vector<defect::LinePairEntry>& LinePairs() const { return pairs_; }
     std::vector<uint32_t> DoubleRows() const;
     std::vector<uint32_t> DoubleColumns() const;
 
 protected:
-    RepairGeometry Geometry() const;
+    defect::RepairGeometry Geometry() const;
     // Pairs good, bad, bad, good in the row and top column flags, when pairs are enabled and the panel is
     // not dual-readout.
-    void FindLinePairs(const uint8_t* rowFlags, const uint8_t* columnFlags, std::vector<LinePairEntry>& out) const;
+    void FindLinePairs(const uint8_t* rowFlags, const uint8_t* columnFlags,
+                       std::vector<defect::LinePairEntry>& out) const;
     // Repairs frame with the map and the pairs by the walk of this worker.
-    void CorrectDefectPixels(uint16_t* frame, const uint8_t* map, const std::vector<LinePairEntry>& pairs,
+    void CorrectDefectPixels(uint16_t* frame, const uint8_t* map, const std::vector<defect::LinePairEntry>& pairs,
                              uint16_t maximum) const;
 
     std::unique_ptr<DefectCorrectionParams> params_;
     std::unique_ptr<DoDefectData_Buffers> buffers_;
-    std::vector<LinePairEntry> pairs_;
+    std::vector<defect::LinePairEntry> pairs_;
 };
 
 // The walk of the plain worker: outer rows without their end pixels, the diagonal inward pixel of a
 // column's end rows with weight 2. The marked worker weighs it 1.
-inline constexpr RepairWalkRules kPlainWalk{false, 2};
-inline constexpr RepairWalkRules kMarkWalk{false, 1};
+inline constexpr defect::RepairWalkRules kPlainWalk{false, 2};
+inline constexpr defect::RepairWalkRules kMarkWalk{false, 1};
 
 // The largest pixel value of a u16 format, as the repairs limit to.
 uint16_t MaximumOf(const PixelTypeInfo& type);

@@ -2,13 +2,9 @@
 
 #include "portable/corrections/SplitLines.h"
 
+using defect::CClusterDefect;
+
 namespace vexa_calib_portable {
-
-namespace {
-
-constexpr uint32_t kMaxWindowRadius = 9;
-
-} // namespace
 
 bool DoDefectDataByCluster::Init(const DefectCorrectionParams*, const DoDefectData_Buffers*)
 {
@@ -22,7 +18,8 @@ bool DoDefectDataByCluster::InitClusters(const DefectCorrectionParams* params, c
         return false;
     if (source == nullptr || clusterParams == nullptr || source->map == nullptr)
         return false;
-    if (clusterParams->windowRadius == 0 || clusterParams->windowRadius > kMaxWindowRadius ||
+    if (clusterParams->windowRadius == 0 ||
+        clusterParams->windowRadius > static_cast<uint32_t>(CClusterDefect::kMaxWindowRadius) ||
         clusterParams->rangeRadius == 0)
         return false;
     params_ = std::make_unique<DefectCorrectionParams>(*params);

@@ -45,12 +45,12 @@ public:
                               const ClusterDefectParams* clusterParams);
     virtual bool BuildClusters();
 
-    const CClusterDefect& Core() const { return core_; }
+    const defect::CClusterDefect& Core() const { return core_; }
     const ClusterDefectParams* GetClusterParams() const { return clusterParams_.get(); }
 
 private:
     std::unique_ptr<ClusterDefectParams> clusterParams_;
-    CClusterDefect core_;
+    defect::CClusterDefect core_;
 };
 
 } // namespace vexa_calib_portable

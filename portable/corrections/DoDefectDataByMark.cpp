@@ -2,6 +2,12 @@
 
 #include <new>
 
+using defect::ApplyDefectRepairListWithMaximum;
+using defect::BuildDefectLists;
+using defect::BuildLinePairEntries;
+using defect::kDefectListSpareEntries;
+using defect::LinePairEntry;
+
 namespace vexa_calib_portable {
 
 void DoDefectDataByMark::Release()

@@ -12,7 +12,7 @@ namespace vexa_calib_portable {
 
 // One table entry: kinds 1 .. 8 the rounded-up mean of that many sources, 9 and 10 the column and row
 // pair formulas, 11 a mean of more than eight sources kept in the table's side list.
-using DefectMarkRecord = DefectRepairEntry;
+using DefectMarkRecord = defect::DefectRepairEntry;
 
 // Largest table: 53,687,091 records.
 inline constexpr uint32_t kMaxDefectMarks = 53687091;
@@ -31,10 +31,10 @@ public:
     virtual void BuildPixelMarks();
     virtual void BuildDoubleLineMarks();
 
-    const DefectRepairList& Marks() const { return marks_; }
+    const defect::DefectRepairList& Marks() const { return marks_; }
 
 private:
-    DefectRepairList marks_;
+    defect::DefectRepairList marks_;
 };
 
 } // namespace vexa_calib_portable

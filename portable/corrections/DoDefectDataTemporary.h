@@ -36,11 +36,11 @@ public:
     virtual void ResetTemporaryLines();
 
     const DoDefectData_Buffers* Working() const { return working_.get(); }
-    const std::vector<LinePairEntry>& WorkingPairs() const { return workingPairs_; }
+    const std::vector<defect::LinePairEntry>& WorkingPairs() const { return workingPairs_; }
 
 private:
     std::unique_ptr<DoDefectData_Buffers> working_;
-    std::vector<LinePairEntry> workingPairs_;
+    std::vector<defect::LinePairEntry> workingPairs_;
 };
 
 } // namespace vexa_calib_portable

@@ -8,7 +8,6 @@ namespace vexa_calib_portable {
 
 namespace {
 
-constexpr uint32_t kFreeSyncTrigger = 5;
 constexpr uint32_t kPreparedTrigger = 3;
 constexpr uint32_t kSequenceModeFirst = 128;
 
@@ -33,7 +32,7 @@ bool GainInSubset(const FpdParams& fpd)
 bool IsMatrixOffsetTemplate(const FpdParams& fpd, uint32_t mode)
 {
     const uint32_t trigger = fpd.values[FpdParams::kTriggerMode];
-    const bool freeSync = trigger == kFreeSyncTrigger;
+    const bool freeSync = trigger == FpdParams::kFreeSyncTrigger;
     const bool prepared = trigger == kPreparedTrigger && fpd.values[FpdParams::kPrepCapMode] == 1;
     const auto product = static_cast<int32_t>(fpd.values[FpdParams::kProductNo]);
     if (HasPortableMatrixOffset(product))
@@ -56,7 +55,7 @@ void TemplatePathOfOffset::BuildPath(const TemplatePathQuery* query, const FpdPa
     useDefaultSubset_ = 0;
     kindWord_ = "offset";
     prefix_.clear();
-    if (fpd->values[FpdParams::kTriggerMode] == kFreeSyncTrigger)
+    if (fpd->values[FpdParams::kTriggerMode] == FpdParams::kFreeSyncTrigger)
         extension_ = "_freesync.off";
     else if (IsMatrixOffsetTemplate(*fpd, mode))
         extension_ = "_matrix.kp";

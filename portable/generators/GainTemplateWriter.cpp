@@ -32,8 +32,6 @@ namespace vexa_calib_portable {
 namespace {
 
 constexpr uint32_t kGainKind = static_cast<uint32_t>(TemplateFileKind::Gain);
-constexpr uint32_t kGainTypeShading = 2;
-constexpr uint32_t kGainTypeGainAndShading = 3;
 constexpr uint32_t kShadingMethodNone = 1;
 constexpr uint32_t kShadingMethodFirstFrame = 2;
 constexpr uint32_t kGainValueByBlockMedians = 1;

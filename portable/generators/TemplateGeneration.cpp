@@ -9,6 +9,7 @@
 #include "portable/core/ParamSetting.h"
 #include "portable/core/PortableResult.h"
 #include "portable/core/TemplateApplyingArgs.h"
+#include "portable/core/TemplateKinds.h"
 #include "portable/corrections/DoGainData.h"
 #include "portable/corrections/TemplateApplyingOfDefect.h"
 #include "portable/corrections/TemplateApplyingOfGain.h"
@@ -19,8 +20,6 @@ namespace vexa_calib_portable {
 
 namespace {
 
-constexpr uint32_t kGainTypeShading = 2;
-constexpr uint32_t kGainTypeGainAndShading = 3;
 constexpr uint32_t kDefectTypeLive = 5;
 constexpr uint32_t kDefectTypeLiveMerged = 8;
 

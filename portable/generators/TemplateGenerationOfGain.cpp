@@ -6,6 +6,7 @@
 #include "portable/core/InnerCacheParams.h"
 #include "portable/core/ParamSetting.h"
 #include "portable/core/PortableResult.h"
+#include "portable/core/TemplateKinds.h"
 #include "portable/files/GainFrameFiles.h"
 #include "portable/generators/GainTemplateWriter.h"
 #include "portable/files/SaveDescriptors.h"
@@ -17,8 +18,6 @@ namespace {
 
 constexpr uint32_t kSeriesLightAfterDark = 2;
 constexpr uint32_t kSeriesWithOffsetTemplate = 5;
-constexpr uint32_t kGainTypeShading = 2;
-constexpr uint32_t kGainTypeGainAndShading = 3;
 
 bool IsDarkType(uint32_t type)
 {

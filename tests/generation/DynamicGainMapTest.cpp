@@ -9,6 +9,15 @@
 #include "EngineTypes.h"
 #include "generation/DynamicGainMap.h"
 
+using generation::BuildDynamicGainMap;
+using generation::DynamicGainMapConfig;
+using generation::GenGainFrameStore;
+using generation::HeldBackFrame;
+using generation::kGainValueBlockMedian;
+using generation::kGainValueMeanOfKeyArea;
+using generation::kGainValueMedianOfKeyArea;
+using generation::MakeGenGainFrameStore;
+
 namespace {
 
 using Frame = std::vector<uint16_t>;

@@ -9,6 +9,12 @@
 #include "generation/GenerationData.h"
 #include "tests/support/TestFrame.h"
 
+using generation::ClassicGenerationData;
+using generation::FrameSumBuffer;
+using generation::GenGainDosePoint;
+using generation::GenGainFrameEntry;
+using generation::GenGainFrameStore;
+
 TEST(FrameSum, DarkFramesBelowTheReferenceAverageToZeroNotToAWrappedValue)
 {
     ClassicGenerationData data;

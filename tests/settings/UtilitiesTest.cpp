@@ -48,12 +48,6 @@ TEST(ConversionTest, NarrowAndWideRoundTripUtf8)
     EXPECT_EQ(NarrowToWide("ab\0cd", 5, wide), 2); // cut at the terminator
     EXPECT_EQ(wide, L"ab");
     EXPECT_EQ(StringToWString(std::string("calib.ini")), L"calib.ini");
-
-    EXPECT_EQ(WideToNarrowByLocale(L"Gr\u00FC\u00DFe"), "Gr\xC3\xBC\xC3\x9F"
-                                                        "e");
-    EXPECT_EQ(WStringToString(L"gain"), "gain");
-    // A lone surrogate is no character: the conversion fails as a whole.
-    EXPECT_EQ(WideToNarrowByLocale(std::wstring(L"a") + static_cast<wchar_t>(0xD800)), "");
 }
 
 TEST(ConversionTest, WideToNarrowNeverSplitsACharacter)

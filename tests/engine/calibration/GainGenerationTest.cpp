@@ -16,6 +16,9 @@
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestPanel.h"
 
+using generation::GenGainDosePoint;
+using generation::GenGainFrameEntry;
+
 namespace enginetest {
 namespace {
 

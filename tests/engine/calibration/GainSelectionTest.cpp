@@ -13,6 +13,8 @@
 #include "tests/engine/calibration/FrameRoadRig.h"
 #include "tests/support/FullVolume.h"
 
+using generation::GenGainFrameStore;
+
 namespace enginetest {
 namespace {
 

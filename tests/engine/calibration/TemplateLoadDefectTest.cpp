@@ -9,6 +9,7 @@
 #include "templates/TemplateFiles.h"
 #include "tests/engine/calibration/TemplateRig.h"
 
+using defect::CDefectLineByPointMatching;
 using enginetest::TemplateRig;
 
 namespace {

@@ -10,6 +10,9 @@
 
 #include "tests/engine/defect/DefectFrames.h"
 
+using defect::BadLineKernel;
+using defect::kBadLinePeriodFive;
+
 namespace {
 
 struct Flags {

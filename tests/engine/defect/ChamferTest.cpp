@@ -8,6 +8,9 @@
 #include <tuple>
 #include <vector>
 
+using defect::ChamferCorners;
+using defect::FillChamferCorners;
+
 namespace {
 
 // Renders the chamfer of a width x height byte buffer as rows of '#' (corner) and '.'.

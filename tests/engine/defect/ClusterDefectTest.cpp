@@ -8,6 +8,11 @@
 
 #include "tests/engine/defect/DefectFrames.h"
 
+using defect::CClusterDefect;
+using defect::ClusterPoint;
+using defect::ClusterRecord;
+using defect::GrownRegion;
+
 TEST(ClusterDefectInit, DefaultsAndClamps)
 {
     struct Case {

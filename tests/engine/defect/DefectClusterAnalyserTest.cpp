@@ -9,6 +9,9 @@
 
 #include "tests/engine/defect/DefectFrames.h"
 
+using defect::ClusterPoint;
+using defect::ClusterRecord;
+using defect::DefectClusterAnalyser;
 using defect_test::MakeFrame;
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include "tests/engine/defect/DefectFrames.h"
 
+using defect::CClusterDefect;
+using defect::CDefectLineByPointMatching;
 using defect_test::MakeFrame;
 
 namespace {

@@ -8,6 +8,16 @@
 #include "engine/defect/DefectRepair.h"
 #include "tests/engine/defect/DefectFrames.h"
 
+using defect::ApplyDefectRepairList;
+using defect::BuildDefectLists;
+using defect::ChamferCorners;
+using defect::DefectRepairList;
+using defect::FrameArea;
+using defect::kDefectListSpareEntries;
+using defect::LinePairEntry;
+using defect::RepairDefectsByMap;
+using defect::RepairGeometry;
+
 namespace {
 
 struct Shape {

@@ -6,6 +6,17 @@
 #include "engine/defect/DefectRepair.h"
 #include "tests/engine/defect/DefectFrames.h"
 
+using defect::ApplyDefectRepairList;
+using defect::BuildDefectLists;
+using defect::DefectRepairList;
+using defect::kDefectListSpareEntries;
+using defect::kRepairColumnPair;
+using defect::kRepairRowPair;
+using defect::kRepairWideMean;
+using defect::LinePairEntry;
+using defect::RepairDefectsByMap;
+using defect::RepairGeometry;
+
 namespace {
 
 RepairGeometry Geometry(const TestFrame& f, MarginRect m = {}, int chamfer = 0)

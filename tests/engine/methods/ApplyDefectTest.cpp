@@ -16,6 +16,7 @@
 #include "tests/engine/methods/DefectDriverRig.h"
 #include "tests/engine/methods/RecordingMatcher.h"
 
+using defect::CClusterDefect;
 using defect_rig::MaxError;
 using defect_rig::Rig;
 using defect_rig::Smooth;

@@ -13,6 +13,10 @@
 #include "tests/engine/methods/DefectDriverRig.h"
 #include "tests/engine/methods/RecordingMatcher.h"
 
+using defect::BuildDefectLists;
+using defect::DefectRepairEntry;
+using defect::DefectRepairList;
+using defect::RepairGeometry;
 using defect_rig::MaxError;
 using defect_rig::Rig;
 using defect_rig::Smooth;

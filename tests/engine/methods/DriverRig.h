@@ -112,8 +112,7 @@ struct Rig {
     {
         auto* fake = new FakeGainApplier(n());
         fake->result = result;
-        m.PortableGain = OwnedPtr<vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading>(
-            fake, [](vexa_calib_portable::TemplateApplyingOfGainFactoryAndShading* p) { delete p; });
+        m.PortableGain.reset(fake);
         fpd.flags[vexa_calib_portable::FpdParams::kFactoryTemplate] = 1;
         return fake;
     }

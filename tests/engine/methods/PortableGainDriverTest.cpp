@@ -56,8 +56,7 @@ TEST(PortableGainDriver, FactoryGainWithShadingCorrectsTheWorkedPixel)
     ASSERT_EQ(applier->Load(&args), kPortableOk);
 
     drivertest::Rig rig(4, 2, 16);
-    rig.m.PortableGain = OwnedPtr<TemplateApplyingOfGainFactoryAndShading>(
-        applier, [](TemplateApplyingOfGainFactoryAndShading* p) { delete p; });
+    rig.m.PortableGain.reset(applier);
     rig.fpd.flags[FpdParams::kFactoryTemplate] = 1;
     auto frame = rig.Filled(2100);
     EXPECT_EQ(rig.m.ApplyGain(frame.data()), 0);

@@ -9,7 +9,7 @@
 
 namespace defect_rig {
 
-class RecordingMatcher : public CDefectLineByPointMatching {
+class RecordingMatcher : public defect::CDefectLineByPointMatching {
 public:
     std::vector<std::pair<bool, int32_t>> marks; // since the last ClearMarks
     int clears = 0;
@@ -46,8 +46,7 @@ private:
 inline RecordingMatcher* InstallRecordingMatcher(CCalibrationMethods& m)
 {
     auto* matcher = new RecordingMatcher();
-    m.LineDetector = OwnedPtr<CDefectLineByPointMatching>(
-        matcher, +[](CDefectLineByPointMatching* p) { delete p; });
+    m.LineDetector.reset(matcher);
     return matcher;
 }
 

@@ -13,7 +13,7 @@
 #include "portable/corrections/DoDefectDataTemporary.h"
 #include "portable/corrections/SplitLines.h"
 #include "portable/corrections/TemplateApplyingOfDefect.h"
-#include "tests/portable/corrections/ApplierRig.h"
+#include "tests/portable/ApplierRig.h"
 #include "tests/support/TemplateFixtures.h"
 #include "tests/support/TestFrame.h"
 

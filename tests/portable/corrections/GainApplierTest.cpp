@@ -8,7 +8,7 @@
 #include "portable/corrections/TemplateApplyingOfGain.h"
 #include "portable/corrections/TemplateApplyingOfGainFactoryAndShading.h"
 #include "portable/corrections/TemplateApplyingOfOffset.h"
-#include "tests/portable/corrections/ApplierRig.h"
+#include "tests/portable/ApplierRig.h"
 #include "tests/support/TemplateFixtures.h"
 
 namespace appliertest {

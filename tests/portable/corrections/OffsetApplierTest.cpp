@@ -7,7 +7,7 @@
 #include "portable/core/PortableImageInfo.h"
 #include "portable/core/PortableResult.h"
 #include "portable/corrections/TemplateApplyingOfOffset.h"
-#include "tests/portable/corrections/ApplierRig.h"
+#include "tests/portable/ApplierRig.h"
 #include "tests/support/TemplateFixtures.h"
 
 namespace appliertest {

@@ -9,7 +9,7 @@
 #include "portable/files/DefectFrameFiles.h"
 #include "portable/files/FrameFileHeader.h"
 #include "portable/core/MultiplePartImageBuf.h"
-#include "tests/portable/corrections/ApplierRig.h"
+#include "tests/portable/ApplierRig.h"
 
 namespace {
 

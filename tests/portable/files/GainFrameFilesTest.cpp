@@ -10,7 +10,7 @@
 #include "portable/files/GainFrameFiles.h"
 #include "portable/core/ImageGroup.h"
 #include "tests/standin/StandinControl.h"
-#include "tests/portable/corrections/ApplierRig.h"
+#include "tests/portable/ApplierRig.h"
 
 namespace {
 

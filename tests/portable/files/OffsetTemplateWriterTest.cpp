@@ -15,7 +15,7 @@
 #include "portable/core/ImageGroup.h"
 #include "portable/core/MultiplePartImageBuf.h"
 #include "tests/standin/StandinControl.h"
-#include "tests/portable/corrections/ApplierRig.h"
+#include "tests/portable/ApplierRig.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempDir.h"
 

@@ -18,7 +18,7 @@
 #include "portable/files/SaveDescriptors.h"
 #include "portable/core/ImageGroup.h"
 #include "tests/standin/StandinControl.h"
-#include "tests/portable/corrections/ApplierRig.h"
+#include "tests/portable/ApplierRig.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/TemplateFixtures.h"
 

@@ -8,7 +8,7 @@
 
 #include "portable/core/PortableImageInfo.h"
 #include "portable/generators/TemplateGeneration.h"
-#include "tests/portable/corrections/ApplierRig.h"
+#include "tests/portable/ApplierRig.h"
 
 namespace generatortest {
 

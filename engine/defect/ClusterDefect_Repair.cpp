@@ -5,6 +5,8 @@
 
 #include "engine/defect/ClusterDefect.h"
 
+namespace defect {
+
 namespace {
 
 constexpr double kFarTime = 100000.0;
@@ -256,3 +258,5 @@ double CClusterDefect::SolveQuadrant(bool aNotOutside, bool bNotOutside, double 
     }
     return kFarTime;
 }
+
+} // namespace defect

@@ -6,6 +6,8 @@
 
 #include "engine/defect/ClusterDefect.h"
 
+namespace defect {
+
 namespace {
 
 // Start of a span of 2 * radius + 1 around t moved inside 0..n-1 (n >= 2 * radius + 1).
@@ -51,9 +53,9 @@ CClusterDefect::PatchSearch CClusterDefect::SearchPatch(const uint16_t* frame, i
     // with their offsets; sum and count over every pixel that is not defective.
     const int32_t targetTop = ShiftedStart(y, w, height_);
     const int32_t targetLeft = ShiftedStart(x, w, width_);
-    int32_t knownRow[19 * 19];
-    int32_t knownOffset[19 * 19];
-    uint32_t knownValue[19 * 19];
+    int32_t knownRow[kMaxWindowSide * kMaxWindowSide];
+    int32_t knownOffset[kMaxWindowSide * kMaxWindowSide];
+    uint32_t knownValue[kMaxWindowSide * kMaxWindowSide];
     int32_t known = 0;
     double targetSquares = 0.0;
     for (int32_t i = 0; i < side; ++i) {
@@ -188,3 +190,5 @@ void CClusterDefect::MatchPatch(uint16_t* frame, int32_t x, int32_t y, int32_t m
     const PatchSearch search = SearchPatch(frame, x, y, minX, minY, maxX, maxY, threshold);
     ApplyPatch(frame, y * width_ + x, search, threshold);
 }
+
+} // namespace defect

@@ -7,6 +7,8 @@
 #include "engine/defect/ClusterDefect.h"
 #include "tests/engine/defect/DefectFrames.h"
 
+using defect::CClusterDefect;
+using defect::ClusterRecord;
 using defect_test::MakeFrame;
 using defect_test::Ramp;
 using defect_test::WithValueAtDefects;
