@@ -433,9 +433,6 @@ KERNEL_BODY void MarkBody(const uint16_t* p, uint8_t* m, int32_t n, uint16_t lim
     }
 }
 
-// Pixels per chunk where a portable loop corrects and then marks, so the marking reads from the cache.
-constexpr int32_t kMarkChunk = 8192;
-
 // correct(start, count) over [0, n) and the marking of out, chunk by chunk.
 template <class Correct>
 KERNEL_BODY void CorrectAndMark(const uint16_t* out, int32_t n, SaturationMark mark, Correct correct)
@@ -444,8 +441,8 @@ KERNEL_BODY void CorrectAndMark(const uint16_t* out, int32_t n, SaturationMark m
         correct(0, n);
         return;
     }
-    for (int32_t start = 0; start < n; start += kMarkChunk) {
-        const int32_t count = std::min(kMarkChunk, n - start);
+    for (int32_t start = 0; start < n; start += kCacheChunk) {
+        const int32_t count = std::min(kCacheChunk, n - start);
         correct(start, count);
         MarkBody(out + start, mark.map + start, count, mark.limit);
     }

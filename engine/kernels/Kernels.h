@@ -19,6 +19,9 @@ constexpr uint16_t BitDepthMaximum(int bitDepth)
     return bitDepth == 16 ? 0xFFFF : bitDepth == 15 ? 0x7FFF : 0x3FFF;
 }
 
+// Pixels a lane takes through one step before the next step reads them back from the cache.
+inline constexpr int32_t kCacheChunk = 8192;
+
 // dst[i] = min(src[i], min(maximum, clipValue)). dst may be src.
 void ClipKernel(uint16_t* dst, const uint16_t* src, uint8_t bitDepth, uint16_t clipValue, int32_t n);
 

@@ -53,10 +53,9 @@ int32_t CCalibrationMethods::ApplyClipping(uint16_t* frame, uint16_t value, int3
     }
     RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t count) {
         // Chunk by chunk, so the later steps read the clipped pixels from the cache.
-        constexpr int32_t kChunk = 8192;
-        for (int32_t done = 0; done < count; done += kChunk) {
+        for (int32_t done = 0; done < count; done += kCacheChunk) {
             uint16_t* p = a.frame + start + done;
-            const int32_t c = std::min(kChunk, count - done);
+            const int32_t c = std::min(kCacheChunk, count - done);
             if (a.clips)
                 ClipKernel(p, p, a.depth, a.clip, c);
             if (a.floor != 0)

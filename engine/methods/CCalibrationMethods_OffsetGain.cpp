@@ -71,13 +71,6 @@ bool CCalibrationMethods::HasUsableGain(int32_t n)
 
 // ---- Lane passes ---------------------------------------------------------------------------
 
-namespace {
-
-// Pixels a lane brings in or offset-corrects before the next step reads them from the cache.
-constexpr int32_t kMarkChunk = 8192;
-
-} // namespace
-
 void CCalibrationMethods::ApplyOffsetPlanes(uint16_t* frame, const uint16_t* offset, const int16_t* secondOffset,
                                             const GainRecord* fusedGain, int32_t n, bool clearMap,
                                             const ParallelLanesPair* lanePair, const uint16_t* source)
@@ -110,9 +103,9 @@ void CCalibrationMethods::ApplyOffsetPlanes(uint16_t* frame, const uint16_t* off
             // The fused kernel works in place: a separate source is brought in chunk by chunk, so the
             // kernel reads it from the cache.
             if (a.source != a.frame) {
-                for (int32_t done = 0; done < count; done += kMarkChunk) {
+                for (int32_t done = 0; done < count; done += kCacheChunk) {
                     const int32_t at = start + done;
-                    const int32_t c = std::min(kMarkChunk, count - done);
+                    const int32_t c = std::min(kCacheChunk, count - done);
                     std::memcpy(a.frame + at, a.source + at, static_cast<size_t>(c) * sizeof(uint16_t));
                     OffsetGainKernel(a.frame + at, a.offset + at, a.gain + at, a.target, a.depth, a.base, c);
                 }
