@@ -30,6 +30,7 @@
 
 class CCalibration;
 struct DefectSearchRun;
+struct StepOutcome;
 
 // The engine as the configuration operations see it.
 class CalibrationConfigAccess final : public settings::IConfigurationHost {
@@ -513,6 +514,9 @@ private:
     void RunDefectStep(uint16_t* frame, ImageInfo* info);
     void RunGridAndLaterSteps(uint16_t* frame, ImageInfo* info);
     void RunClippingStep(uint16_t* frame, ImageInfo* info, bool saveSteps);
+    // The end of a frame handler's steps: a failed step is logged and the frame delivered with ok
+    // false; otherwise the frame is delivered unless deliver is false.
+    void EndHandledFrame(const StepOutcome& outcome, bool deliver, uint16_t* frame, ImageInfo* info);
     // The one-pass chain in place of the steps after the offset (CCalibration_BandRoad.cpp): whether
     // they allow it for this frame, with the pass planned in band (repairs: the defect step runs);
     // then, after the pass, the defect repair on the kept pixels and the steps' lines.
