@@ -504,7 +504,7 @@ private:
     void PrepareLagTemplate();
     // A library record filled by the correction methods (the work directory first).
     vexa_calib_portable::AlgoParams LibraryParams();
-    // Steps of FindDefectPoints; each throws DefectSearchFailure with its code.
+    // Steps of FindDefectPoints; each throws StepFailure with its code.
     void SearchDefectsByLibraryMap(DefectSearchRun& run); // the library's light-and-dark map
     void SearchDefectsByLibraryApi(DefectSearchRun& run); // the library's own search
     void SearchDefectsByCore(DefectSearchRun& run);       // the engine's find-defect core
