@@ -6,8 +6,8 @@
 
 #include "engine/calibration/CCalibration.h"
 #include "engine/calibration/DefectSearchRun.h"
-#include "engine/calibration/OperationStep.h"
 #include "engine/calibration/HostPathBuffer.h"
+#include "engine/calibration/OperationStep.h"
 #include "portable/core/ImageSizeMode.h"
 #include "portable/core/InnerCacheParams.h"
 #include "portable/core/PixelTypeInfo.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/calibration/CCalibration.h"
-#include "engine/calibration/OperationStep.h"
 #include "engine/calibration/HostPathBuffer.h"
+#include "engine/calibration/OperationStep.h"
 #include "engine/kernels/ImageStatistics.h"
 #include "engine/kernels/Kernels.h"
 #include "generation/DefectFrameStore.h"
