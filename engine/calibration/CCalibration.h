@@ -30,6 +30,7 @@
 
 class CCalibration;
 struct DefectSearchRun;
+struct StepOutcome;
 
 // The bits of a correct option that ask for the gain, and for the defect correction (with or
 // without an engine template). The defect bits also ask for the library's finishing steps, the
@@ -511,7 +512,7 @@ private:
     void PrepareLagTemplate();
     // A library record filled by the correction methods (the work directory first).
     vexa_calib_portable::AlgoParams LibraryParams();
-    // Steps of FindDefectPoints; each throws DefectSearchFailure with its code.
+    // Steps of FindDefectPoints; each throws StepFailure with its code.
     void SearchDefectsByLibraryMap(DefectSearchRun& run); // the library's light-and-dark map
     void SearchDefectsByLibraryApi(DefectSearchRun& run); // the library's own search
     void SearchDefectsByCore(DefectSearchRun& run);       // the engine's find-defect core
@@ -521,6 +522,9 @@ private:
     void RunDefectStep(uint16_t* frame, ImageInfo* info);
     void RunGridAndLaterSteps(uint16_t* frame, ImageInfo* info);
     void RunClippingStep(uint16_t* frame, ImageInfo* info, bool saveSteps);
+    // The end of a frame handler's steps: a failed step is logged and the frame delivered with ok
+    // false; otherwise the frame is delivered unless deliver is false.
+    void EndHandledFrame(const StepOutcome& outcome, bool deliver, uint16_t* frame, ImageInfo* info);
     // The one-pass chain in place of the steps after the offset (CCalibration_BandRoad.cpp): whether
     // they allow it for this frame, with the pass planned in band (repairs: the defect step runs);
     // then, after the pass, the defect repair on the kept pixels and the steps' lines.

@@ -3,9 +3,9 @@
 // correction methods, the algorithm library or the filter.
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 #include "engine/calibration/CCalibration.h"
+#include "engine/calibration/OperationStep.h"
 #include "engine/kernels/ImageStatistics.h"
 #include "engine/kernels/Kernels.h"
 #include "filters/odml/Odml.h"
@@ -15,12 +15,6 @@
 using vexa_calib_portable::ToSdkErrorCode;
 
 namespace {
-
-// A failing step of the road: the handler logs it with an empty exception text.
-[[noreturn]] void FailStep()
-{
-    throw std::runtime_error("");
-}
 
 const char* OffsetName(bool withGain)
 {
@@ -67,7 +61,7 @@ void CCalibration::ApplyOffset(uint16_t* frame, ImageInfo* info, bool saveStep, 
                                            static_cast<int32_t>(info->FrameIndexInGroup), handed, band);
     if (r != ErrOk) {
         Log.debug("Failed to apply %s calibration(error:%d)!", OffsetName(withGain), r);
-        FailStep();
+        throw StepFailure(r);
     }
     timer.End();
     AddTimeStatistic(TimeDoOffset, QpcElapsedMs(timer));
@@ -115,7 +109,7 @@ void CCalibration::ApplyGain(uint16_t* frame, ImageInfo* info, bool saveStep)
     const int32_t r = Methods->ApplyGain(frame);
     if (r != ErrOk) {
         Log.debug("Failed to apply gain calibration(error:%d)!", r);
-        FailStep();
+        throw StepFailure(r);
     }
     timer.End();
     AddTimeStatistic(TimeDoGain, QpcElapsedMs(timer));

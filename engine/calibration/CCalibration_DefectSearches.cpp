@@ -11,6 +11,7 @@
 
 #include "engine/calibration/CCalibration.h"
 #include "engine/calibration/DefectSearchRun.h"
+#include "engine/calibration/OperationStep.h"
 #include "generation/finddefect/FindDefectCore.h"
 #include "generation/finddefect/FindDefectParams.h"
 #include "platform/Text.h"
@@ -37,7 +38,7 @@ std::string EscapePercent(const std::string& text)
 
 [[noreturn]] void FailSearch(CLog& log, int code)
 {
-    throw DefectSearchFailure{log.Fail("Failed to find defect points(error:%d)!", code)};
+    throw StepFailure(log.Fail("Failed to find defect points(error:%d)!", code));
 }
 
 // The search writes a gain frame beside the map: gain by defect enabled, no paired frames, and a
@@ -130,7 +131,7 @@ void CCalibration::SearchDefectsByLibraryMap(DefectSearchRun& run)
                            file.Blocks()[0].Size() >= frameBytes && file.Blocks()[1].Size() >= frameBytes;
         if (!whole) {
             Log.alarm("Failed to find defect points while reading image!");
-            throw DefectSearchFailure{ErrFailed};
+            throw StepFailure(ErrFailed);
         }
         const auto* light = reinterpret_cast<const uint16_t*>(file.Blocks()[0].Data());
         const auto* dark = reinterpret_cast<const uint16_t*>(file.Blocks()[1].Data());
@@ -218,7 +219,7 @@ void CCalibration::SearchDefectsByCore(DefectSearchRun& run)
         }
         if (!laidOut) {
             Log.alarm("Failed to find defect points while initializing grid-parts!");
-            throw DefectSearchFailure{ErrFailed};
+            throw StepFailure(ErrFailed);
         }
     }
     if (FindDefect.Cfg_EnableFullField)

@@ -8,6 +8,7 @@
 
 #include "engine/calibration/CCalibration.h"
 #include "engine/calibration/DefectSearchRun.h"
+#include "engine/calibration/OperationStep.h"
 #include "generation/finddefect/DefectReport.h"
 #include "platform/AtomicFile.h"
 #include "platform/Text.h"
@@ -52,7 +53,7 @@ void CCalibration::SaveDefectTemplate(DefectSearchRun& run)
     const auto matches = [&run](const CDefectTemplateFile& file) {
         return file.GetWidth() == run.Width && file.GetHeight() == run.Height;
     };
-    const auto fail = [](int code) { throw DefectSearchFailure{code}; };
+    const auto fail = [](int code) { throw StepFailure(code); };
 
     // Without a portable core (no correction prepared yet) it is set up as a preparation does.
     if (!Portable || Portable->GetImageSizeMode() == nullptr) {

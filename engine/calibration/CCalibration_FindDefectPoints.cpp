@@ -7,6 +7,7 @@
 #include "engine/calibration/CCalibration.h"
 #include "engine/calibration/DefectSearchRun.h"
 #include "engine/calibration/HostPathBuffer.h"
+#include "engine/calibration/OperationStep.h"
 #include "portable/core/ImageSizeMode.h"
 #include "portable/core/InnerCacheParams.h"
 #include "portable/core/PixelTypeInfo.h"
@@ -68,8 +69,7 @@ int CCalibration::FindDefectPoints()
     run->FramesDirectory = frames;
     run->DefectKind = request != nullptr ? request->defect_type : 0;
 
-    int result = ErrOk;
-    try {
+    const StepOutcome outcome = RunSteps([&] {
         int64_t doses = ModeValues.DoseCount;
         int64_t highest = ModeValues.FramesOfHighestDose;
         if (routine != 0) {
@@ -83,7 +83,7 @@ int CCalibration::FindDefectPoints()
         }
         // Every search sizes its frame lists by these.
         if (doses < 1 || doses >= FindDefectConfig::kMaxDoseCount || highest < 1 || highest > INT32_MAX)
-            throw DefectSearchFailure{Log.Fail("Failed to find defect points(error:%d)!", ErrInvalidArgument)};
+            throw StepFailure(Log.Fail("Failed to find defect points(error:%d)!", ErrInvalidArgument));
         ModeValues.DoseCount = static_cast<int32_t>(doses);
         ModeValues.FramesOfHighestDose = static_cast<int32_t>(highest);
 
@@ -141,16 +141,9 @@ int CCalibration::FindDefectPoints()
         }
 
         SaveDefectTemplate(*run);
-    } catch (const DefectSearchFailure& failure) {
-        result = failure.code > 0 ? failure.code : ErrFailed;
-        Log.warn("exception:%s", "");
-    } catch (const std::exception& e) {
-        result = ErrFailed;
-        Log.warn("exception:%s", e.what());
-    } catch (...) {
-        result = ErrFailed;
-        Log.warn("exception:%s", "unknown");
-    }
+    });
+    if (outcome.code != ErrOk)
+        Log.warn("exception:%s", outcome.what.c_str());
 
     run.reset();
     for (CGridPartition& partition : FindDefect.Partitions)
@@ -160,5 +153,5 @@ int CCalibration::FindDefectPoints()
         delete[] FindDefect.GainWorkFrame;
         FindDefect.GainWorkFrame = nullptr;
     }
-    return result;
+    return outcome.code;
 }

@@ -5,11 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <stdexcept>
 #include <string>
 
 #include "engine/calibration/CCalibration.h"
+#include "engine/calibration/OperationStep.h"
 #include "filters/gridremoval/GridRemoval.h"
 #include "settings/IniParser.h"
 
@@ -20,12 +19,6 @@ std::atomic<int32_t> g_ghostTestCount{0};
 
 // Bit of the frame's correct option that asks OD_ML to keep the protected values.
 constexpr uint32_t kOdmlProtectBit = 0x4;
-
-// A failing step of the road: the handler logs it with an empty exception text.
-[[noreturn]] void FailStep()
-{
-    throw std::runtime_error("");
-}
 
 void CopyFrame(std::vector<uint16_t>& to, const uint16_t* from, size_t n)
 {
@@ -123,8 +116,7 @@ void CCalibration::RunDefectStep(uint16_t* frame, ImageInfo* info)
     const bool skipPoints =
         (static_cast<uint32_t>(GetParam(HostParamId::FrameCorrectOption, 0)) & CorrectSwDefect) == 0;
     if (Methods && Methods->DefectData() != nullptr && (!skipPoints || gridLines))
-        if (ApplyDefect(frame, gridLines, skipPoints, false, info) != ErrOk)
-            FailStep();
+        CheckStep(ApplyDefect(frame, gridLines, skipPoints, false, info));
 }
 
 void CCalibration::RunGridAndLaterSteps(uint16_t* frame, ImageInfo* info)
@@ -167,8 +159,7 @@ void CCalibration::RunClippingStep(uint16_t* frame, ImageInfo* info, bool saveSt
         finish.digitalGain = DigitalGainApplies() ? DigitalGain.get() : nullptr;
     }
     const bool finishes = finish.floor != 0 || finish.digitalGain != nullptr;
-    if (ApplyClippingWith(frame, value, finish) != ErrOk)
-        FailStep();
+    CheckStep(ApplyClippingWith(frame, value, finish));
     ClippingFinishedFrame = finishes;
     if (saveSteps)
         SaveStepImage(frame, L"clipping", static_cast<uint16_t>(info->ImageType));
@@ -176,8 +167,7 @@ void CCalibration::RunClippingStep(uint16_t* frame, ImageInfo* info, bool saveSt
 
 void CCalibration::RunOstrelCall(uint16_t* frame, const ImageInfo* info, bool saveSteps)
 {
-    if (ApplyOstrel(frame) != ErrOk)
-        FailStep();
+    CheckStep(ApplyOstrel(frame));
     if (saveSteps)
         SaveStepImage(frame, L"g", static_cast<uint16_t>(info->ImageType));
 }
@@ -197,6 +187,15 @@ void CCalibration::CountExposure(uint16_t* image)
     Log.debug("Frame of %s(counter:%d).", exposed ? "has exposure" : "no exposure", ExposureCounter);
 }
 
+void CCalibration::EndHandledFrame(const StepOutcome& outcome, bool deliver, uint16_t* frame, ImageInfo* info)
+{
+    if (outcome.code != ErrOk)
+        Log.alarm("Failed to push image(exception:%s)!", outcome.what.c_str());
+    else if (!deliver)
+        return;
+    FinishCorrection(outcome.code == ErrOk, frame, info, 0);
+}
+
 // ---- Default handler -------------------------------------------------------------------------
 
 void CCalibration::HandleKind2Frame(uint16_t* image, uint32_t bytes, bool saveSteps, bool ghostTest,
@@ -213,7 +212,8 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
     const uint16_t type = static_cast<uint16_t>(info->ImageType);
     // The offset step of offset mode 3 reads the host's buffer itself: no copy into the frame first.
     const bool offsetReadsImage = OffsetMode == 3 && !LightFrameHeld && CurrentFrame.size() >= n;
-    try {
+    bool deliver = true; // false for a frame that is held or kept by a generation
+    const StepOutcome outcome = RunSteps([&] {
         // 1. Intake.
         if (!LightFrameHeld) {
             if (!offsetReadsImage)
@@ -254,6 +254,7 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
                 Callback->OnImageHeld(hostInfo->HostTag, 0);
             if (GetParam(HostParamId::DeliverHeldLightAtOnce, 0) == 0 || CurrentGenerationKind != GenerationNone) {
                 Log.info("Push image(acquired light frame and wait for dark frame).");
+                deliver = false;
                 return;
             }
             // Delivered at once, offset-corrected without its dark frame; most later steps skip it.
@@ -274,6 +275,7 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
         if (banded) {
             Log.info("Push image.");
         } else if (kind == GenerationPreOffset || kind == 4) {
+            deliver = false;
             return;
         } else if (kind == GenerationNone || kind == GenerationGrid) {
             // 4. Correction.
@@ -308,10 +310,9 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
                         RunOstrelCall(frame, info, saveSteps);
                     }
                 }
-                if (kind == GenerationGrid) {
-                    FinishCorrection(true, frame, info, 0);
+                // Delivered now, without the grid removal and the later steps.
+                if (kind == GenerationGrid)
                     return;
-                }
             }
             RunGridAndLaterSteps(frame, info);
             RunClippingStep(frame, info, saveSteps);
@@ -328,16 +329,8 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
             ApplyGainAndDefect(frame, info);
             Log.info("Push image(acquired frame of gain/defect template).");
         }
-    } catch (const std::exception& e) {
-        Log.alarm("Failed to push image(exception:%s)!", e.what());
-        FinishCorrection(false, frame, info, 0);
-        return;
-    } catch (...) {
-        Log.alarm("Failed to push image(exception:%s)!", "unknown");
-        FinishCorrection(false, frame, info, 0);
-        return;
-    }
-    FinishCorrection(true, frame, info, 0);
+    });
+    EndHandledFrame(outcome, deliver, frame, info);
 }
 
 // ---- Dark/light groups -----------------------------------------------------------------------
@@ -360,7 +353,8 @@ void CCalibration::HandleDarkLightGroupFrame(uint16_t* image, uint32_t bytes, bo
     }
     if (info->ImageType != ImageTypePairLight)
         return;
-    try {
+    bool deliver = true; // false for a frame of a generation that keeps it
+    const StepOutcome outcome = RunSteps([&] {
         if (kind == GenerationDefect)
             CopyFrame(HeldLightFrame, image, n);
         CopyFrame(CurrentFrame, image, n);
@@ -394,16 +388,8 @@ void CCalibration::HandleDarkLightGroupFrame(uint16_t* image, uint32_t bytes, bo
             ApplyGainAndDefect(frame, info);
             Log.info("Push image(acquired frame of gain/defect template).");
         } else {
-            return;
+            deliver = false;
         }
-    } catch (const std::exception& e) {
-        Log.alarm("Failed to push image(exception:%s)!", e.what());
-        FinishCorrection(false, frame, info, 0);
-        return;
-    } catch (...) {
-        Log.alarm("Failed to push image(exception:%s)!", "unknown");
-        FinishCorrection(false, frame, info, 0);
-        return;
-    }
-    FinishCorrection(true, frame, info, 0);
+    });
+    EndHandledFrame(outcome, deliver, frame, info);
 }

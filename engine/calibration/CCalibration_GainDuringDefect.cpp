@@ -1,8 +1,8 @@
 // The gain template made from the gain frame of a defect search.
-#include <exception>
 #include <string>
 
 #include "engine/calibration/CCalibration.h"
+#include "engine/calibration/OperationStep.h"
 #include "engine/kernels/Kernels.h"
 #include "generation/DynamicGainMap.h"
 #include "portable/core/RaiseAboveBase.h"
@@ -15,25 +15,18 @@ namespace {
 
 constexpr uint16_t kPlaneValue = 5000;
 
-// A failed step with the code the warn line reports.
-struct GainStepFailed {
-    int code;
-};
-
 } // namespace
 
 void CCalibration::GenerateGainTemplateDuringDefect(uint16_t* frame)
 {
-    int code = ErrFailed;
-    std::string what;
-    try {
+    const StepOutcome outcome = RunSteps([&] {
         if (frame == nullptr || Width < 1 || Height < 1 || Width > 0xFFFF || Height > 0xFFFF || !Methods)
-            throw GainStepFailed{ErrFailed};
+            throw StepFailure(ErrFailed);
         const bool twoPlanes = IsProductCode45();
         const size_t n = static_cast<size_t>(Width) * static_cast<size_t>(Height);
         const uint64_t bytes = uint64_t{n} * 2 * (twoPlanes ? 2 : 1);
         if (bytes > 0x7FFFFFFFu)
-            throw GainStepFailed{ErrFailed};
+            throw StepFailure(ErrFailed);
 
         CGainTemplateFile file;
         SetHostHeaderFields(file);
@@ -44,7 +37,7 @@ void CCalibration::GenerateGainTemplateDuringDefect(uint16_t* frame)
         const uint32_t created =
             file.Create(static_cast<uint16_t>(Width), static_cast<uint16_t>(Height), static_cast<int32_t>(bytes));
         if (created != 0)
-            throw GainStepFailed{static_cast<int>(created)};
+            throw StepFailure(static_cast<int>(created));
 
         const uint8_t bitDepth = Is16Bit ? 16 : 14;
         const vexa_calib_portable::PixelTypeInfo format(vexa_calib_portable::kPixelU16, bitDepth);
@@ -54,7 +47,7 @@ void CCalibration::GenerateGainTemplateDuringDefect(uint16_t* frame)
         const DynamicGainMapConfig reference = GainReferenceSettings(Config, ModeValues, Width, Height);
         const uint32_t v = PlaneReferenceValue(reference, frame);
         if (v == 0 || v > 0xFFFF)
-            throw GainStepFailed{ErrFailed};
+            throw StepFailure(ErrFailed);
         file.SetPlaneTarget(0, static_cast<uint16_t>(v));
         if (twoPlanes)
             GainKernel(frame + n, frame + n, frame, static_cast<uint16_t>(v), bitDepth, base, static_cast<int32_t>(n));
@@ -69,17 +62,12 @@ void CCalibration::GenerateGainTemplateDuringDefect(uint16_t* frame)
                 r = Methods->GainTemplatePath(&path, true, &TemplateDirectory);
         }
         if (r != ErrOk || file.SetPlane(0, frame, static_cast<uint32_t>(bytes)) != 0 || file.Save(path, true) != 0)
-            throw GainStepFailed{ErrFailed};
+            throw StepFailure(ErrFailed);
         Log.info("Generated gain template while generating defect template.");
+    });
+    if (outcome.code == ErrOk)
         return;
-    } catch (const GainStepFailed& failed) {
-        code = failed.code;
-    } catch (const std::exception& e) {
-        what = e.what();
-    } catch (...) {
-        what = "unknown";
-    }
-    if (!what.empty())
-        Log.warn("exception:%s", what.c_str());
-    Log.warn("Failed to generate gain template while generating defect template(error:%d)!", code);
+    if (!outcome.what.empty())
+        Log.warn("exception:%s", outcome.what.c_str());
+    Log.warn("Failed to generate gain template while generating defect template(error:%d)!", outcome.code);
 }

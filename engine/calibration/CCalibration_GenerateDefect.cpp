@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cwchar>
-#include <stdexcept>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "engine/calibration/CCalibration.h"
 #include "engine/calibration/HostPathBuffer.h"
+#include "engine/calibration/OperationStep.h"
 #include "engine/kernels/ImageStatistics.h"
 #include "engine/kernels/Kernels.h"
 #include "generation/DefectFrameStore.h"
@@ -110,7 +111,7 @@ int CCalibration::LoadClassicDefectImage(uint32_t index, void* image, uint64_t b
         if (LoadFindDefectFrames(frame != nullptr ? light.data() : nullptr, frame != nullptr ? dark.data() : nullptr,
                                  Width, Height, 0, 0, 0, 0, store.c_str(), static_cast<int32_t>(index) + 1, false,
                                  false) != FramesOk)
-            throw std::runtime_error("");
+            throw StepFailure(ErrFailed);
         if (IsPairedFrameMode())
             SetDosePointFlags(Generation.DosePointFlags, int64_t{index} * 2, 2, 1);
         else
@@ -122,8 +123,7 @@ int CCalibration::LoadClassicDefectImage(uint32_t index, void* image, uint64_t b
             OffsetKernel(frame, light.data(), dark.data(), nullptr, Is16Bit ? 16 : 14, base,
                          static_cast<int32_t>(pixels));
             info->ActualCorrectOption = CorrectPairedDark;
-            if (ApplyGainAndDefect(frame, info) != ErrOk)
-                throw std::runtime_error("");
+            CheckStep(ApplyGainAndDefect(frame, info));
             const KeyArea& k = Config.KeyAreas.DefKeyArea;
             info->CenterAvgVal = static_cast<uint16_t>(MeanOfRoi16(
                 frame, static_cast<uint32_t>(Width), static_cast<uint32_t>(Height), static_cast<uint32_t>(k.BeginX),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/calibration/CCalibration.h"
+#include "engine/calibration/OperationStep.h"
 #include "generation/DynamicGainMap.h"
 #include "platform/AtomicFile.h"
 #include "platform/Text.h"
@@ -342,8 +343,7 @@ int CCalibration::GenerateDynamicGainMap()
     try {
         if (r == ErrOutOfResources)
             throw std::bad_alloc();
-        if (r != ErrOk)
-            throw std::runtime_error("");
+        CheckStep(r);
         SetHostHeaderFields(file);
         InitKernelParams();
         std::wstring name;

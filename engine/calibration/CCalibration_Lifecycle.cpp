@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/calibration/CCalibration.h"
+#include "engine/calibration/OperationStep.h"
 #include "filters/gridremoval/GridRemoval.h"
 #include "filters/odml/Odml.h"
 #include "platform/Clock.h"
@@ -164,7 +165,7 @@ void CCalibration::LoadAlgorithmLibrary()
         }
         auto library = std::make_unique<vexa_calib_portable::PhysicalLibrary>();
         if (!library->Load(directory, &Log))
-            throw std::runtime_error("");
+            throw StepFailure(ErrFailed);
         Library = std::move(library);
         Log.info("*****%s***** Loaded.", name);
     } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/calibration/CCalibration.h"
+#include "engine/calibration/OperationStep.h"
 #include "platform/Text.h"
 #include "portable/core/ImageSizeMode.h"
 #include "portable/core/InnerCacheParams.h"
@@ -203,11 +204,6 @@ constexpr uint64_t kFactoryGain = 0x10;
 constexpr uint64_t kFactoryDefect = 0x40;
 constexpr uint64_t kFactoryItems = kFactoryOffset | kFactoryGain | kFactoryDefect;
 
-// A failed step of the factory load, with its code.
-struct StepCode {
-    int code;
-};
-
 } // namespace
 
 std::string CCalibration::FactoryLogName(uint64_t items)
@@ -240,9 +236,8 @@ int CCalibration::LoadPortableTemplates(const vexa_calib_portable::ApplyOptions&
     bool madeOffset = false;
     bool madeGain = false;
     bool setPath = false;
-    int code = ErrFailed;
-    std::string what;
-    try {
+    int refused = ErrOk; // the library's refusal, with a line of its own
+    const StepOutcome outcome = RunSteps([&] {
         if ((fresh & kFactoryOffset) != 0) {
             if (!FactoryOffsetApplier) {
                 FactoryOffsetApplier = std::make_unique<TemplateApplyingOfOffset>();
@@ -250,7 +245,7 @@ int CCalibration::LoadPortableTemplates(const vexa_calib_portable::ApplyOptions&
             }
             const TemplateApplyingArgs args(Portable.get(), kTemplateFactoryOffset, 0);
             if (FactoryOffsetApplier->Load(&args) != 0)
-                throw StepCode{ErrOtherProduct};
+                throw StepFailure(ErrOtherProduct);
         }
         if ((fresh & kFactoryGain) != 0) {
             if (!FactoryGainApplier) {
@@ -259,20 +254,20 @@ int CCalibration::LoadPortableTemplates(const vexa_calib_portable::ApplyOptions&
             }
             const TemplateApplyingArgs args(Portable.get(), kTemplateFactoryGain, 0);
             if (FactoryGainApplier->Load(&args) != 0)
-                throw StepCode{ErrOtherProduct};
+                throw StepFailure(ErrOtherProduct);
         }
         if ((fresh & kFactoryDefect) != 0) {
             TemplatePathQuery query(&FactoryDefectPath, kTemplateFactoryDefect, 0, 0, 0, 0);
             setPath = true;
             TemplatePathOfDefect().BuildPath(&query, Fpd.get(), Portable->GetImageSizeMode(), nullptr);
             if (!PathExists(StringToWString(FactoryDefectPath)))
-                throw StepCode{ErrOtherProduct};
+                throw StepFailure(ErrOtherProduct);
         }
 
         const DoGainData* gain =
             (asked & kFactoryGain) != 0 && FactoryGainApplier ? FactoryGainApplier->GetGainData(0) : nullptr;
         if ((asked & kFactoryGain) != 0 && gain == nullptr)
-            throw StepCode{ErrOtherProduct};
+            throw StepFailure(ErrOtherProduct);
         const std::string text = (asked & kFactoryDefect) != 0 ? FactoryDefectPath : std::string();
         AlgoParams params{};
         PhysicalLibrary::FillAlgoParams(&params, Fpd.get(), std::span<const uint32_t>(Size->words),
@@ -286,7 +281,8 @@ int CCalibration::LoadPortableTemplates(const vexa_calib_portable::ApplyOptions&
         if (r != ErrOk) {
             Log.debug("Failed to load %s template(error:%d).", name.c_str(), r);
             UnloadFactoryTemplates();
-            return r;
+            refused = r;
+            return;
         }
         if ((asked & kFactoryOffset) == 0)
             FactoryOffsetApplier.reset();
@@ -296,23 +292,19 @@ int CCalibration::LoadPortableTemplates(const vexa_calib_portable::ApplyOptions&
             FactoryDefectPath.clear();
         FactoryMask = (FactoryMask & ~kFactoryItems) | asked;
         Log.debug("Load %s template.", name.c_str());
-        return ErrOk;
-    } catch (const StepCode& failed) {
-        code = failed.code;
-    } catch (const std::exception& e) {
-        what = e.what();
-    } catch (...) {
-        what = "unknown";
-    }
+    });
+    if (outcome.code == ErrOk)
+        return refused;
     if (madeOffset)
         FactoryOffsetApplier.reset();
     if (madeGain)
         FactoryGainApplier.reset();
     if (setPath)
         FactoryDefectPath.clear();
-    Log.debug("Failed to load %s template(error:%d,exception:%s).", FactoryLogName(fresh).c_str(), code, what.c_str());
+    Log.debug("Failed to load %s template(error:%d,exception:%s).", FactoryLogName(fresh).c_str(), outcome.code,
+              outcome.what.c_str());
     UnloadFactoryTemplates();
-    return code;
+    return outcome.code;
 }
 
 int CCalibration::ApplyFactoryTemplates(uint16_t* image)

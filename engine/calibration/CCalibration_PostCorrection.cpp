@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/calibration/CCalibration.h"
+#include "engine/calibration/OperationStep.h"
 #include "engine/kernels/ImageStatistics.h"
 #include "engine/kernels/Kernels.h"
 #include "engine/kernels/LagStep.h"
@@ -17,15 +17,7 @@
 
 using vexa_calib_portable::ToSdkErrorCode;
 
-namespace {
-
-// A failed step whose code is kept beside it.
-struct StepError : std::runtime_error {
-    explicit StepError(int32_t c) : std::runtime_error(""), code(c) {}
-    int32_t code;
-};
-
-} // namespace
+namespace {} // namespace
 
 void CCalibration::FillDummy(uint16_t* frame, uint16_t value, int32_t width, int32_t height, int32_t top,
                              int32_t bottom, int32_t left, int32_t right)
@@ -50,7 +42,7 @@ void CCalibration::FillDummy(uint16_t* frame, uint16_t value, int32_t width, int
 void CCalibration::ApplyFlatImageCalibration(uint16_t* frame)
 {
     const size_t n = static_cast<size_t>(Width) * static_cast<size_t>(Height);
-    try {
+    const StepOutcome outcome = RunSteps([&] {
         Log.debug("To apply calibration by flat image.");
         std::vector<uint16_t> flat(n);
         wchar_t name[64];
@@ -58,26 +50,21 @@ void CCalibration::ApplyFlatImageCalibration(uint16_t* frame)
         const std::string path = platform::WideToUtf8(WorkDirectory + L"Correct/" + name);
         std::FILE* file = std::fopen(path.c_str(), "rb");
         if (file == nullptr)
-            throw StepError(ErrFileOpen);
+            throw StepFailure(ErrFileOpen);
         // A short file would hand unread pixels to the library: it fails the step like a missing one.
         const size_t got = std::fread(flat.data(), sizeof(uint16_t), n, file);
         std::fclose(file);
         if (got != n)
-            throw StepError(ErrFileOpen);
+            throw StepFailure(ErrFileOpen);
         const int32_t v = OffsetMode == 3 || OffsetMode == 1 ? Config.ClippingPreValue : Config.ClippingPostValue;
         const int32_t r = ToSdkErrorCode(
             Library->GhostCorrect(frame, flat.data(), static_cast<uint32_t>(Width), static_cast<uint32_t>(Height), v));
-        if (r != ErrOk)
-            throw StepError(r);
+        CheckStep(r);
         Log.debug("Applied calibration by flat image.");
-    } catch (const StepError& e) {
-        Log.warn("Failed to apply calibration by flat image(error:%d,exception:%s)!", e.code > 0 ? e.code : ErrFailed,
-                 e.what());
-    } catch (const std::exception& e) {
-        Log.warn("Failed to apply calibration by flat image(error:%d,exception:%s)!", ErrFailed, e.what());
-    } catch (...) {
-        Log.warn("Failed to apply calibration by flat image(error:%d,exception:%s)!", ErrFailed, "unknown");
-    }
+    });
+    if (outcome.code != ErrOk)
+        Log.warn("Failed to apply calibration by flat image(error:%d,exception:%s)!", outcome.code,
+                 outcome.what.c_str());
 }
 
 bool CCalibration::DynamicLagRuns()

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/calibration/CCalibration.h"
+#include "engine/calibration/OperationStep.h"
 #include "filters/odml/Odml.h"
 #include "platform/Clock.h"
 #include "platform/Text.h"
@@ -15,17 +16,6 @@ using vexa_calib_portable::ApplyOptions;
 using vexa_calib_portable::ToSdkErrorCode;
 
 namespace {
-
-// A step that fails the preparation: its code, with an empty exception text.
-struct StepFailed {
-    int code;
-};
-
-void Check(int code)
-{
-    if (code != ErrOk)
-        throw StepFailed{code};
-}
 
 // The apply options of a preparation: the factory items the second option word asks for.
 ApplyOptions ApplyOptionsOf(uint32_t option2)
@@ -61,9 +51,7 @@ int CCalibration::PrepareCorrection(uint32_t correctOption, uint32_t option2, bo
         bool splice = false;
         bool bandpass = false;
     } loaded;
-    int code = ErrFailed;
-    std::string what;
-    try {
+    const StepOutcome outcome = RunSteps([&] {
         PerfTimer timer;
         timer.Frequency = static_cast<int64_t>(platform::PerfFrequency());
         timer.Begin();
@@ -84,12 +72,12 @@ int CCalibration::PrepareCorrection(uint32_t correctOption, uint32_t option2, bo
         if (unloadAllFirst)
             UnloadAllTemplates();
         const ApplyOptions options = ApplyOptionsOf(option2);
-        Check(PrepareImageCalibration(options));
-        Check(Methods->ResolveTemplateDirectory(mask, Fpd.get(), Size.get(), Library.get()));
-        Check(LoadPortableTemplates(options));
+        CheckStep(PrepareImageCalibration(options));
+        CheckStep(Methods->ResolveTemplateDirectory(mask, Fpd.get(), Size.get(), Library.get()));
+        CheckStep(LoadPortableTemplates(options));
         if (Library && Config.SpliceGain.EnableSpliceGain) {
             AlgoParams params = LibraryParams();
-            Check(ToSdkErrorCode(Library->SpliceGainInit(params)));
+            CheckStep(ToSdkErrorCode(Library->SpliceGainInit(params)));
         }
 
         ReleaseOdml();
@@ -103,7 +91,7 @@ int CCalibration::PrepareCorrection(uint32_t correctOption, uint32_t option2, bo
         if ((mask & CorrectSwPreOffset) != 0) {
             if (Methods->OffsetData() == nullptr || OffsetMode != 3) {
                 loaded.preOffset = true;
-                Check(LoadPreOffsetTemplate(nullptr));
+                CheckStep(LoadPreOffsetTemplate(nullptr));
             }
             OffsetMode = 3;
         } else {
@@ -117,9 +105,9 @@ int CCalibration::PrepareCorrection(uint32_t correctOption, uint32_t option2, bo
 
         if ((mask & CorrectSwGain) != 0 && !Methods->HasGainData()) {
             loaded.gain = true;
-            Check(LoadGainTemplate());
+            CheckStep(LoadGainTemplate());
         }
-        Check(InitDigitalGain(mask));
+        CheckStep(InitDigitalGain(mask));
 
         const bool defectRequired = (mask & (CorrectSwDefect | CorrectGridRemoval)) != 0 || GridRemovalPreProcess;
         const bool defectOptional = !defectRequired && (option2 & 0x4) == 0 && ModeValues.EnableSpliceDefect &&
@@ -128,7 +116,7 @@ int CCalibration::PrepareCorrection(uint32_t correctOption, uint32_t option2, bo
             loaded.defect = true;
             const int r = LoadDefectTemplates();
             if (defectRequired)
-                Check(r);
+                CheckStep(r);
         }
 
         if (Methods->OffsetData() == nullptr && mask != 0) {
@@ -136,14 +124,14 @@ int CCalibration::PrepareCorrection(uint32_t correctOption, uint32_t option2, bo
             const int r = LoadDefaultPreOffsetTemplate();
             if (r != ErrOk) {
                 if (Config.EnableGhost && OffsetMode == 4 && Methods->HasGainData() && Methods->DefectData() != nullptr)
-                    Check(r);
+                    CheckStep(r);
                 Log.warn("Failed to load default pre-offset template.");
             }
         }
 
         if ((mask & CorrectGridRemoval) != 0) {
             loaded.grid = true;
-            Check(LoadGridTemplate());
+            CheckStep(LoadGridTemplate());
             Config.GridRemovalReady = true;
         }
 
@@ -175,14 +163,9 @@ int CCalibration::PrepareCorrection(uint32_t correctOption, uint32_t option2, bo
         ReportTimeStatistics(timer);
         PreparedCorrectOption = mask;
         Log.info("Prepare correction(0x%08x%s).", mask, GridRemovalPreProcess ? " -EnableGridRemovalPreProcess" : "");
+    });
+    if (outcome.code == ErrOk)
         return ErrOk;
-    } catch (const StepFailed& failed) {
-        code = failed.code;
-    } catch (const std::exception& e) {
-        what = e.what();
-    } catch (...) {
-        what = "unknown";
-    }
     try {
         if (loaded.preOffset)
             UnloadPreOffsetTemplate();
@@ -198,10 +181,8 @@ int CCalibration::PrepareCorrection(uint32_t correctOption, uint32_t option2, bo
             Library->UninitBandpassFilter();
     } catch (...) {
     }
-    if (code <= 0)
-        code = ErrFailed;
-    Log.alarm("Failed to prepare correction 0x%08x(error:%d,exception:%s)!", mask, code, what.c_str());
-    return code;
+    Log.alarm("Failed to prepare correction 0x%08x(error:%d,exception:%s)!", mask, outcome.code, outcome.what.c_str());
+    return outcome.code;
 }
 
 void CCalibration::RefreshAcquisitionModes()

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/calibration/CCalibration.h"
+#include "engine/calibration/OperationStep.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ bool CCalibration::HandleAecRecord(const uint16_t* image, uint32_t bytes, const 
 
 void CCalibration::PushImage(uint16_t* image, uint32_t bytes, ImageInfo* info)
 {
-    try {
+    const StepOutcome outcome = RunSteps([&] {
         // Without a record or without pixels the frame is refused: handed back with ok false (a
         // zeroed record when there is none) and nothing else.
         if (LacksPixels(image, bytes, info)) {
@@ -121,9 +122,7 @@ void CCalibration::PushImage(uint16_t* image, uint32_t bytes, ImageInfo* info)
 
         pushTimer.End();
         AddTimeStatistic(TimePushImage, QpcElapsedMs(pushTimer));
-    } catch (const std::exception& e) {
-        Log.alarm("Failed to push image(exception:%s)!", e.what());
-    } catch (...) {
-        Log.alarm("Failed to push image(exception:%s)!", "unknown");
-    }
+    });
+    if (outcome.code != ErrOk)
+        Log.alarm("Failed to push image(exception:%s)!", outcome.what.c_str());
 }

@@ -10,11 +10,6 @@
 // Free space (MiB) the template directory's volume must have for a search and its save.
 inline constexpr int32_t kDefectSearchMinFreeMB = 100;
 
-// A failed step of the defect search with its result code; the run's handler logs and returns it.
-struct DefectSearchFailure {
-    int code;
-};
-
 // The planes of a search and the line flags of the template, all zero at allocation.
 struct DefectMapSet {
     // planes x width x height bytes (plane 0: the defect map), then the core's line-flag area:

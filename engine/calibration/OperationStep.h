@@ -1,7 +1,8 @@
 #pragma once
-// The failure path of the interface operations that log one failure line with a code and an
-// exception text: a failed step raises StepFailure with its code, RunSteps catches everything and
-// answers the code (ErrFailed when there is none) and the text.
+// The one failure path of an engine step: a failed step raises StepFailure with its code (its text
+// is empty), RunSteps runs the steps of an operation, catches everything and answers the code
+// (ErrFailed when there is no positive one) and the caught exception's text, which the operation
+// logs in its own failure line.
 #include <exception>
 #include <stdexcept>
 #include <string>
