@@ -122,34 +122,42 @@ void RunClusterDetect(unsigned a, unsigned b, bool close, bool pair, bool dual)
     const uint8_t* above = st.AboveMask.data();
     const ClusterWindow win = MakeWindow(a, b, dual);
 
-    std::memset(cluster, 0, pixels);
-    // Windows of neighbouring parts overlap: marks are relaxed atomic stores of 1, so their order
-    // does not matter.
-    RunOdmlParts(h, 6, [&](int32_t part, int32_t first, int32_t last) {
-        WholeWindows(st, above, below, win, part, first, last, [&](int32_t y, int32_t x, bool previous) {
-            ForWindow(st, win, y, x, previous,
-                      [&](int32_t p) { std::atomic_ref<uint8_t>(cluster[p]).store(1, std::memory_order_relaxed); });
+    const auto clear = [&](uint8_t* mask) {
+        RunOdmlParts(h, [&](int32_t, int32_t first, int32_t last) {
+            std::memset(mask + static_cast<size_t>(first) * w, 0, static_cast<size_t>(last - first) * w);
         });
+    };
+    // Windows of neighbouring parts overlap: the mask is cleared whole first, and marks are relaxed
+    // atomic stores of 1, so their order does not matter.
+    const auto mark = [](uint8_t* mask) {
+        return [mask](int32_t p) { std::atomic_ref<uint8_t>(mask[p]).store(1, std::memory_order_relaxed); };
+    };
+    clear(cluster);
+    RunOdmlParts(h, [&](int32_t part, int32_t first, int32_t last) {
+        WholeWindows(st, above, below, win, part, first, last,
+                     [&](int32_t y, int32_t x, bool previous) { ForWindow(st, win, y, x, previous, mark(cluster)); });
     });
 
     if (close) {
-        std::memset(below, 0, pixels);
-        // Dilation on this thread. The plain mode also dilates from positions outside the region by
-        // the negative window offsets, read through the mirror.
+        clear(below);
+        // Dilation. The plain mode also dilates from positions outside the region by the negative
+        // window offsets, read through the mirror.
         const int32_t ry = dual ? 0 : -win.dy0;
         const int32_t rx = dual ? 0 : -win.dx0;
-        for (int32_t y = -ry; y < h + ry; ++y) {
-            bool previous[2] = {false, false}; // position x - step dilated
-            for (int32_t x = -rx; x < w + rx; ++x) {
-                const int32_t par = win.step == 2 ? (x & 1) : 0;
-                const bool marked = cluster[st.Offset(y, x)] == 1;
-                if (marked) {
-                    ForWindow(st, win, y, x, previous[par], [&](int32_t p) { below[p] = 1; });
+        RunOdmlParts(h + 2 * ry, [&](int32_t, int32_t first, int32_t last) {
+            for (int32_t y = first - ry; y < last - ry; ++y) {
+                bool previous[2] = {false, false}; // position x - step dilated
+                for (int32_t x = -rx; x < w + rx; ++x) {
+                    const int32_t par = win.step == 2 ? (x & 1) : 0;
+                    const bool marked = cluster[st.Offset(y, x)] == 1;
+                    if (marked) {
+                        ForWindow(st, win, y, x, previous[par], mark(below));
+                    }
+                    previous[par] = marked;
                 }
-                previous[par] = marked;
             }
-        }
-        RunOdmlParts(h, 2, [&](int32_t part, int32_t first, int32_t last) {
+        });
+        RunOdmlParts(h, [&](int32_t part, int32_t first, int32_t last) {
             std::memset(cluster + static_cast<size_t>(first) * w, 0, static_cast<size_t>(last - first) * w);
             WholeWindows(st, below, nullptr, win, part, first, last,
                          [&](int32_t y, int32_t x, bool) { cluster[static_cast<size_t>(y) * w + x] = 1; });
@@ -157,11 +165,14 @@ void RunClusterDetect(unsigned a, unsigned b, bool close, bool pair, bool dual)
     }
 
     if (pair) {
-        for (size_t i = 0; i + 1 < pixels; i += 2) {
-            if (cluster[i] != 0 || cluster[i + 1] != 0) {
-                cluster[i] = 1;
-                cluster[i + 1] = 1;
+        // Pairs (i, i + 1) for even i; a part takes whole pairs.
+        RunOdmlParts(static_cast<int32_t>(pixels / 2), [&](int32_t, int32_t first, int32_t last) {
+            for (size_t i = 2 * static_cast<size_t>(first); i < 2 * static_cast<size_t>(last); i += 2) {
+                if (cluster[i] != 0 || cluster[i + 1] != 0) {
+                    cluster[i] = 1;
+                    cluster[i + 1] = 1;
+                }
             }
-        }
+        });
     }
 }

@@ -1,6 +1,7 @@
 // Line detection: one-row line segments leave a residual that is large at their row and small
 // above and below; sliding windows along each row count such hits and mark whole windows.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -104,7 +105,7 @@ void RunLineDetect(unsigned L, unsigned G, int clear, bool dual, double T)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
-    RunOdmlParts(st.Height, 4, [&](int32_t part, int32_t first, int32_t last) {
+    RunOdmlParts(st.Height, [&](int32_t part, int32_t first, int32_t last) {
         uint8_t* mask = st.LineMask.data();
         if (clear == 1) {
             std::memset(mask + static_cast<size_t>(first) * w, 0, static_cast<size_t>(last - first) * w);
@@ -121,40 +122,49 @@ void CopyWithLineMask(uint16_t* work, const uint16_t* frame)
     const int32_t w = st.Width;
     const int32_t h = st.Height;
     const uint8_t* mask = st.LineMask.data();
-    if (frame != nullptr) {
-        std::memcpy(work, frame, static_cast<size_t>(st.PixelCount) * sizeof(uint16_t));
-    }
-    // next[c]: the first unmasked row below the run of masked rows last searched in column c; a
-    // value not below the current row is stale. Each column is searched once from top to bottom.
-    int32_t* next = st.NextGoodRow.data();
-    std::fill(next, next + w, 0);
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* m = mask + static_cast<size_t>(y) * w;
-        uint16_t* out = work + static_cast<size_t>(y) * w;
-        // Jumps from one line pixel to the next (memchr scans the row's bytes in wide steps).
-        for (const void* hit = std::memchr(m, 1, static_cast<size_t>(w)); hit != nullptr;) {
-            const auto c = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - m);
-            hit = c + 1 < w ? std::memchr(m + c + 1, 1, static_cast<size_t>(w - c - 1)) : nullptr;
-            int32_t k = next[c];
-            if (k <= y) {
-                k = y + 1;
-                while (k < h && mask[static_cast<size_t>(k) * w + c] == 1) {
-                    ++k;
-                }
-                next[c] = k;
+    // Columns are independent: each part copies and fills its own columns from the top row down.
+    // A fill reads the unmasked pixel below it, which is still the frame's value, and the row
+    // above, which the same part filled before.
+    RunOdmlParts(w, [&](int32_t, int32_t c0, int32_t c1) {
+        // next[c]: the first unmasked row below the run of masked rows last searched in column c; a
+        // value not below the current row is stale. Each column is searched once from top to bottom.
+        int32_t* next = st.NextGoodRow.data();
+        std::fill(next + c0, next + c1, 0);
+        const auto span = static_cast<size_t>(c1 - c0);
+        for (int32_t y = 0; y < h; ++y) {
+            const size_t row = static_cast<size_t>(y) * w;
+            const uint8_t* m = mask + row;
+            uint16_t* out = work + row;
+            if (frame != nullptr) {
+                std::memcpy(out + c0, frame + row + c0, span * sizeof(uint16_t));
             }
-            const uint16_t* below = work + static_cast<size_t>(k) * w;
-            if (y == 0) {
-                if (k < h) {
-                    out[c] = below[c];
+            const uint16_t* source = frame != nullptr ? frame : work;
+            // Jumps from one line pixel to the next (memchr scans the row's bytes in wide steps).
+            for (const void* hit = std::memchr(m + c0, 1, span); hit != nullptr;) {
+                const auto c = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - m);
+                hit = c + 1 < c1 ? std::memchr(m + c + 1, 1, static_cast<size_t>(c1 - c - 1)) : nullptr;
+                int32_t k = next[c];
+                if (k <= y) {
+                    k = y + 1;
+                    while (k < h && mask[static_cast<size_t>(k) * w + c] == 1) {
+                        ++k;
+                    }
+                    next[c] = k;
                 }
-            } else if (k < h) {
-                out[c] = static_cast<uint16_t>((below[c] + 1 + out[c - w]) >> 1);
-            } else {
-                out[c] = out[c - w];
+                // Row k is unmasked in column c: its work value is the copied one.
+                const uint16_t* below = source + static_cast<size_t>(k) * w;
+                if (y == 0) {
+                    if (k < h) {
+                        out[c] = below[c];
+                    }
+                } else if (k < h) {
+                    out[c] = static_cast<uint16_t>((below[c] + 1 + out[c - w]) >> 1);
+                } else {
+                    out[c] = out[c - w];
+                }
             }
         }
-    }
+    });
 }
 
 void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool dual, double T)
@@ -165,39 +175,45 @@ void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool
     uint8_t* above = st.AboveMask.data();
     uint8_t* below = st.BelowMask.data();
     uint8_t* line = st.LineMask.data();
-    const auto pixels = static_cast<size_t>(st.PixelCount);
 
-    // AboveMask ends 0 exactly on the stage-3 line windows.
-    std::memset(above, 1, pixels);
-    RunOdmlParts(h, 2, [&](int32_t part, int32_t first, int32_t last) {
+    // AboveMask ends 0 exactly on the stage-3 line windows; a row's marks stay in its row. BelowMask
+    // is cleared for the dilation.
+    RunOdmlParts(h, [&](int32_t part, int32_t first, int32_t last) {
+        const size_t from = static_cast<size_t>(first) * w;
+        const size_t count = static_cast<size_t>(last - first) * w;
+        std::memset(above + from, 1, count);
+        std::memset(below + from, 0, count);
         for (int32_t y = first; y < last; ++y) {
             MarkLineWindows<0>(above, y, L, G, dual, T, st.PartByteRow(part));
         }
     });
 
-    // Dilation of the seeds (line pixels under no stage-3 window) by the block, on this thread.
-    std::memset(below, 0, pixels);
+    // Dilation of the seeds (line pixels under no stage-3 window) by the block. A seed marks rows of
+    // the neighbouring parts too: marks are relaxed atomic stores of 1, so their order does not
+    // matter.
     const Block bl = MakeBlock(PPA, PPB);
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* lineRow = line + static_cast<size_t>(y) * w;
-        const uint8_t* aboveRow = above + static_cast<size_t>(y) * w;
-        // Jumps from one line pixel to the next.
-        for (const void* hit = std::memchr(lineRow, 1, static_cast<size_t>(w)); hit != nullptr;) {
-            const auto x = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - lineRow);
-            hit = x + 1 < w ? std::memchr(lineRow + x + 1, 1, static_cast<size_t>(w - x - 1)) : nullptr;
-            if (aboveRow[x] != 1) {
-                continue;
-            }
-            for (int32_t dy = bl.dy0; dy <= bl.dy1; ++dy) {
-                for (int32_t dx = bl.dx0; dx <= bl.dx1; ++dx) {
-                    below[st.Offset(y + dy, x + dx)] = 1;
+    RunOdmlParts(h, [&](int32_t, int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            const uint8_t* lineRow = line + static_cast<size_t>(y) * w;
+            const uint8_t* aboveRow = above + static_cast<size_t>(y) * w;
+            // Jumps from one line pixel to the next.
+            for (const void* hit = std::memchr(lineRow, 1, static_cast<size_t>(w)); hit != nullptr;) {
+                const auto x = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - lineRow);
+                hit = x + 1 < w ? std::memchr(lineRow + x + 1, 1, static_cast<size_t>(w - x - 1)) : nullptr;
+                if (aboveRow[x] != 1) {
+                    continue;
+                }
+                for (int32_t dy = bl.dy0; dy <= bl.dy1; ++dy) {
+                    for (int32_t dx = bl.dx0; dx <= bl.dx1; ++dx) {
+                        std::atomic_ref<uint8_t>(below[st.Offset(y + dy, x + dx)]).store(1, std::memory_order_relaxed);
+                    }
                 }
             }
         }
-    }
+    });
 
     // Erosion by the same block adds the closing to LineMask.
-    RunOdmlParts(h, 2, [&](int32_t, int32_t first, int32_t last) {
+    RunOdmlParts(h, [&](int32_t, int32_t first, int32_t last) {
         for (int32_t y = first; y < last; ++y) {
             // Only a row whose first block row holds a dilated pixel can gain marks.
             if (std::memchr(below + st.RowStart(y + bl.dy0), 1, static_cast<size_t>(w)) == nullptr) {

@@ -39,12 +39,13 @@ struct Shape {
     int32_t B;
     int64_t n;
     double nd;
-    double e; // K * n^2
+    double e;      // K * n^2
+    int32_t slack; // columns a column-split part may read beyond its own, with room for the mirror
 };
 
 Shape MakeShape(unsigned A, unsigned B, int K)
 {
-    Shape s{static_cast<int32_t>(A), static_cast<int32_t>(B), 0, 0.0, 0.0};
+    Shape s{static_cast<int32_t>(A), static_cast<int32_t>(B), 0, 0.0, 0.0, 4 * static_cast<int32_t>(A) + 4};
     s.n = (2 * static_cast<int64_t>(A) + 1) * (2 * static_cast<int64_t>(B) + 1);
     s.nd = static_cast<double>(s.n);
     s.e = static_cast<double>(K) * static_cast<double>(s.n * s.n);
@@ -95,14 +96,16 @@ inline void StoreMasks(OdmlState& st, const double* r, size_t row, int32_t c0, i
 // The column-split shapes (vertical, two-dimensional) on columns [c0, c1), both phases in one walk
 // down the rows: phase 1 keeps the coefficients of the last 2B + 2 rows in the part's ring, and
 // phase 2 of row y runs as soon as row y + B has them. The part also computes the coefficients of
-// the columns its windows read beyond its own (the same values the other part computes), so the
-// parts never read each other's data.
+// the columns its windows read beyond its own (the same values the neighbouring part computes), in
+// column data of its own, so the parts never read each other's data.
 template <typename T, bool Wide>
-void ColumnFit(const T* src, const Shape& sh, int32_t part, int32_t c0, int32_t c1, const Output& out)
+void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, const Output& out)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
     const int32_t h = st.Height;
+    const int32_t c0 = part.first;
+    const int32_t c1 = part.last;
     const int32_t* columns = st.Columns();
     int32_t e0 = c0;
     int32_t e1 = c1;
@@ -110,14 +113,18 @@ void ColumnFit(const T* src, const Shape& sh, int32_t part, int32_t c0, int32_t 
         e0 = std::min(e0, columns[x]);
         e1 = std::max(e1, columns[x] + 1);
     }
-    double* s1 = st.ColumnSums.data() + static_cast<size_t>(part) * 2 * w;
-    double* s2 = s1 + w;
+    // The part's column data: entries base .. base + (e1 - e0), addressed by source column.
+    const size_t base = static_cast<size_t>(c0) + static_cast<size_t>(part.index) * sh.slack;
+    const auto width = static_cast<size_t>(e1 - e0);
+    const auto fitColumns = static_cast<size_t>(st.FitColumns);
+    double* s1 = st.ColumnSums.data() + base - e0;
+    double* s2 = s1 + fitColumns;
     double* sa = st.ColumnCoefSums.data();
     double* sb = sa + w;
     const int32_t ringRows = 2 * sh.B + 2;
-    double* aRing = st.FitRing.data() + static_cast<size_t>(part) * 2 * st.FitRingRows * w;
-    double* bRing = aRing + static_cast<size_t>(st.FitRingRows) * w;
-    const auto slot = [&](int32_t sy) { return static_cast<size_t>(sy % ringRows) * w; };
+    double* aRing = st.FitRing.data() + base * st.FitRingRows - e0;
+    double* bRing = aRing + static_cast<size_t>(st.FitRingRows) * fitColumns;
+    const auto slot = [&](int32_t sy) { return static_cast<size_t>(sy % ringRows) * width; };
 
     std::fill(s1 + e0, s1 + e1, 0.0);
     std::fill(s2 + e0, s2 + e1, 0.0);
@@ -185,7 +192,7 @@ void ColumnFit(const T* src, const Shape& sh, int32_t part, int32_t c0, int32_t 
                 r[c] = I - (I * sa[c] + sb[c]) / sh.nd;
             }
         } else {
-            double* r = st.PartRow(part, 0);
+            double* r = st.PartRow(part.worker, 0);
             for (int32_t c = c0; c < c1; ++c) {
                 const double I = static_cast<double>(in[c]);
                 r[c] = I - (I * sa[c] + sb[c]) / sh.nd;
@@ -277,18 +284,19 @@ void Fit(const T* src, unsigned A, unsigned B, int K, const Output& out)
     const OdmlState& st = Odml();
     const Shape sh = MakeShape(A, B, K);
     if (B == 0) {
-        RunOdmlParts(st.Height, 2,
+        RunOdmlParts(st.Height,
                      [&](int32_t part, int32_t first, int32_t last) { RowFit(src, sh, part, first, last, out); });
         return;
     }
-    RunOdmlParts(st.Width, 2, [&](int32_t part, int32_t first, int32_t last) {
+    const int32_t parts = std::max(1, (st.FitColumns - st.Width) / sh.slack);
+    RunOdmlParts(st.Width, parts, [&](const OdmlPart& part) {
         if constexpr (std::is_same_v<T, uint16_t>) {
             if (sh.n >= kExactDoubleTaps) {
-                ColumnFit<T, true>(src, sh, part, first, last, out);
+                ColumnFit<T, true>(src, sh, part, out);
                 return;
             }
         }
-        ColumnFit<T, false>(src, sh, part, first, last, out);
+        ColumnFit<T, false>(src, sh, part, out);
     });
 }
 

@@ -125,7 +125,7 @@ void RunResidualStats(uint16_t* frame, unsigned WC, unsigned WD, int WL, unsigne
     const int64_t n = 2 * static_cast<int64_t>(WC) + 1;
     win.nd = static_cast<double>(n);
     win.e = static_cast<double>(WL) * static_cast<double>(n * n);
-    RunOdmlParts(st.Height, 4, [&](int32_t part, int32_t first, int32_t last) {
+    RunOdmlParts(st.Height, [&](int32_t part, int32_t first, int32_t last) {
         for (int32_t y = first; y < last; ++y) {
             if (WP == 1) {
                 StatsRow(frame, y, win, true, Write::OutsideClusters, part);
