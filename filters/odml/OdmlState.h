@@ -126,23 +126,50 @@ struct OdmlPart {
     int32_t last;
 };
 
+// Part bodies run in two builds, for the x86-64 baseline and for AVX2 (the same operations in the
+// same order, without fused multiply-adds, so the same values); the processor picks one per
+// process. The stage code that a body calls is marked to be inlined into it, so that it is built
+// for the body's target.
+#define ODML_INLINE [[gnu::always_inline]] inline
+#define ODML_LAMBDA __attribute__((always_inline))
+#if defined(__x86_64__)
+#define ODML_AVX2 __attribute__((target("avx2")))
+#else
+#define ODML_AVX2
+#endif
+// True when the part bodies run their AVX2 build.
+bool OdmlUseAvx2();
+
 // A non-owning reference to a part body: body(part) or body(worker, first, last). The callable must
 // outlive the call.
 class OdmlPartBody {
 public:
     template <typename F>
-    OdmlPartBody(F& body) noexcept
-        : object_(&body), invoke_([](void* o, const OdmlPart& p) {
-              if constexpr (std::is_invocable_v<F&, const OdmlPart&>) {
-                  (*static_cast<F*>(o))(p);
-              } else {
-                  (*static_cast<F*>(o))(p.worker, p.first, p.last);
-              }
-          })
+    OdmlPartBody(F& body) noexcept : object_(&body), invoke_(OdmlUseAvx2() ? &InvokeAvx2<F> : &Invoke<F>)
     {}
     void operator()(const OdmlPart& p) const { invoke_(object_, p); }
 
 private:
+    template <typename F>
+    ODML_INLINE static void Call(void* o, const OdmlPart& p)
+    {
+        if constexpr (std::is_invocable_v<F&, const OdmlPart&>) {
+            (*static_cast<F*>(o))(p);
+        } else {
+            (*static_cast<F*>(o))(p.worker, p.first, p.last);
+        }
+    }
+    template <typename F>
+    static void Invoke(void* o, const OdmlPart& p)
+    {
+        Call<F>(o, p);
+    }
+    template <typename F>
+    ODML_AVX2 static void InvokeAvx2(void* o, const OdmlPart& p)
+    {
+        Call<F>(o, p);
+    }
+
     void* object_;
     void (*invoke_)(void*, const OdmlPart&);
 };
@@ -196,3 +223,8 @@ void RestoreProtectedValues(uint16_t* frame);
 
 // The stages of one frame in the order the parameters select; the state is ready.
 void RunOdmlPipeline(uint16_t* frame, bool protect);
+
+namespace odml_testing {
+// Runs the part bodies in their baseline build whatever the processor has.
+void SetBaselineOnly(bool on);
+} // namespace odml_testing

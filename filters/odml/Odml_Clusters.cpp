@@ -24,8 +24,8 @@ ClusterWindow MakeWindow(unsigned a, unsigned b, bool dual)
 // window rows, then a count along the row of the columns that are all ones (both through the mirror), so every pixel
 // costs the same.
 template <typename Hit>
-void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* other, const ClusterWindow& win, int32_t part,
-                  int32_t first, int32_t last, Hit&& hit)
+ODML_INLINE void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* other, const ClusterWindow& win,
+                              int32_t part, int32_t first, int32_t last, Hit&& hit)
 {
     const int32_t w = st.Width;
     const int32_t mx = st.HalfWidth;
@@ -97,7 +97,8 @@ void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* other, const
 // Calls set(p) for the window pixels around (y, x). When the window of (y, x - step) was set just
 // before (`continues`), only the window's last column is new: the others are that window's.
 template <typename Set>
-void ForWindow(const OdmlState& st, const ClusterWindow& win, int32_t y, int32_t x, bool continues, Set&& set)
+ODML_INLINE void ForWindow(const OdmlState& st, const ClusterWindow& win, int32_t y, int32_t x, bool continues,
+                           Set&& set)
 {
     const int32_t dxFrom = continues ? win.dx1 : win.dx0;
     for (int32_t dy = win.dy0; dy <= win.dy1; ++dy) {
@@ -122,20 +123,21 @@ void RunClusterDetect(unsigned a, unsigned b, bool close, bool pair, bool dual)
     const uint8_t* above = st.AboveMask.data();
     const ClusterWindow win = MakeWindow(a, b, dual);
 
-    const auto clear = [&](uint8_t* mask) {
-        RunOdmlParts(h, [&](int32_t, int32_t first, int32_t last) {
+    const auto clear = [&](uint8_t* mask) ODML_LAMBDA {
+        RunOdmlParts(h, [&](int32_t, int32_t first, int32_t last) ODML_LAMBDA {
             std::memset(mask + static_cast<size_t>(first) * w, 0, static_cast<size_t>(last - first) * w);
         });
     };
     // Windows of neighbouring parts overlap: the mask is cleared whole first, and marks are relaxed
     // atomic stores of 1, so their order does not matter.
-    const auto mark = [](uint8_t* mask) {
-        return [mask](int32_t p) { std::atomic_ref<uint8_t>(mask[p]).store(1, std::memory_order_relaxed); };
+    const auto mark = [](uint8_t* mask) ODML_LAMBDA {
+        return [mask](int32_t p) ODML_LAMBDA { std::atomic_ref<uint8_t>(mask[p]).store(1, std::memory_order_relaxed); };
     };
     clear(cluster);
-    RunOdmlParts(h, [&](int32_t part, int32_t first, int32_t last) {
-        WholeWindows(st, above, below, win, part, first, last,
-                     [&](int32_t y, int32_t x, bool previous) { ForWindow(st, win, y, x, previous, mark(cluster)); });
+    RunOdmlParts(h, [&](int32_t part, int32_t first, int32_t last) ODML_LAMBDA {
+        WholeWindows(st, above, below, win, part, first, last, [&](int32_t y, int32_t x, bool previous) ODML_LAMBDA {
+            ForWindow(st, win, y, x, previous, mark(cluster));
+        });
     });
 
     if (close) {
@@ -144,7 +146,7 @@ void RunClusterDetect(unsigned a, unsigned b, bool close, bool pair, bool dual)
         // window offsets, read through the mirror.
         const int32_t ry = dual ? 0 : -win.dy0;
         const int32_t rx = dual ? 0 : -win.dx0;
-        RunOdmlParts(h + 2 * ry, [&](int32_t, int32_t first, int32_t last) {
+        RunOdmlParts(h + 2 * ry, [&](int32_t, int32_t first, int32_t last) ODML_LAMBDA {
             for (int32_t y = first - ry; y < last - ry; ++y) {
                 bool previous[2] = {false, false}; // position x - step dilated
                 for (int32_t x = -rx; x < w + rx; ++x) {
@@ -157,16 +159,16 @@ void RunClusterDetect(unsigned a, unsigned b, bool close, bool pair, bool dual)
                 }
             }
         });
-        RunOdmlParts(h, [&](int32_t part, int32_t first, int32_t last) {
+        RunOdmlParts(h, [&](int32_t part, int32_t first, int32_t last) ODML_LAMBDA {
             std::memset(cluster + static_cast<size_t>(first) * w, 0, static_cast<size_t>(last - first) * w);
             WholeWindows(st, below, nullptr, win, part, first, last,
-                         [&](int32_t y, int32_t x, bool) { cluster[static_cast<size_t>(y) * w + x] = 1; });
+                         [&](int32_t y, int32_t x, bool) ODML_LAMBDA { cluster[static_cast<size_t>(y) * w + x] = 1; });
         });
     }
 
     if (pair) {
         // Pairs (i, i + 1) for even i; a part takes whole pairs.
-        RunOdmlParts(static_cast<int32_t>(pixels / 2), [&](int32_t, int32_t first, int32_t last) {
+        RunOdmlParts(static_cast<int32_t>(pixels / 2), [&](int32_t, int32_t first, int32_t last) ODML_LAMBDA {
             for (size_t i = 2 * static_cast<size_t>(first); i < 2 * static_cast<size_t>(last); i += 2) {
                 if (cluster[i] != 0 || cluster[i + 1] != 0) {
                     cluster[i] = 1;

@@ -5,6 +5,27 @@
 
 #include "filters/odml/OdmlState.h"
 
+namespace {
+
+std::atomic<bool> g_baselineOnly{false};
+
+bool ProcessorHasAvx2()
+{
+#if defined(__x86_64__)
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+bool OdmlUseAvx2()
+{
+    return !g_baselineOnly.load(std::memory_order_relaxed) && ProcessorHasAvx2();
+}
+
 void RunOdmlParts(int32_t n, int32_t maxParts, OdmlPartBody body)
 {
     if (n < 1) {
@@ -38,3 +59,12 @@ void RunOdmlParts(int32_t n, int32_t maxParts, OdmlPartBody body)
     }
     drain(0);
 }
+
+namespace odml_testing {
+
+void SetBaselineOnly(bool on)
+{
+    g_baselineOnly.store(on);
+}
+
+} // namespace odml_testing

@@ -12,7 +12,7 @@ namespace {
 // Sets mask = Value over the line windows of row y that hold at least G hits; columns beyond the
 // right edge mark their mirror images. hits is a padded row of scratch.
 template <uint8_t Value>
-void MarkLineWindows(uint8_t* mask, int32_t y, unsigned L, unsigned G, bool dual, double T, uint8_t* hits)
+ODML_INLINE void MarkLineWindows(uint8_t* mask, int32_t y, unsigned L, unsigned G, bool dual, double T, uint8_t* hits)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
@@ -34,7 +34,7 @@ void MarkLineWindows(uint8_t* mask, int32_t y, unsigned L, unsigned G, bool dual
     }
 
     uint8_t* m = mask + static_cast<size_t>(y) * w;
-    const auto mark = [&](int32_t from, int32_t to, int32_t step) {
+    const auto mark = [&](int32_t from, int32_t to, int32_t step) ODML_LAMBDA {
         for (int32_t c = from; c <= to; c += step) {
             m[columns[c]] = Value;
         }
@@ -105,7 +105,7 @@ void RunLineDetect(unsigned L, unsigned G, int clear, bool dual, double T)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
-    RunOdmlParts(st.Height, [&](int32_t part, int32_t first, int32_t last) {
+    RunOdmlParts(st.Height, [&](int32_t part, int32_t first, int32_t last) ODML_LAMBDA {
         uint8_t* mask = st.LineMask.data();
         if (clear == 1) {
             std::memset(mask + static_cast<size_t>(first) * w, 0, static_cast<size_t>(last - first) * w);
@@ -125,7 +125,7 @@ void CopyWithLineMask(uint16_t* work, const uint16_t* frame)
     // Columns are independent: each part copies and fills its own columns from the top row down.
     // A fill reads the unmasked pixel below it, which is still the frame's value, and the row
     // above, which the same part filled before.
-    RunOdmlParts(w, [&](int32_t, int32_t c0, int32_t c1) {
+    RunOdmlParts(w, [&](int32_t, int32_t c0, int32_t c1) ODML_LAMBDA {
         // next[c]: the first unmasked row below the run of masked rows last searched in column c; a
         // value not below the current row is stale. Each column is searched once from top to bottom.
         int32_t* next = st.NextGoodRow.data();
@@ -178,7 +178,7 @@ void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool
 
     // AboveMask ends 0 exactly on the stage-3 line windows; a row's marks stay in its row. BelowMask
     // is cleared for the dilation.
-    RunOdmlParts(h, [&](int32_t part, int32_t first, int32_t last) {
+    RunOdmlParts(h, [&](int32_t part, int32_t first, int32_t last) ODML_LAMBDA {
         const size_t from = static_cast<size_t>(first) * w;
         const size_t count = static_cast<size_t>(last - first) * w;
         std::memset(above + from, 1, count);
@@ -192,7 +192,7 @@ void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool
     // the neighbouring parts too: marks are relaxed atomic stores of 1, so their order does not
     // matter.
     const Block bl = MakeBlock(PPA, PPB);
-    RunOdmlParts(h, [&](int32_t, int32_t first, int32_t last) {
+    RunOdmlParts(h, [&](int32_t, int32_t first, int32_t last) ODML_LAMBDA {
         for (int32_t y = first; y < last; ++y) {
             const uint8_t* lineRow = line + static_cast<size_t>(y) * w;
             const uint8_t* aboveRow = above + static_cast<size_t>(y) * w;
@@ -213,7 +213,7 @@ void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool
     });
 
     // Erosion by the same block adds the closing to LineMask.
-    RunOdmlParts(h, [&](int32_t, int32_t first, int32_t last) {
+    RunOdmlParts(h, [&](int32_t, int32_t first, int32_t last) ODML_LAMBDA {
         for (int32_t y = first; y < last; ++y) {
             // Only a row whose first block row holds a dilated pixel can gain marks.
             if (std::memchr(below + st.RowStart(y + bl.dy0), 1, static_cast<size_t>(w)) == nullptr) {

@@ -15,7 +15,7 @@ constexpr int64_t kExactDoubleTaps = 1448;
 // a and b of one window from its sums. Wide forms D exactly in 128 bits (16-bit sums of many taps).
 // Where E + D is not positive (K <= 0) the window has no finite coefficient: a = 0, b = the mean.
 template <bool Wide>
-inline void Coefficients(double s1, double s2, int64_t n, double nd, double e, double& a, double& b)
+ODML_INLINE void Coefficients(double s1, double s2, int64_t n, double nd, double e, double& a, double& b)
 {
     double d;
     if constexpr (Wide) {
@@ -55,7 +55,7 @@ Shape MakeShape(unsigned A, unsigned B, int K)
 // Calls f(c, j) for every column c of [c0, c1) and every tap column c + 2k, k = -A..A, with j its
 // source column (through the mirror outside the region). Vertical windows have A = 0.
 template <typename F>
-inline void ForEachTap(const OdmlState& st, int32_t c0, int32_t c1, int32_t A, F&& f)
+ODML_INLINE void ForEachTap(const OdmlState& st, int32_t c0, int32_t c1, int32_t A, F&& f)
 {
     const int32_t* columns = st.Columns();
     for (int32_t k = -A; k <= A; ++k) {
@@ -83,7 +83,7 @@ struct Output {
 };
 
 // The threshold masks of columns [c0, c1) of one row from its residuals r[c].
-inline void StoreMasks(OdmlState& st, const double* r, size_t row, int32_t c0, int32_t c1, double T)
+ODML_INLINE void StoreMasks(OdmlState& st, const double* r, size_t row, int32_t c0, int32_t c1, double T)
 {
     uint8_t* above = st.AboveMask.data() + row;
     uint8_t* below = st.BelowMask.data() + row;
@@ -99,7 +99,7 @@ inline void StoreMasks(OdmlState& st, const double* r, size_t row, int32_t c0, i
 // the columns its windows read beyond its own (the same values the neighbouring part computes), in
 // column data of its own, so the parts never read each other's data.
 template <typename T, bool Wide>
-void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, const Output& out)
+ODML_INLINE void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, const Output& out)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
@@ -124,26 +124,26 @@ void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, const Output
     const int32_t ringRows = 2 * sh.B + 2;
     double* aRing = st.FitRing.data() + base * st.FitRingRows - e0;
     double* bRing = aRing + static_cast<size_t>(st.FitRingRows) * fitColumns;
-    const auto slot = [&](int32_t sy) { return static_cast<size_t>(sy % ringRows) * width; };
+    const auto slot = [&](int32_t sy) ODML_LAMBDA { return static_cast<size_t>(sy % ringRows) * width; };
 
     std::fill(s1 + e0, s1 + e1, 0.0);
     std::fill(s2 + e0, s2 + e1, 0.0);
     for (int32_t d = -sh.B; d <= sh.B; ++d) {
         const T* row = src + st.RowStart(d);
-        ForEachTap(st, e0, e1, sh.A, [&](int32_t c, int32_t j) {
+        ForEachTap(st, e0, e1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
             const double v = static_cast<double>(row[j]);
             s1[c] += v;
             s2[c] += v * v;
         });
     }
     int32_t ready = -1; // the last row whose coefficients are in the ring
-    const auto coefficientsUpTo = [&](int32_t last) {
+    const auto coefficientsUpTo = [&](int32_t last) ODML_LAMBDA {
         while (ready < last) {
             const int32_t y = ++ready;
             if (y > 0) {
                 const T* in = src + st.RowStart(y + sh.B);
                 const T* outRow = src + st.RowStart(y - sh.B - 1);
-                ForEachTap(st, e0, e1, sh.A, [&](int32_t c, int32_t j) {
+                ForEachTap(st, e0, e1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
                     const double vi = static_cast<double>(in[j]);
                     const double vo = static_cast<double>(outRow[j]);
                     s1[c] += vi - vo;
@@ -158,7 +158,7 @@ void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, const Output
         }
     };
     // Source row of window row y (through the mirror): its ring slot.
-    const auto ringRow = [&](const double* ring, int32_t y) { return ring + slot(st.RowStart(y) / w); };
+    const auto ringRow = [&](const double* ring, int32_t y) ODML_LAMBDA { return ring + slot(st.RowStart(y) / w); };
 
     coefficientsUpTo(std::min(h - 1, sh.B));
     std::fill(sa + c0, sa + c1, 0.0);
@@ -166,7 +166,7 @@ void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, const Output
     for (int32_t d = -sh.B; d <= sh.B; ++d) {
         const double* ar = ringRow(aRing, d);
         const double* br = ringRow(bRing, d);
-        ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) {
+        ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
             sa[c] += ar[j];
             sb[c] += br[j];
         });
@@ -178,7 +178,7 @@ void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, const Output
             const double* ao = ringRow(aRing, y - sh.B - 1);
             const double* bi = ringRow(bRing, y + sh.B);
             const double* bo = ringRow(bRing, y - sh.B - 1);
-            ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) {
+            ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
                 sa[c] += ai[j] - ao[j];
                 sb[c] += bi[j] - bo[j];
             });
@@ -205,7 +205,7 @@ void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, const Output
 // Window sums along a padded row p (column c at p[c + A]) for every x: running sums (the entering
 // tap minus the leaving one), stored; S2 of squares when Squares, of q otherwise.
 template <bool Squares>
-inline void SlideRow(const double* p, const double* q, int32_t w, int32_t A, double* s1Out, double* s2Out)
+ODML_INLINE void SlideRow(const double* p, const double* q, int32_t w, int32_t A, double* s1Out, double* s2Out)
 {
     double s1 = 0.0;
     double s2 = 0.0;
@@ -229,7 +229,7 @@ inline void SlideRow(const double* p, const double* q, int32_t w, int32_t A, dou
 // running sums, then the arithmetic on them as plain loops. In place is safe: a row is read whole
 // first.
 template <typename T>
-void RowFit(const T* src, const Shape& sh, int32_t part, int32_t r0, int32_t r1, const Output& out)
+ODML_INLINE void RowFit(const T* src, const Shape& sh, int32_t part, int32_t r0, int32_t r1, const Output& out)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
@@ -242,7 +242,7 @@ void RowFit(const T* src, const Shape& sh, int32_t part, int32_t r0, int32_t r1,
     double* sb = st.PartRow(part, 4);
     double* a = ap + A;
     double* b = bp + A;
-    const auto pad = [&](double* row) {
+    const auto pad = [&](double* row) ODML_LAMBDA {
         for (int32_t i = 0; i < A; ++i) {
             row[i] = row[columns[i - A] + A];
         }
@@ -284,12 +284,12 @@ void Fit(const T* src, unsigned A, unsigned B, int K, const Output& out)
     const OdmlState& st = Odml();
     const Shape sh = MakeShape(A, B, K);
     if (B == 0) {
-        RunOdmlParts(st.Height,
-                     [&](int32_t part, int32_t first, int32_t last) { RowFit(src, sh, part, first, last, out); });
+        RunOdmlParts(st.Height, [&](int32_t part, int32_t first, int32_t last)
+                                    ODML_LAMBDA { RowFit(src, sh, part, first, last, out); });
         return;
     }
     const int32_t parts = std::max(1, (st.FitColumns - st.Width) / sh.slack);
-    RunOdmlParts(st.Width, parts, [&](const OdmlPart& part) {
+    RunOdmlParts(st.Width, parts, [&](const OdmlPart& part) ODML_LAMBDA {
         if constexpr (std::is_same_v<T, uint16_t>) {
             if (sh.n >= kExactDoubleTaps) {
                 ColumnFit<T, true>(src, sh, part, out);

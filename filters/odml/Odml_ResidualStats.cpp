@@ -19,7 +19,7 @@ struct Window {
 // parity: S1 into s1[x], and into s2[x] the sum of squares when Squares, of q otherwise. The sums
 // are stored, and the arithmetic on them runs afterwards as plain loops.
 template <bool Squares>
-inline void SlideRow(const double* p, const double* q, int32_t w, const Window& win, double* s1Out, double* s2Out)
+ODML_INLINE void SlideRow(const double* p, const double* q, int32_t w, const Window& win, double* s1Out, double* s2Out)
 {
     const int32_t step = win.step;
     const int32_t span = 2 * win.reach;
@@ -46,7 +46,7 @@ inline void SlideRow(const double* p, const double* q, int32_t w, const Window& 
 
 // One pass over row y: statistics with cluster pixels counted as 0 when exclude is set, then the
 // correction of the pixels `which` selects.
-void StatsRow(uint16_t* frame, int32_t y, const Window& win, bool exclude, Write which, int32_t part)
+ODML_INLINE void StatsRow(uint16_t* frame, int32_t y, const Window& win, bool exclude, Write which, int32_t part)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
@@ -62,7 +62,7 @@ void StatsRow(uint16_t* frame, int32_t y, const Window& win, bool exclude, Write
     double* sb = st.PartRow(part, 4);
     const int32_t reach = win.reach;
     const int32_t len = w + 2 * reach;
-    const auto mirrorBorder = [&](double* padded) {
+    const auto mirrorBorder = [&](double* padded) ODML_LAMBDA {
         for (int32_t i = 0; i < reach; ++i) {
             padded[i] = padded[columns[i - reach] + reach];
         }
@@ -125,7 +125,7 @@ void RunResidualStats(uint16_t* frame, unsigned WC, unsigned WD, int WL, unsigne
     const int64_t n = 2 * static_cast<int64_t>(WC) + 1;
     win.nd = static_cast<double>(n);
     win.e = static_cast<double>(WL) * static_cast<double>(n * n);
-    RunOdmlParts(st.Height, [&](int32_t part, int32_t first, int32_t last) {
+    RunOdmlParts(st.Height, [&](int32_t part, int32_t first, int32_t last) ODML_LAMBDA {
         for (int32_t y = first; y < last; ++y) {
             if (WP == 1) {
                 StatsRow(frame, y, win, true, Write::OutsideClusters, part);

@@ -1,6 +1,6 @@
-// The stages on the engine's lanes give the frame, masks and planes of the one-worker run on the
-// calling thread, bit for bit, in every mode of the parameters; a pool that cannot serve the frame
-// leaves it to the calling thread.
+// The stages on the engine's lanes, in the build the processor picks, give the frame, masks and
+// planes of the one-worker run on the calling thread in the baseline build, bit for bit, in every
+// mode of the parameters; a pool that cannot serve the frame leaves it to the calling thread.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -219,7 +219,9 @@ TEST_F(OdmlOnLanes, EveryModeGivesTheOneWorkerFrameMasksAndPlanes)
             for (uint32_t seed = 0; seed < 4; ++seed) {
                 const TestFrame f = FeatureFrame(size.w, size.h, seed);
                 const bool protect = seed != 1;
+                odml_testing::SetBaselineOnly(true);
                 const Outcome one = Filter(f, protect, nullptr);
+                odml_testing::SetBaselineOnly(false);
                 changed = changed || one.frame != f.pixels;
                 for (const int32_t lanes : {3, 16}) {
                     const OdmlLanes on{false, lanes, key};
