@@ -130,7 +130,7 @@ int InitOdml(const OdmlParams* params, int width, int height)
         Fresh(st.ColumnIndex, static_cast<size_t>(paddedWidth));
         Fresh(st.NextGoodRow, w);
         Fresh(st.PartRows, static_cast<size_t>(paddedWidth) * 5 * kOdmlMaxWorkers);
-        Fresh(st.PartBytes, static_cast<size_t>(paddedWidth) * 4 * kOdmlMaxWorkers);
+        Fresh(st.PartBytes, static_cast<size_t>(paddedWidth) * 5 * kOdmlMaxWorkers);
     } catch (const std::bad_alloc&) {
         // Not ready; what was allocated stays held until the next set-up or release.
         return kOdmlInitOutOfMemory;

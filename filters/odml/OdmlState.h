@@ -72,7 +72,7 @@ struct OdmlState {
     uint16_t ProtectedValue = 0; // protected value of the current frame, 0 for none
 
     // Scratch: the next unmasked row below each column (line copy), and per worker five padded rows
-    // of doubles and four padded rows of bytes.
+    // of doubles and five padded rows of bytes.
     std::vector<int32_t> NextGoodRow;
     std::vector<double> PartRows;
     std::vector<uint8_t> PartBytes;
@@ -95,7 +95,7 @@ struct OdmlState {
     }
     uint8_t* PartByteRow(int32_t worker, int32_t k = 0)
     {
-        return PartBytes.data() + (4 * worker + k) * static_cast<size_t>(PaddedWidth);
+        return PartBytes.data() + (5 * worker + k) * static_cast<size_t>(PaddedWidth);
     }
 };
 

@@ -1,5 +1,6 @@
 // Cluster detection: a pixel is a cluster pixel when some window that contains it lies wholly above,
 // or wholly below, the threshold of the fit before it.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -20,22 +21,27 @@ ClusterWindow MakeWindow(unsigned a, unsigned b, bool dual)
 }
 
 // Calls hit(y, x, previous) for every pixel of rows [first, last) whose whole window is 1 in `one` or,
-// when given, in `other`; previous tells that the same held at x - step. Separable: a column count of ones over the
-// window rows, then a count along the row of the columns that are all ones (both through the mirror), so every pixel
-// costs the same.
+// when given, in `other`; previous tells that the same held at x - step. Separable: a column count of
+// ones over the window rows, then a count along the row of the columns that are all ones (both
+// through the mirror), so every pixel costs the same.
 template <typename Hit>
 ODML_INLINE void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* other, const ClusterWindow& win,
-                              int32_t part, int32_t first, int32_t last, Hit&& hit)
+                              int32_t worker, int32_t first, int32_t last, Hit&& hit)
 {
     const int32_t w = st.Width;
     const int32_t mx = st.HalfWidth;
     const int32_t* columns = st.Columns();
     const int32_t rows = win.dy1 - win.dy0 + 1;
     const int32_t cols = win.dx1 - win.dx0 + 1;
+    const int32_t step = win.step;
+    // The columns the windows of the row's pixels reach on either side.
+    const int32_t left = std::min(mx, -step * win.dx0);
+    const int32_t right = std::min(mx, step * win.dx1);
     const uint8_t* masks[2] = {one, other};
     const int count = other != nullptr ? 2 : 1;
-    uint8_t* columnCount[2] = {st.PartByteRow(part, 0), st.PartByteRow(part, 1)};
-    uint8_t* full[2] = {st.PartByteRow(part, 2) + mx, st.PartByteRow(part, 3) + mx}; // [-W/2, W + W/2)
+    uint8_t* columnCount[2] = {st.PartByteRow(worker, 0), st.PartByteRow(worker, 1)};
+    uint8_t* full[2] = {st.PartByteRow(worker, 2) + mx, st.PartByteRow(worker, 3) + mx}; // [-W/2, W + W/2)
+    uint8_t* whole = st.PartByteRow(worker, 4);
     for (int m = 0; m < count; ++m) {
         std::memset(columnCount[m], 0, static_cast<size_t>(w));
         for (int32_t d = win.dy0; d <= win.dy1; ++d) {
@@ -46,6 +52,7 @@ ODML_INLINE void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* 
         }
     }
     for (int32_t y = first; y < last; ++y) {
+        std::memset(whole, 0, static_cast<size_t>(w));
         for (int m = 0; m < count; ++m) {
             uint8_t* cc = columnCount[m];
             if (y > first) {
@@ -60,36 +67,30 @@ ODML_INLINE void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* 
             for (int32_t c = 0; c < w; ++c) {
                 f[c] = cc[c] == rows ? 1 : 0;
             }
-            for (int32_t x = -mx; x < 0; ++x) {
+            for (int32_t x = -left; x < 0; ++x) {
                 f[x] = f[columns[x]];
             }
-            for (int32_t x = w; x < w + mx; ++x) {
+            for (int32_t x = w; x < w + right; ++x) {
                 f[x] = f[columns[x]];
+            }
+            // Window columns of x: x + step * dx, one running count per parity.
+            for (int32_t x0 = 0; x0 < step && x0 < w; ++x0) {
+                int32_t r = 0;
+                for (int32_t dx = win.dx0; dx <= win.dx1; ++dx) {
+                    r += f[x0 + step * dx];
+                }
+                whole[x0] = static_cast<uint8_t>(whole[x0] | (r == cols ? 1 : 0));
+                for (int32_t x = x0 + step; x < w; x += step) {
+                    r += f[x + step * win.dx1] - f[x - step + step * win.dx0];
+                    whole[x] = static_cast<uint8_t>(whole[x] | (r == cols ? 1 : 0));
+                }
             }
         }
-        // Window columns of x: x + step * dx, one running count per parity.
-        int32_t run[2][2] = {{0, 0}, {0, 0}};
-        bool previous[2] = {false, false}; // the window of x - step was whole
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t par = win.step == 2 ? (x & 1) : 0;
-            bool whole = false;
-            for (int m = 0; m < count; ++m) {
-                const uint8_t* f = full[m];
-                int32_t& r = run[m][par];
-                if (x < win.step) {
-                    r = 0;
-                    for (int32_t dx = win.dx0; dx <= win.dx1; ++dx) {
-                        r += f[x + win.step * dx];
-                    }
-                } else {
-                    r += f[x + win.step * win.dx1] - f[x - win.step + win.step * win.dx0];
-                }
-                whole = whole || r == cols;
-            }
-            if (whole) {
-                hit(y, x, previous[par]);
-            }
-            previous[par] = whole;
+        // Jumps from one whole window to the next.
+        for (const void* at = std::memchr(whole, 1, static_cast<size_t>(w)); at != nullptr;) {
+            const auto x = static_cast<int32_t>(static_cast<const uint8_t*>(at) - whole);
+            at = x + 1 < w ? std::memchr(whole + x + 1, 1, static_cast<size_t>(w - x - 1)) : nullptr;
+            hit(y, x, x >= step && whole[x - step] != 0);
         }
     }
 }

@@ -26,10 +26,12 @@ ODML_INLINE void MarkLineWindows(uint8_t* mask, int32_t y, unsigned L, unsigned 
     for (int32_t x = 0; x < w; ++x) {
         h[x] = 2.0 * std::fabs(rc[x]) - std::fabs(ru[x]) - std::fabs(rd[x]) > T ? 1 : 0;
     }
-    for (int32_t x = -mx; x < 0; ++x) {
+    // The windows reach at most L + 1 columns past either edge.
+    const int32_t reach = std::min(mx, static_cast<int32_t>(L) + 2);
+    for (int32_t x = -reach; x < 0; ++x) {
         h[x] = h[columns[x]];
     }
-    for (int32_t x = w; x < w + mx; ++x) {
+    for (int32_t x = w; x < w + reach; ++x) {
         h[x] = h[columns[x]];
     }
 
