@@ -193,6 +193,27 @@ void RunOdmlParts(int32_t n, int32_t maxParts, F&& body)
 
 // ---- Stages ----
 
+// One fit as the pipeline calls it: half-windows A (columns) and B (rows), regularisation K, mode 0
+// (ResidualPlane) or threshold mode against T.
+struct OdmlFit {
+    unsigned A;
+    unsigned B;
+    int K;
+    int mode;
+    double T;
+};
+// A fit with rows in its window splits by columns; its parts then read only their own columns when
+// A is 0.
+bool IsColumnFit(const OdmlFit& fit);
+// The most parts a column-split fit is cut into.
+int32_t ColumnFitParts(const OdmlFit& fit);
+// The fit of one part of its split (columns or rows, as RunLocalResidual cuts it), residual mode
+// into `plane`; for stages that fuse it with work of their own on the same part.
+void RunLocalResidualPart(const uint16_t* src, const OdmlFit& fit, double* plane, const OdmlPart& part);
+// Two fits of the same source (the second in residual mode into ResidualPlane), in one pass over the
+// parts when both split by columns, else one after the other.
+void RunLocalResidualPair(const uint16_t* src, const OdmlFit& first, const OdmlFit& second);
+
 // Local residual fit of a W x H source with half-windows A (columns) and B (rows) and regularisation
 // K: mode 0 writes ResidualPlane, any other mode AboveMask (r > T) and BelowMask (r < T).
 void RunLocalResidual(const uint16_t* src, unsigned A, unsigned B, int K, int mode, double T);
@@ -207,8 +228,12 @@ uint16_t StoreCorrectedValue(double v, uint16_t old);
 
 // Line windows of L columns with at least G hits set LineMask (clear 1 clears it first).
 void RunLineDetect(unsigned L, unsigned G, int clear, bool dual, double T);
+// The same over the rows of one part, for stages that fuse it with work of their own.
+void LineDetectRows(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part);
 // Copies frame into work (skipped for a null frame) and fills the LineMask pixels of work.
 void CopyWithLineMask(uint16_t* work, const uint16_t* frame);
+// The same for the columns [c0, c1) only (columns are independent).
+void CopyWithLineMaskColumns(uint16_t* work, const uint16_t* frame, int32_t c0, int32_t c1);
 // Stage 3: closes LineMask with a PPA x PPB block seeded by line pixels no stage-3 window covers.
 void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool dual, double T);
 // Corrects the LineMask pixels of frame by a sliding median of PS differences along the row.

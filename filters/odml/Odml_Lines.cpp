@@ -101,72 +101,100 @@ Block MakeBlock(unsigned PPA, unsigned PPB)
     return {-(a / 2), a - a / 2, -(b / 2), b - b / 2};
 }
 
+// Line windows of rows [first, last) into LineMask.
+ODML_INLINE void LineDetectRowsBody(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part)
+{
+    OdmlState& st = Odml();
+    const int32_t w = st.Width;
+    uint8_t* mask = st.LineMask.data();
+    if (clear == 1) {
+        std::memset(mask + static_cast<size_t>(part.first) * w, 0, static_cast<size_t>(part.last - part.first) * w);
+    }
+    for (int32_t y = part.first; y < part.last; ++y) {
+        MarkLineWindows<1>(mask, y, L, G, dual, T, st.PartByteRow(part.worker));
+    }
+}
+
+ODML_AVX2 void LineDetectRowsAvx2(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part)
+{
+    LineDetectRowsBody(L, G, clear, dual, T, part);
+}
+
+void LineDetectRowsBaseline(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part)
+{
+    LineDetectRowsBody(L, G, clear, dual, T, part);
+}
+
 } // namespace
 
 void RunLineDetect(unsigned L, unsigned G, int clear, bool dual, double T)
 {
-    OdmlState& st = Odml();
-    const int32_t w = st.Width;
-    RunOdmlParts(st.Height, [&](int32_t part, int32_t first, int32_t last) ODML_LAMBDA {
-        uint8_t* mask = st.LineMask.data();
-        if (clear == 1) {
-            std::memset(mask + static_cast<size_t>(first) * w, 0, static_cast<size_t>(last - first) * w);
-        }
-        for (int32_t y = first; y < last; ++y) {
-            MarkLineWindows<1>(mask, y, L, G, dual, T, st.PartByteRow(part));
-        }
-    });
+    RunOdmlParts(Odml().Height,
+                 [&](const OdmlPart& part) ODML_LAMBDA { LineDetectRowsBody(L, G, clear, dual, T, part); });
 }
 
-void CopyWithLineMask(uint16_t* work, const uint16_t* frame)
+void LineDetectRows(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part)
+{
+    if (OdmlUseAvx2()) {
+        LineDetectRowsAvx2(L, G, clear, dual, T, part);
+    } else {
+        LineDetectRowsBaseline(L, G, clear, dual, T, part);
+    }
+}
+
+void CopyWithLineMaskColumns(uint16_t* work, const uint16_t* frame, int32_t c0, int32_t c1)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
     const int32_t h = st.Height;
     const uint8_t* mask = st.LineMask.data();
+    // next[c]: the first unmasked row below the run of masked rows last searched in column c; a
+    // value not below the current row is stale. Each column is searched once from top to bottom.
+    int32_t* next = st.NextGoodRow.data();
+    std::fill(next + c0, next + c1, 0);
+    const auto span = static_cast<size_t>(c1 - c0);
+    for (int32_t y = 0; y < h; ++y) {
+        const size_t row = static_cast<size_t>(y) * w;
+        const uint8_t* m = mask + row;
+        uint16_t* out = work + row;
+        if (frame != nullptr) {
+            std::memcpy(out + c0, frame + row + c0, span * sizeof(uint16_t));
+        }
+        const uint16_t* source = frame != nullptr ? frame : work;
+        // Jumps from one line pixel to the next (memchr scans the row's bytes in wide steps).
+        for (const void* hit = std::memchr(m + c0, 1, span); hit != nullptr;) {
+            const auto c = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - m);
+            hit = c + 1 < c1 ? std::memchr(m + c + 1, 1, static_cast<size_t>(c1 - c - 1)) : nullptr;
+            int32_t k = next[c];
+            if (k <= y) {
+                k = y + 1;
+                while (k < h && mask[static_cast<size_t>(k) * w + c] == 1) {
+                    ++k;
+                }
+                next[c] = k;
+            }
+            // Row k is unmasked in column c: its work value is the copied one.
+            const uint16_t* below = source + static_cast<size_t>(k) * w;
+            if (y == 0) {
+                if (k < h) {
+                    out[c] = below[c];
+                }
+            } else if (k < h) {
+                out[c] = static_cast<uint16_t>((below[c] + 1 + out[c - w]) >> 1);
+            } else {
+                out[c] = out[c - w];
+            }
+        }
+    }
+}
+
+void CopyWithLineMask(uint16_t* work, const uint16_t* frame)
+{
     // Columns are independent: each part copies and fills its own columns from the top row down.
     // A fill reads the unmasked pixel below it, which is still the frame's value, and the row
     // above, which the same part filled before.
-    RunOdmlParts(w, [&](int32_t, int32_t c0, int32_t c1) ODML_LAMBDA {
-        // next[c]: the first unmasked row below the run of masked rows last searched in column c; a
-        // value not below the current row is stale. Each column is searched once from top to bottom.
-        int32_t* next = st.NextGoodRow.data();
-        std::fill(next + c0, next + c1, 0);
-        const auto span = static_cast<size_t>(c1 - c0);
-        for (int32_t y = 0; y < h; ++y) {
-            const size_t row = static_cast<size_t>(y) * w;
-            const uint8_t* m = mask + row;
-            uint16_t* out = work + row;
-            if (frame != nullptr) {
-                std::memcpy(out + c0, frame + row + c0, span * sizeof(uint16_t));
-            }
-            const uint16_t* source = frame != nullptr ? frame : work;
-            // Jumps from one line pixel to the next (memchr scans the row's bytes in wide steps).
-            for (const void* hit = std::memchr(m + c0, 1, span); hit != nullptr;) {
-                const auto c = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - m);
-                hit = c + 1 < c1 ? std::memchr(m + c + 1, 1, static_cast<size_t>(c1 - c - 1)) : nullptr;
-                int32_t k = next[c];
-                if (k <= y) {
-                    k = y + 1;
-                    while (k < h && mask[static_cast<size_t>(k) * w + c] == 1) {
-                        ++k;
-                    }
-                    next[c] = k;
-                }
-                // Row k is unmasked in column c: its work value is the copied one.
-                const uint16_t* below = source + static_cast<size_t>(k) * w;
-                if (y == 0) {
-                    if (k < h) {
-                        out[c] = below[c];
-                    }
-                } else if (k < h) {
-                    out[c] = static_cast<uint16_t>((below[c] + 1 + out[c - w]) >> 1);
-                } else {
-                    out[c] = out[c - w];
-                }
-            }
-        }
-    });
+    RunOdmlParts(Odml().Width,
+                 [&](const OdmlPart& part) { CopyWithLineMaskColumns(work, frame, part.first, part.last); });
 }
 
 void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool dual, double T)

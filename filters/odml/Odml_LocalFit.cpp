@@ -275,6 +275,28 @@ ODML_INLINE void RowFit(const T* src, const Shape& sh, int32_t part, int32_t r0,
     }
 }
 
+int32_t ColumnParts(const OdmlState& st, const Shape& sh)
+{
+    return std::max(1, (st.FitColumns - st.Width) / sh.slack);
+}
+
+// One part of a fit: columns of the column-split shapes (B > 0), rows of the horizontal one.
+template <typename T>
+ODML_INLINE void FitPart(const T* src, const Shape& sh, const OdmlPart& part, const Output& out)
+{
+    if (sh.B == 0) {
+        RowFit(src, sh, part.worker, part.first, part.last, out);
+        return;
+    }
+    if constexpr (std::is_same_v<T, uint16_t>) {
+        if (sh.n >= kExactDoubleTaps) {
+            ColumnFit<T, true>(src, sh, part, out);
+            return;
+        }
+    }
+    ColumnFit<T, false>(src, sh, part, out);
+}
+
 template <typename T>
 void Fit(const T* src, unsigned A, unsigned B, int K, const Output& out)
 {
@@ -284,23 +306,74 @@ void Fit(const T* src, unsigned A, unsigned B, int K, const Output& out)
     const OdmlState& st = Odml();
     const Shape sh = MakeShape(A, B, K);
     if (B == 0) {
-        RunOdmlParts(st.Height, [&](int32_t part, int32_t first, int32_t last)
-                                    ODML_LAMBDA { RowFit(src, sh, part, first, last, out); });
+        RunOdmlParts(st.Height, [&](const OdmlPart& part) ODML_LAMBDA { FitPart(src, sh, part, out); });
         return;
     }
-    const int32_t parts = std::max(1, (st.FitColumns - st.Width) / sh.slack);
-    RunOdmlParts(st.Width, parts, [&](const OdmlPart& part) ODML_LAMBDA {
-        if constexpr (std::is_same_v<T, uint16_t>) {
-            if (sh.n >= kExactDoubleTaps) {
-                ColumnFit<T, true>(src, sh, part, out);
-                return;
-            }
-        }
-        ColumnFit<T, false>(src, sh, part, out);
-    });
+    RunOdmlParts(st.Width, ColumnParts(st, sh), [&](const OdmlPart& part) ODML_LAMBDA { FitPart(src, sh, part, out); });
+}
+
+Output OutputOf(const OdmlFit& fit, double* plane)
+{
+    return Output{plane, fit.mode, fit.T};
+}
+
+ODML_AVX2 void FitPartAvx2(const uint16_t* src, const Shape& sh, const OdmlPart& part, const Output& out)
+{
+    FitPart(src, sh, part, out);
+}
+
+void FitPartBaseline(const uint16_t* src, const Shape& sh, const OdmlPart& part, const Output& out)
+{
+    FitPart(src, sh, part, out);
 }
 
 } // namespace
+
+bool IsColumnFit(const OdmlFit& fit)
+{
+    return fit.B > 0;
+}
+
+int32_t ColumnFitParts(const OdmlFit& fit)
+{
+    return ColumnParts(Odml(), MakeShape(fit.A, fit.B, fit.K));
+}
+
+void RunLocalResidualPart(const uint16_t* src, const OdmlFit& fit, double* plane, const OdmlPart& part)
+{
+    if (fit.A == 0 && fit.B == 0) {
+        return;
+    }
+    const Shape sh = MakeShape(fit.A, fit.B, fit.K);
+    if (OdmlUseAvx2()) {
+        FitPartAvx2(src, sh, part, OutputOf(fit, plane));
+    } else {
+        FitPartBaseline(src, sh, part, OutputOf(fit, plane));
+    }
+}
+
+void RunLocalResidualPair(const uint16_t* src, const OdmlFit& first, const OdmlFit& second)
+{
+    OdmlState& st = Odml();
+    const bool empty = (first.A == 0 && first.B == 0) || (second.A == 0 && second.B == 0);
+    if (empty || !IsColumnFit(first) || !IsColumnFit(second)) {
+        RunLocalResidual(src, first.A, first.B, first.K, first.mode, first.T);
+        RunLocalResidual(src, second.A, second.B, second.K, second.mode, second.T);
+        return;
+    }
+    Shape a = MakeShape(first.A, first.B, first.K);
+    Shape b = MakeShape(second.A, second.B, second.K);
+    // One layout of the parts' column data for both, so that no part's entries reach the next's.
+    a.slack = std::max(a.slack, b.slack);
+    b.slack = a.slack;
+    double* plane = st.ResidualPlane.data();
+    // The second fit of a part reads the part's strip of the source while the first has left it in
+    // the cache; the two write different planes.
+    RunOdmlParts(st.Width, std::min(ColumnParts(st, a), ColumnParts(st, b)), [&](const OdmlPart& part) ODML_LAMBDA {
+        FitPart(src, a, part, OutputOf(first, plane));
+        FitPart(src, b, part, OutputOf(second, plane));
+    });
+}
 
 void RunLocalResidual(const uint16_t* src, unsigned A, unsigned B, int K, int mode, double T)
 {
