@@ -34,6 +34,21 @@ ODML_INLINE void Coefficients(double s1, double s2, int64_t n, double nd, double
     b = (finite ? ratio : 1.0) * s1 / nd;
 }
 
+// Rows ahead of the walk whose stretch of a column-split part is fetched into the cache: the part
+// reads a short stretch of each row, which the hardware does not fetch ahead across rows.
+constexpr int32_t kFetchAhead = 8;
+
+// Fetches elements [from, to) of a row into the cache, for reading or (Write) writing.
+template <int Write, typename T>
+ODML_INLINE void FetchStretch(const T* row, int32_t from, int32_t to)
+{
+    const auto* p = reinterpret_cast<const char*>(row + from);
+    const auto* end = reinterpret_cast<const char*>(row + to);
+    for (; p < end; p += 64) {
+        __builtin_prefetch(p, Write, 3);
+    }
+}
+
 struct Shape {
     int32_t A;
     int32_t B;
@@ -140,6 +155,9 @@ ODML_INLINE void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, 
     const auto coefficientsUpTo = [&](int32_t last) ODML_LAMBDA {
         while (ready < last) {
             const int32_t y = ++ready;
+            if (y + sh.B + kFetchAhead < h + st.HalfHeight) {
+                FetchStretch<0>(src + st.RowStart(y + sh.B + kFetchAhead), e0, e1);
+            }
             if (y > 0) {
                 const T* in = src + st.RowStart(y + sh.B);
                 const T* outRow = src + st.RowStart(y - sh.B - 1);
@@ -185,6 +203,9 @@ ODML_INLINE void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, 
         }
         const size_t row = static_cast<size_t>(y) * w;
         const T* in = src + row;
+        if (out.mode == 0 && y + kFetchAhead < h) {
+            FetchStretch<1>(out.plane + row + static_cast<size_t>(kFetchAhead) * w, c0, c1);
+        }
         if (out.mode == 0) {
             double* r = out.plane + row;
             for (int32_t c = c0; c < c1; ++c) {
