@@ -1,7 +1,12 @@
 // Local residual fit: at each pixel q = a*I + b from the window statistics (a = variance /
 // (variance + K), b = (1 - a) * mean), a and b averaged over the same window, r = I - q.
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "filters/odml/OdmlState.h"
 
@@ -37,6 +42,35 @@ ODML_INLINE void Coefficients(double s1, double s2, int64_t n, double nd, double
 // Rows ahead of the walk whose stretch of a column-split part is fetched into the cache: the part
 // reads a short stretch of each row, which the hardware does not fetch ahead across rows.
 constexpr int32_t kFetchAhead = 8;
+
+// Writes n doubles of a row computed in the part's scratch into a plane, without first reading the
+// plane's cache lines (the next stage reads the plane from memory either way). StreamDone orders
+// the stores before the part is reported done.
+ODML_INLINE void StreamStretch(double* dst, const double* src, int32_t n)
+{
+#if defined(__x86_64__)
+    int32_t i = 0;
+    if (n > 0 && (reinterpret_cast<uintptr_t>(dst) & 15) != 0) {
+        dst[0] = src[0];
+        i = 1;
+    }
+    for (; i + 1 < n; i += 2) {
+        _mm_stream_pd(dst + i, _mm_loadu_pd(src + i));
+    }
+    if (i < n) {
+        dst[i] = src[i];
+    }
+#else
+    std::memcpy(dst, src, static_cast<size_t>(n) * sizeof(double));
+#endif
+}
+
+ODML_INLINE void StreamDone()
+{
+#if defined(__x86_64__)
+    _mm_sfence();
+#endif
+}
 
 // Fetches elements [from, to) of a row into the cache, for reading or (Write) writing.
 template <int Write, typename T>
@@ -203,24 +237,18 @@ ODML_INLINE void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, 
         }
         const size_t row = static_cast<size_t>(y) * w;
         const T* in = src + row;
-        if (out.mode == 0 && y + kFetchAhead < h) {
-            FetchStretch<1>(out.plane + row + static_cast<size_t>(kFetchAhead) * w, c0, c1);
+        double* r = st.PartRow(part.worker, 0);
+        for (int32_t c = c0; c < c1; ++c) {
+            const double I = static_cast<double>(in[c]);
+            r[c] = I - (I * sa[c] + sb[c]) / sh.nd;
         }
         if (out.mode == 0) {
-            double* r = out.plane + row;
-            for (int32_t c = c0; c < c1; ++c) {
-                const double I = static_cast<double>(in[c]);
-                r[c] = I - (I * sa[c] + sb[c]) / sh.nd;
-            }
+            StreamStretch(out.plane + row + c0, r + c0, c1 - c0);
         } else {
-            double* r = st.PartRow(part.worker, 0);
-            for (int32_t c = c0; c < c1; ++c) {
-                const double I = static_cast<double>(in[c]);
-                r[c] = I - (I * sa[c] + sb[c]) / sh.nd;
-            }
             StoreMasks(st, r, row, c0, c1, out.T);
         }
     }
+    StreamDone();
 }
 
 // Window sums along a padded row p (column c at p[c + A]) for every x: running sums (the entering
@@ -285,15 +313,17 @@ ODML_INLINE void RowFit(const T* src, const Shape& sh, int32_t part, int32_t r0,
         pad(ap);
         pad(bp);
         SlideRow<false>(ap, bp, w, A, sa, sb);
-        double* r = out.mode == 0 ? out.plane + row : p;
         for (int32_t x = 0; x < w; ++x) {
             const double I = static_cast<double>(in[x]);
-            r[x] = I - (I * sa[x] + sb[x]) / sh.nd;
+            p[x] = I - (I * sa[x] + sb[x]) / sh.nd;
         }
-        if (out.mode != 0) {
+        if (out.mode == 0) {
+            StreamStretch(out.plane + row, p, w);
+        } else {
             StoreMasks(st, p, row, 0, w, out.T);
         }
     }
+    StreamDone();
 }
 
 int32_t ColumnParts(const OdmlState& st, const Shape& sh)
