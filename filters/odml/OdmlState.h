@@ -22,6 +22,8 @@ enum OdmlStatus : int32_t {
 inline constexpr int32_t kOdmlMaxWorkers = 32;
 inline constexpr int32_t kOdmlMaxParts = 256;
 inline constexpr int32_t kOdmlPartsPerWorker = 4;
+// Column-split fits walk whole columns down the frame: wider parts fetch their rows better.
+inline constexpr int32_t kOdmlColumnPartsPerWorker = 2;
 
 struct OdmlState {
     int32_t Status = kOdmlNeverSetUp;

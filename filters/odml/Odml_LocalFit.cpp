@@ -328,7 +328,8 @@ ODML_INLINE void RowFit(const T* src, const Shape& sh, int32_t part, int32_t r0,
 
 int32_t ColumnParts(const OdmlState& st, const Shape& sh)
 {
-    return std::max(1, (st.FitColumns - st.Width) / sh.slack);
+    const int32_t fit = std::max(1, (st.FitColumns - st.Width) / sh.slack);
+    return std::min(fit, std::max(1, st.Workers) * kOdmlColumnPartsPerWorker);
 }
 
 // One part of a fit: columns of the column-split shapes (B > 0), rows of the horizontal one.
