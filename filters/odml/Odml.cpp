@@ -119,7 +119,7 @@ int InitOdml(const OdmlParams* params, int width, int height)
         Fresh(st.ResidualPlane, pixels);
         Fresh(st.SparePlane, pixels);
         Fresh(st.FitRing, 2 * static_cast<size_t>(st.FitRingRows) * fitColumns);
-        Fresh(st.ColumnCoefSums, 2 * w);
+        Fresh(st.ColumnCoefSums, 2 * fitColumns);
         Fresh(st.LineMask, pixels);
         Fresh(st.AboveMask, pixels);
         Fresh(st.BelowMask, pixels);

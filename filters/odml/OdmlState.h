@@ -54,10 +54,10 @@ struct OdmlState {
     // the in-place fit writes before the two change places.
     std::vector<double> ResidualPlane;
     std::vector<double> SparePlane;
-    // Running window sums of the column-split fits: S1 and S2 of the columns a part reads (its own
-    // and up to 2A beyond each side), and SA and SB of the part's own columns (W each, shared: the
-    // parts' columns are disjoint). Sums of 16-bit taps are integers below 2^53, so the doubles hold
-    // them exactly.
+    // Running window sums of the column-split fits, in each part's own column data (FitColumns
+    // entries per sum): S1 and S2 of the columns a part reads (its own and up to 2A beyond each
+    // side), SA and SB of its own columns. Sums of 16-bit taps are integers below 2^53, so the
+    // doubles hold them exactly.
     std::vector<double> ColumnSums;
     std::vector<double> ColumnCoefSums;
     // The slope a and offset b of the last FitRingRows rows of a column-split fit (the 2B + 2 rows
@@ -182,6 +182,14 @@ private:
 // on the calling thread when the frame has one worker. Every stage's result is independent of the
 // split.
 void RunOdmlParts(int32_t n, int32_t maxParts, OdmlPartBody body);
+// The same over the W columns, every bound between two parts a multiple of 8 (a cache line of a
+// row of doubles), for the column-split stages, so that no two parts write one line of a plane.
+void RunOdmlColumnParts(int32_t maxParts, OdmlPartBody body);
+template <typename F>
+void RunOdmlColumnParts(int32_t maxParts, F&& body)
+{
+    RunOdmlColumnParts(maxParts, OdmlPartBody(body));
+}
 template <typename F>
 void RunOdmlParts(int32_t n, F&& body)
 {

@@ -60,6 +60,15 @@ void RunOdmlParts(int32_t n, int32_t maxParts, OdmlPartBody body)
     drain(0);
 }
 
+void RunOdmlColumnParts(int32_t maxParts, OdmlPartBody body)
+{
+    constexpr int32_t kLine = 8;
+    const int32_t w = Odml().Width;
+    RunOdmlParts((w + kLine - 1) / kLine, maxParts, [&](const OdmlPart& p) {
+        body(OdmlPart{p.worker, p.index, p.first * kLine, std::min(w, p.last * kLine)});
+    });
+}
+
 namespace odml_testing {
 
 void SetBaselineOnly(bool on)

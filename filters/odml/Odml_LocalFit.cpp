@@ -90,11 +90,12 @@ struct Shape {
     double nd;
     double e;      // K * n^2
     int32_t slack; // columns a column-split part may read beyond its own, with room for the mirror
+                   // and a cache line between the parts' column data
 };
 
 Shape MakeShape(unsigned A, unsigned B, int K)
 {
-    Shape s{static_cast<int32_t>(A), static_cast<int32_t>(B), 0, 0.0, 0.0, 4 * static_cast<int32_t>(A) + 4};
+    Shape s{static_cast<int32_t>(A), static_cast<int32_t>(B), 0, 0.0, 0.0, 4 * static_cast<int32_t>(A) + 12};
     s.n = (2 * static_cast<int64_t>(A) + 1) * (2 * static_cast<int64_t>(B) + 1);
     s.nd = static_cast<double>(s.n);
     s.e = static_cast<double>(K) * static_cast<double>(s.n * s.n);
@@ -168,8 +169,8 @@ ODML_INLINE void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, 
     const auto fitColumns = static_cast<size_t>(st.FitColumns);
     double* s1 = st.ColumnSums.data() + base - e0;
     double* s2 = s1 + fitColumns;
-    double* sa = st.ColumnCoefSums.data();
-    double* sb = sa + w;
+    double* sa = st.ColumnCoefSums.data() + base - e0;
+    double* sb = sa + fitColumns;
     const int32_t ringRows = 2 * sh.B + 2;
     double* aRing = st.FitRing.data() + base * st.FitRingRows - e0;
     double* bRing = aRing + static_cast<size_t>(st.FitRingRows) * fitColumns;
@@ -361,7 +362,7 @@ void Fit(const T* src, unsigned A, unsigned B, int K, const Output& out)
         RunOdmlParts(st.Height, [&](const OdmlPart& part) ODML_LAMBDA { FitPart(src, sh, part, out); });
         return;
     }
-    RunOdmlParts(st.Width, ColumnParts(st, sh), [&](const OdmlPart& part) ODML_LAMBDA { FitPart(src, sh, part, out); });
+    RunOdmlColumnParts(ColumnParts(st, sh), [&](const OdmlPart& part) ODML_LAMBDA { FitPart(src, sh, part, out); });
 }
 
 Output OutputOf(const OdmlFit& fit, double* plane)
@@ -421,7 +422,7 @@ void RunLocalResidualPair(const uint16_t* src, const OdmlFit& first, const OdmlF
     double* plane = st.ResidualPlane.data();
     // The second fit of a part reads the part's strip of the source while the first has left it in
     // the cache; the two write different planes.
-    RunOdmlParts(st.Width, std::min(ColumnParts(st, a), ColumnParts(st, b)), [&](const OdmlPart& part) ODML_LAMBDA {
+    RunOdmlColumnParts(std::min(ColumnParts(st, a), ColumnParts(st, b)), [&](const OdmlPart& part) ODML_LAMBDA {
         FitPart(src, a, part, OutputOf(first, plane));
         FitPart(src, b, part, OutputOf(second, plane));
     });

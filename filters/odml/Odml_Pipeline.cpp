@@ -45,7 +45,7 @@ void PassP(uint16_t* frame)
     if (second.A == 0 && IsColumnFit(second)) {
         // A vertical fit reads only its own columns of WorkFrame: each part fits the columns it has
         // just copied.
-        RunOdmlParts(st.Width, ColumnFitParts(second), [&](const OdmlPart& part) {
+        RunOdmlColumnParts(ColumnFitParts(second), [&](const OdmlPart& part) {
             CopyWithLineMaskColumns(work, frame, part.first, part.last);
             RunLocalResidualPart(work, second, st.ResidualPlane.data(), part);
         });
