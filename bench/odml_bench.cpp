@@ -1,14 +1,17 @@
-// OD_ML on a full 3072 x 3072 frame (flat field with noise, line segments, a row stripe) with the
-// configuration's defaults: the whole filter with its fan-out and on one thread, a streaming pass
-// that reads and writes the frame once on the calling thread (the unit of the speed target), and
-// one benchmark per stage shape.
+// OD_ML on a full 3072 x 3072 frame (flat field with noise, line segments, a row stripe): per mode
+// of the parameters the whole filter on the lanes (auto lane count, one pool key as the engine
+// holds it) right before its floor, a streaming pass that reads and writes the frame once on the
+// same lanes; the default mode also on the calling thread; and one benchmark per stage shape.
 //
-//   odml_bench --benchmark_filter='Odml'
-//   python3 bench/ratios.py build/release/bench/odml_bench
+//   odml_bench --benchmark_filter='OdmlApply'
+//   python3 bench/ratios.py build/release/bench/odml_bench -- --benchmark_filter='OdmlApply'
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench/BenchSupport.h"
@@ -18,11 +21,26 @@
 namespace {
 
 constexpr int kSide = 3072;
+constexpr int32_t kPixels = kSide * kSide;
+
+// The lanes of the runs: one lane per processor on a pool key of the benchmark's own.
+const ParallelLanesPair kLanes{true, 0};
+
+int32_t PoolKey()
+{
+    static const int32_t key = RegisterPool();
+    return key;
+}
+
+OdmlLanes Lanes()
+{
+    return OdmlLanes{kLanes.Auto, kLanes.Lanes, PoolKey()};
+}
 
 const std::vector<uint16_t>& Frame()
 {
     static const std::vector<uint16_t> frame = [] {
-        std::vector<uint16_t> f(static_cast<size_t>(kSide) * kSide);
+        std::vector<uint16_t> f(static_cast<size_t>(kPixels));
         std::mt19937 rng(11);
         std::normal_distribution<double> noise(0.0, 40.0);
         for (int y = 0; y < kSide; ++y) {
@@ -43,76 +61,111 @@ const std::vector<uint16_t>& Frame()
     return frame;
 }
 
-// Sets the filter up once with the defaults and runs one frame so every plane holds real data;
-// false when the filter cannot be set up.
-bool SetUp()
+// The modes: the configuration's defaults (both passes, P first, parity-keeping) and one change each.
+struct Mode {
+    const char* name;
+    void (*change)(OdmlParams&);
+};
+const Mode kModes[] = {
+    {"default", [](OdmlParams&) {}},
+    {"plain", [](OdmlParams& p) { p.IsDual = 0; }},
+    {"w_first", [](OdmlParams& p) { p.IsFirstP = 0; }},
+    {"p_only", [](OdmlParams& p) { p.EnableW = 0; }},
+    {"w_only", [](OdmlParams& p) { p.EnableP = 0; }},
+    {"stats_twice", [](OdmlParams& p) { p.WP = 1; }},
+    {"no_clusters", [](OdmlParams& p) { p.WP = 2; }},
+    {"no_stage3", [](OdmlParams& p) { p.PP = 1; }},
+    {"closed_pairs",
+     [](OdmlParams& p) {
+         p.WPG = 1;
+         p.WPF = 1;
+     }},
+};
+
+// Sets the filter up with the mode and runs one frame so every plane holds real data; false when
+// the filter cannot be set up.
+bool SetUp(const Mode& mode)
 {
-    static const bool ready = [] {
-        OdmlParams p;
-        p.SetDefaults();
-        if (InitOdml(&p, kSide, kSide) != kOdmlInitReady) {
-            return false;
-        }
-        std::vector<uint16_t> f = Frame();
-        return ApplyOdml(f.data(), kSide, kSide, false) == kOdmlFiltered;
-    }();
-    return ready;
+    static const Mode* current = nullptr;
+    if (current == &mode) {
+        return true;
+    }
+    current = nullptr;
+    OdmlParams p;
+    p.SetDefaults();
+    mode.change(p);
+    if (InitOdml(&p, kSide, kSide) != kOdmlInitReady) {
+        return false;
+    }
+    std::vector<uint16_t> f = Frame();
+    if (ApplyOdml(f.data(), kSide, kSide, false, Lanes()) != kOdmlFiltered) {
+        return false;
+    }
+    current = &mode;
+    return true;
 }
 
 void ReportFrame(benchmark::State& state)
 {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSide * kSide * 2);
+    bench::ReportBytes(state, kPixels, 2, kLanes);
 }
 
-void Apply(benchmark::State& state, bool oneThread)
+void Apply(benchmark::State& state, const Mode& mode, bool oneThread)
 {
-    if (!SetUp()) {
+    if (!SetUp(mode)) {
         state.SkipWithError("OD_ML could not be set up");
         return;
     }
-    odml_testing::SetCallingThreadOnly(oneThread);
     std::vector<uint16_t> f = Frame();
     for (auto _ : state) {
         state.PauseTiming();
         f = Frame();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(ApplyOdml(f.data(), kSide, kSide, true));
+        if (oneThread) {
+            benchmark::DoNotOptimize(ApplyOdml(f.data(), kSide, kSide, true));
+        } else {
+            benchmark::DoNotOptimize(ApplyOdml(f.data(), kSide, kSide, true, Lanes()));
+        }
     }
-    odml_testing::SetCallingThreadOnly(false);
     ReportFrame(state);
 }
 
-void BM_OdmlApply(benchmark::State& state)
-{
-    Apply(state, false);
-}
-void BM_OdmlApplyOneThread(benchmark::State& state)
-{
-    Apply(state, true);
-}
-
-// The unit: every pixel read and written once on the calling thread ("OdmlApply.stream", so that
-// bench/ratios.py prints OdmlApply beside it).
-void BM_OdmlStream(benchmark::State& state)
+// The floor: every pixel read and written once on the same lanes.
+void Stream(benchmark::State& state)
 {
     std::vector<uint16_t> f = Frame();
     for (auto _ : state) {
-        uint16_t* p = f.data();
-        for (size_t i = 0; i < f.size(); ++i) {
-            p[i] = static_cast<uint16_t>(p[i] ^ 1);
-        }
+        bench::StreamPass<0, bench::MapUse::None>(kLanes, PoolKey(), kPixels, f.data(), nullptr, nullptr, nullptr,
+                                                  nullptr);
         benchmark::ClobberMemory();
     }
     ReportFrame(state);
 }
 
+// The stage benchmarks run on the lanes of the filter's last frame.
+struct StageLanes {
+    StageLanes()
+    {
+        slot = FindPoolSlot(PoolKey());
+        Odml().Pool = slot != nullptr ? slot->pool.get() : nullptr;
+        Odml().Workers = slot != nullptr ? std::min(slot->laneCount, kOdmlMaxWorkers) : 1;
+    }
+    ~StageLanes()
+    {
+        Odml().Pool = nullptr;
+        Odml().Workers = 1;
+    }
+    std::shared_ptr<PoolSlot> slot;
+};
+
 template <typename Stage>
 void RunStage(benchmark::State& state, Stage stage)
 {
-    if (!SetUp()) {
+    if (!SetUp(kModes[0])) {
         state.SkipWithError("OD_ML could not be set up");
         return;
     }
+    const StageLanes lanes;
     for (auto _ : state) {
         stage();
         benchmark::ClobberMemory();
@@ -164,10 +217,16 @@ void BM_OdmlCopyAndRepair(benchmark::State& state)
 
 void RegisterAll()
 {
-    for (auto* b : {benchmark::RegisterBenchmark("OdmlApply", BM_OdmlApply),
-                    benchmark::RegisterBenchmark("OdmlApplyOneThread", BM_OdmlApplyOneThread),
-                    benchmark::RegisterBenchmark("OdmlApply.stream", BM_OdmlStream),
-                    benchmark::RegisterBenchmark("OdmlFitVertical", BM_OdmlFitVertical),
+    std::vector<benchmark::internal::Benchmark*> all;
+    for (const Mode& mode : kModes) {
+        const std::string args = std::string("/mode:") + mode.name;
+        all.push_back(benchmark::RegisterBenchmark(("OdmlApply" + args).c_str(),
+                                                   [&mode](benchmark::State& s) { Apply(s, mode, false); }));
+        all.push_back(benchmark::RegisterBenchmark(("OdmlApply.stream" + args).c_str(), Stream));
+    }
+    all.push_back(benchmark::RegisterBenchmark("OdmlApplyOneThread/mode:default",
+                                               [](benchmark::State& s) { Apply(s, kModes[0], true); }));
+    for (auto* b : {benchmark::RegisterBenchmark("OdmlFitVertical", BM_OdmlFitVertical),
                     benchmark::RegisterBenchmark("OdmlFitVerticalWide", BM_OdmlFitVerticalWide),
                     benchmark::RegisterBenchmark("OdmlFitHorizontal", BM_OdmlFitHorizontal),
                     benchmark::RegisterBenchmark("OdmlFitTwoDimensional", BM_OdmlFitTwoDimensional),
@@ -176,6 +235,9 @@ void RegisterAll()
                     benchmark::RegisterBenchmark("OdmlClusterDetect", BM_OdmlClusterDetect),
                     benchmark::RegisterBenchmark("OdmlResidualStats", BM_OdmlResidualStats),
                     benchmark::RegisterBenchmark("OdmlCopyAndRepair", BM_OdmlCopyAndRepair)}) {
+        all.push_back(b);
+    }
+    for (auto* b : all) {
         b->UseRealTime()->Unit(benchmark::kMillisecond);
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/kernels/Lanes.h"
 #include "filters/odml/Odml.h"
 #include "filters/odml/OdmlState.h"
 
@@ -83,8 +84,8 @@ OdmlParams ReadParams(Bytes& in)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The parts run on the calling thread (the same parts as on the pool), for throughput.
-    odml_testing::SetPoolStartFailure(true);
+    // One pool of three lanes for the whole run, so the stages are also cut into parts.
+    static const int32_t poolKey = RegisterPool();
     Bytes in(data, size);
     const OdmlParams params = ReadParams(in);
     const int width = in.Take<uint8_t>() % 65;
@@ -96,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     InitOdml(&params, width, height);
     ApplyOdml(frame.data(), width, height, false);
     ApplyOdml(frame.data(), width, height, true);
+    ApplyOdml(frame.data(), width, height, true, OdmlLanes{false, 3, poolKey});
     ApplyOdml(frame.data(), width + 1, height, false);
     ApplyOdml(nullptr, width, height, false);
     ReleaseOdml();

@@ -391,9 +391,12 @@ int CCalibration::ApplyOdml(uint16_t* frame, bool protect)
         }
         return ErrOk;
     }
+    // The filter's stages run on the lanes of the correction methods, with the gain step's lane pair.
+    const ParallelLanesPair& pair = Config.ParallelLanes.Gain;
+    const OdmlLanes lanes{pair.Auto, pair.Lanes, Methods ? Methods->PoolKeyOf() : 0};
     const size_t width = static_cast<size_t>(Width);
     if (left == 0 && right == 0) {
-        ::ApplyOdml(frame + static_cast<size_t>(top) * width, w, h, protect);
+        ::ApplyOdml(frame + static_cast<size_t>(top) * width, w, h, protect, lanes);
         return ErrOk;
     }
     const size_t area = static_cast<size_t>(w) * static_cast<size_t>(h);
@@ -405,7 +408,7 @@ int CCalibration::ApplyOdml(uint16_t* frame, bool protect)
         std::memcpy(OdmlCropFrame.data() + static_cast<size_t>(y) * static_cast<size_t>(w),
                     frame + static_cast<size_t>(y + top) * width + static_cast<size_t>(left),
                     static_cast<size_t>(w) * sizeof(uint16_t));
-    ::ApplyOdml(OdmlCropFrame.data(), w, h, protect);
+    ::ApplyOdml(OdmlCropFrame.data(), w, h, protect, lanes);
     for (int32_t y = 0; y < h; ++y)
         std::memcpy(frame + static_cast<size_t>(y + top) * width + static_cast<size_t>(left),
                     OdmlCropFrame.data() + static_cast<size_t>(y) * static_cast<size_t>(w),

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <new>
+#include <thread>
 
 #include "filters/odml/OdmlState.h"
 
@@ -43,6 +45,24 @@ void FreeBuffers(OdmlState& st)
     Free(st.PartBytes);
 }
 
+// Hands the frame's lanes to the state: the slot's pool sized as the engine's drivers size it,
+// or no pool (every part on this thread) for one lane, an unknown key or a pool that cannot start.
+void TakeLanes(OdmlState& st, PoolSlot* slot, int32_t count)
+{
+    st.Pool = nullptr;
+    st.Workers = 1;
+    if (slot == nullptr) {
+        return;
+    }
+    try {
+        EnsurePoolSize(*slot, count);
+        st.Pool = slot->pool.get();
+        st.Workers = std::min(count, kOdmlMaxWorkers);
+    } catch (...) {
+        // The parts run on this thread.
+    }
+}
+
 } // namespace
 
 OdmlState& Odml()
@@ -72,7 +92,7 @@ int InitOdml(const OdmlParams* params, int width, int height)
     const int64_t n = static_cast<int64_t>(width) * height;
     const int64_t paddedWidth = width + 2 * static_cast<int64_t>(width / 2);
     const int64_t paddedHeight = height + 2 * static_cast<int64_t>(height / 2);
-    if (n > INT32_MAX || paddedWidth * 5 * kOdmlMaxParts > INT32_MAX || paddedHeight > INT32_MAX) {
+    if (n > INT32_MAX || paddedWidth * 5 * kOdmlMaxWorkers > INT32_MAX || paddedHeight > INT32_MAX) {
         FreeBuffers(st);
         return kOdmlInitOutOfMemory;
     }
@@ -86,17 +106,20 @@ int InitOdml(const OdmlParams* params, int width, int height)
     st.PixelCount = static_cast<int32_t>(n);
     st.PaddedWidth = static_cast<int32_t>(paddedWidth);
     st.PaddedHeight = static_cast<int32_t>(paddedHeight);
-    // Room for any vertical half-window a fit may have: a byte, at most H/2.
+    // Room for any vertical half-window a fit may have (a byte, at most H/2), and column data for
+    // as many parts as fit in the width again.
     st.FitRingRows = 2 * std::min(height / 2, 255) + 2;
+    st.FitColumns = 2 * width + 8;
 
     const auto pixels = static_cast<size_t>(n);
     const auto w = static_cast<size_t>(width);
     try {
-        Fresh(st.ColumnSums, 2 * 2 * w);
+        const auto fitColumns = static_cast<size_t>(st.FitColumns);
+        Fresh(st.ColumnSums, 2 * fitColumns);
         Fresh(st.ResidualPlane, pixels);
         Fresh(st.SparePlane, pixels);
-        Fresh(st.FitRing, 2 * 2 * static_cast<size_t>(st.FitRingRows) * w);
-        Fresh(st.ColumnCoefSums, 2 * w);
+        Fresh(st.FitRing, 2 * static_cast<size_t>(st.FitRingRows) * fitColumns);
+        Fresh(st.ColumnCoefSums, 2 * fitColumns);
         Fresh(st.LineMask, pixels);
         Fresh(st.AboveMask, pixels);
         Fresh(st.BelowMask, pixels);
@@ -106,8 +129,8 @@ int InitOdml(const OdmlParams* params, int width, int height)
         Fresh(st.RowOffset, static_cast<size_t>(paddedHeight));
         Fresh(st.ColumnIndex, static_cast<size_t>(paddedWidth));
         Fresh(st.NextGoodRow, w);
-        Fresh(st.PartRows, static_cast<size_t>(paddedWidth) * 5 * kOdmlMaxParts);
-        Fresh(st.PartBytes, static_cast<size_t>(paddedWidth) * 4 * kOdmlMaxParts);
+        Fresh(st.PartRows, static_cast<size_t>(paddedWidth) * 5 * kOdmlMaxWorkers);
+        Fresh(st.PartBytes, static_cast<size_t>(paddedWidth) * 5 * kOdmlMaxWorkers);
     } catch (const std::bad_alloc&) {
         // Not ready; what was allocated stays held until the next set-up or release.
         return kOdmlInitOutOfMemory;
@@ -116,7 +139,6 @@ int InitOdml(const OdmlParams* params, int width, int height)
         FreeBuffers(st);
         return kOdmlInitRefused;
     }
-    StartOdmlPool(st);
     st.ProtectedValue = 0;
     ++st.SetUpCount;
     st.Status = kOdmlReady;
@@ -125,8 +147,13 @@ int InitOdml(const OdmlParams* params, int width, int height)
 
 int ApplyOdml(uint16_t* frame, int width, int height, bool protect)
 {
+    return ApplyOdml(frame, width, height, protect, OdmlLanes{});
+}
+
+int ApplyOdml(uint16_t* frame, int width, int height, bool protect, const OdmlLanes& lanes)
+{
     std::lock_guard<std::mutex> lock(OdmlMutex());
-    const OdmlState& st = Odml();
+    OdmlState& st = Odml();
     if (st.Status != kOdmlReady) {
         return kOdmlNotReady;
     }
@@ -136,7 +163,19 @@ int ApplyOdml(uint16_t* frame, int width, int height, bool protect)
     if (width != st.Width || height != st.Height) {
         return kOdmlOtherSize;
     }
+    const int32_t count = ResolveLaneCount(lanes.Auto, lanes.Lanes, st.PixelCount,
+                                           static_cast<int32_t>(std::thread::hardware_concurrency()));
+    const std::shared_ptr<PoolSlot> slot = count != 1 ? FindPoolSlot(lanes.PoolKey) : nullptr;
+    if (slot == nullptr) {
+        TakeLanes(st, nullptr, 1);
+        RunOdmlPipeline(frame, protect);
+        return kOdmlFiltered;
+    }
+    // The slot serves one driver at a time: the engine's drivers wait for this frame.
+    std::lock_guard<std::mutex> use(slot->use);
+    TakeLanes(st, slot.get(), count);
     RunOdmlPipeline(frame, protect);
+    st.Pool = nullptr;
     return kOdmlFiltered;
 }
 
@@ -146,7 +185,6 @@ void ReleaseOdml()
     OdmlState& st = Odml();
     st.Status = kOdmlBusy;
     FreeBuffers(st);
-    st.Pool.reset();
 }
 
 OdmlGeometry OdmlSetUpGeometry()

@@ -37,12 +37,25 @@ struct OdmlGeometry {
 // fields take the filter's defaults, windows are cut to what the region can mirror).
 int InitOdml(const OdmlParams* params, int width, int height);
 
+// The lanes a frame is filtered on: a lane pair as the engine's lane drivers take it (auto flag,
+// configured count) and the pool key of the engine's correction methods (engine/kernels/Lanes.h).
+// The stages are split into as many parts as the pair gives lanes (at most 32) and run on that
+// key's pool; one lane, or a key that is not registered, runs them on the calling thread. The
+// frame comes out the same on any lanes.
+struct OdmlLanes {
+    bool Auto = false;
+    int32_t Lanes = 1;
+    int32_t PoolKey = 0;
+};
+
 // Filters the width x height region in place, rows following each other directly, when the filter
 // is ready for exactly that size; protect restores the frame's protected value afterwards. Returns
-// an OdmlApplyResult. Allocates nothing.
+// an OdmlApplyResult. Allocates nothing once the key's pool has the frame's lane count.
+int ApplyOdml(uint16_t* frame, int width, int height, bool protect, const OdmlLanes& lanes);
+// The same on the calling thread.
 int ApplyOdml(uint16_t* frame, int width, int height, bool protect);
 
-// Frees every OD_ML buffer and stops the filter's workers; afterwards the filter does nothing until
+// Frees every OD_ML buffer; afterwards the filter does nothing until
 // the next set-up. Safe when nothing is set up.
 void ReleaseOdml();
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "engine/kernels/Lanes.h"
@@ -15,8 +16,14 @@ enum OdmlStatus : int32_t {
     kOdmlReady = -1,
 };
 
-// The most parts a stage splits a frame into, and the filter's pool size.
-inline constexpr int32_t kOdmlMaxParts = 6;
+// Scratch of the stage fan-outs: the most workers a frame runs on (a frame on more lanes leaves the
+// other threads idle), the most parts a stage is cut into, and the parts per worker, so that a
+// worker that is held up leaves its parts to the others.
+inline constexpr int32_t kOdmlMaxWorkers = 32;
+inline constexpr int32_t kOdmlMaxParts = 256;
+inline constexpr int32_t kOdmlPartsPerWorker = 4;
+// Column-split fits walk whole columns down the frame: wider parts fetch their rows better.
+inline constexpr int32_t kOdmlColumnPartsPerWorker = 2;
 
 struct OdmlState {
     int32_t Status = kOdmlNeverSetUp;
@@ -47,28 +54,35 @@ struct OdmlState {
     // the in-place fit writes before the two change places.
     std::vector<double> ResidualPlane;
     std::vector<double> SparePlane;
-    // Running window sums of the column-split fits: per part S1 and S2 (W each), and SA and SB (W
-    // each, shared: the parts' columns are disjoint). Sums of 16-bit taps are integers below 2^53,
-    // so the doubles hold them exactly.
+    // Running window sums of the column-split fits, in each part's own column data (FitColumns
+    // entries per sum): S1 and S2 of the columns a part reads (its own and up to 2A beyond each
+    // side), SA and SB of its own columns. Sums of 16-bit taps are integers below 2^53, so the
+    // doubles hold them exactly.
     std::vector<double> ColumnSums;
     std::vector<double> ColumnCoefSums;
-    // Per part the slope a and offset b of the last FitRingRows rows of a column-split fit (the
-    // 2B + 2 rows its windows still read), full width; FitRingRows serves any B a fit can have.
+    // The slope a and offset b of the last FitRingRows rows of a column-split fit (the 2B + 2 rows
+    // its windows still read) over the columns a part reads; FitRingRows serves any B a fit can
+    // have.
     std::vector<double> FitRing;
     int32_t FitRingRows = 0;
+    // Entries per row of ColumnSums and FitRing (2W + 8). Part p of a fit whose parts read up to
+    // s columns beyond their own keeps its column data from entry first + p * s on, so the parts
+    // never share an entry; a fit has at most (FitColumns - W) / s parts.
+    int32_t FitColumns = 0;
     // The frame with its line pixels filled by vertical interpolation.
     std::vector<uint16_t> WorkFrame;
     uint16_t ProtectedValue = 0; // protected value of the current frame, 0 for none
 
-    // Scratch: the next unmasked row below each column (line copy), and per stage part five padded
-    // rows of doubles and four padded rows of bytes.
+    // Scratch: the next unmasked row below each column (line copy), and per worker five padded rows
+    // of doubles and five padded rows of bytes.
     std::vector<int32_t> NextGoodRow;
     std::vector<double> PartRows;
     std::vector<uint8_t> PartBytes;
 
-    // Workers of the stage fan-outs; null when they could not start (the parts then run on the
-    // calling thread).
-    std::unique_ptr<WorkerPool> Pool;
+    // The lanes of the frame being filtered: the engine's pool (null: every part on the calling
+    // thread) and the number of workers (the calling thread and Workers - 1 pool tasks).
+    WorkerPool* Pool = nullptr;
+    int32_t Workers = 1;
     uint64_t SetUpCount = 0; // successful set-ups in the process
 
     // Flat offset of pixel (y, x) of the mirrored frame.
@@ -77,13 +91,13 @@ struct OdmlState {
     int32_t RowStart(int32_t y) const { return RowOffset[y + HalfHeight]; }
     // Source columns, indexable by x in [-W/2, W + W/2).
     const int32_t* Columns() const { return ColumnIndex.data() + HalfWidth; }
-    double* PartRow(int32_t part, int32_t k)
+    double* PartRow(int32_t worker, int32_t k)
     {
-        return PartRows.data() + (5 * part + k) * static_cast<size_t>(PaddedWidth);
+        return PartRows.data() + (5 * worker + k) * static_cast<size_t>(PaddedWidth);
     }
-    uint8_t* PartByteRow(int32_t part, int32_t k = 0)
+    uint8_t* PartByteRow(int32_t worker, int32_t k = 0)
     {
-        return PartBytes.data() + (4 * part + k) * static_cast<size_t>(PaddedWidth);
+        return PartBytes.data() + (5 * worker + k) * static_cast<size_t>(PaddedWidth);
     }
 };
 
@@ -105,34 +119,110 @@ bool FillOdmlMirror(OdmlState& st);
 
 // ---- Fan-out ----
 
-// A non-owning reference to body(part, first, last); the callable must outlive the call.
+// One part of a stage: the rows or columns [first, last), its index among the stage's parts, and
+// the worker that runs it (the index of its scratch).
+struct OdmlPart {
+    int32_t worker;
+    int32_t index;
+    int32_t first;
+    int32_t last;
+};
+
+// Part bodies run in two builds, for the x86-64 baseline and for AVX2 (the same operations in the
+// same order, without fused multiply-adds, so the same values); the processor picks one per
+// process. The stage code that a body calls is marked to be inlined into it, so that it is built
+// for the body's target.
+#define ODML_INLINE [[gnu::always_inline]] inline
+#define ODML_LAMBDA __attribute__((always_inline))
+#if defined(__x86_64__)
+#define ODML_AVX2 __attribute__((target("avx2")))
+#else
+#define ODML_AVX2
+#endif
+// True when the part bodies run their AVX2 build.
+bool OdmlUseAvx2();
+
+// A non-owning reference to a part body: body(part) or body(worker, first, last). The callable must
+// outlive the call.
 class OdmlPartBody {
 public:
     template <typename F>
-    OdmlPartBody(F& body) noexcept
-        : object_(&body),
-          invoke_([](void* o, int32_t part, int32_t first, int32_t last) { (*static_cast<F*>(o))(part, first, last); })
+    OdmlPartBody(F& body) noexcept : object_(&body), invoke_(OdmlUseAvx2() ? &InvokeAvx2<F> : &Invoke<F>)
     {}
-    void operator()(int32_t part, int32_t first, int32_t last) const { invoke_(object_, part, first, last); }
+    void operator()(const OdmlPart& p) const { invoke_(object_, p); }
 
 private:
+    template <typename F>
+    ODML_INLINE static void Call(void* o, const OdmlPart& p)
+    {
+        if constexpr (std::is_invocable_v<F&, const OdmlPart&>) {
+            (*static_cast<F*>(o))(p);
+        } else {
+            (*static_cast<F*>(o))(p.worker, p.first, p.last);
+        }
+    }
+    template <typename F>
+    static void Invoke(void* o, const OdmlPart& p)
+    {
+        Call<F>(o, p);
+    }
+    template <typename F>
+    ODML_AVX2 static void InvokeAvx2(void* o, const OdmlPart& p)
+    {
+        Call<F>(o, p);
+    }
+
     void* object_;
-    void (*invoke_)(void*, int32_t, int32_t, int32_t);
+    void (*invoke_)(void*, const OdmlPart&);
 };
 
-// Runs body over `parts` slices of [0, n) (n / parts each, the last takes the remainder) on the
-// filter's pool and returns when every part is done; on the calling thread when there is no pool.
-void RunOdmlParts(int32_t n, int32_t parts, OdmlPartBody body);
+// Runs body over parts of [0, n) (n / parts each, the last takes the remainder) and returns when
+// every part is done: at most maxParts parts, none empty, kOdmlPartsPerWorker per worker of the
+// frame's lanes, claimed one after the other by the calling thread and the pool's tasks; one part
+// on the calling thread when the frame has one worker. Every stage's result is independent of the
+// split.
+void RunOdmlParts(int32_t n, int32_t maxParts, OdmlPartBody body);
+// The same over the W columns, every bound between two parts a multiple of 8 (a cache line of a
+// row of doubles), for the column-split stages, so that no two parts write one line of a plane.
+void RunOdmlColumnParts(int32_t maxParts, OdmlPartBody body);
 template <typename F>
-void RunOdmlParts(int32_t n, int32_t parts, F&& body)
+void RunOdmlColumnParts(int32_t maxParts, F&& body)
 {
-    RunOdmlParts(n, parts, OdmlPartBody(body));
+    RunOdmlColumnParts(maxParts, OdmlPartBody(body));
+}
+template <typename F>
+void RunOdmlParts(int32_t n, F&& body)
+{
+    RunOdmlParts(n, kOdmlMaxParts, OdmlPartBody(body));
+}
+template <typename F>
+void RunOdmlParts(int32_t n, int32_t maxParts, F&& body)
+{
+    RunOdmlParts(n, maxParts, OdmlPartBody(body));
 }
 
-// Starts the pool of the state when it has none; a pool that cannot start leaves it null.
-void StartOdmlPool(OdmlState& st);
-
 // ---- Stages ----
+
+// One fit as the pipeline calls it: half-windows A (columns) and B (rows), regularisation K, mode 0
+// (ResidualPlane) or threshold mode against T.
+struct OdmlFit {
+    unsigned A;
+    unsigned B;
+    int K;
+    int mode;
+    double T;
+};
+// A fit with rows in its window splits by columns; its parts then read only their own columns when
+// A is 0.
+bool IsColumnFit(const OdmlFit& fit);
+// The most parts a column-split fit is cut into.
+int32_t ColumnFitParts(const OdmlFit& fit);
+// The fit of one part of its split (columns or rows, as RunLocalResidual cuts it), residual mode
+// into `plane`; for stages that fuse it with work of their own on the same part.
+void RunLocalResidualPart(const uint16_t* src, const OdmlFit& fit, double* plane, const OdmlPart& part);
+// Two fits of the same source (the second in residual mode into ResidualPlane), in one pass over the
+// parts when both split by columns, else one after the other.
+void RunLocalResidualPair(const uint16_t* src, const OdmlFit& first, const OdmlFit& second);
 
 // Local residual fit of a W x H source with half-windows A (columns) and B (rows) and regularisation
 // K: mode 0 writes ResidualPlane, any other mode AboveMask (r > T) and BelowMask (r < T).
@@ -148,8 +238,12 @@ uint16_t StoreCorrectedValue(double v, uint16_t old);
 
 // Line windows of L columns with at least G hits set LineMask (clear 1 clears it first).
 void RunLineDetect(unsigned L, unsigned G, int clear, bool dual, double T);
+// The same over the rows of one part, for stages that fuse it with work of their own.
+void LineDetectRows(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part);
 // Copies frame into work (skipped for a null frame) and fills the LineMask pixels of work.
 void CopyWithLineMask(uint16_t* work, const uint16_t* frame);
+// The same for the columns [c0, c1) only (columns are independent).
+void CopyWithLineMaskColumns(uint16_t* work, const uint16_t* frame, int32_t c0, int32_t c1);
 // Stage 3: closes LineMask with a PPA x PPB block seeded by line pixels no stage-3 window covers.
 void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool dual, double T);
 // Corrects the LineMask pixels of frame by a sliding median of PS differences along the row.
@@ -165,10 +259,7 @@ void RestoreProtectedValues(uint16_t* frame);
 // The stages of one frame in the order the parameters select; the state is ready.
 void RunOdmlPipeline(uint16_t* frame, bool protect);
 
-// Test and benchmark switches.
 namespace odml_testing {
-// Runs every part on the calling thread, pool or not.
-void SetCallingThreadOnly(bool on);
-// Makes the pool of later set-ups fail to start.
-void SetPoolStartFailure(bool on);
+// Runs the part bodies in their baseline build whatever the processor has.
+void SetBaselineOnly(bool on);
 } // namespace odml_testing

@@ -1,5 +1,6 @@
 // Cluster detection: a pixel is a cluster pixel when some window that contains it lies wholly above,
 // or wholly below, the threshold of the fit before it.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -20,22 +21,27 @@ ClusterWindow MakeWindow(unsigned a, unsigned b, bool dual)
 }
 
 // Calls hit(y, x, previous) for every pixel of rows [first, last) whose whole window is 1 in `one` or,
-// when given, in `other`; previous tells that the same held at x - step. Separable: a column count of ones over the
-// window rows, then a count along the row of the columns that are all ones (both through the mirror), so every pixel
-// costs the same.
+// when given, in `other`; previous tells that the same held at x - step. Separable: a column count of
+// ones over the window rows, then a count along the row of the columns that are all ones (both
+// through the mirror), so every pixel costs the same.
 template <typename Hit>
-void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* other, const ClusterWindow& win, int32_t part,
-                  int32_t first, int32_t last, Hit&& hit)
+ODML_INLINE void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* other, const ClusterWindow& win,
+                              int32_t worker, int32_t first, int32_t last, Hit&& hit)
 {
     const int32_t w = st.Width;
     const int32_t mx = st.HalfWidth;
     const int32_t* columns = st.Columns();
     const int32_t rows = win.dy1 - win.dy0 + 1;
     const int32_t cols = win.dx1 - win.dx0 + 1;
+    const int32_t step = win.step;
+    // The columns the windows of the row's pixels reach on either side.
+    const int32_t left = std::min(mx, -step * win.dx0);
+    const int32_t right = std::min(mx, step * win.dx1);
     const uint8_t* masks[2] = {one, other};
     const int count = other != nullptr ? 2 : 1;
-    uint8_t* columnCount[2] = {st.PartByteRow(part, 0), st.PartByteRow(part, 1)};
-    uint8_t* full[2] = {st.PartByteRow(part, 2) + mx, st.PartByteRow(part, 3) + mx}; // [-W/2, W + W/2)
+    uint8_t* columnCount[2] = {st.PartByteRow(worker, 0), st.PartByteRow(worker, 1)};
+    uint8_t* full[2] = {st.PartByteRow(worker, 2) + mx, st.PartByteRow(worker, 3) + mx}; // [-W/2, W + W/2)
+    uint8_t* whole = st.PartByteRow(worker, 4);
     for (int m = 0; m < count; ++m) {
         std::memset(columnCount[m], 0, static_cast<size_t>(w));
         for (int32_t d = win.dy0; d <= win.dy1; ++d) {
@@ -46,6 +52,7 @@ void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* other, const
         }
     }
     for (int32_t y = first; y < last; ++y) {
+        std::memset(whole, 0, static_cast<size_t>(w));
         for (int m = 0; m < count; ++m) {
             uint8_t* cc = columnCount[m];
             if (y > first) {
@@ -60,36 +67,30 @@ void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* other, const
             for (int32_t c = 0; c < w; ++c) {
                 f[c] = cc[c] == rows ? 1 : 0;
             }
-            for (int32_t x = -mx; x < 0; ++x) {
+            for (int32_t x = -left; x < 0; ++x) {
                 f[x] = f[columns[x]];
             }
-            for (int32_t x = w; x < w + mx; ++x) {
+            for (int32_t x = w; x < w + right; ++x) {
                 f[x] = f[columns[x]];
+            }
+            // Window columns of x: x + step * dx, one running count per parity.
+            for (int32_t x0 = 0; x0 < step && x0 < w; ++x0) {
+                int32_t r = 0;
+                for (int32_t dx = win.dx0; dx <= win.dx1; ++dx) {
+                    r += f[x0 + step * dx];
+                }
+                whole[x0] = static_cast<uint8_t>(whole[x0] | (r == cols ? 1 : 0));
+                for (int32_t x = x0 + step; x < w; x += step) {
+                    r += f[x + step * win.dx1] - f[x - step + step * win.dx0];
+                    whole[x] = static_cast<uint8_t>(whole[x] | (r == cols ? 1 : 0));
+                }
             }
         }
-        // Window columns of x: x + step * dx, one running count per parity.
-        int32_t run[2][2] = {{0, 0}, {0, 0}};
-        bool previous[2] = {false, false}; // the window of x - step was whole
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t par = win.step == 2 ? (x & 1) : 0;
-            bool whole = false;
-            for (int m = 0; m < count; ++m) {
-                const uint8_t* f = full[m];
-                int32_t& r = run[m][par];
-                if (x < win.step) {
-                    r = 0;
-                    for (int32_t dx = win.dx0; dx <= win.dx1; ++dx) {
-                        r += f[x + win.step * dx];
-                    }
-                } else {
-                    r += f[x + win.step * win.dx1] - f[x - win.step + win.step * win.dx0];
-                }
-                whole = whole || r == cols;
-            }
-            if (whole) {
-                hit(y, x, previous[par]);
-            }
-            previous[par] = whole;
+        // Jumps from one whole window to the next.
+        for (const void* at = std::memchr(whole, 1, static_cast<size_t>(w)); at != nullptr;) {
+            const auto x = static_cast<int32_t>(static_cast<const uint8_t*>(at) - whole);
+            at = x + 1 < w ? std::memchr(whole + x + 1, 1, static_cast<size_t>(w - x - 1)) : nullptr;
+            hit(y, x, x >= step && whole[x - step] != 0);
         }
     }
 }
@@ -97,7 +98,8 @@ void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* other, const
 // Calls set(p) for the window pixels around (y, x). When the window of (y, x - step) was set just
 // before (`continues`), only the window's last column is new: the others are that window's.
 template <typename Set>
-void ForWindow(const OdmlState& st, const ClusterWindow& win, int32_t y, int32_t x, bool continues, Set&& set)
+ODML_INLINE void ForWindow(const OdmlState& st, const ClusterWindow& win, int32_t y, int32_t x, bool continues,
+                           Set&& set)
 {
     const int32_t dxFrom = continues ? win.dx1 : win.dx0;
     for (int32_t dy = win.dy0; dy <= win.dy1; ++dy) {
@@ -122,46 +124,58 @@ void RunClusterDetect(unsigned a, unsigned b, bool close, bool pair, bool dual)
     const uint8_t* above = st.AboveMask.data();
     const ClusterWindow win = MakeWindow(a, b, dual);
 
-    std::memset(cluster, 0, pixels);
-    // Windows of neighbouring parts overlap: marks are relaxed atomic stores of 1, so their order
-    // does not matter.
-    RunOdmlParts(h, 6, [&](int32_t part, int32_t first, int32_t last) {
-        WholeWindows(st, above, below, win, part, first, last, [&](int32_t y, int32_t x, bool previous) {
-            ForWindow(st, win, y, x, previous,
-                      [&](int32_t p) { std::atomic_ref<uint8_t>(cluster[p]).store(1, std::memory_order_relaxed); });
+    const auto clear = [&](uint8_t* mask) ODML_LAMBDA {
+        RunOdmlParts(h, [&](int32_t, int32_t first, int32_t last) ODML_LAMBDA {
+            std::memset(mask + static_cast<size_t>(first) * w, 0, static_cast<size_t>(last - first) * w);
+        });
+    };
+    // Windows of neighbouring parts overlap: the mask is cleared whole first, and marks are relaxed
+    // atomic stores of 1, so their order does not matter.
+    const auto mark = [](uint8_t* mask) ODML_LAMBDA {
+        return [mask](int32_t p) ODML_LAMBDA { std::atomic_ref<uint8_t>(mask[p]).store(1, std::memory_order_relaxed); };
+    };
+    clear(cluster);
+    RunOdmlParts(h, [&](int32_t part, int32_t first, int32_t last) ODML_LAMBDA {
+        WholeWindows(st, above, below, win, part, first, last, [&](int32_t y, int32_t x, bool previous) ODML_LAMBDA {
+            ForWindow(st, win, y, x, previous, mark(cluster));
         });
     });
 
     if (close) {
-        std::memset(below, 0, pixels);
-        // Dilation on this thread. The plain mode also dilates from positions outside the region by
-        // the negative window offsets, read through the mirror.
+        clear(below);
+        // Dilation. The plain mode also dilates from positions outside the region by the negative
+        // window offsets, read through the mirror.
         const int32_t ry = dual ? 0 : -win.dy0;
         const int32_t rx = dual ? 0 : -win.dx0;
-        for (int32_t y = -ry; y < h + ry; ++y) {
-            bool previous[2] = {false, false}; // position x - step dilated
-            for (int32_t x = -rx; x < w + rx; ++x) {
-                const int32_t par = win.step == 2 ? (x & 1) : 0;
-                const bool marked = cluster[st.Offset(y, x)] == 1;
-                if (marked) {
-                    ForWindow(st, win, y, x, previous[par], [&](int32_t p) { below[p] = 1; });
+        RunOdmlParts(h + 2 * ry, [&](int32_t, int32_t first, int32_t last) ODML_LAMBDA {
+            for (int32_t y = first - ry; y < last - ry; ++y) {
+                bool previous[2] = {false, false}; // position x - step dilated
+                for (int32_t x = -rx; x < w + rx; ++x) {
+                    const int32_t par = win.step == 2 ? (x & 1) : 0;
+                    const bool marked = cluster[st.Offset(y, x)] == 1;
+                    if (marked) {
+                        ForWindow(st, win, y, x, previous[par], mark(below));
+                    }
+                    previous[par] = marked;
                 }
-                previous[par] = marked;
             }
-        }
-        RunOdmlParts(h, 2, [&](int32_t part, int32_t first, int32_t last) {
+        });
+        RunOdmlParts(h, [&](int32_t part, int32_t first, int32_t last) ODML_LAMBDA {
             std::memset(cluster + static_cast<size_t>(first) * w, 0, static_cast<size_t>(last - first) * w);
             WholeWindows(st, below, nullptr, win, part, first, last,
-                         [&](int32_t y, int32_t x, bool) { cluster[static_cast<size_t>(y) * w + x] = 1; });
+                         [&](int32_t y, int32_t x, bool) ODML_LAMBDA { cluster[static_cast<size_t>(y) * w + x] = 1; });
         });
     }
 
     if (pair) {
-        for (size_t i = 0; i + 1 < pixels; i += 2) {
-            if (cluster[i] != 0 || cluster[i + 1] != 0) {
-                cluster[i] = 1;
-                cluster[i + 1] = 1;
+        // Pairs (i, i + 1) for even i; a part takes whole pairs.
+        RunOdmlParts(static_cast<int32_t>(pixels / 2), [&](int32_t, int32_t first, int32_t last) ODML_LAMBDA {
+            for (size_t i = 2 * static_cast<size_t>(first); i < 2 * static_cast<size_t>(last); i += 2) {
+                if (cluster[i] != 0 || cluster[i + 1] != 0) {
+                    cluster[i] = 1;
+                    cluster[i + 1] = 1;
+                }
             }
-        }
+        });
     }
 }

@@ -145,20 +145,21 @@ void RepairMaskedPixels(uint16_t* frame, const uint16_t* work, unsigned PS, bool
         return RowView{frame + o, work + o - (y > 0 ? w : 0), work + o, work + o + (y + 1 < h ? w : 0),
                        st.LineMask.data() + o};
     };
-    // First and last row: the interpolated values.
-    for (int32_t y : {0, h - 1}) {
-        RowView r = row(y);
-        for (int32_t c = 0; c < w; ++c) {
-            r.Interpolate(c);
+    // Rows are independent: a row reads only itself in the frame and WorkFrame around it.
+    RunOdmlParts(h, [&](int32_t, int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            RowView r = row(y);
+            if (y == 0 || y == h - 1) {
+                // First and last row: the interpolated values.
+                for (int32_t c = 0; c < w; ++c) {
+                    r.Interpolate(c);
+                }
+            } else if (dual) {
+                RepairRun(r, w, 0, 2, n);
+                RepairRun(r, w, 1, 2, n);
+            } else {
+                RepairRun(r, w, 0, 1, n);
+            }
         }
-    }
-    for (int32_t y = 1; y < h - 1; ++y) {
-        RowView r = row(y);
-        if (dual) {
-            RepairRun(r, w, 0, 2, n);
-            RepairRun(r, w, 1, 2, n);
-        } else {
-            RepairRun(r, w, 0, 1, n);
-        }
-    }
+    });
 }

@@ -1,6 +1,7 @@
 // Line detection: one-row line segments leave a residual that is large at their row and small
 // above and below; sliding windows along each row count such hits and mark whole windows.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -11,7 +12,7 @@ namespace {
 // Sets mask = Value over the line windows of row y that hold at least G hits; columns beyond the
 // right edge mark their mirror images. hits is a padded row of scratch.
 template <uint8_t Value>
-void MarkLineWindows(uint8_t* mask, int32_t y, unsigned L, unsigned G, bool dual, double T, uint8_t* hits)
+ODML_INLINE void MarkLineWindows(uint8_t* mask, int32_t y, unsigned L, unsigned G, bool dual, double T, uint8_t* hits)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
@@ -25,15 +26,17 @@ void MarkLineWindows(uint8_t* mask, int32_t y, unsigned L, unsigned G, bool dual
     for (int32_t x = 0; x < w; ++x) {
         h[x] = 2.0 * std::fabs(rc[x]) - std::fabs(ru[x]) - std::fabs(rd[x]) > T ? 1 : 0;
     }
-    for (int32_t x = -mx; x < 0; ++x) {
+    // The windows reach at most L + 1 columns past either edge.
+    const int32_t reach = std::min(mx, static_cast<int32_t>(L) + 2);
+    for (int32_t x = -reach; x < 0; ++x) {
         h[x] = h[columns[x]];
     }
-    for (int32_t x = w; x < w + mx; ++x) {
+    for (int32_t x = w; x < w + reach; ++x) {
         h[x] = h[columns[x]];
     }
 
     uint8_t* m = mask + static_cast<size_t>(y) * w;
-    const auto mark = [&](int32_t from, int32_t to, int32_t step) {
+    const auto mark = [&](int32_t from, int32_t to, int32_t step) ODML_LAMBDA {
         for (int32_t c = from; c <= to; c += step) {
             m[columns[c]] = Value;
         }
@@ -98,43 +101,70 @@ Block MakeBlock(unsigned PPA, unsigned PPB)
     return {-(a / 2), a - a / 2, -(b / 2), b - b / 2};
 }
 
+// Line windows of rows [first, last) into LineMask.
+ODML_INLINE void LineDetectRowsBody(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part)
+{
+    OdmlState& st = Odml();
+    const int32_t w = st.Width;
+    uint8_t* mask = st.LineMask.data();
+    if (clear == 1) {
+        std::memset(mask + static_cast<size_t>(part.first) * w, 0, static_cast<size_t>(part.last - part.first) * w);
+    }
+    for (int32_t y = part.first; y < part.last; ++y) {
+        MarkLineWindows<1>(mask, y, L, G, dual, T, st.PartByteRow(part.worker));
+    }
+}
+
+ODML_AVX2 void LineDetectRowsAvx2(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part)
+{
+    LineDetectRowsBody(L, G, clear, dual, T, part);
+}
+
+void LineDetectRowsBaseline(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part)
+{
+    LineDetectRowsBody(L, G, clear, dual, T, part);
+}
+
 } // namespace
 
 void RunLineDetect(unsigned L, unsigned G, int clear, bool dual, double T)
 {
-    OdmlState& st = Odml();
-    const int32_t w = st.Width;
-    RunOdmlParts(st.Height, 4, [&](int32_t part, int32_t first, int32_t last) {
-        uint8_t* mask = st.LineMask.data();
-        if (clear == 1) {
-            std::memset(mask + static_cast<size_t>(first) * w, 0, static_cast<size_t>(last - first) * w);
-        }
-        for (int32_t y = first; y < last; ++y) {
-            MarkLineWindows<1>(mask, y, L, G, dual, T, st.PartByteRow(part));
-        }
-    });
+    RunOdmlParts(Odml().Height,
+                 [&](const OdmlPart& part) ODML_LAMBDA { LineDetectRowsBody(L, G, clear, dual, T, part); });
 }
 
-void CopyWithLineMask(uint16_t* work, const uint16_t* frame)
+void LineDetectRows(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part)
+{
+    if (OdmlUseAvx2()) {
+        LineDetectRowsAvx2(L, G, clear, dual, T, part);
+    } else {
+        LineDetectRowsBaseline(L, G, clear, dual, T, part);
+    }
+}
+
+void CopyWithLineMaskColumns(uint16_t* work, const uint16_t* frame, int32_t c0, int32_t c1)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
     const int32_t h = st.Height;
     const uint8_t* mask = st.LineMask.data();
-    if (frame != nullptr) {
-        std::memcpy(work, frame, static_cast<size_t>(st.PixelCount) * sizeof(uint16_t));
-    }
     // next[c]: the first unmasked row below the run of masked rows last searched in column c; a
     // value not below the current row is stale. Each column is searched once from top to bottom.
     int32_t* next = st.NextGoodRow.data();
-    std::fill(next, next + w, 0);
+    std::fill(next + c0, next + c1, 0);
+    const auto span = static_cast<size_t>(c1 - c0);
     for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* m = mask + static_cast<size_t>(y) * w;
-        uint16_t* out = work + static_cast<size_t>(y) * w;
+        const size_t row = static_cast<size_t>(y) * w;
+        const uint8_t* m = mask + row;
+        uint16_t* out = work + row;
+        if (frame != nullptr) {
+            std::memcpy(out + c0, frame + row + c0, span * sizeof(uint16_t));
+        }
+        const uint16_t* source = frame != nullptr ? frame : work;
         // Jumps from one line pixel to the next (memchr scans the row's bytes in wide steps).
-        for (const void* hit = std::memchr(m, 1, static_cast<size_t>(w)); hit != nullptr;) {
+        for (const void* hit = std::memchr(m + c0, 1, span); hit != nullptr;) {
             const auto c = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - m);
-            hit = c + 1 < w ? std::memchr(m + c + 1, 1, static_cast<size_t>(w - c - 1)) : nullptr;
+            hit = c + 1 < c1 ? std::memchr(m + c + 1, 1, static_cast<size_t>(c1 - c - 1)) : nullptr;
             int32_t k = next[c];
             if (k <= y) {
                 k = y + 1;
@@ -143,7 +173,8 @@ void CopyWithLineMask(uint16_t* work, const uint16_t* frame)
                 }
                 next[c] = k;
             }
-            const uint16_t* below = work + static_cast<size_t>(k) * w;
+            // Row k is unmasked in column c: its work value is the copied one.
+            const uint16_t* below = source + static_cast<size_t>(k) * w;
             if (y == 0) {
                 if (k < h) {
                     out[c] = below[c];
@@ -157,6 +188,15 @@ void CopyWithLineMask(uint16_t* work, const uint16_t* frame)
     }
 }
 
+void CopyWithLineMask(uint16_t* work, const uint16_t* frame)
+{
+    // Columns are independent: each part copies and fills its own columns from the top row down.
+    // A fill reads the unmasked pixel below it, which is still the frame's value, and the row
+    // above, which the same part filled before.
+    RunOdmlParts(Odml().Width,
+                 [&](const OdmlPart& part) { CopyWithLineMaskColumns(work, frame, part.first, part.last); });
+}
+
 void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool dual, double T)
 {
     OdmlState& st = Odml();
@@ -165,39 +205,45 @@ void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool
     uint8_t* above = st.AboveMask.data();
     uint8_t* below = st.BelowMask.data();
     uint8_t* line = st.LineMask.data();
-    const auto pixels = static_cast<size_t>(st.PixelCount);
 
-    // AboveMask ends 0 exactly on the stage-3 line windows.
-    std::memset(above, 1, pixels);
-    RunOdmlParts(h, 2, [&](int32_t part, int32_t first, int32_t last) {
+    // AboveMask ends 0 exactly on the stage-3 line windows; a row's marks stay in its row. BelowMask
+    // is cleared for the dilation.
+    RunOdmlParts(h, [&](int32_t part, int32_t first, int32_t last) ODML_LAMBDA {
+        const size_t from = static_cast<size_t>(first) * w;
+        const size_t count = static_cast<size_t>(last - first) * w;
+        std::memset(above + from, 1, count);
+        std::memset(below + from, 0, count);
         for (int32_t y = first; y < last; ++y) {
             MarkLineWindows<0>(above, y, L, G, dual, T, st.PartByteRow(part));
         }
     });
 
-    // Dilation of the seeds (line pixels under no stage-3 window) by the block, on this thread.
-    std::memset(below, 0, pixels);
+    // Dilation of the seeds (line pixels under no stage-3 window) by the block. A seed marks rows of
+    // the neighbouring parts too: marks are relaxed atomic stores of 1, so their order does not
+    // matter.
     const Block bl = MakeBlock(PPA, PPB);
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* lineRow = line + static_cast<size_t>(y) * w;
-        const uint8_t* aboveRow = above + static_cast<size_t>(y) * w;
-        // Jumps from one line pixel to the next.
-        for (const void* hit = std::memchr(lineRow, 1, static_cast<size_t>(w)); hit != nullptr;) {
-            const auto x = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - lineRow);
-            hit = x + 1 < w ? std::memchr(lineRow + x + 1, 1, static_cast<size_t>(w - x - 1)) : nullptr;
-            if (aboveRow[x] != 1) {
-                continue;
-            }
-            for (int32_t dy = bl.dy0; dy <= bl.dy1; ++dy) {
-                for (int32_t dx = bl.dx0; dx <= bl.dx1; ++dx) {
-                    below[st.Offset(y + dy, x + dx)] = 1;
+    RunOdmlParts(h, [&](int32_t, int32_t first, int32_t last) ODML_LAMBDA {
+        for (int32_t y = first; y < last; ++y) {
+            const uint8_t* lineRow = line + static_cast<size_t>(y) * w;
+            const uint8_t* aboveRow = above + static_cast<size_t>(y) * w;
+            // Jumps from one line pixel to the next.
+            for (const void* hit = std::memchr(lineRow, 1, static_cast<size_t>(w)); hit != nullptr;) {
+                const auto x = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - lineRow);
+                hit = x + 1 < w ? std::memchr(lineRow + x + 1, 1, static_cast<size_t>(w - x - 1)) : nullptr;
+                if (aboveRow[x] != 1) {
+                    continue;
+                }
+                for (int32_t dy = bl.dy0; dy <= bl.dy1; ++dy) {
+                    for (int32_t dx = bl.dx0; dx <= bl.dx1; ++dx) {
+                        std::atomic_ref<uint8_t>(below[st.Offset(y + dy, x + dx)]).store(1, std::memory_order_relaxed);
+                    }
                 }
             }
         }
-    }
+    });
 
     // Erosion by the same block adds the closing to LineMask.
-    RunOdmlParts(h, 2, [&](int32_t, int32_t first, int32_t last) {
+    RunOdmlParts(h, [&](int32_t, int32_t first, int32_t last) ODML_LAMBDA {
         for (int32_t y = first; y < last; ++y) {
             // Only a row whose first block row holds a dilated pixel can gain marks.
             if (std::memchr(below + st.RowStart(y + bl.dy0), 1, static_cast<size_t>(w)) == nullptr) {

@@ -1,7 +1,12 @@
 // Local residual fit: at each pixel q = a*I + b from the window statistics (a = variance /
 // (variance + K), b = (1 - a) * mean), a and b averaged over the same window, r = I - q.
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "filters/odml/OdmlState.h"
 
@@ -15,7 +20,7 @@ constexpr int64_t kExactDoubleTaps = 1448;
 // a and b of one window from its sums. Wide forms D exactly in 128 bits (16-bit sums of many taps).
 // Where E + D is not positive (K <= 0) the window has no finite coefficient: a = 0, b = the mean.
 template <bool Wide>
-inline void Coefficients(double s1, double s2, int64_t n, double nd, double e, double& a, double& b)
+ODML_INLINE void Coefficients(double s1, double s2, int64_t n, double nd, double e, double& a, double& b)
 {
     double d;
     if constexpr (Wide) {
@@ -34,17 +39,63 @@ inline void Coefficients(double s1, double s2, int64_t n, double nd, double e, d
     b = (finite ? ratio : 1.0) * s1 / nd;
 }
 
+// Rows ahead of the walk whose stretch of a column-split part is fetched into the cache: the part
+// reads a short stretch of each row, which the hardware does not fetch ahead across rows.
+constexpr int32_t kFetchAhead = 8;
+
+// Writes n doubles of a row computed in the part's scratch into a plane, without first reading the
+// plane's cache lines (the next stage reads the plane from memory either way). StreamDone orders
+// the stores before the part is reported done.
+ODML_INLINE void StreamStretch(double* dst, const double* src, int32_t n)
+{
+#if defined(__x86_64__)
+    int32_t i = 0;
+    if (n > 0 && (reinterpret_cast<uintptr_t>(dst) & 15) != 0) {
+        dst[0] = src[0];
+        i = 1;
+    }
+    for (; i + 1 < n; i += 2) {
+        _mm_stream_pd(dst + i, _mm_loadu_pd(src + i));
+    }
+    if (i < n) {
+        dst[i] = src[i];
+    }
+#else
+    std::memcpy(dst, src, static_cast<size_t>(n) * sizeof(double));
+#endif
+}
+
+ODML_INLINE void StreamDone()
+{
+#if defined(__x86_64__)
+    _mm_sfence();
+#endif
+}
+
+// Fetches elements [from, to) of a row into the cache, for reading or (Write) writing.
+template <int Write, typename T>
+ODML_INLINE void FetchStretch(const T* row, int32_t from, int32_t to)
+{
+    const auto* p = reinterpret_cast<const char*>(row + from);
+    const auto* end = reinterpret_cast<const char*>(row + to);
+    for (; p < end; p += 64) {
+        __builtin_prefetch(p, Write, 3);
+    }
+}
+
 struct Shape {
     int32_t A;
     int32_t B;
     int64_t n;
     double nd;
-    double e; // K * n^2
+    double e;      // K * n^2
+    int32_t slack; // columns a column-split part may read beyond its own, with room for the mirror
+                   // and a cache line between the parts' column data
 };
 
 Shape MakeShape(unsigned A, unsigned B, int K)
 {
-    Shape s{static_cast<int32_t>(A), static_cast<int32_t>(B), 0, 0.0, 0.0};
+    Shape s{static_cast<int32_t>(A), static_cast<int32_t>(B), 0, 0.0, 0.0, 4 * static_cast<int32_t>(A) + 12};
     s.n = (2 * static_cast<int64_t>(A) + 1) * (2 * static_cast<int64_t>(B) + 1);
     s.nd = static_cast<double>(s.n);
     s.e = static_cast<double>(K) * static_cast<double>(s.n * s.n);
@@ -54,7 +105,7 @@ Shape MakeShape(unsigned A, unsigned B, int K)
 // Calls f(c, j) for every column c of [c0, c1) and every tap column c + 2k, k = -A..A, with j its
 // source column (through the mirror outside the region). Vertical windows have A = 0.
 template <typename F>
-inline void ForEachTap(const OdmlState& st, int32_t c0, int32_t c1, int32_t A, F&& f)
+ODML_INLINE void ForEachTap(const OdmlState& st, int32_t c0, int32_t c1, int32_t A, F&& f)
 {
     const int32_t* columns = st.Columns();
     for (int32_t k = -A; k <= A; ++k) {
@@ -82,7 +133,7 @@ struct Output {
 };
 
 // The threshold masks of columns [c0, c1) of one row from its residuals r[c].
-inline void StoreMasks(OdmlState& st, const double* r, size_t row, int32_t c0, int32_t c1, double T)
+ODML_INLINE void StoreMasks(OdmlState& st, const double* r, size_t row, int32_t c0, int32_t c1, double T)
 {
     uint8_t* above = st.AboveMask.data() + row;
     uint8_t* below = st.BelowMask.data() + row;
@@ -95,14 +146,16 @@ inline void StoreMasks(OdmlState& st, const double* r, size_t row, int32_t c0, i
 // The column-split shapes (vertical, two-dimensional) on columns [c0, c1), both phases in one walk
 // down the rows: phase 1 keeps the coefficients of the last 2B + 2 rows in the part's ring, and
 // phase 2 of row y runs as soon as row y + B has them. The part also computes the coefficients of
-// the columns its windows read beyond its own (the same values the other part computes), so the
-// parts never read each other's data.
+// the columns its windows read beyond its own (the same values the neighbouring part computes), in
+// column data of its own, so the parts never read each other's data.
 template <typename T, bool Wide>
-void ColumnFit(const T* src, const Shape& sh, int32_t part, int32_t c0, int32_t c1, const Output& out)
+ODML_INLINE void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, const Output& out)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
     const int32_t h = st.Height;
+    const int32_t c0 = part.first;
+    const int32_t c1 = part.last;
     const int32_t* columns = st.Columns();
     int32_t e0 = c0;
     int32_t e1 = c1;
@@ -110,33 +163,40 @@ void ColumnFit(const T* src, const Shape& sh, int32_t part, int32_t c0, int32_t 
         e0 = std::min(e0, columns[x]);
         e1 = std::max(e1, columns[x] + 1);
     }
-    double* s1 = st.ColumnSums.data() + static_cast<size_t>(part) * 2 * w;
-    double* s2 = s1 + w;
-    double* sa = st.ColumnCoefSums.data();
-    double* sb = sa + w;
+    // The part's column data: entries base .. base + (e1 - e0), addressed by source column.
+    const size_t base = static_cast<size_t>(c0) + static_cast<size_t>(part.index) * sh.slack;
+    const auto width = static_cast<size_t>(e1 - e0);
+    const auto fitColumns = static_cast<size_t>(st.FitColumns);
+    double* s1 = st.ColumnSums.data() + base - e0;
+    double* s2 = s1 + fitColumns;
+    double* sa = st.ColumnCoefSums.data() + base - e0;
+    double* sb = sa + fitColumns;
     const int32_t ringRows = 2 * sh.B + 2;
-    double* aRing = st.FitRing.data() + static_cast<size_t>(part) * 2 * st.FitRingRows * w;
-    double* bRing = aRing + static_cast<size_t>(st.FitRingRows) * w;
-    const auto slot = [&](int32_t sy) { return static_cast<size_t>(sy % ringRows) * w; };
+    double* aRing = st.FitRing.data() + base * st.FitRingRows - e0;
+    double* bRing = aRing + static_cast<size_t>(st.FitRingRows) * fitColumns;
+    const auto slot = [&](int32_t sy) ODML_LAMBDA { return static_cast<size_t>(sy % ringRows) * width; };
 
     std::fill(s1 + e0, s1 + e1, 0.0);
     std::fill(s2 + e0, s2 + e1, 0.0);
     for (int32_t d = -sh.B; d <= sh.B; ++d) {
         const T* row = src + st.RowStart(d);
-        ForEachTap(st, e0, e1, sh.A, [&](int32_t c, int32_t j) {
+        ForEachTap(st, e0, e1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
             const double v = static_cast<double>(row[j]);
             s1[c] += v;
             s2[c] += v * v;
         });
     }
     int32_t ready = -1; // the last row whose coefficients are in the ring
-    const auto coefficientsUpTo = [&](int32_t last) {
+    const auto coefficientsUpTo = [&](int32_t last) ODML_LAMBDA {
         while (ready < last) {
             const int32_t y = ++ready;
+            if (y + sh.B + kFetchAhead < h + st.HalfHeight) {
+                FetchStretch<0>(src + st.RowStart(y + sh.B + kFetchAhead), e0, e1);
+            }
             if (y > 0) {
                 const T* in = src + st.RowStart(y + sh.B);
                 const T* outRow = src + st.RowStart(y - sh.B - 1);
-                ForEachTap(st, e0, e1, sh.A, [&](int32_t c, int32_t j) {
+                ForEachTap(st, e0, e1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
                     const double vi = static_cast<double>(in[j]);
                     const double vo = static_cast<double>(outRow[j]);
                     s1[c] += vi - vo;
@@ -151,7 +211,7 @@ void ColumnFit(const T* src, const Shape& sh, int32_t part, int32_t c0, int32_t 
         }
     };
     // Source row of window row y (through the mirror): its ring slot.
-    const auto ringRow = [&](const double* ring, int32_t y) { return ring + slot(st.RowStart(y) / w); };
+    const auto ringRow = [&](const double* ring, int32_t y) ODML_LAMBDA { return ring + slot(st.RowStart(y) / w); };
 
     coefficientsUpTo(std::min(h - 1, sh.B));
     std::fill(sa + c0, sa + c1, 0.0);
@@ -159,7 +219,7 @@ void ColumnFit(const T* src, const Shape& sh, int32_t part, int32_t c0, int32_t 
     for (int32_t d = -sh.B; d <= sh.B; ++d) {
         const double* ar = ringRow(aRing, d);
         const double* br = ringRow(bRing, d);
-        ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) {
+        ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
             sa[c] += ar[j];
             sb[c] += br[j];
         });
@@ -171,34 +231,31 @@ void ColumnFit(const T* src, const Shape& sh, int32_t part, int32_t c0, int32_t 
             const double* ao = ringRow(aRing, y - sh.B - 1);
             const double* bi = ringRow(bRing, y + sh.B);
             const double* bo = ringRow(bRing, y - sh.B - 1);
-            ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) {
+            ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
                 sa[c] += ai[j] - ao[j];
                 sb[c] += bi[j] - bo[j];
             });
         }
         const size_t row = static_cast<size_t>(y) * w;
         const T* in = src + row;
+        double* r = st.PartRow(part.worker, 0);
+        for (int32_t c = c0; c < c1; ++c) {
+            const double I = static_cast<double>(in[c]);
+            r[c] = I - (I * sa[c] + sb[c]) / sh.nd;
+        }
         if (out.mode == 0) {
-            double* r = out.plane + row;
-            for (int32_t c = c0; c < c1; ++c) {
-                const double I = static_cast<double>(in[c]);
-                r[c] = I - (I * sa[c] + sb[c]) / sh.nd;
-            }
+            StreamStretch(out.plane + row + c0, r + c0, c1 - c0);
         } else {
-            double* r = st.PartRow(part, 0);
-            for (int32_t c = c0; c < c1; ++c) {
-                const double I = static_cast<double>(in[c]);
-                r[c] = I - (I * sa[c] + sb[c]) / sh.nd;
-            }
             StoreMasks(st, r, row, c0, c1, out.T);
         }
     }
+    StreamDone();
 }
 
 // Window sums along a padded row p (column c at p[c + A]) for every x: running sums (the entering
 // tap minus the leaving one), stored; S2 of squares when Squares, of q otherwise.
 template <bool Squares>
-inline void SlideRow(const double* p, const double* q, int32_t w, int32_t A, double* s1Out, double* s2Out)
+ODML_INLINE void SlideRow(const double* p, const double* q, int32_t w, int32_t A, double* s1Out, double* s2Out)
 {
     double s1 = 0.0;
     double s2 = 0.0;
@@ -222,7 +279,7 @@ inline void SlideRow(const double* p, const double* q, int32_t w, int32_t A, dou
 // running sums, then the arithmetic on them as plain loops. In place is safe: a row is read whole
 // first.
 template <typename T>
-void RowFit(const T* src, const Shape& sh, int32_t part, int32_t r0, int32_t r1, const Output& out)
+ODML_INLINE void RowFit(const T* src, const Shape& sh, int32_t part, int32_t r0, int32_t r1, const Output& out)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
@@ -235,7 +292,7 @@ void RowFit(const T* src, const Shape& sh, int32_t part, int32_t r0, int32_t r1,
     double* sb = st.PartRow(part, 4);
     double* a = ap + A;
     double* b = bp + A;
-    const auto pad = [&](double* row) {
+    const auto pad = [&](double* row) ODML_LAMBDA {
         for (int32_t i = 0; i < A; ++i) {
             row[i] = row[columns[i - A] + A];
         }
@@ -257,15 +314,40 @@ void RowFit(const T* src, const Shape& sh, int32_t part, int32_t r0, int32_t r1,
         pad(ap);
         pad(bp);
         SlideRow<false>(ap, bp, w, A, sa, sb);
-        double* r = out.mode == 0 ? out.plane + row : p;
         for (int32_t x = 0; x < w; ++x) {
             const double I = static_cast<double>(in[x]);
-            r[x] = I - (I * sa[x] + sb[x]) / sh.nd;
+            p[x] = I - (I * sa[x] + sb[x]) / sh.nd;
         }
-        if (out.mode != 0) {
+        if (out.mode == 0) {
+            StreamStretch(out.plane + row, p, w);
+        } else {
             StoreMasks(st, p, row, 0, w, out.T);
         }
     }
+    StreamDone();
+}
+
+int32_t ColumnParts(const OdmlState& st, const Shape& sh)
+{
+    const int32_t fit = std::max(1, (st.FitColumns - st.Width) / sh.slack);
+    return std::min(fit, std::max(1, st.Workers) * kOdmlColumnPartsPerWorker);
+}
+
+// One part of a fit: columns of the column-split shapes (B > 0), rows of the horizontal one.
+template <typename T>
+ODML_INLINE void FitPart(const T* src, const Shape& sh, const OdmlPart& part, const Output& out)
+{
+    if (sh.B == 0) {
+        RowFit(src, sh, part.worker, part.first, part.last, out);
+        return;
+    }
+    if constexpr (std::is_same_v<T, uint16_t>) {
+        if (sh.n >= kExactDoubleTaps) {
+            ColumnFit<T, true>(src, sh, part, out);
+            return;
+        }
+    }
+    ColumnFit<T, false>(src, sh, part, out);
 }
 
 template <typename T>
@@ -277,22 +359,74 @@ void Fit(const T* src, unsigned A, unsigned B, int K, const Output& out)
     const OdmlState& st = Odml();
     const Shape sh = MakeShape(A, B, K);
     if (B == 0) {
-        RunOdmlParts(st.Height, 2,
-                     [&](int32_t part, int32_t first, int32_t last) { RowFit(src, sh, part, first, last, out); });
+        RunOdmlParts(st.Height, [&](const OdmlPart& part) ODML_LAMBDA { FitPart(src, sh, part, out); });
         return;
     }
-    RunOdmlParts(st.Width, 2, [&](int32_t part, int32_t first, int32_t last) {
-        if constexpr (std::is_same_v<T, uint16_t>) {
-            if (sh.n >= kExactDoubleTaps) {
-                ColumnFit<T, true>(src, sh, part, first, last, out);
-                return;
-            }
-        }
-        ColumnFit<T, false>(src, sh, part, first, last, out);
-    });
+    RunOdmlColumnParts(ColumnParts(st, sh), [&](const OdmlPart& part) ODML_LAMBDA { FitPart(src, sh, part, out); });
+}
+
+Output OutputOf(const OdmlFit& fit, double* plane)
+{
+    return Output{plane, fit.mode, fit.T};
+}
+
+ODML_AVX2 void FitPartAvx2(const uint16_t* src, const Shape& sh, const OdmlPart& part, const Output& out)
+{
+    FitPart(src, sh, part, out);
+}
+
+void FitPartBaseline(const uint16_t* src, const Shape& sh, const OdmlPart& part, const Output& out)
+{
+    FitPart(src, sh, part, out);
 }
 
 } // namespace
+
+bool IsColumnFit(const OdmlFit& fit)
+{
+    return fit.B > 0;
+}
+
+int32_t ColumnFitParts(const OdmlFit& fit)
+{
+    return ColumnParts(Odml(), MakeShape(fit.A, fit.B, fit.K));
+}
+
+void RunLocalResidualPart(const uint16_t* src, const OdmlFit& fit, double* plane, const OdmlPart& part)
+{
+    if (fit.A == 0 && fit.B == 0) {
+        return;
+    }
+    const Shape sh = MakeShape(fit.A, fit.B, fit.K);
+    if (OdmlUseAvx2()) {
+        FitPartAvx2(src, sh, part, OutputOf(fit, plane));
+    } else {
+        FitPartBaseline(src, sh, part, OutputOf(fit, plane));
+    }
+}
+
+void RunLocalResidualPair(const uint16_t* src, const OdmlFit& first, const OdmlFit& second)
+{
+    OdmlState& st = Odml();
+    const bool empty = (first.A == 0 && first.B == 0) || (second.A == 0 && second.B == 0);
+    if (empty || !IsColumnFit(first) || !IsColumnFit(second)) {
+        RunLocalResidual(src, first.A, first.B, first.K, first.mode, first.T);
+        RunLocalResidual(src, second.A, second.B, second.K, second.mode, second.T);
+        return;
+    }
+    Shape a = MakeShape(first.A, first.B, first.K);
+    Shape b = MakeShape(second.A, second.B, second.K);
+    // One layout of the parts' column data for both, so that no part's entries reach the next's.
+    a.slack = std::max(a.slack, b.slack);
+    b.slack = a.slack;
+    double* plane = st.ResidualPlane.data();
+    // The second fit of a part reads the part's strip of the source while the first has left it in
+    // the cache; the two write different planes.
+    RunOdmlColumnParts(std::min(ColumnParts(st, a), ColumnParts(st, b)), [&](const OdmlPart& part) ODML_LAMBDA {
+        FitPart(src, a, part, OutputOf(first, plane));
+        FitPart(src, b, part, OutputOf(second, plane));
+    });
+}
 
 void RunLocalResidual(const uint16_t* src, unsigned A, unsigned B, int K, int mode, double T)
 {

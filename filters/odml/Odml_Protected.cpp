@@ -23,23 +23,36 @@ uint16_t FindProtectedValue(const OdmlState& st, const uint16_t* frame)
     const int64_t rows = p.ProY >= 2 ? p.ProY : 1;
     const int64_t cols = p.ProX >= 2 ? p.ProX : (p.ProY >= 2 ? 1 : 4);
     const int64_t limit = (h - rows + 1) * w - cols + 1;
-    for (int64_t i = 0; i < limit; ++i) {
-        const uint16_t v = frame[i];
-        bool candidate = false;
-        for (int k = 0; k < count; ++k) {
-            candidate = candidate || v == candidates[k];
-        }
-        if (!candidate) {
-            continue;
-        }
-        bool uniform = true;
-        for (int64_t r = 0; r < rows && uniform; ++r) {
-            const uint16_t* run = frame + i + r * w;
-            for (int64_t c = 0; c < cols && uniform; ++c) {
-                uniform = run[c] == v;
+    if (limit <= 0) {
+        return 0;
+    }
+    // Each part finds the first qualifying position of its stretch; the first part with one wins.
+    uint16_t found[kOdmlMaxParts] = {};
+    RunOdmlParts(static_cast<int32_t>(limit), [&](const OdmlPart& part) {
+        for (int64_t i = part.first; i < part.last; ++i) {
+            const uint16_t v = frame[i];
+            bool candidate = false;
+            for (int k = 0; k < count; ++k) {
+                candidate = candidate || v == candidates[k];
+            }
+            if (!candidate) {
+                continue;
+            }
+            bool uniform = true;
+            for (int64_t r = 0; r < rows && uniform; ++r) {
+                const uint16_t* run = frame + i + r * w;
+                for (int64_t c = 0; c < cols && uniform; ++c) {
+                    uniform = run[c] == v;
+                }
+            }
+            if (uniform) {
+                found[part.index] = v;
+                return;
             }
         }
-        if (uniform) {
+    });
+    for (const uint16_t v : found) {
+        if (v != 0) {
             return v;
         }
     }
@@ -62,9 +75,11 @@ void MaskProtectedValues(const uint16_t* frame)
     }
     st.ProtectedValue = value;
     uint8_t* mask = st.ProtectedMask.data();
-    for (int32_t i = 0; i < st.PixelCount; ++i) {
-        mask[i] = frame[i] >= value ? 1 : 0;
-    }
+    RunOdmlParts(st.PixelCount, [&](int32_t, int32_t first, int32_t last) {
+        for (int32_t i = first; i < last; ++i) {
+            mask[i] = frame[i] >= value ? 1 : 0;
+        }
+    });
 }
 
 void RestoreProtectedValues(uint16_t* frame)
@@ -75,9 +90,11 @@ void RestoreProtectedValues(uint16_t* frame)
         return;
     }
     const uint8_t* mask = st.ProtectedMask.data();
-    for (int32_t i = 0; i < st.PixelCount; ++i) {
-        if (mask[i] != 0 || frame[i] > value) {
-            frame[i] = value;
+    RunOdmlParts(st.PixelCount, [&](int32_t, int32_t first, int32_t last) {
+        for (int32_t i = first; i < last; ++i) {
+            if (mask[i] != 0 || frame[i] > value) {
+                frame[i] = value;
+            }
         }
-    }
+    });
 }

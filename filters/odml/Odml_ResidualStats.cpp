@@ -19,34 +19,63 @@ struct Window {
 // parity: S1 into s1[x], and into s2[x] the sum of squares when Squares, of q otherwise. The sums
 // are stored, and the arithmetic on them runs afterwards as plain loops.
 template <bool Squares>
-inline void SlideRow(const double* p, const double* q, int32_t w, const Window& win, double* s1Out, double* s2Out)
+ODML_INLINE void SlideRow(const double* p, const double* q, int32_t w, const Window& win, double* s1Out, double* s2Out)
 {
     const int32_t step = win.step;
     const int32_t span = 2 * win.reach;
-    // Each parity on its own, so the two sums stay in registers.
+    const auto tap = [&](int32_t t) ODML_LAMBDA { return Squares ? p[t] * p[t] : q[t]; };
+    const auto slide = [&](int32_t x, double& s1, double& s2) ODML_LAMBDA {
+        const double vi = p[x + span];
+        const double vo = p[x - step];
+        s1 += vi - vo;
+        s2 += Squares ? (vi + vo) * (vi - vo) : q[x + span] - q[x - step];
+        s1Out[x] = s1;
+        s2Out[x] = s2;
+    };
+    if (step == 2 && w >= 2) {
+        // Both parities in one walk: two independent chains of sums, each in its own order.
+        double e1 = 0.0;
+        double e2 = 0.0;
+        double o1 = 0.0;
+        double o2 = 0.0;
+        for (int32_t t = 0; t <= span; t += 2) {
+            e1 += p[t];
+            e2 += tap(t);
+            o1 += p[t + 1];
+            o2 += tap(t + 1);
+        }
+        s1Out[0] = e1;
+        s2Out[0] = e2;
+        s1Out[1] = o1;
+        s2Out[1] = o2;
+        int32_t x = 2;
+        for (; x + 1 < w; x += 2) {
+            slide(x, e1, e2);
+            slide(x + 1, o1, o2);
+        }
+        if (x < w) {
+            slide(x, e1, e2);
+        }
+        return;
+    }
     for (int32_t first = 0; first < step && first < w; ++first) {
         double s1 = 0.0;
         double s2 = 0.0;
         for (int32_t t = first; t <= first + span; t += step) {
             s1 += p[t];
-            s2 += Squares ? p[t] * p[t] : q[t];
+            s2 += tap(t);
         }
         s1Out[first] = s1;
         s2Out[first] = s2;
         for (int32_t x = first + step; x < w; x += step) {
-            const double vi = p[x + span];
-            const double vo = p[x - step];
-            s1 += vi - vo;
-            s2 += Squares ? (vi + vo) * (vi - vo) : q[x + span] - q[x - step];
-            s1Out[x] = s1;
-            s2Out[x] = s2;
+            slide(x, s1, s2);
         }
     }
 }
 
 // One pass over row y: statistics with cluster pixels counted as 0 when exclude is set, then the
 // correction of the pixels `which` selects.
-void StatsRow(uint16_t* frame, int32_t y, const Window& win, bool exclude, Write which, int32_t part)
+ODML_INLINE void StatsRow(uint16_t* frame, int32_t y, const Window& win, bool exclude, Write which, int32_t part)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
@@ -62,7 +91,7 @@ void StatsRow(uint16_t* frame, int32_t y, const Window& win, bool exclude, Write
     double* sb = st.PartRow(part, 4);
     const int32_t reach = win.reach;
     const int32_t len = w + 2 * reach;
-    const auto mirrorBorder = [&](double* padded) {
+    const auto mirrorBorder = [&](double* padded) ODML_LAMBDA {
         for (int32_t i = 0; i < reach; ++i) {
             padded[i] = padded[columns[i - reach] + reach];
         }
@@ -125,7 +154,7 @@ void RunResidualStats(uint16_t* frame, unsigned WC, unsigned WD, int WL, unsigne
     const int64_t n = 2 * static_cast<int64_t>(WC) + 1;
     win.nd = static_cast<double>(n);
     win.e = static_cast<double>(WL) * static_cast<double>(n * n);
-    RunOdmlParts(st.Height, 4, [&](int32_t part, int32_t first, int32_t last) {
+    RunOdmlParts(st.Height, [&](int32_t part, int32_t first, int32_t last) ODML_LAMBDA {
         for (int32_t y = first; y < last; ++y) {
             if (WP == 1) {
                 StatsRow(frame, y, win, true, Write::OutsideClusters, part);

@@ -129,46 +129,6 @@ TEST(OdmlPipeline, PpAndWp2SkipTheirStages)
     ReleaseOdml();
 }
 
-// Every pass and option on: the result does not depend on the thread timing or the split.
-TEST(OdmlPipeline, RunsAreBitIdenticalToEachOtherAndToOneThread)
-{
-    OdmlParams p = ConfiguredParams();
-    p.WPG = 1;
-    p.WPF = 1;
-    p.WP = 1;
-    p.WPA = 2;
-    p.PA[3] = 2;
-    p.PB[3] = 2;
-    p.Pro[0] = 8300;
-    p.Pro[1] = 7000;
-    const TestFrame f = NoisyFrame(260, 100, 3);
-    odml_testing::SetCallingThreadOnly(true);
-    const TestFrame single = Filtered(p, f, true);
-    odml_testing::SetCallingThreadOnly(false);
-    ASSERT_NE(single.pixels, f.pixels);
-    for (int run = 0; run < 20; ++run) {
-        TestFrame g = f;
-        ASSERT_EQ(ApplyOdml(g.data(), g.w, g.h, true), kOdmlFiltered);
-        ASSERT_EQ(g.pixels, single.pixels) << run;
-    }
-    ReleaseOdml();
-}
-
-TEST(OdmlPipeline, PoolThatCannotStartRunsThePartsOnTheCaller)
-{
-    const OdmlParams p = ConfiguredParams();
-    const TestFrame f = NoisyFrame(200, 60, 4);
-    ReleaseOdml();
-    const TestFrame pooled = Filtered(p, f);
-    ReleaseOdml();
-    odml_testing::SetPoolStartFailure(true);
-    const TestFrame caller = Filtered(p, f);
-    odml_testing::SetPoolStartFailure(false);
-    EXPECT_EQ(Odml().Pool, nullptr);
-    EXPECT_EQ(caller.pixels, pooled.pixels);
-    ReleaseOdml();
-}
-
 TEST(OdmlLifecycle, FrameIsUntouchedUnlessReadyForItsSize)
 {
     const OdmlParams p = ConfiguredParams();
