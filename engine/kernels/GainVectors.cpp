@@ -266,7 +266,7 @@ VECTOR_BODY __m256i OffsetCorrected(__m256i src, __m256i offset, __m256i b, __m2
 // Multi-point gain for P points (see MultiGainKernel) of the frame's pixels, or WithOffset of the
 // offset-corrected source pixels: the segment of each pixel is chosen on 16-bit lanes, 16 pixels per
 // select, then its ends are widened for the gain value.
-template <bool Wide, int P, bool ByTargets, ScaleSign S, bool Marked, bool WithOffset>
+template <bool Wide, int P, GainSegments G, ScaleSign S, bool Marked, bool WithOffset>
 int32_t MultiGainLoop(uint16_t* frame, const uint16_t* src, const uint16_t* offset, const uint16_t* planes,
                       const uint16_t* targets, int32_t base, int32_t maximum, int32_t n, ptrdiff_t stride,
                       SaturationMark mark)
@@ -276,6 +276,7 @@ int32_t MultiGainLoop(uint16_t* frame, const uint16_t* src, const uint16_t* offs
     const __m256i b16 = _mm256_set1_epi16(static_cast<int16_t>(base));
     const __m256i top = _mm256_set1_epi32(maximum);
     const __m256i top16 = _mm256_set1_epi16(static_cast<int16_t>(maximum));
+    constexpr bool ByTargets = G == GainSegments::ByTargets;
     __m256i t[P];
     for (int k = 0; k < P; ++k)
         t[k] = _mm256_set1_epi16(static_cast<int16_t>(targets[k]));
@@ -286,13 +287,13 @@ int32_t MultiGainLoop(uint16_t* frame, const uint16_t* src, const uint16_t* offs
         __m256i p[P];
         for (int k = 0; k < P; ++k)
             p[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + k * stride + i));
-        // The top segment, or with method 1 above the last target the step through the base.
+        // The top segment, or past the top the step through the base.
         __m256i lo = p[P - 2];
         __m256i hi = p[P - 1];
         __m256i tlo = t[P - 2];
         __m256i thi = t[P - 1];
-        if constexpr (ByTargets) {
-            const __m256i within = AtMost16(x, t[P - 1]);
+        if constexpr (G != GainSegments::ByPlanes) {
+            const __m256i within = AtMost16(x, ByTargets ? t[P - 1] : p[P - 1]);
             lo = _mm256_blendv_epi8(b16, lo, within);
             tlo = _mm256_blendv_epi8(b16, tlo, within);
         }
@@ -349,23 +350,34 @@ int32_t ByOffsetAndMark(bool withOffset, bool marked, Run run)
     return marked ? run(std::false_type{}, std::true_type{}) : run(std::false_type{}, std::false_type{});
 }
 
-template <bool Wide, int P, bool ByTargets, ScaleSign S>
+template <bool Wide, int P, GainSegments G, ScaleSign S>
 int32_t MultiGainOfPoints(const MultiGainCall& c)
 {
     return ByOffsetAndMark(c.offset != nullptr, c.mark.map != nullptr, [&c](auto withOffset, auto marked) {
-        return MultiGainLoop<Wide, P, ByTargets, S, decltype(marked)::value, decltype(withOffset)::value>(
+        return MultiGainLoop<Wide, P, G, S, decltype(marked)::value, decltype(withOffset)::value>(
             c.frame, c.src, c.offset, c.planes, c.targets, c.b, c.maximum, c.n, c.stride, c.mark);
     });
 }
 
+template <bool Wide, int P, ScaleSign S>
+int32_t MultiGainOfRule(const MultiGainCall& c, GainSegments segments)
+{
+    switch (segments) {
+    case GainSegments::ByPlanes: return MultiGainOfPoints<Wide, P, GainSegments::ByPlanes, S>(c);
+    case GainSegments::ByTargets: return MultiGainOfPoints<Wide, P, GainSegments::ByTargets, S>(c);
+    case GainSegments::ByPlanesPastTop: return MultiGainOfPoints<Wide, P, GainSegments::ByPlanesPastTop, S>(c);
+    }
+    return 0;
+}
+
 template <bool Wide, ScaleSign S>
-int32_t MultiGainOfDepth(const MultiGainCall& c, int32_t points, bool byTargets)
+int32_t MultiGainOfDepth(const MultiGainCall& c, int32_t points, GainSegments segments)
 {
     if (points == 3) {
-        return byTargets ? MultiGainOfPoints<Wide, 3, true, S>(c) : MultiGainOfPoints<Wide, 3, false, S>(c);
+        return MultiGainOfRule<Wide, 3, S>(c, segments);
     }
     if (points == 2) {
-        return byTargets ? MultiGainOfPoints<Wide, 2, true, S>(c) : MultiGainOfPoints<Wide, 2, false, S>(c);
+        return MultiGainOfRule<Wide, 2, S>(c, segments);
     }
     return 0;
 }
@@ -417,19 +429,19 @@ int32_t GainAvx2(uint16_t* dst, const uint16_t* src, const uint16_t* offset, con
 
 int32_t MultiGainAvx2(uint16_t* frame, const uint16_t* src, const uint16_t* offset, int32_t points,
                       const uint16_t* planes, const uint16_t* targets, int32_t b, int32_t maximum, int32_t n,
-                      ptrdiff_t stride, bool byTargets, SaturationMark mark)
+                      ptrdiff_t stride, GainSegments segments, SaturationMark mark)
 {
     const RoundingToNearest rounding;
     const MultiGainCall c{frame, src, offset, planes, targets, b, maximum, n, stride, mark};
     if (maximum == 0xFFFF) {
-        return MultiGainOfDepth<true, ScaleSign::PerPixel>(c, points, byTargets);
+        return MultiGainOfDepth<true, ScaleSign::PerPixel>(c, points, segments);
     }
     // Rising targets above the base (the usual template) give every segment a non-negative scale.
     bool rising = targets[0] >= b;
     for (int32_t k = 1; k < points; ++k)
         rising = rising && targets[k] >= targets[k - 1];
-    return rising ? MultiGainOfDepth<false, ScaleSign::NonNegative>(c, points, byTargets)
-                  : MultiGainOfDepth<false, ScaleSign::PerPixel>(c, points, byTargets);
+    return rising ? MultiGainOfDepth<false, ScaleSign::NonNegative>(c, points, segments)
+                  : MultiGainOfDepth<false, ScaleSign::PerPixel>(c, points, segments);
 }
 
 } // namespace gain_vectors
@@ -451,7 +463,7 @@ int32_t GainAvx2(uint16_t*, const uint16_t*, const uint16_t*, const uint16_t*, i
 }
 
 int32_t MultiGainAvx2(uint16_t*, const uint16_t*, const uint16_t*, int32_t, const uint16_t*, const uint16_t*, int32_t,
-                      int32_t, int32_t, ptrdiff_t, bool, SaturationMark)
+                      int32_t, int32_t, ptrdiff_t, GainSegments, SaturationMark)
 {
     return 0;
 }

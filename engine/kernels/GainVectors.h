@@ -15,11 +15,11 @@ namespace gain_vectors {
 int32_t GainAvx2(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const uint16_t* gain, int32_t target,
                  int32_t b, int32_t maximum, int32_t n, SaturationMark mark);
 
-// Multi-point gain for 2 or 3 points (see MultiGainKernel) of the frame's pixels, or with an offset of
+// Multi-point gain for 2 or 3 points (see MultiGainKernel, GainSegments) of the frame's pixels, or with an offset of
 // src - offset + b limited to [0, maximum] (the offset step; src may be frame); any other point count
 // corrects nothing.
 int32_t MultiGainAvx2(uint16_t* frame, const uint16_t* src, const uint16_t* offset, int32_t points,
                       const uint16_t* planes, const uint16_t* targets, int32_t b, int32_t maximum, int32_t n,
-                      ptrdiff_t stride, bool byTargets, SaturationMark mark);
+                      ptrdiff_t stride, GainSegments segments, SaturationMark mark);
 
 } // namespace gain_vectors

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -195,7 +196,7 @@ KERNEL_BODY void FinishSegments(uint16_t* frame, const SegmentBlock& s, int32_t 
 
 template <bool Wide>
 KERNEL_BODY void MultiGainLoop(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets,
-                               int32_t b, int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets)
+                               int32_t b, int32_t maximum, int32_t n, ptrdiff_t stride, GainSegments segments)
 {
     SegmentBlock s;
     int32_t take[kSegmentBlock]; // -1 where the segment applies, else 0
@@ -205,8 +206,8 @@ KERNEL_BODY void MultiGainLoop(uint16_t* frame, int32_t points, const uint16_t* 
         uint16_t* x = frame + start;
         auto plane = [&](int32_t k) { return planes + static_cast<ptrdiff_t>(k) * stride + start; };
 
-        // Default: the top segment (k = P-1), or with method 1 above the last target the
-        // proportional step through the base on the top plane (k = P).
+        // Default: the top segment (k = P-1), or past the top (above the last target or the top plane)
+        // the proportional step through the base on the top plane (k = P).
         const uint16_t* below = plane(top - 1);
         const uint16_t* above = plane(top);
         for (int32_t j = 0; j < len; ++j) {
@@ -215,17 +216,22 @@ KERNEL_BODY void MultiGainLoop(uint16_t* frame, int32_t points, const uint16_t* 
             s.tlo[j] = targets[top - 1];
             s.thi[j] = targets[top];
         }
-        if (byTargets) {
+        if (segments == GainSegments::ByTargets) {
             const int32_t last = targets[top];
             for (int32_t j = 0; j < len; ++j) {
                 take[j] = -static_cast<int32_t>(static_cast<int32_t>(x[j]) > last);
+            }
+            SelectBaseSegment(s, take, b, plane(top), targets[top], len);
+        } else if (segments == GainSegments::ByPlanesPastTop) {
+            for (int32_t j = 0; j < len; ++j) {
+                take[j] = -static_cast<int32_t>(x[j] > above[j]);
             }
             SelectBaseSegment(s, take, b, plane(top), targets[top], len);
         }
         // The first matching segment wins: walk down from P-2 to 0, each match overriding.
         for (int32_t k = top - 1; k >= 0; --k) {
             const uint16_t* pk = plane(k);
-            if (byTargets) {
+            if (segments == GainSegments::ByTargets) {
                 const int32_t tk = targets[k];
                 for (int32_t j = 0; j < len; ++j) {
                     take[j] = -static_cast<int32_t>(static_cast<int32_t>(x[j]) <= tk);
@@ -304,7 +310,7 @@ KERNEL_BODY void OffsetBody(uint16_t* dst, const uint16_t* src, const uint16_t* 
 
 // Multi-point gain for a point count known at compile time: the segment of each pixel is chosen in
 // registers, so the whole kernel is one vectorisable pass.
-template <bool Wide, int P, bool ByTargets>
+template <bool Wide, int P, GainSegments S>
 KERNEL_BODY void MultiGainFixedLoop(uint16_t* frame, const uint16_t* planes, const uint16_t* targets, int32_t b,
                                     int32_t maximum, int32_t n, ptrdiff_t stride)
 {
@@ -317,13 +323,14 @@ KERNEL_BODY void MultiGainFixedLoop(uint16_t* frame, const uint16_t* planes, con
         int32_t p[P];
         for (int k = 0; k < P; ++k)
             p[k] = planes[k * stride + i];
-        // The top segment, or with method 1 above the last target the step through the base.
+        // The top segment, or past the top the step through the base.
+        constexpr bool ByTargets = S == GainSegments::ByTargets;
         int32_t lo = p[P - 2];
         int32_t hi = p[P - 1];
         int32_t tlo = t[P - 2];
         int32_t thi = t[P - 1];
-        if constexpr (ByTargets) {
-            const bool m = x > t[P - 1];
+        if constexpr (S != GainSegments::ByPlanes) {
+            const bool m = x > (ByTargets ? t[P - 1] : p[P - 1]);
             lo = m ? b : lo;
             tlo = m ? b : tlo;
         }
@@ -343,26 +350,38 @@ KERNEL_BODY void MultiGainFixedLoop(uint16_t* frame, const uint16_t* planes, con
 
 template <bool Wide>
 KERNEL_BODY void MultiGainOfDepth(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets,
-                                  int32_t b, int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets)
+                                  int32_t b, int32_t maximum, int32_t n, ptrdiff_t stride, GainSegments segments)
 {
+    const auto fixed = [&](auto pointCount) {
+        constexpr int P = decltype(pointCount)::value;
+        switch (segments) {
+        case GainSegments::ByPlanes:
+            MultiGainFixedLoop<Wide, P, GainSegments::ByPlanes>(frame, planes, targets, b, maximum, n, stride);
+            break;
+        case GainSegments::ByTargets:
+            MultiGainFixedLoop<Wide, P, GainSegments::ByTargets>(frame, planes, targets, b, maximum, n, stride);
+            break;
+        case GainSegments::ByPlanesPastTop:
+            MultiGainFixedLoop<Wide, P, GainSegments::ByPlanesPastTop>(frame, planes, targets, b, maximum, n, stride);
+            break;
+        }
+    };
     if (points == 3) {
-        byTargets ? MultiGainFixedLoop<Wide, 3, true>(frame, planes, targets, b, maximum, n, stride)
-                  : MultiGainFixedLoop<Wide, 3, false>(frame, planes, targets, b, maximum, n, stride);
+        fixed(std::integral_constant<int, 3>{});
     } else if (points == 2) {
-        byTargets ? MultiGainFixedLoop<Wide, 2, true>(frame, planes, targets, b, maximum, n, stride)
-                  : MultiGainFixedLoop<Wide, 2, false>(frame, planes, targets, b, maximum, n, stride);
+        fixed(std::integral_constant<int, 2>{});
     } else {
-        MultiGainLoop<Wide>(frame, points, planes, targets, b, maximum, n, stride, byTargets);
+        MultiGainLoop<Wide>(frame, points, planes, targets, b, maximum, n, stride, segments);
     }
 }
 
 KERNEL_BODY void MultiGainBody(uint16_t* frame, int32_t points, const uint16_t* planes, const uint16_t* targets,
-                               int32_t b, int32_t maximum, int32_t n, ptrdiff_t stride, bool byTargets)
+                               int32_t b, int32_t maximum, int32_t n, ptrdiff_t stride, GainSegments segments)
 {
     if (maximum == 0xFFFF) {
-        MultiGainOfDepth<true>(frame, points, planes, targets, b, maximum, n, stride, byTargets);
+        MultiGainOfDepth<true>(frame, points, planes, targets, b, maximum, n, stride, segments);
     } else {
-        MultiGainOfDepth<false>(frame, points, planes, targets, b, maximum, n, stride, byTargets);
+        MultiGainOfDepth<false>(frame, points, planes, targets, b, maximum, n, stride, segments);
     }
 }
 
@@ -489,34 +508,34 @@ void OffsetGainBaseline(uint16_t* frame, const uint16_t* offset, const uint16_t*
 // The multi-point gain of frame[i], or with an offset of the offset step's value of src[i].
 KERNEL_BODY void OffsetMultiGainBody(uint16_t* frame, const uint16_t* src, const uint16_t* offset, int32_t points,
                                      const uint16_t* planes, const uint16_t* targets, int32_t b, int32_t maximum,
-                                     int32_t n, ptrdiff_t stride, bool byTargets)
+                                     int32_t n, ptrdiff_t stride, GainSegments segments)
 {
     if (offset != nullptr)
         OffsetBody(frame, src, offset, nullptr, b, maximum, n);
-    MultiGainBody(frame, points, planes, targets, b, maximum, n, stride, byTargets);
+    MultiGainBody(frame, points, planes, targets, b, maximum, n, stride, segments);
 }
 
 KERNEL_AVX2 void MultiGainAvx2(uint16_t* frame, const uint16_t* src, const uint16_t* offset, int32_t points,
                                const uint16_t* planes, const uint16_t* targets, int32_t b, int32_t maximum, int32_t n,
-                               ptrdiff_t stride, bool byTargets, SaturationMark mark)
+                               ptrdiff_t stride, GainSegments segments, SaturationMark mark)
 {
     // Point counts the vectors do not cover go whole to the portable loops.
-    const int32_t done = gain_vectors::MultiGainAvx2(frame, src, offset, points, planes, targets, b, maximum, n, stride,
-                                                     byTargets, mark);
+    const int32_t done =
+        gain_vectors::MultiGainAvx2(frame, src, offset, points, planes, targets, b, maximum, n, stride, segments, mark);
     CorrectAndMark(frame + done, n - done, Past(mark, done), [&](int32_t start, int32_t count) {
         const int32_t at = done + start;
         OffsetMultiGainBody(frame + at, src + at, offset != nullptr ? offset + at : nullptr, points, planes + at,
-                            targets, b, maximum, count, stride, byTargets);
+                            targets, b, maximum, count, stride, segments);
     });
 }
 
 void MultiGainBaseline(uint16_t* frame, const uint16_t* src, const uint16_t* offset, int32_t points,
                        const uint16_t* planes, const uint16_t* targets, int32_t b, int32_t maximum, int32_t n,
-                       ptrdiff_t stride, bool byTargets, SaturationMark mark)
+                       ptrdiff_t stride, GainSegments segments, SaturationMark mark)
 {
     CorrectAndMark(frame, n, mark, [&](int32_t start, int32_t count) {
         OffsetMultiGainBody(frame + start, src + start, offset != nullptr ? offset + start : nullptr, points,
-                            planes + start, targets, b, maximum, count, stride, byTargets);
+                            planes + start, targets, b, maximum, count, stride, segments);
     });
 }
 
@@ -557,16 +576,22 @@ void MarkKernel(const uint16_t* frame, SaturationMark mark, int32_t n)
     UseAvx2() ? MarkAvx2(frame, mark.map, n, mark.limit) : MarkBaseline(frame, mark.map, n, mark.limit);
 }
 
-void GainKernel(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, uint16_t target, uint8_t bitDepth,
+void GainKernel(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, uint16_t target, GainRules rules,
                 uint16_t base, int32_t n, SaturationMark mark)
 {
     if (dst == nullptr || raw == nullptr || gain == nullptr || n < 1) {
         return;
     }
-    const int32_t maximum = BitDepthMaximum(bitDepth);
+    const int32_t maximum = rules.maximum;
     const int32_t b = std::min<int32_t>(base, maximum);
     UseAvx2() ? GainAvx2(dst, raw, gain, target, b, maximum, n, mark)
               : GainBaseline(dst, raw, gain, target, b, maximum, n, mark);
+}
+
+void GainKernel(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, uint16_t target, uint8_t bitDepth,
+                uint16_t base, int32_t n, SaturationMark mark)
+{
+    GainKernel(dst, raw, gain, target, GainRulesOf(bitDepth, 0), base, n, mark);
 }
 
 void OffsetGainKernel(uint16_t* frame, const uint16_t* offset, const uint16_t* gain, uint16_t target, uint8_t bitDepth,
@@ -581,50 +606,71 @@ void OffsetGainKernel(uint16_t* frame, const uint16_t* offset, const uint16_t* g
               : OffsetGainBaseline(frame, offset, gain, target, b, maximum, n);
 }
 
-void OffsetKernel(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const int16_t* secondOffset,
-                  uint8_t bitDepth, uint16_t base, int32_t n)
+namespace {
+
+void RunOffset(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const int16_t* secondOffset, int32_t maximum,
+               uint16_t base, int32_t n)
 {
     if (dst == nullptr || src == nullptr || offset == nullptr || n < 1) {
         return;
     }
-    const int32_t maximum = BitDepthMaximum(bitDepth);
     const int32_t b = std::min<int32_t>(base, maximum);
     UseAvx2() ? OffsetAvx2(dst, src, offset, secondOffset, b, maximum, n)
               : OffsetBaseline(dst, src, offset, secondOffset, b, maximum, n);
 }
 
+} // namespace
+
+void OffsetKernel(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const int16_t* secondOffset,
+                  uint8_t bitDepth, uint16_t base, int32_t n)
+{
+    RunOffset(dst, src, offset, secondOffset, BitDepthMaximum(bitDepth), base, n);
+}
+
+void OffsetKernelUpTo(uint16_t* dst, const uint16_t* src, const uint16_t* offset, uint16_t maximum, uint16_t base,
+                      int32_t n)
+{
+    RunOffset(dst, src, offset, nullptr, maximum, base, n);
+}
+
 namespace {
 
 void RunMultiGain(uint16_t* frame, const uint16_t* src, const uint16_t* offset, uint16_t pointCount,
-                  const uint16_t* gainPlanes, const uint16_t* targets, uint8_t bitDepth, uint16_t base, int32_t n,
-                  int32_t planeStride, uint8_t method, SaturationMark mark)
+                  const uint16_t* gainPlanes, const uint16_t* targets, GainRules rules, uint16_t base, int32_t n,
+                  int32_t planeStride, SaturationMark mark)
 {
-    const int32_t maximum = BitDepthMaximum(bitDepth);
+    const int32_t maximum = rules.maximum;
     const int32_t b = std::min<int32_t>(base, maximum);
-    const bool byTargets = method == 1;
     if (UseAvx2()) {
-        MultiGainAvx2(frame, src, offset, pointCount, gainPlanes, targets, b, maximum, n, planeStride, byTargets, mark);
+        MultiGainAvx2(frame, src, offset, pointCount, gainPlanes, targets, b, maximum, n, planeStride, rules.segments,
+                      mark);
     } else {
-        MultiGainBaseline(frame, src, offset, pointCount, gainPlanes, targets, b, maximum, n, planeStride, byTargets,
-                          mark);
+        MultiGainBaseline(frame, src, offset, pointCount, gainPlanes, targets, b, maximum, n, planeStride,
+                          rules.segments, mark);
     }
 }
 
 } // namespace
 
 void MultiGainKernel(uint16_t* frame, uint16_t pointCount, const uint16_t* gainPlanes, const uint16_t* targets,
-                     uint8_t bitDepth, uint16_t base, int32_t n, int32_t planeStride, uint8_t method,
-                     SaturationMark mark)
+                     GainRules rules, uint16_t base, int32_t n, int32_t planeStride, SaturationMark mark)
 {
     if (frame == nullptr || gainPlanes == nullptr || targets == nullptr || pointCount == 0 || planeStride < 1 ||
         n < 1) {
         return;
     }
     if (pointCount == 1) {
-        GainKernel(frame, frame, gainPlanes, targets[0], bitDepth, base, n, mark);
+        GainKernel(frame, frame, gainPlanes, targets[0], rules, base, n, mark);
         return;
     }
-    RunMultiGain(frame, frame, nullptr, pointCount, gainPlanes, targets, bitDepth, base, n, planeStride, method, mark);
+    RunMultiGain(frame, frame, nullptr, pointCount, gainPlanes, targets, rules, base, n, planeStride, mark);
+}
+
+void MultiGainKernel(uint16_t* frame, uint16_t pointCount, const uint16_t* gainPlanes, const uint16_t* targets,
+                     uint8_t bitDepth, uint16_t base, int32_t n, int32_t planeStride, uint8_t method,
+                     SaturationMark mark)
+{
+    MultiGainKernel(frame, pointCount, gainPlanes, targets, GainRulesOf(bitDepth, method), base, n, planeStride, mark);
 }
 
 void OffsetMultiGainKernel(uint16_t* frame, const uint16_t* src, const uint16_t* offset, uint16_t pointCount,
@@ -640,7 +686,8 @@ void OffsetMultiGainKernel(uint16_t* frame, const uint16_t* src, const uint16_t*
         GainKernel(frame, frame, gainPlanes, targets[0], bitDepth, base, n, mark);
         return;
     }
-    RunMultiGain(frame, src, offset, pointCount, gainPlanes, targets, bitDepth, base, n, planeStride, method, mark);
+    RunMultiGain(frame, src, offset, pointCount, gainPlanes, targets, GainRulesOf(bitDepth, method), base, n,
+                 planeStride, mark);
 }
 
 void OstrelKernel(uint16_t* dst, const uint16_t* src, const uint16_t* smoothed, int32_t n, double factor,

@@ -4,12 +4,13 @@
 // of each input plane and write pixel i of the output, so any contiguous slice of the planes can be
 // corrected on its own (see Lanes.h). None of them allocates.
 //
-// Gain arithmetic comes in two modes, chosen once per call from the bit depth:
+// Gain arithmetic comes in two modes, chosen once per call from the maximum (the bit depth's, or the
+// one GainRules states):
 //  - wide (maximum 65535): the quotient is taken in double precision; v <= 0.5 gives 0,
 //    v >= 65534.5 gives 65535, anything between is truncated toward zero;
-//  - narrow (maximum 32767 or 16383): integer product, division truncating toward zero, the offset
-//    term added after the division, the result limited to [0, maximum]. The product is kept exact
-//    (it does not wrap for raw pixels above the bit-depth maximum).
+//  - narrow (any other maximum: 32767 or 16383 by bit depth): integer product, division truncating
+//    toward zero, the offset term added after the division, the result limited to [0, maximum]. The
+//    product is kept exact (it does not wrap for raw pixels above the maximum).
 // Both modes give exactly these results without a division per pixel (see Kernels.cpp).
 #include <cstdint>
 
@@ -35,12 +36,35 @@ struct SaturationMark {
     uint16_t limit = 0;
 };
 
+// The segment rule of the multi-point gain (see MultiGainKernel): the first k of 0 .. P-2 with x at or
+// below plane k (ByPlanes, ByPlanesPastTop) or targets[k] (ByTargets), else P-1; the past-the-top rules
+// then take k = P when x is above plane P-1 (ByPlanesPastTop) or targets[P-1] (ByTargets).
+enum class GainSegments : uint8_t { ByPlanes, ByTargets, ByPlanesPastTop };
+
+// How a gain kernel stores and segments, for callers that state it rather than a bit depth and a method
+// (a clipping value as the maximum): values are limited to [0, maximum], in wide mode when the maximum
+// is 65535 and in narrow mode for any other maximum.
+struct GainRules {
+    uint16_t maximum = 0xFFFF;
+    GainSegments segments = GainSegments::ByPlanes;
+};
+
+// The rules of a bit depth and a method: its maximum; method 1 by the targets, any other by the planes.
+constexpr GainRules GainRulesOf(uint8_t bitDepth, uint8_t method)
+{
+    return {BitDepthMaximum(bitDepth), method == 1 ? GainSegments::ByTargets : GainSegments::ByPlanes};
+}
+
 // Marks frame[i] for i < n as mark says.
 void MarkKernel(const uint16_t* frame, SaturationMark mark, int32_t n);
 
 // dst[i] = (raw[i] - b) * (T - b) / (gain[i] - b) + b, b = min(base, maximum); a gain pixel equal to b
 // gives b. dst may be raw.
 void GainKernel(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, uint16_t target, uint8_t bitDepth,
+                uint16_t base, int32_t n, SaturationMark mark = {});
+
+// GainKernel under the given rules (their maximum in place of the bit depth's).
+void GainKernel(uint16_t* dst, const uint16_t* raw, const uint16_t* gain, uint16_t target, GainRules rules,
                 uint16_t base, int32_t n, SaturationMark mark = {});
 
 // frame[i] = (frame[i] - offset[i]) * (T - b) / (gain[i] - b) + b, in place; a gain pixel equal to b
@@ -53,6 +77,11 @@ void OffsetGainKernel(uint16_t* frame, const uint16_t* offset, const uint16_t* g
 void OffsetKernel(uint16_t* dst, const uint16_t* src, const uint16_t* offset, const int16_t* secondOffset,
                   uint8_t bitDepth, uint16_t base, int32_t n);
 
+// OffsetKernel without a second plane for a maximum given directly: dst[i] = src[i] - offset[i] + b
+// limited to [0, maximum], b = min(base, maximum). dst may be src.
+void OffsetKernelUpTo(uint16_t* dst, const uint16_t* src, const uint16_t* offset, uint16_t maximum, uint16_t base,
+                      int32_t n);
+
 // Piecewise-linear gain over P = pointCount dose points, in place. Plane k pixel i is
 // gainPlanes[k * planeStride + i]; targets holds P target levels. One point is GainKernel with
 // plane 0 and targets[0]. Otherwise, for pixel x the segment k is the first of 0 .. P-2 with
@@ -63,6 +92,11 @@ void OffsetKernel(uint16_t* dst, const uint16_t* src, const uint16_t* offset, co
 void MultiGainKernel(uint16_t* frame, uint16_t pointCount, const uint16_t* gainPlanes, const uint16_t* targets,
                      uint8_t bitDepth, uint16_t base, int32_t n, int32_t planeStride, uint8_t method,
                      SaturationMark mark = {});
+
+// MultiGainKernel under the given rules (their maximum and segment rule in place of the bit depth's
+// and the method's); one point is GainKernel under the same rules.
+void MultiGainKernel(uint16_t* frame, uint16_t pointCount, const uint16_t* gainPlanes, const uint16_t* targets,
+                     GainRules rules, uint16_t base, int32_t n, int32_t planeStride, SaturationMark mark = {});
 
 // The offset step and the multi-point gain in one pass: frame[i] becomes MultiGainKernel's value of
 // src[i] - offset[i] + b limited to [0, maximum] (OffsetKernel's value), marked as mark says. src may

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
 
+#include "engine/kernels/Kernels.h"
 #include "portable/core/PixelCast.h"
 
 namespace vexa_calib_portable {
@@ -42,6 +45,16 @@ void Subtract(void* output, const void* input, const void* dark, size_t n, doubl
     auto* out = static_cast<T*>(output);
     const auto* in = static_cast<const T*>(input);
     const auto* d = static_cast<const T*>(dark);
+    if constexpr (std::is_same_v<T, uint16_t>) {
+        if (maximum != T{0}) {
+            // The engine's offset kernel, in chunks within its 32-bit count.
+            constexpr size_t kChunk = size_t{1} << 30;
+            for (size_t start = 0; start < n; start += kChunk)
+                OffsetKernelUpTo(out + start, in + start, d + start, maximum, b,
+                                 static_cast<int32_t>(std::min(kChunk, n - start)));
+            return;
+        }
+    }
     if (maximum != T{0})
         SubtractLimited(out, in, d, n, b, maximum);
     else

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "engine/kernels/Kernels.h"
 #include "portable/core/PixelTypeInfo.h"
 #include "portable/core/PixelCast.h"
 
@@ -50,13 +51,12 @@ struct Segment {
     T x0, y0, x1, y1;
 };
 
-// Value of the segment at x, stored by the path. Differences are formed signed; u16 products and
-// quotients are exact in double (|product| <= 2^32, |divisor| <= 65535), so truncating the double
-// quotient gives the integer path's quotient without a division instruction per integer.
+// Value of the segment at x, stored by the path. Integer differences are formed signed; the limited
+// path divides exactly in 128 bits, the others in double.
 template <typename T, Path path>
 T SegmentValue(T x, const Segment<T>& s, T base, T clip)
 {
-    if constexpr (std::is_same_v<T, uint32_t>) {
+    if constexpr (kInteger<T>) {
         if (s.x1 == s.x0)
             return base;
         const int64_t dx = int64_t{x} - int64_t{s.x0};
@@ -72,27 +72,6 @@ T SegmentValue(T x, const Segment<T>& s, T base, T clip)
             if constexpr (path == Path::None)
                 return Unlimited<T>(v);
             return v <= 0.5 ? 0 : v >= 65534.5 ? T(65535) : ClampToPixel<T>(v);
-        }
-    } else if constexpr (std::is_same_v<T, uint16_t>) {
-        // Branch-free, so that the pixel loops vectorise: a flat segment divides by 1 and gives the base.
-        const bool flat = s.x1 == s.x0;
-        const double dx = static_cast<double>(int32_t{x} - int32_t{s.x0});
-        const double dy = static_cast<double>(int32_t{s.y1} - int32_t{s.y0});
-        const double dd = flat ? 1.0 : static_cast<double>(int32_t{s.x1} - int32_t{s.x0});
-        if constexpr (path == Path::Limited) {
-            // The quotient is truncated through int32 (one vector instruction each way): quotients
-            // beyond its range are limited first, which changes no result limited to 0 .. c.
-            const double q = std::clamp(dx * dy / dd, -2147483648.0, 2147483647.0);
-            const double v = static_cast<double>(static_cast<int32_t>(q)) + static_cast<double>(s.y0);
-            const T limited = static_cast<T>(static_cast<int32_t>(std::clamp(v, 0.0, static_cast<double>(clip))));
-            return flat ? base : limited;
-        } else if constexpr (path == Path::None) {
-            return flat ? base : Unlimited<T>(static_cast<double>(s.y0) + dx * dy / dd);
-        } else {
-            const double v = static_cast<double>(s.y0) + dx * dy / dd;
-            const T inside = static_cast<T>(static_cast<int32_t>(std::clamp(v, 0.0, 65535.0)));
-            const T rounded = v <= 0.5 ? T(0) : v >= 65534.5 ? T(65535) : inside;
-            return flat ? base : rounded;
         }
     } else {
         // float: differences in float, product and quotient in double, the limited path in float;
@@ -122,70 +101,10 @@ void SinglePoint(T* pixels, const T* plane, uint64_t n, T target, T base, T clip
         pixels[i] = SegmentValue<T, path>(pixels[i], Segment<T>{base, base, plane[i], target}, base, clip);
 }
 
-// P planes and the method's choices known at compile time: the segment is chosen by selects over all
-// planes (the plane loops unrolled by the index sequence), so the loop over the pixels vectorises.
-template <typename T, Path path, uint32_t P, bool byTargets, bool pastTop, size_t... J>
-void MultiPointOf(T* pixels, uint64_t n, uint64_t stride, const T* planes, const T* targets, T base, T clip,
-                  std::index_sequence<J...>)
-{
-    T t[P];
-    for (uint32_t k = 0; k < P; ++k)
-        t[k] = targets[k];
-    for (uint64_t i = 0; i < n; ++i) {
-        const T x = pixels[i];
-        const T p[P] = {planes[J * stride + i]...};
-        auto below = [&](size_t j) { return x <= (byTargets ? t[j] : p[j]); };
-        Segment<T> s{base, base, p[0], t[0]}; // k = 0
-        bool found = below(0);
-        // k = j for the first j with x <= A_j, the last plane without one.
-        auto step = [&](size_t j) {
-            if (j == 0)
-                return;
-            const bool take = (!found) & ((j == P - 1) | below(j));
-            s.x0 = take ? p[j - 1] : s.x0;
-            s.y0 = take ? t[j - 1] : s.y0;
-            s.x1 = take ? p[j] : s.x1;
-            s.y1 = take ? t[j] : s.y1;
-            found = found | take;
-        };
-        (step(J), ...);
-        if constexpr (pastTop) {
-            // Reached the last plane without an earlier match and above it: the end segment of the top.
-            bool earlier = false;
-            ((earlier = earlier | (J + 1 < P && below(J))), ...);
-            const bool top = (!earlier) & (x > (byTargets ? t[P - 1] : p[P - 1]));
-            s.x0 = top ? base : s.x0;
-            s.y0 = top ? base : s.y0;
-            s.x1 = top ? p[P - 1] : s.x1;
-            s.y1 = top ? t[P - 1] : s.y1;
-        }
-        pixels[i] = SegmentValue<T, path>(x, s, base, clip);
-    }
-}
-
-template <typename T, Path path, uint32_t P>
-void MultiPointOf(T* pixels, uint64_t n, uint64_t stride, const T* planes, const T* targets, uint32_t method, T base,
-                  T clip)
-{
-    const auto planeIndices = std::make_index_sequence<P>{};
-    if (method == 1)
-        MultiPointOf<T, path, P, true, true>(pixels, n, stride, planes, targets, base, clip, planeIndices);
-    else if (method == 2)
-        MultiPointOf<T, path, P, false, true>(pixels, n, stride, planes, targets, base, clip, planeIndices);
-    else
-        MultiPointOf<T, path, P, false, false>(pixels, n, stride, planes, targets, base, clip, planeIndices);
-}
-
 template <typename T, Path path>
 void MultiPoint(T* pixels, uint32_t planeCount, uint64_t n, uint64_t stride, const T* planes, const T* targets,
                 uint32_t method, T base, T clip)
 {
-    if constexpr (std::is_same_v<T, uint16_t>) {
-        if (planeCount == 2)
-            return MultiPointOf<T, path, 2>(pixels, n, stride, planes, targets, method, base, clip);
-        if (planeCount == 3)
-            return MultiPointOf<T, path, 3>(pixels, n, stride, planes, targets, method, base, clip);
-    }
     const uint32_t last = planeCount - 1;
     const bool byTargets = method == 1;
     const bool pastTop = method == 1 || method == 2;
@@ -319,6 +238,35 @@ void FactoryAndShading(T* pixels, uint64_t n, uint64_t stride, uint32_t planeCou
     }
 }
 
+// ---- u16 through the engine kernels ----
+
+// The engine's segment rule of a method: 1 by the targets, 2 by the planes and past the top plane, any
+// other by the planes.
+GainSegments SegmentsOf(uint32_t method)
+{
+    return method == 1 ? GainSegments::ByTargets : method == 2 ? GainSegments::ByPlanesPastTop : GainSegments::ByPlanes;
+}
+
+// Pixels per engine call: its counts are 32-bit.
+constexpr uint64_t kEngineChunk = uint64_t{1} << 30;
+
+// Runs run(offset, count) over [0, n) in engine-sized chunks.
+template <typename Run>
+void InEngineChunks(uint64_t n, const Run& run)
+{
+    for (uint64_t start = 0; start < n; start += kEngineChunk)
+        run(start, static_cast<int32_t>(std::min(kEngineChunk, n - start)));
+}
+
+// The engine kernels serve every u16 clipping value but 0 (stored unlimited, which they do not do)
+// for plane strides and counts within their 32-bit and 16-bit arguments; the clipping value is their
+// maximum, which picks the same mode (65535: rounded, any other: limited).
+bool ByEngine(uint16_t clip, uint64_t planeStride, uint32_t planeCount)
+{
+    return clip != 0 && planeStride >= 1 && planeStride <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) &&
+           planeCount <= std::numeric_limits<uint16_t>::max();
+}
+
 // ---- lane split ----
 
 uint32_t LaneThreads(bool addHardwareThreads, uint32_t lanes)
@@ -369,6 +317,15 @@ void FactoryAndShadingOf(const ApplyGainFactoryAndShading_Params& p, uint64_t be
 template <typename T>
 void SinglePointGainKernel(T* pixels, const T* plane, uint64_t n, T target, T base, T clip)
 {
+    if constexpr (std::is_same_v<T, uint16_t>) {
+        if (ByEngine(clip, 1, 1)) {
+            InEngineChunks(n, [&](uint64_t at, int32_t count) {
+                GainKernel(pixels + at, pixels + at, plane + at, target, GainRules{clip, GainSegments::ByPlanes}, base,
+                           count);
+            });
+            return;
+        }
+    }
     if (clip < base)
         base = clip;
     switch (PathOf(clip)) {
@@ -387,6 +344,16 @@ void MultiPointGainKernel(T* pixels, uint32_t planeCount, uint64_t n, uint64_t p
     if (planeCount == 1) {
         SinglePointGainKernel<T>(pixels, planes, n, targets[0], base, clip);
         return;
+    }
+    if constexpr (std::is_same_v<T, uint16_t>) {
+        if (ByEngine(clip, planeStride, planeCount)) {
+            const GainRules rules{clip, SegmentsOf(method)};
+            InEngineChunks(n, [&](uint64_t at, int32_t count) {
+                MultiGainKernel(pixels + at, static_cast<uint16_t>(planeCount), planes + at, targets, rules, base,
+                                count, static_cast<int32_t>(planeStride));
+            });
+            return;
+        }
     }
     if (clip < base)
         base = clip;

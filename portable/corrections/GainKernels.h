@@ -8,7 +8,9 @@
 //   k = 0 or P: v = b + (x - b)(T_e - b)/(P_e - b), e = 0 or P-1; 0 < k < P: the line through
 //   (P_(k-1), T_(k-1)) and (P_k, T_k). A zero denominator gives b.
 // Storing by the clipping value c: c = 0 truncates without limits; c = 65535 rounds at 0.5 and
-// 65534.5; any other c limits to 0 .. c (the integer path of the u16 and u32 kernels).
+// 65534.5; any other c limits to 0 .. c (the integer path of the u16 and u32 kernels). The u16 gain
+// runs the engine's kernels (engine/kernels/Kernels.h, c as their maximum, the method as their segment
+// rule) for every c but 0.
 // All kernels write only pixels begin .. begin + length - 1 and allocate nothing.
 #include <cstdint>
 

@@ -39,37 +39,50 @@ int MaximumOf(int bits)
     return bits == 16 ? 65535 : bits == 15 ? 32767 : 16383;
 }
 
-uint16_t ReferenceGain(int x, int offset, int g, int target, int bits, int base)
+uint16_t ReferenceGain(int x, int offset, int g, int target, int bits, int base, int maximum = 0)
 {
-    const int b = std::min(base, MaximumOf(bits));
+    if (maximum == 0)
+        maximum = MaximumOf(bits);
+    const int b = std::min(base, maximum);
     if (g == b)
         return static_cast<uint16_t>(b);
-    return Reference(static_cast<double>(x - offset) * (target - b), g - b, b, MaximumOf(bits));
+    return Reference(static_cast<double>(x - offset) * (target - b), g - b, b, maximum);
 }
 
-uint16_t ReferenceMultiGain(int x, const int* planes, const int* targets, int points, int bits, int base, int method)
+// Segment rules of the reference: by the planes, by the targets (and past the last target), by the
+// planes and past the top plane.
+enum class Segments { ByPlanes, ByTargets, ByPlanesPastTop };
+
+uint16_t ReferenceMultiGainUpTo(int x, const int* planes, const int* targets, int points, int maximum, int base,
+                                Segments rule)
 {
-    const int b = std::min(base, MaximumOf(bits));
+    const int b = std::min(base, maximum);
     const int top = points - 1;
+    const bool byTargets = rule == Segments::ByTargets;
     int k = -1;
     for (int i = 0; i < top && k < 0; ++i)
-        if (method == 1 ? x <= targets[i] : x <= planes[i])
+        if (byTargets ? x <= targets[i] : x <= planes[i])
             k = i;
     if (k < 0)
-        k = method == 1 && x > targets[top] ? points : top;
+        k = rule != Segments::ByPlanes && x > (byTargets ? targets[top] : planes[top]) ? points : top;
     if (k == 0 || k == points) {
         const int g = k == 0 ? planes[0] : planes[top];
         const int t = k == 0 ? targets[0] : targets[top];
         if (g == b)
             return static_cast<uint16_t>(b);
-        return Reference(static_cast<double>(t - b) * (x - b), g - b, b, MaximumOf(bits));
+        return Reference(static_cast<double>(t - b) * (x - b), g - b, b, maximum);
     }
     const int lo = planes[k - 1];
     const int hi = planes[k];
     if (hi == lo)
         return static_cast<uint16_t>(b);
-    return Reference(static_cast<double>(x - lo) * (targets[k] - targets[k - 1]), hi - lo, targets[k - 1],
-                     MaximumOf(bits));
+    return Reference(static_cast<double>(x - lo) * (targets[k] - targets[k - 1]), hi - lo, targets[k - 1], maximum);
+}
+
+uint16_t ReferenceMultiGain(int x, const int* planes, const int* targets, int points, int bits, int base, int method)
+{
+    return ReferenceMultiGainUpTo(x, planes, targets, points, MaximumOf(bits), base,
+                                  method == 1 ? Segments::ByTargets : Segments::ByPlanes);
 }
 
 Frame AllValues()
@@ -229,6 +242,69 @@ TEST(GainQuotient, MultiPointKernelMatchesTheDoubleFormulaForEveryPixelValueWith
                         MultiGainKernel(got.data(), static_cast<uint16_t>(points), planes.data(), targets,
                                         static_cast<uint8_t>(bits), static_cast<uint16_t>(c.base), kValues, kValues,
                                         static_cast<uint8_t>(method));
+                        EXPECT_EQ(FirstDifference(got, want), -1);
+                    });
+                }
+            }
+        }
+    }
+}
+
+// The rules stated by the caller: a maximum that is no bit depth's (narrow mode up to it, wide mode at
+// 65535) and the three segment rules, for every pixel value and every point count up to four (four
+// points take the block loop), in both builds.
+TEST(GainQuotient, KernelsUnderStatedRulesMatchTheDoubleFormulaForEveryPixelValue)
+{
+    const Frame raw = AllValues();
+    struct Curve {
+        const char* name;
+        int base;
+        int targets[4];
+        int planes[4]; // -1: random planes
+    };
+    const Curve curves[] = {
+        {"rising curve", 100, {4000, 8000, 12000, 16000}, {4100, 8050, 11900, 16100}},
+        {"rising curve over random planes", 100, {4000, 8000, 12000, 16000}, {-1, 0, 0, 0}},
+        {"falling targets over random planes", 1000, {40000, 30000, 20000, 300}, {-1, 0, 0, 0}},
+        {"equal neighbouring planes", 100, {2000, 4000, 9000, 9500}, {3000, 3000, 9000, 9000}},
+        {"top plane at the base", 500, {2000, 4000, 9000, 12000}, {2000, 6000, 9000, 500}},
+    };
+    const struct {
+        Segments reference;
+        GainSegments kernel;
+    } rules[] = {{Segments::ByPlanes, GainSegments::ByPlanes},
+                 {Segments::ByTargets, GainSegments::ByTargets},
+                 {Segments::ByPlanesPastTop, GainSegments::ByPlanesPastTop}};
+    for (const Curve& c : curves) {
+        const Frame planes = c.planes[0] < 0 ? RandomPlanes(4, 200) : [&] {
+            Frame f(4 * kValues);
+            for (int k = 0; k < 4; ++k)
+                std::fill(f.begin() + k * kValues, f.begin() + (k + 1) * kValues, static_cast<uint16_t>(c.planes[k]));
+            return f;
+        }();
+        uint16_t targets[4];
+        for (int k = 0; k < 4; ++k)
+            targets[k] = static_cast<uint16_t>(c.targets[k]);
+        for (int maximum : {1000, 16383, 50000, 60000, 65534, 65535}) {
+            for (const auto& rule : rules) {
+                for (int points : {1, 2, 3, 4}) {
+                    SCOPED_TRACE(std::string(c.name) + ", maximum " + std::to_string(maximum) + ", rule " +
+                                 std::to_string(static_cast<int>(rule.reference)) + ", " + std::to_string(points) +
+                                 " points");
+                    Frame want(kValues);
+                    for (int i = 0; i < kValues; ++i) {
+                        const int pixelPlanes[4] = {planes[i], planes[kValues + i], planes[2 * kValues + i],
+                                                    planes[3 * kValues + i]};
+                        want[i] = points == 1 ? ReferenceGain(raw[i], std::min(c.base, maximum), pixelPlanes[0],
+                                                              c.targets[0], 0, c.base, maximum)
+                                              : ReferenceMultiGainUpTo(raw[i], pixelPlanes, c.targets, points, maximum,
+                                                                       c.base, rule.reference);
+                    }
+                    InBothBuilds([&] {
+                        Frame got = raw;
+                        MultiGainKernel(got.data(), static_cast<uint16_t>(points), planes.data(), targets,
+                                        GainRules{static_cast<uint16_t>(maximum), rule.kernel},
+                                        static_cast<uint16_t>(c.base), kValues, kValues);
                         EXPECT_EQ(FirstDifference(got, want), -1);
                     });
                 }
