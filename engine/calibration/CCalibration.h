@@ -304,6 +304,10 @@ public:
                           int32_t left, int32_t right);
 
     // Predicates of the road and the generation.
+    // The portable core, its detector and size records and the methods object all exist.
+    bool RoadReady() const { return Portable && Fpd && Size && Methods; }
+    // Width x height of the current size.
+    size_t PixelCount() const { return static_cast<size_t>(Width) * static_cast<size_t>(Height); }
     virtual bool IsProductCode45();
     virtual bool UseFlatImageCalibrationForward();
     // Cfg_EnableCalibrationByFlatImage, product 159 and exposure mode 1.
@@ -410,7 +414,7 @@ public:
     CalibrationConfig Config{};
     FindDefectConfig FindDefect{};
     int32_t CurrentGenerationKind = GenerationNone;
-    int32_t OffsetMode = 0;
+    int32_t OffsetMode = OffsetNone;
     CLog Log; // never null: writes nowhere until Initialize opens it
     bool Is16Bit = false;
 

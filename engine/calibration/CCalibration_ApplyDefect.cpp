@@ -17,7 +17,7 @@ PerfTimer StartedTimer()
 
 int CCalibration::ApplyDefect(uint16_t* frame, bool doLines, bool skipPoints, bool useLineMatching, ImageInfo* info)
 {
-    if (!Portable || !Fpd || !Size || !Methods)
+    if (!RoadReady())
         return ErrOk;
     if (Config.Defect.EnableDoDefectByLibrary) {
         DefectApplyRequest request;
@@ -52,7 +52,7 @@ int CCalibration::ApplyDefect(uint16_t* frame, bool doLines, bool skipPoints, bo
 
 int CCalibration::ApplyDefectByLibrary(DefectApplyRequest* request, ImageInfo* info)
 {
-    if (!Portable || !Fpd || !Size || !Methods)
+    if (!RoadReady())
         return ErrOk;
     const bool byLibrary = Config.Defect.EnableDoDefectByLibrary && Library;
     const DefectApplyRequest* q = request;

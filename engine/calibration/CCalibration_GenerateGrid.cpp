@@ -44,7 +44,7 @@ int CCalibration::GenerateGridTemplate()
         if ((State != StateGenerationPrepared && State != StateTemplateGenerated) ||
             CurrentGenerationKind != GenerationGrid)
             return Fail(kFailure, ErrWrongState);
-        const size_t pixels = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+        const size_t pixels = PixelCount();
         if (CurrentFrame.size() < pixels)
             throw std::runtime_error("no current frame");
         // Replaced only when written whole: a failed write keeps the previous grid template.

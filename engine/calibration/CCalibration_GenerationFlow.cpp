@@ -139,9 +139,9 @@ int32_t CCalibration::GetImageGroupKind(int32_t arg)
     if (GetParam(HostParamId::ExposureMode, 0) == 0x84 && (PreparedCorrectOption & CorrectPairedDark) != 0) {
         const int32_t order = GetParam(HostParamId::GroupKindPairOrder, 0);
         if (order == 1)
-            kind = 3;
+            kind = ImageGroupDarkLight;
         else if (order == 2)
-            kind = 2;
+            kind = ImageGroupPlain;
     }
     if (kind < 0)
         kind = ImageGroupKindOfProduct(GetParam(HostParamId::ProductCode, 0), GetParam(HostParamId::TriggerMode, 0),

@@ -112,9 +112,9 @@ void CCalibration::PushImage(uint16_t* image, uint32_t bytes, ImageInfo* info)
             HandlePreOffsetFrame(image, bytes, info, 0);
         } else {
             const int32_t kind = GetImageGroupKind(0);
-            if (kind == 2)
+            if (kind == ImageGroupPlain)
                 HandleKind2Frame(image, bytes, SaveStepImages, ghostTest, info, &local);
-            else if (kind == 3)
+            else if (kind == ImageGroupDarkLight)
                 HandleDarkLightGroupFrame(image, bytes, SaveStepImages, ghostTest, info, &local);
             else
                 HandlePushedFrame(image, bytes, SaveStepImages, ghostTest, info, &local);
