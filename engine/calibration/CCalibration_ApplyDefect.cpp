@@ -1,5 +1,6 @@
 // The engine's defect apply operations: the defect correction of one frame by the correction
-// methods' own drivers or through the algorithm library's defect correction.
+// methods' own drivers or through the algorithm library's defect correction, and the host's
+// on-demand defect correction.
 #include "engine/calibration/CCalibration.h"
 #include "platform/Clock.h"
 
@@ -92,4 +93,31 @@ void CCalibration::FinishDefectApply(const uint16_t* frame, ImageInfo* info, Per
         info->ActualCorrectOption |= AppliedDefect;
     if (SaveStepImages)
         SaveStepImage(frame, L"defect", static_cast<uint16_t>(info->ImageType));
+}
+
+int CCalibration::ApplyDefectOnDemand(uint16_t* image, uint32_t expLine)
+{
+    return Log.Guard("Failed to apply defect calibration(error:%d,exception:%s)!", ErrFailed, [&]() -> int {
+        if (image == nullptr || !Methods) {
+            Log.warn("Failed to apply defect calibration.");
+            return ErrInvalidArgument;
+        }
+        bool loadedHere = false;
+        if (Methods->DefectData() == nullptr) {
+            const int r = LoadDefectTemplates();
+            if (r != ErrOk) {
+                Log.warn("Failed to load defect template and apply defect calibration.");
+                return r;
+            }
+            loadedHere = true;
+        }
+        // The defect apply reads the exposure line from FreeSyncExpLine.
+        const int32_t kept = FreeSyncExpLine;
+        FreeSyncExpLine = static_cast<int32_t>(expLine);
+        const int r = ApplyDefectDefault(image, false, false, false);
+        FreeSyncExpLine = kept;
+        if (loadedHere)
+            UnloadDefectTemplate();
+        return r;
+    });
 }
