@@ -291,7 +291,7 @@ public:
                                     bool forceMethod1);
     // The OD_ML filter over the frame area inside the non-full-field margins; skipped (logged) when
     // the filter is set up for another geometry. Always 0.
-    virtual int ApplyOdml(uint16_t* frame, bool protect);
+    virtual int ApplyOdmlStep(uint16_t* frame, bool protect);
     virtual int ApplySpliceGain(uint16_t* frame);
 
     // Post-correction and delivery of a frame of the road (steps on the frame only when frame is
@@ -381,11 +381,6 @@ public:
     // freed to match the configuration in force; nothing before AllocateFrameBuffers.
     void ReconcileConfigBuffers();
     virtual void FreeFrameBuffers();
-
-    // Members of the subsystems that are not part of the engine yet join the groups below: the
-    // six grid partitions after FindDefect, the lag step's parameter record, and the portable
-    // core's parameter setting, FpdParams, SizeParams, GenerationParams copy, digital gain and
-    // appliers. Gain generation keeps no sequence form (no gain-file saver, no sequence store).
 
     // ---- State, host and sub-objects -------------------------------------------------------
     CalibrationState State = StateUninitialized;

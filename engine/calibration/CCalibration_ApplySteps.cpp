@@ -369,7 +369,7 @@ void CCalibration::ApplyStageClipping(uint16_t* frame, const uint16_t* rawFrame,
 
 // ---- OD_ML -----------------------------------------------------------------------------------
 
-int CCalibration::ApplyOdml(uint16_t* frame, bool protect)
+int CCalibration::ApplyOdmlStep(uint16_t* frame, bool protect)
 {
     if (!Portable || !Fpd || !Size || frame == nullptr)
         return ErrOk;

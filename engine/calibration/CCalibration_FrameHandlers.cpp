@@ -82,7 +82,7 @@ void CCalibration::HandleGhostDarkFrame(uint16_t* image, uint32_t, const ImageIn
     if (Config.OdmlEnableWhenDark) {
         std::memcpy(GhostFrame.data(), image, n * sizeof(uint16_t));
         Log.info("OD_ML dark.");
-        ApplyOdml(GhostFrame.data(), false);
+        ApplyOdmlStep(GhostFrame.data(), false);
         Log.info("~OD_ML dark.");
         source = GhostFrame.data();
     }
@@ -136,7 +136,7 @@ void CCalibration::RunGridAndLaterSteps(uint16_t* frame, ImageInfo* info)
     }
     if (Config.EnableOdml) {
         Log.info("OD_ML.");
-        ApplyOdml(frame, (info->ActualCorrectOption & kOdmlProtectBit) != 0);
+        ApplyOdmlStep(frame, (info->ActualCorrectOption & kOdmlProtectBit) != 0);
         Log.info("~OD_ML.");
     }
     if (defectData && Config.Defect.ExtraLineDftMethod > 0 && (Config.GridRemovalReady || !GridRemovalPreProcess))
@@ -345,7 +345,7 @@ void CCalibration::HandleDarkLightGroupFrame(uint16_t* image, uint32_t bytes, bo
         CopyFrame(ReferenceFrame, image, n);
         if (Config.OdmlEnableWhenDark && kind == GenerationNone) {
             Log.info("OD_ML dark.");
-            ApplyOdml(ReferenceFrame.data(), false);
+            ApplyOdmlStep(ReferenceFrame.data(), false);
             Log.info("~OD_ML dark.");
         }
         Log.info("Push image(acquired dark frame and wait for light frame).");

@@ -171,8 +171,8 @@ int CCalibration::SelectLatelyFrameForDefect(int32_t index)
         if (!paired) {
             if (Config.OdmlEnableWhenGenDefect) {
                 Log.info("OD_ML defect.");
-                ApplyOdml(light, false);
-                ApplyOdml(ReferenceFrame.data(), false);
+                ApplyOdmlStep(light, false);
+                ApplyOdmlStep(ReferenceFrame.data(), false);
                 Log.info("~OD_ML defect.");
             }
             saved = SaveDefectFramesPair(store, int64_t{index} + 1, StoreHeader(*this), Width, Height, light,
@@ -180,7 +180,7 @@ int CCalibration::SelectLatelyFrameForDefect(int32_t index)
         } else {
             if (Config.OdmlEnableWhenGenDefect) {
                 Log.info("OD_ML defect.");
-                ApplyOdml(light, false);
+                ApplyOdmlStep(light, false);
                 Log.info("~OD_ML defect.");
             }
             saved = UpdateDefectFramesPair(store, index / 2 + 1, StoreHeader(*this), Width, Height,

@@ -89,7 +89,7 @@ void CCalibration::HandlePreOffsetFrame(uint16_t* image, uint32_t bytes, ImageIn
                     std::copy(image, image + pixels, CurrentFrame.begin());
                     if (Config.OdmlEnableWhenGenOffset) {
                         Log.info("OD_ML offset.");
-                        ApplyOdml(CurrentFrame.data(), false);
+                        ApplyOdmlStep(CurrentFrame.data(), false);
                         Log.info("~OD_ML offset.");
                     }
                     code = AccumulateFrame(CurrentFrame.data());
@@ -257,7 +257,7 @@ int CCalibration::SelectLatelyFrameForGain(int32_t dosePoint, int32_t frameIndex
                          const bool dark = GetImageGroupKind(0) == ImageGroupDarkLight;
                          if (Config.OdmlEnableWhenGenGain) {
                              Log.info("OD_ML gain.");
-                             ApplyOdml(frame, false);
+                             ApplyOdmlStep(frame, false);
                              Log.info("~OD_ML gain.");
                          }
                          SaveGainFramesFile(frame, frames * dosePoint + frameIndex);
@@ -265,7 +265,7 @@ int CCalibration::SelectLatelyFrameForGain(int32_t dosePoint, int32_t frameIndex
                          if (dark && ReferenceFrame.size() == pixels) {
                              if (Config.OdmlEnableWhenGenGain) {
                                  Log.info("OD_ML gain.");
-                                 ApplyOdml(ReferenceFrame.data(), false);
+                                 ApplyOdmlStep(ReferenceFrame.data(), false);
                                  Log.info("~OD_ML gain.");
                              }
                              darkFrame = ReferenceFrame.data();
