@@ -408,6 +408,7 @@ public:
     // ---- Configuration ---------------------------------------------------------------------
     CalibrationConfig Config{};
     FindDefectConfig FindDefect{};
+    std::unique_ptr<uint16_t[]> GainWorkBuffer; // FindDefect.GainWorkFrame during a defect search
     int32_t CurrentGenerationKind = GenerationNone;
     int32_t OffsetMode = OffsetNone;
     CLog Log; // never null: writes nowhere until Initialize opens it

@@ -109,7 +109,7 @@ int CCalibration::PrepareFindDefectParams(uint8_t* maps)
         };
 
     bool gateRowsUnsupported = false;
-    const int r = ::PrepareFindDefectParams(FindDefect, maps, in, &gateRowsUnsupported);
+    const int r = ::PrepareFindDefectParams(FindDefect, maps, in, GainWorkBuffer, &gateRowsUnsupported);
     if (r == ErrOk && gateRowsUnsupported)
         Log.warn(
             "'WeakCut6KeepGateDividerGood' is not supported in this mode(w=%d,h=%d,binning=%d,zoom=%d,exception:%s)",
