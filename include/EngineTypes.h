@@ -84,5 +84,24 @@ enum GenerationKind : int32_t {
     GenerationPreOffset = 1,
     GenerationGain = 2,
     GenerationDefect = 3,
+    GenerationReserved = 4, // never set by the engine; the frame road handles it as pre-offset
     GenerationGrid = 5,
+};
+
+// How the offset step finds its dark data (chosen by PrepareCorrection from the correction options).
+enum OffsetModeKind : int32_t {
+    OffsetNone = 0,
+    OffsetMode1 = 1,       // CorrectOffsetMode1: no template
+    OffsetMode2 = 2,       // CorrectOffsetMode2: no template
+    OffsetSwPreOffset = 3, // CorrectSwPreOffset: the loaded pre-offset template
+    OffsetPairedDark = 4,  // CorrectPairedDark: the dark frame paired with each light frame
+};
+
+// How pushed frames are grouped (GetImageGroupKind).
+enum ImageGroupKind : int32_t {
+    ImageGroupNone = 0,
+    ImageGroupFlagged = 1,      // only with the caller's flag
+    ImageGroupPlain = 2,        // handled by HandleKind2Frame
+    ImageGroupDarkLight = 3,    // each light frame comes after its own dark frame
+    ImageGroupTriggerMode5 = 4, // acquisition (trigger) mode 5
 };

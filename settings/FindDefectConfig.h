@@ -86,7 +86,7 @@ struct FindDefectConfig {
     // ---- run fields (find-defect run preparation and core) ----
     int32_t MaxDoseCount = kMaxDoseCount;
     uint8_t* DefectMaps = nullptr;     // not owned
-    uint16_t* GainWorkFrame = nullptr; // handed over to the defect generation for one run
+    uint16_t* GainWorkFrame = nullptr; // not owned: the gain frame buffer of one defect search
     uint16_t* OffsetFrame = nullptr;   // not owned
     int32_t Base2 = 0;
     int32_t DoseCount = 0;

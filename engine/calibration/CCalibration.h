@@ -291,7 +291,7 @@ public:
                                     bool forceMethod1);
     // The OD_ML filter over the frame area inside the non-full-field margins; skipped (logged) when
     // the filter is set up for another geometry. Always 0.
-    virtual int ApplyOdml(uint16_t* frame, bool protect);
+    virtual int ApplyOdmlStep(uint16_t* frame, bool protect);
     virtual int ApplySpliceGain(uint16_t* frame);
 
     // Post-correction and delivery of a frame of the road (steps on the frame only when frame is
@@ -304,6 +304,10 @@ public:
                           int32_t left, int32_t right);
 
     // Predicates of the road and the generation.
+    // The portable core, its detector and size records and the methods object all exist.
+    bool RoadReady() const { return Portable && Fpd && Size && Methods; }
+    // Width x height of the current size.
+    size_t PixelCount() const { return static_cast<size_t>(Width) * static_cast<size_t>(Height); }
     virtual bool IsProductCode45();
     virtual bool UseFlatImageCalibrationForward();
     // Cfg_EnableCalibrationByFlatImage, product 159 and exposure mode 1.
@@ -378,11 +382,6 @@ public:
     void ReconcileConfigBuffers();
     virtual void FreeFrameBuffers();
 
-    // Members of the subsystems that are not part of the engine yet join the groups below: the
-    // six grid partitions after FindDefect, the lag step's parameter record, and the portable
-    // core's parameter setting, FpdParams, SizeParams, GenerationParams copy, digital gain and
-    // appliers. Gain generation keeps no sequence form (no gain-file saver, no sequence store).
-
     // ---- State, host and sub-objects -------------------------------------------------------
     CalibrationState State = StateUninitialized;
     ICalibrationCallback* Callback = nullptr; // not owned
@@ -409,8 +408,9 @@ public:
     // ---- Configuration ---------------------------------------------------------------------
     CalibrationConfig Config{};
     FindDefectConfig FindDefect{};
+    std::unique_ptr<uint16_t[]> GainWorkBuffer; // FindDefect.GainWorkFrame during a defect search
     int32_t CurrentGenerationKind = GenerationNone;
-    int32_t OffsetMode = 0;
+    int32_t OffsetMode = OffsetNone;
     CLog Log; // never null: writes nowhere until Initialize opens it
     bool Is16Bit = false;
 

@@ -1,5 +1,6 @@
 // The engine's defect apply operations: the defect correction of one frame by the correction
-// methods' own drivers or through the algorithm library's defect correction.
+// methods' own drivers or through the algorithm library's defect correction, and the host's
+// on-demand defect correction.
 #include "engine/calibration/CCalibration.h"
 #include "platform/Clock.h"
 
@@ -17,7 +18,7 @@ PerfTimer StartedTimer()
 
 int CCalibration::ApplyDefect(uint16_t* frame, bool doLines, bool skipPoints, bool useLineMatching, ImageInfo* info)
 {
-    if (!Portable || !Fpd || !Size || !Methods)
+    if (!RoadReady())
         return ErrOk;
     if (Config.Defect.EnableDoDefectByLibrary) {
         DefectApplyRequest request;
@@ -52,7 +53,7 @@ int CCalibration::ApplyDefect(uint16_t* frame, bool doLines, bool skipPoints, bo
 
 int CCalibration::ApplyDefectByLibrary(DefectApplyRequest* request, ImageInfo* info)
 {
-    if (!Portable || !Fpd || !Size || !Methods)
+    if (!RoadReady())
         return ErrOk;
     const bool byLibrary = Config.Defect.EnableDoDefectByLibrary && Library;
     const DefectApplyRequest* q = request;
@@ -92,4 +93,31 @@ void CCalibration::FinishDefectApply(const uint16_t* frame, ImageInfo* info, Per
         info->ActualCorrectOption |= AppliedDefect;
     if (SaveStepImages)
         SaveStepImage(frame, L"defect", static_cast<uint16_t>(info->ImageType));
+}
+
+int CCalibration::ApplyDefectOnDemand(uint16_t* image, uint32_t expLine)
+{
+    return Log.Guard("Failed to apply defect calibration(error:%d,exception:%s)!", ErrFailed, [&]() -> int {
+        if (image == nullptr || !Methods) {
+            Log.warn("Failed to apply defect calibration.");
+            return ErrInvalidArgument;
+        }
+        bool loadedHere = false;
+        if (Methods->DefectData() == nullptr) {
+            const int r = LoadDefectTemplates();
+            if (r != ErrOk) {
+                Log.warn("Failed to load defect template and apply defect calibration.");
+                return r;
+            }
+            loadedHere = true;
+        }
+        // The defect apply reads the exposure line from FreeSyncExpLine.
+        const int32_t kept = FreeSyncExpLine;
+        FreeSyncExpLine = static_cast<int32_t>(expLine);
+        const int r = ApplyDefectDefault(image, false, false, false);
+        FreeSyncExpLine = kept;
+        if (loadedHere)
+            UnloadDefectTemplate();
+        return r;
+    });
 }

@@ -41,10 +41,11 @@ void CCalibration::ApplyOffset(uint16_t* frame, ImageInfo* info, bool saveStep, 
             source = nullptr;
         }
         ~SourceIntake() { Take(); }
-    } intake{frame, source, static_cast<size_t>(Width) * static_cast<size_t>(Height)};
-    if (!Portable || !Fpd || !Size || !Methods)
+    } intake{frame, source, PixelCount()};
+    if (!RoadReady())
         return;
-    if (OffsetMode != 3 && OffsetMode != 4 && darkFrame == nullptr && Methods->OffsetData() == nullptr)
+    if (OffsetMode != OffsetSwPreOffset && OffsetMode != OffsetPairedDark && darkFrame == nullptr &&
+        Methods->OffsetData() == nullptr)
         return;
     // The driver corrects frames of its own geometry: a source of another size is copied in here.
     const bool sameGeometry = Methods->Width == Width && Methods->Height == Height;
@@ -75,7 +76,7 @@ void CCalibration::ApplyOffset(uint16_t* frame, ImageInfo* info, bool saveStep, 
 
 int CCalibration::ApplyOffsetSimple(uint16_t* frame, uint16_t* darkFrame, bool withGain)
 {
-    if (!Portable || !Fpd || !Size || !Methods)
+    if (!RoadReady())
         return ErrOk;
     if (frame == nullptr) {
         Log.warn("Failed to apply %s calibration.", OffsetName(withGain));
@@ -99,7 +100,7 @@ int CCalibration::ApplyOffsetSimple(uint16_t* frame, uint16_t* darkFrame, bool w
 
 void CCalibration::ApplyGain(uint16_t* frame, ImageInfo* info, bool saveStep)
 {
-    if (!Portable || !Fpd || !Size || !Methods)
+    if (!RoadReady())
         return;
     if ((info->ActualCorrectOption & AppliedGain) != 0 || !Methods->HasGainData())
         return;
@@ -121,7 +122,7 @@ void CCalibration::ApplyGain(uint16_t* frame, ImageInfo* info, bool saveStep)
 
 int CCalibration::ApplyGainSimple(uint16_t* frame)
 {
-    if (!Portable || !Fpd || !Size || !Methods)
+    if (!RoadReady())
         return ErrOk;
     if (frame == nullptr || !Methods->HasGainData()) {
         Log.warn("Failed to apply gain calibration.");
@@ -189,9 +190,9 @@ void CCalibration::StoreFrameMeans(const uint16_t* frame, ImageInfo* info)
 
 int CCalibration::ApplyLag(uint16_t* frame, const ImageInfo* hostInfo)
 {
-    if (!Portable || !Fpd || !Size || !Methods)
+    if (!RoadReady())
         return ErrOk;
-    const size_t n = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    const size_t n = PixelCount();
     if (!SequenceMode || LagTemplateBuffer.size() < 2 * n || !Library || Methods->LagData() == nullptr ||
         hostInfo == nullptr || frame == nullptr) {
         if (LagTemplateFailure.empty())
@@ -220,9 +221,9 @@ int CCalibration::ApplyLag(uint16_t* frame, const ImageInfo* hostInfo)
 
 int CCalibration::ApplyOstrel(uint16_t* frame)
 {
-    if (!Portable || !Fpd || !Size || !Methods)
+    if (!RoadReady())
         return ErrOk;
-    const size_t n = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    const size_t n = PixelCount();
     if (frame == nullptr || GhostFrame.size() < 2 * n) {
         Log.warn("Failed to apply Ostrel calibration.");
         return ErrFailed;
@@ -255,7 +256,7 @@ int CCalibration::ApplyOstrel(uint16_t* frame)
             return ErrFailed;
         }
         params.T = Config.GhostCurrentInterval;
-        if (GetImageGroupKind(0) == 3) {
+        if (GetImageGroupKind(0) == ImageGroupDarkLight) {
             useColumn(GhostCoefficients::Base);
         } else {
             const int32_t pga = GetParam(HostParamId::Pga, 0);
@@ -287,7 +288,7 @@ int CCalibration::ApplyClipping(uint16_t* frame, int32_t value)
 
 int CCalibration::ApplyClippingWith(uint16_t* frame, int32_t value, const CCalibrationMethods::ClippingFinish& finish)
 {
-    if (!Portable || !Fpd || !Size || !Methods)
+    if (!RoadReady())
         return ErrOk;
     if (frame == nullptr) {
         Log.warn("Failed to apply clipping calibration.");
@@ -306,7 +307,8 @@ int CCalibration::ApplyClippingWith(uint16_t* frame, int32_t value, const CCalib
 
 int32_t CCalibration::ClippingStepValue() const
 {
-    return OffsetMode == 1 || OffsetMode == 3 ? Config.ClippingPreValue : Config.ClippingPostValue;
+    return OffsetMode == OffsetMode1 || OffsetMode == OffsetSwPreOffset ? Config.ClippingPreValue
+                                                                        : Config.ClippingPostValue;
 }
 
 uint16_t CCalibration::LowClippingFloor() const
@@ -337,7 +339,7 @@ bool CCalibration::ClippingMayFinishFrame(const uint16_t* frame, bool saveSteps)
 void CCalibration::ApplyStageClipping(uint16_t* frame, const uint16_t* rawFrame, const ImageInfo* info,
                                       bool forceMethod1)
 {
-    if (!Portable || !Fpd || !Size || !Methods)
+    if (!RoadReady())
         return;
     if (frame == nullptr || rawFrame == nullptr || info == nullptr || !Config.EnableClipping)
         return;
@@ -358,7 +360,7 @@ void CCalibration::ApplyStageClipping(uint16_t* frame, const uint16_t* rawFrame,
             ? uint16_t{65200}
             : maximum;
     Log.debug("To apply clipping calibration(#%d,%d->%d).", method, threshold, value);
-    const size_t n = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    const size_t n = PixelCount();
     // Branch-free select over contiguous arrays: vectorises.
     for (size_t i = 0; i < n; ++i)
         frame[i] = rawFrame[i] >= threshold ? value : frame[i];
@@ -367,7 +369,7 @@ void CCalibration::ApplyStageClipping(uint16_t* frame, const uint16_t* rawFrame,
 
 // ---- OD_ML -----------------------------------------------------------------------------------
 
-int CCalibration::ApplyOdml(uint16_t* frame, bool protect)
+int CCalibration::ApplyOdmlStep(uint16_t* frame, bool protect)
 {
     if (!Portable || !Fpd || !Size || frame == nullptr)
         return ErrOk;

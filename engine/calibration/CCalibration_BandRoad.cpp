@@ -18,13 +18,13 @@ bool CCalibration::PrepareBandRoad(const ImageInfo* hostInfo, const ImageInfo* i
                                    CCalibrationMethods::BandPass& band, bool& repairs)
 {
     repairs = false;
-    if (!BandRoadEnabled || saveSteps || SaveStepImages || !Portable || !Fpd || !Size || !Methods)
+    if (!BandRoadEnabled || saveSteps || SaveStepImages || !RoadReady())
         return false;
     if (CurrentGenerationKind != GenerationNone || LightFrameHeld || !DoOffsetWithGain())
         return false;
     if (Methods->Width != Width || Methods->Height != Height || Width < 1 || Height < 1)
         return false;
-    const size_t n = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    const size_t n = PixelCount();
     // Steps between the gain and the clipping that look at more than a pixel's neighbourhood, or
     // at other frames: lag, splice gain, stage clipping, the ghost steps, grid removal, OD_ML and
     // the extra line search.

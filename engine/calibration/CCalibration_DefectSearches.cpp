@@ -78,9 +78,10 @@ int CCalibration::PrepareFindDefectParams(uint8_t* maps)
     in.fullImageHeight = GetParam(HostParamId::FullImageHeight, 0);
     in.binningMode = GetParam(HostParamId::BinningMode, 0);
     in.zoomMode = GetParam(HostParamId::ZoomMode, 0);
-    in.weakCut6FromConfig = SubtractsGroupDarkFrame(in.productCode) &&
-                            (GetImageGroupKind(0) == 3 || (GetParam(HostParamId::TriggerMode, 0) == 5 &&
-                                                           GetParam(HostParamId::CoreValue2070, 0) == 3));
+    in.weakCut6FromConfig =
+        SubtractsGroupDarkFrame(in.productCode) &&
+        (GetImageGroupKind(0) == ImageGroupDarkLight ||
+         (GetParam(HostParamId::TriggerMode, 0) == 5 && GetParam(HostParamId::CoreValue2070, 0) == 3));
     in.wantGainFrame = GainFrameWanted(*this);
     in.productCode45 = IsProductCode45();
     in.chamferingLength = Config.ChamferingLength;
@@ -108,7 +109,7 @@ int CCalibration::PrepareFindDefectParams(uint8_t* maps)
         };
 
     bool gateRowsUnsupported = false;
-    const int r = ::PrepareFindDefectParams(FindDefect, maps, in, &gateRowsUnsupported);
+    const int r = ::PrepareFindDefectParams(FindDefect, maps, in, GainWorkBuffer, &gateRowsUnsupported);
     if (r == ErrOk && gateRowsUnsupported)
         Log.warn(
             "'WeakCut6KeepGateDividerGood' is not supported in this mode(w=%d,h=%d,binning=%d,zoom=%d,exception:%s)",
@@ -183,7 +184,7 @@ void CCalibration::SearchDefectsByLibraryApi(DefectSearchRun& run)
     std::vector<uint16_t> gainFrame;
     if (GainFrameWanted(*this)) {
         try {
-            gainFrame.assign(static_cast<size_t>(Width) * static_cast<size_t>(Height) * (IsProductCode45() ? 2 : 1), 0);
+            gainFrame.assign(PixelCount() * (IsProductCode45() ? 2 : 1), 0);
         } catch (const std::exception& e) {
             Log.warn("exception:%s", e.what());
         }

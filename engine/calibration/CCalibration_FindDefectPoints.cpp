@@ -150,7 +150,7 @@ int CCalibration::FindDefectPoints()
         partition.Reset();
     if (FindDefect.GainWorkFrame != nullptr) {
         GenerateGainTemplateDuringDefect(FindDefect.GainWorkFrame);
-        delete[] FindDefect.GainWorkFrame;
+        GainWorkBuffer.reset();
         FindDefect.GainWorkFrame = nullptr;
     }
     return outcome.code;

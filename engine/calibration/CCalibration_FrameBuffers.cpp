@@ -27,7 +27,7 @@ void Ensure(std::vector<T>& buffer, size_t count)
 
 void CCalibration::AllocateFrameBuffers()
 {
-    const size_t pixels = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    const size_t pixels = PixelCount();
     CurrentFrame.assign(pixels, 0);
     HeldLightFrame.assign(pixels, 0);
     ReferenceFrame.assign(pixels, 0);
@@ -39,7 +39,7 @@ void CCalibration::ReconcileConfigBuffers()
 {
     if (!FrameBuffersAllocated)
         return;
-    const size_t pixels = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    const size_t pixels = PixelCount();
 
     if (Config.EnableGhost)
         Ensure(GhostFrame, pixels * 2);

@@ -73,7 +73,7 @@ void CCalibration::RecordGhostDark(const uint16_t* image, uint32_t bytes)
 
 void CCalibration::HandleGhostDarkFrame(uint16_t* image, uint32_t, const ImageInfo* info)
 {
-    const size_t n = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    const size_t n = PixelCount();
     if (!UsesGhostDarkFrames(GetParam(HostParamId::ProductCode, 0)) || GhostFrame.size() < n) {
         Log.info("Skipped ghost dark frame.");
         return;
@@ -82,7 +82,7 @@ void CCalibration::HandleGhostDarkFrame(uint16_t* image, uint32_t, const ImageIn
     if (Config.OdmlEnableWhenDark) {
         std::memcpy(GhostFrame.data(), image, n * sizeof(uint16_t));
         Log.info("OD_ML dark.");
-        ApplyOdml(GhostFrame.data(), false);
+        ApplyOdmlStep(GhostFrame.data(), false);
         Log.info("~OD_ML dark.");
         source = GhostFrame.data();
     }
@@ -136,7 +136,7 @@ void CCalibration::RunGridAndLaterSteps(uint16_t* frame, ImageInfo* info)
     }
     if (Config.EnableOdml) {
         Log.info("OD_ML.");
-        ApplyOdml(frame, (info->ActualCorrectOption & kOdmlProtectBit) != 0);
+        ApplyOdmlStep(frame, (info->ActualCorrectOption & kOdmlProtectBit) != 0);
         Log.info("~OD_ML.");
     }
     if (defectData && Config.Defect.ExtraLineDftMethod > 0 && (Config.GridRemovalReady || !GridRemovalPreProcess))
@@ -207,11 +207,11 @@ void CCalibration::HandleKind2Frame(uint16_t* image, uint32_t bytes, bool saveSt
 void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveSteps, bool ghostTest,
                                      const ImageInfo* hostInfo, ImageInfo* info)
 {
-    const size_t n = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    const size_t n = PixelCount();
     uint16_t* frame = CurrentFrame.data();
     const uint16_t type = static_cast<uint16_t>(info->ImageType);
     // The offset step of offset mode 3 reads the host's buffer itself: no copy into the frame first.
-    const bool offsetReadsImage = OffsetMode == 3 && !LightFrameHeld && CurrentFrame.size() >= n;
+    const bool offsetReadsImage = OffsetMode == OffsetSwPreOffset && !LightFrameHeld && CurrentFrame.size() >= n;
     bool deliver = true; // false for a frame that is held or kept by a generation
     const StepOutcome outcome = RunSteps([&] {
         // 1. Intake.
@@ -240,9 +240,9 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
                 banded = true;
             }
         };
-        if (OffsetMode == 3) {
+        if (OffsetMode == OffsetSwPreOffset) {
             offsetStep(nullptr, false, offsetReadsImage ? image : nullptr);
-        } else if (OffsetMode == 4 && !LightFrameHeld) {
+        } else if (OffsetMode == OffsetPairedDark && !LightFrameHeld) {
             if (info->ImageType == ImageTypePairLight) {
                 UpdateGhostInterval(hostInfo);
                 if (ghostTest)
@@ -260,7 +260,7 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
             // Delivered at once, offset-corrected without its dark frame; most later steps skip it.
             info->ImageType = ImageTypeLightBeforeDark;
             ApplyOffset(frame, info, saveSteps, nullptr, false);
-        } else if (OffsetMode == 4) {
+        } else if (OffsetMode == OffsetPairedDark) {
             if (ghostTest)
                 RecordGhostDark(ReferenceFrame.data(), bytes);
             LightFrameHeld = false;
@@ -274,7 +274,7 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
         const int32_t kind = CurrentGenerationKind;
         if (banded) {
             Log.info("Push image.");
-        } else if (kind == GenerationPreOffset || kind == 4) {
+        } else if (kind == GenerationPreOffset || kind == GenerationReserved) {
             deliver = false;
             return;
         } else if (kind == GenerationNone || kind == GenerationGrid) {
@@ -301,9 +301,9 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
                     if (UsesGhostDarkFrames(product))
                         intervalTest = false;
                     else if (HasOwnExposureCounting(product))
-                        intervalTest = OffsetMode == 3 && ExposureCounter > Config.GhostDelayFrames + 1;
+                        intervalTest = OffsetMode == OffsetSwPreOffset && ExposureCounter > Config.GhostDelayFrames + 1;
                     else
-                        intervalTest = info->ImageType != ImageTypeLightBeforeDark && OffsetMode == 4;
+                        intervalTest = info->ImageType != ImageTypeLightBeforeDark && OffsetMode == OffsetPairedDark;
                     if (intervalTest && Config.GhostCurrentInterval <= Config.GhostIntervalTime) {
                         if (GhostFrame.size() >= n && ReferenceFrame.size() >= n)
                             CopyFrame(GhostFrame, ReferenceFrame.data(), n);
@@ -338,14 +338,14 @@ void CCalibration::HandlePushedFrame(uint16_t* image, uint32_t bytes, bool saveS
 void CCalibration::HandleDarkLightGroupFrame(uint16_t* image, uint32_t bytes, bool saveSteps, bool ghostTest,
                                              const ImageInfo* hostInfo, ImageInfo* info)
 {
-    const size_t n = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    const size_t n = PixelCount();
     uint16_t* frame = CurrentFrame.data();
     const int32_t kind = CurrentGenerationKind;
     if (info->ImageType == ImageTypePairDark) {
         CopyFrame(ReferenceFrame, image, n);
         if (Config.OdmlEnableWhenDark && kind == GenerationNone) {
             Log.info("OD_ML dark.");
-            ApplyOdml(ReferenceFrame.data(), false);
+            ApplyOdmlStep(ReferenceFrame.data(), false);
             Log.info("~OD_ML dark.");
         }
         Log.info("Push image(acquired dark frame and wait for light frame).");
@@ -359,7 +359,7 @@ void CCalibration::HandleDarkLightGroupFrame(uint16_t* image, uint32_t bytes, bo
             CopyFrame(HeldLightFrame, image, n);
         CopyFrame(CurrentFrame, image, n);
         UpdateGhostInterval(hostInfo);
-        if (OffsetMode == 3 || OffsetMode == 4 ||
+        if (OffsetMode == OffsetSwPreOffset || OffsetMode == OffsetPairedDark ||
             (kind != GenerationNone && (PreparedCorrectOption & (CorrectOffsetMode1 | CorrectOffsetMode2)) == 0))
             ApplyOffset(frame, info, saveSteps, ReferenceFrame.data(), false);
         if (kind == GenerationNone || kind == GenerationGrid) {
@@ -368,7 +368,8 @@ void CCalibration::HandleDarkLightGroupFrame(uint16_t* image, uint32_t bytes, bo
             ApplyGain(frame, info, saveSteps);
             ApplyStageClipping(frame, image, info, false);
             RunDefectStep(frame, info);
-            if (Config.EnableGhost && (OffsetMode == 3 || OffsetMode == 4) && Methods && Methods->HasGainData() &&
+            if (Config.EnableGhost && (OffsetMode == OffsetSwPreOffset || OffsetMode == OffsetPairedDark) && Methods &&
+                Methods->HasGainData() &&
                 (static_cast<uint32_t>(GetParam(HostParamId::FrameCorrectOption, 0)) & CorrectSwDefect) != 0 &&
                 Config.GhostCurrentInterval <= Config.GhostIntervalTime) {
                 if (GhostFrame.size() >= n)

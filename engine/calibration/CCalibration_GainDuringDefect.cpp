@@ -23,7 +23,7 @@ void CCalibration::GenerateGainTemplateDuringDefect(uint16_t* frame)
         if (frame == nullptr || Width < 1 || Height < 1 || Width > 0xFFFF || Height > 0xFFFF || !Methods)
             throw StepFailure(ErrFailed);
         const bool twoPlanes = IsProductCode45();
-        const size_t n = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+        const size_t n = PixelCount();
         const uint64_t bytes = uint64_t{n} * 2 * (twoPlanes ? 2 : 1);
         if (bytes > 0x7FFFFFFFu)
             throw StepFailure(ErrFailed);

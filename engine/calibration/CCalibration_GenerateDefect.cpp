@@ -77,10 +77,10 @@ int CCalibration::PrepareGenerateDefectTemplate()
                          State = StateGenerationPrepared;
                          CurrentGenerationKind = GenerationDefect;
                          SetParam(HostParamId::DefectFramesDone, 0);
-                         const size_t pixels = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+                         const size_t pixels = PixelCount();
                          const uint16_t* preOffset = Methods ? Methods->PreOffsetData() : nullptr;
-                         if (OffsetMode == 3 && preOffset != nullptr && Methods->PreOffsetFrame.size() >= pixels &&
-                             ReferenceFrame.size() == pixels)
+                         if (OffsetMode == OffsetSwPreOffset && preOffset != nullptr &&
+                             Methods->PreOffsetFrame.size() >= pixels && ReferenceFrame.size() == pixels)
                              std::copy(preOffset, preOffset + pixels, ReferenceFrame.begin());
                          Log.info("Prepared for generation of defect template.");
                          return ErrOk;
@@ -152,7 +152,7 @@ int CCalibration::SelectLatelyFrameForDefect(int32_t index)
         if (State != StateGenerationPrepared || CurrentGenerationKind != GenerationDefect)
             return Fail(kFailure, ErrWrongState);
         const bool paired = IsPairedFrameMode();
-        const size_t pixels = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+        const size_t pixels = PixelCount();
         const int64_t selections = std::min<int64_t>(DefectSelections(), Generation.DosePointFlags.size());
         if (index < 0 || index >= selections || HeldLightFrame.size() != pixels ||
             (!paired && ReferenceFrame.size() != pixels))
@@ -171,8 +171,8 @@ int CCalibration::SelectLatelyFrameForDefect(int32_t index)
         if (!paired) {
             if (Config.OdmlEnableWhenGenDefect) {
                 Log.info("OD_ML defect.");
-                ApplyOdml(light, false);
-                ApplyOdml(ReferenceFrame.data(), false);
+                ApplyOdmlStep(light, false);
+                ApplyOdmlStep(ReferenceFrame.data(), false);
                 Log.info("~OD_ML defect.");
             }
             saved = SaveDefectFramesPair(store, int64_t{index} + 1, StoreHeader(*this), Width, Height, light,
@@ -180,7 +180,7 @@ int CCalibration::SelectLatelyFrameForDefect(int32_t index)
         } else {
             if (Config.OdmlEnableWhenGenDefect) {
                 Log.info("OD_ML defect.");
-                ApplyOdml(light, false);
+                ApplyOdmlStep(light, false);
                 Log.info("~OD_ML defect.");
             }
             saved = UpdateDefectFramesPair(store, index / 2 + 1, StoreHeader(*this), Width, Height,

@@ -41,8 +41,9 @@ int CCalibration::AccumulateFrame(const uint16_t* frame)
         return ErrWrongState;
     if (frame == nullptr)
         return ErrInvalidArgument;
-    const bool subtract = GetImageGroupKind(0) == 3 && SubtractsGroupDarkFrame(GetParam(HostParamId::ProductCode, 0)) &&
-                          ReferenceFrame.size() == static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    const bool subtract = GetImageGroupKind(0) == ImageGroupDarkLight &&
+                          SubtractsGroupDarkFrame(GetParam(HostParamId::ProductCode, 0)) &&
+                          ReferenceFrame.size() == PixelCount();
     return Generation.AccumulateFrame(frame, subtract ? ReferenceFrame.data() : nullptr);
 }
 
@@ -78,17 +79,17 @@ void CCalibration::HandlePreOffsetFrame(uint16_t* image, uint32_t bytes, ImageIn
     std::string exceptionText;
     try {
         const bool darkOfGroup = info != nullptr && info->ImageType == ImageTypePairDark;
-        if (GetImageGroupKind(0) != 3 || darkOfGroup) {
+        if (GetImageGroupKind(0) != ImageGroupDarkLight || darkOfGroup) {
             const FrameSumBuffer* sum = Generation.FrameSum.get();
             if (sum != nullptr && sum->FrameCount < PreOffsetFramesWanted()) {
-                const size_t pixels = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+                const size_t pixels = PixelCount();
                 if (image == nullptr || bytes != pixels * 2 || CurrentFrame.size() != pixels) {
                     code = ErrInvalidArgument;
                 } else {
                     std::copy(image, image + pixels, CurrentFrame.begin());
                     if (Config.OdmlEnableWhenGenOffset) {
                         Log.info("OD_ML offset.");
-                        ApplyOdml(CurrentFrame.data(), false);
+                        ApplyOdmlStep(CurrentFrame.data(), false);
                         Log.info("~OD_ML offset.");
                     }
                     code = AccumulateFrame(CurrentFrame.data());
@@ -174,7 +175,7 @@ int CCalibration::CreateGenGainData()
         return ErrWrongState;
     DestoryGenGainData();
     return Generation.CreateGenGainData(ModeValues.MaxGainPoints, ModeValues.MaxGainFramesInPoint, Width, Height,
-                                        GetImageGroupKind(0) == 3);
+                                        GetImageGroupKind(0) == ImageGroupDarkLight);
 }
 
 void CCalibration::DestoryGenGainData()
@@ -192,7 +193,7 @@ int CCalibration::AllocGainStoreBuffer()
 int CCalibration::PrepareGenerateGainTemplate()
 {
     static constexpr char kFailure[] = "Failed to prepare for generation of gain template(error:%d)!";
-    if (GetImageGroupKind(0) == 3 && IsWithinIdleTime())
+    if (GetImageGroupKind(0) == ImageGroupDarkLight && IsWithinIdleTime())
         return Fail(kFailure, ErrTooSoon);
     return Log.Guard("Failed to prepare for generation of gain template(error:%d,exception:%s)!", ErrOutOfResources,
                      [&]() -> int {
@@ -248,15 +249,15 @@ int CCalibration::SelectLatelyFrameForGain(int32_t dosePoint, int32_t frameIndex
                          if (dosePoint == -1 && frameIndex == 0)
                              return store->DosePointCount;
                          const int32_t frames = store->DosePoints.empty() ? 0 : store->DosePoints[0].FrameCount;
-                         const size_t pixels = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+                         const size_t pixels = PixelCount();
                          if (dosePoint < 0 || dosePoint >= store->DosePointCount || frameIndex < 0 ||
                              frameIndex >= frames || HeldLightFrame.size() != pixels || store->PixelCount != pixels)
                              return Fail(kFailure, ErrInvalidArgument);
                          uint16_t* frame = HeldLightFrame.data();
-                         const bool dark = GetImageGroupKind(0) == 3;
+                         const bool dark = GetImageGroupKind(0) == ImageGroupDarkLight;
                          if (Config.OdmlEnableWhenGenGain) {
                              Log.info("OD_ML gain.");
-                             ApplyOdml(frame, false);
+                             ApplyOdmlStep(frame, false);
                              Log.info("~OD_ML gain.");
                          }
                          SaveGainFramesFile(frame, frames * dosePoint + frameIndex);
@@ -264,7 +265,7 @@ int CCalibration::SelectLatelyFrameForGain(int32_t dosePoint, int32_t frameIndex
                          if (dark && ReferenceFrame.size() == pixels) {
                              if (Config.OdmlEnableWhenGenGain) {
                                  Log.info("OD_ML gain.");
-                                 ApplyOdml(ReferenceFrame.data(), false);
+                                 ApplyOdmlStep(ReferenceFrame.data(), false);
                                  Log.info("~OD_ML gain.");
                              }
                              darkFrame = ReferenceFrame.data();
@@ -299,7 +300,7 @@ int CCalibration::PublishGainProgress()
         CurrentGenerationKind != GenerationGain || !Generation.GainStore)
         return ErrWrongState;
     SetParam(HostParamId::GainFramesDone, static_cast<int32_t>(Generation.GainStore->AcquiredLightFrames()));
-    if (GetImageGroupKind(0) == 3)
+    if (GetImageGroupKind(0) == ImageGroupDarkLight)
         SetParam(HostParamId::PreOffsetFramesDone, static_cast<int32_t>(Generation.GainStore->AcquiredDarkFrames()));
     return ErrOk;
 }
@@ -378,7 +379,8 @@ int CCalibration::GenerateGainTemplate()
         if ((State != StateGenerationPrepared && State != StateTemplateGenerated) ||
             CurrentGenerationKind != GenerationGain || !Generation.GainStore)
             return Fail(kFailure, ErrWrongState);
-        if (GetImageGroupKind(0) == 3 && !SubtractsGroupDarkFrame(GetParam(HostParamId::ProductCode, 0)))
+        if (GetImageGroupKind(0) == ImageGroupDarkLight &&
+            !SubtractsGroupDarkFrame(GetParam(HostParamId::ProductCode, 0)))
             GeneratePreOffsetFromDarkFrames();
         const int r = GenerateDynamicGainMap();
         if (r != ErrOk)

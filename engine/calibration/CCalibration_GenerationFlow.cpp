@@ -1,13 +1,11 @@
-// Generation progress, the release of generation data, and the classic generation operations that
-// need no template work: grid preparation, lag (not supported), the held-frame flag, and the image
-// group kind that routes pushed frames.
+// Generation progress, the release of generation data, the too-high pixel check, the refusal of the
+// unsupported operations and the held-frame flag.
 #include <algorithm>
 #include <cstdint>
 
 #include "engine/calibration/CCalibration.h"
 #include "engine/defect/FrameArea.h"
 #include "generation/DosePointFlags.h"
-#include "settings/ProdManager.h"
 
 using defect::FrameArea;
 using generation::CountDosePointFlags;
@@ -83,21 +81,6 @@ int CCalibration::CheckTooHighPixels(const uint16_t* frame)
     return ErrOk;
 }
 
-int CCalibration::PrepareGenerateGridTemplate()
-{
-    try {
-        AbortOperation();
-        if (State != StateReady)
-            return Fail("Failed to prepare for generation of grid template(error:%d)!", ErrWrongState);
-        State = StateGenerationPrepared;
-        CurrentGenerationKind = GenerationGrid;
-        Log.info("Prepared for generation of grid template.");
-        return ErrOk;
-    } catch (...) {
-        return ErrFailed;
-    }
-}
-
 // Lag templates and the most-gain path are not supported: one alarm line and ErrNotSupported.
 int CCalibration::RefuseUnsupported(const char* failureLine) noexcept
 {
@@ -108,21 +91,6 @@ int CCalibration::RefuseUnsupported(const char* failureLine) noexcept
     }
 }
 
-int CCalibration::PrepareGenerateLagTemplate()
-{
-    return RefuseUnsupported("Failed to prepare for generation of lag template(error:%d)!");
-}
-
-int CCalibration::SelectLastFrameForLag(int32_t /*index*/)
-{
-    return RefuseUnsupported("Failed to select the last frame for generation of lag template(error:%d)!");
-}
-
-int CCalibration::GenerateLagTemplate()
-{
-    return RefuseUnsupported("Failed to generate lag template(error:%d)!");
-}
-
 int CCalibration::GetMostGainTemplatePath(wchar_t* /*path*/)
 {
     return RefuseUnsupported("Failed to retrieve the path of most-gain template(error:%d)!");
@@ -131,23 +99,4 @@ int CCalibration::GetMostGainTemplatePath(wchar_t* /*path*/)
 void CCalibration::ClearLightFrameHeld()
 {
     LightFrameHeld = false;
-}
-
-int32_t CCalibration::GetImageGroupKind(int32_t arg)
-{
-    int32_t kind = -1;
-    if (GetParam(HostParamId::ExposureMode, 0) == 0x84 && (PreparedCorrectOption & CorrectPairedDark) != 0) {
-        const int32_t order = GetParam(HostParamId::GroupKindPairOrder, 0);
-        if (order == 1)
-            kind = 3;
-        else if (order == 2)
-            kind = 2;
-    }
-    if (kind < 0)
-        kind = ImageGroupKindOfProduct(GetParam(HostParamId::ProductCode, 0), GetParam(HostParamId::TriggerMode, 0),
-                                       GetParam(HostParamId::PrepCaptureMode, 0), arg != 0,
-                                       GetParam(HostParamId::ExposureMode, 0),
-                                       GetParam(HostParamId::GroupKindModeBits, 0));
-    Log.debug("Got image group kind: %d.", kind);
-    return kind;
 }

@@ -415,30 +415,3 @@ void CCalibration::ReleaseDigitalGain()
 {
     DigitalGain.reset();
 }
-
-int CCalibration::ApplyDefectOnDemand(uint16_t* image, uint32_t expLine)
-{
-    return Log.Guard("Failed to apply defect calibration(error:%d,exception:%s)!", ErrFailed, [&]() -> int {
-        if (image == nullptr || !Methods) {
-            Log.warn("Failed to apply defect calibration.");
-            return ErrInvalidArgument;
-        }
-        bool loadedHere = false;
-        if (Methods->DefectData() == nullptr) {
-            const int r = LoadDefectTemplates();
-            if (r != ErrOk) {
-                Log.warn("Failed to load defect template and apply defect calibration.");
-                return r;
-            }
-            loadedHere = true;
-        }
-        // The defect apply reads the exposure line from FreeSyncExpLine.
-        const int32_t kept = FreeSyncExpLine;
-        FreeSyncExpLine = static_cast<int32_t>(expLine);
-        const int r = ApplyDefectDefault(image, false, false, false);
-        FreeSyncExpLine = kept;
-        if (loadedHere)
-            UnloadDefectTemplate();
-        return r;
-    });
-}

@@ -41,7 +41,7 @@ void CCalibration::FillDummy(uint16_t* frame, uint16_t value, int32_t width, int
 
 void CCalibration::ApplyFlatImageCalibration(uint16_t* frame)
 {
-    const size_t n = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+    const size_t n = PixelCount();
     const StepOutcome outcome = RunSteps([&] {
         Log.debug("To apply calibration by flat image.");
         std::vector<uint16_t> flat(n);
@@ -56,7 +56,8 @@ void CCalibration::ApplyFlatImageCalibration(uint16_t* frame)
         std::fclose(file);
         if (got != n)
             throw StepFailure(ErrFileOpen);
-        const int32_t v = OffsetMode == 3 || OffsetMode == 1 ? Config.ClippingPreValue : Config.ClippingPostValue;
+        const int32_t v = OffsetMode == OffsetSwPreOffset || OffsetMode == OffsetMode1 ? Config.ClippingPreValue
+                                                                                       : Config.ClippingPostValue;
         const int32_t r = ToSdkErrorCode(
             Library->GhostCorrect(frame, flat.data(), static_cast<uint32_t>(Width), static_cast<uint32_t>(Height), v));
         CheckStep(r);
@@ -71,12 +72,12 @@ bool CCalibration::DynamicLagRuns()
 {
     return HasDynamicLagStep(GetParam(HostParamId::ProductCode, 0)) && Config.EnableDynLag && DynamicLagActive &&
            !LagStateArrays[0].empty() && !LagKeyFrames.empty() && CurrentGenerationKind == GenerationNone &&
-           OffsetMode != 0;
+           OffsetMode != OffsetNone;
 }
 
 bool CCalibration::LibraryFinishingRuns(uint32_t option) const
 {
-    return Library && OffsetMode != 0 && (option & kDefectBits) != 0 && Methods;
+    return Library && OffsetMode != OffsetNone && (option & kDefectBits) != 0 && Methods;
 }
 
 bool CCalibration::FinishKeepsFramePixels(uint32_t option)

@@ -89,16 +89,16 @@ int CCalibration::PrepareCorrection(uint32_t correctOption, uint32_t option2, bo
         }
 
         if ((mask & CorrectSwPreOffset) != 0) {
-            if (Methods->OffsetData() == nullptr || OffsetMode != 3) {
+            if (Methods->OffsetData() == nullptr || OffsetMode != OffsetSwPreOffset) {
                 loaded.preOffset = true;
                 CheckStep(LoadPreOffsetTemplate(nullptr));
             }
-            OffsetMode = 3;
+            OffsetMode = OffsetSwPreOffset;
         } else {
-            OffsetMode = (mask & CorrectPairedDark) != 0    ? 4
-                         : (mask & CorrectOffsetMode1) != 0 ? 1
-                         : (mask & CorrectOffsetMode2) != 0 ? 2
-                                                            : 0;
+            OffsetMode = (mask & CorrectPairedDark) != 0    ? OffsetPairedDark
+                         : (mask & CorrectOffsetMode1) != 0 ? OffsetMode1
+                         : (mask & CorrectOffsetMode2) != 0 ? OffsetMode2
+                                                            : OffsetNone;
         }
 
         PrepareLagTemplate();
@@ -123,7 +123,8 @@ int CCalibration::PrepareCorrection(uint32_t correctOption, uint32_t option2, bo
             loaded.preOffset = true;
             const int r = LoadDefaultPreOffsetTemplate();
             if (r != ErrOk) {
-                if (Config.EnableGhost && OffsetMode == 4 && Methods->HasGainData() && Methods->DefectData() != nullptr)
+                if (Config.EnableGhost && OffsetMode == OffsetPairedDark && Methods->HasGainData() &&
+                    Methods->DefectData() != nullptr)
                     CheckStep(r);
                 Log.warn("Failed to load default pre-offset template.");
             }
@@ -137,12 +138,12 @@ int CCalibration::PrepareCorrection(uint32_t correctOption, uint32_t option2, bo
 
         const bool gainAsked = (mask & kGainBits) != 0;
         const bool defectAsked = (mask & kDefectBits) != 0;
-        if (Library && Config.EnableTdiSpliceCorrection && OffsetMode != 0 && gainAsked && defectAsked &&
+        if (Library && Config.EnableTdiSpliceCorrection && OffsetMode != OffsetNone && gainAsked && defectAsked &&
             !Library->HasSpliceCorrection()) {
             loaded.splice = true;
             Library->SpliceCorrectionInit(LibraryParams());
         }
-        if (Library && OffsetMode != 0 && defectAsked && !Library->HasBandpassFilter()) {
+        if (Library && OffsetMode != OffsetNone && defectAsked && !Library->HasBandpassFilter()) {
             loaded.bandpass = true;
             Library->InitBandpassFilter(LibraryParams());
         }
@@ -155,9 +156,9 @@ int CCalibration::PrepareCorrection(uint32_t correctOption, uint32_t option2, bo
             UnloadPreOffsetTemplate();
         if ((mask & CorrectGridRemoval) == 0)
             UnloadGridTemplate();
-        if (Library && Config.EnableTdiSpliceCorrection && (OffsetMode == 0 || !gainAsked || !defectAsked))
+        if (Library && Config.EnableTdiSpliceCorrection && (OffsetMode == OffsetNone || !gainAsked || !defectAsked))
             Library->SpliceCorrectionUninit();
-        if (Library && (OffsetMode == 0 || !defectAsked))
+        if (Library && (OffsetMode == OffsetNone || !defectAsked))
             Library->UninitBandpassFilter();
 
         ReportTimeStatistics(timer);
@@ -231,12 +232,12 @@ void CCalibration::PrepareLagTemplate()
         LagTemplateFailure = "not sequence mode";
     } else if (!Library) {
         LagTemplateFailure = std::string("without ") + vexa_calib_portable::kAlgoLibraryFileName;
-    } else if (OffsetMode != 3) {
+    } else if (OffsetMode != OffsetSwPreOffset) {
         LagTemplateFailure = "without SwPreOffset";
     } else if (Methods->LagData() != nullptr) {
         Log.info("Skipped loading lag template(use old one).");
     } else {
-        LagTemplateBuffer.assign(2 * static_cast<size_t>(Width) * static_cast<size_t>(Height), 0);
+        LagTemplateBuffer.assign(2 * PixelCount(), 0);
         const int r = Methods->LoadLagTemplate();
         if (r == ErrOk)
             Log.info("Loaded lag template.");

@@ -1,10 +1,11 @@
-// Frames pushed by the host: the AEC line records, the checks, the routing to the frame handlers and
-// the push-image statistic.
+// Frames pushed by the host: the AEC line records, the checks, the routing to the frame handlers, the
+// image group kind that routes them, and the push-image statistic.
 #include <filesystem>
 #include <string>
 
 #include "engine/calibration/CCalibration.h"
 #include "engine/calibration/OperationStep.h"
+#include "settings/ProdManager.h"
 
 namespace {
 
@@ -112,9 +113,9 @@ void CCalibration::PushImage(uint16_t* image, uint32_t bytes, ImageInfo* info)
             HandlePreOffsetFrame(image, bytes, info, 0);
         } else {
             const int32_t kind = GetImageGroupKind(0);
-            if (kind == 2)
+            if (kind == ImageGroupPlain)
                 HandleKind2Frame(image, bytes, SaveStepImages, ghostTest, info, &local);
-            else if (kind == 3)
+            else if (kind == ImageGroupDarkLight)
                 HandleDarkLightGroupFrame(image, bytes, SaveStepImages, ghostTest, info, &local);
             else
                 HandlePushedFrame(image, bytes, SaveStepImages, ghostTest, info, &local);
@@ -125,4 +126,23 @@ void CCalibration::PushImage(uint16_t* image, uint32_t bytes, ImageInfo* info)
     });
     if (outcome.code != ErrOk)
         Log.alarm("Failed to push image(exception:%s)!", outcome.what.c_str());
+}
+
+int32_t CCalibration::GetImageGroupKind(int32_t arg)
+{
+    int32_t kind = -1;
+    if (GetParam(HostParamId::ExposureMode, 0) == 0x84 && (PreparedCorrectOption & CorrectPairedDark) != 0) {
+        const int32_t order = GetParam(HostParamId::GroupKindPairOrder, 0);
+        if (order == 1)
+            kind = ImageGroupDarkLight;
+        else if (order == 2)
+            kind = ImageGroupPlain;
+    }
+    if (kind < 0)
+        kind = ImageGroupKindOfProduct(GetParam(HostParamId::ProductCode, 0), GetParam(HostParamId::TriggerMode, 0),
+                                       GetParam(HostParamId::PrepCaptureMode, 0), arg != 0,
+                                       GetParam(HostParamId::ExposureMode, 0),
+                                       GetParam(HostParamId::GroupKindModeBits, 0));
+    Log.debug("Got image group kind: %d.", kind);
+    return kind;
 }

@@ -41,7 +41,7 @@ int CCalibration::LoadGridTemplate()
                                                                    &std::fclose);
         if (!file)
             return ErrFileNotExist;
-        const size_t n = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+        const size_t n = PixelCount();
         // A short file must not leave the analysis on whatever the frame held before.
         if (CurrentFrame.size() < n || std::fread(CurrentFrame.data(), sizeof(uint16_t), n, file.get()) != n)
             return ErrFileNotMatch;

@@ -78,7 +78,7 @@ bool ListGateDividerRows(LineSet& gate, int32_t height, int32_t fullImageHeight,
 }
 
 int32_t PrepareFindDefectParams(FindDefectConfig& cfg, uint8_t* maps, const FindDefectRunInputs& in,
-                                bool* gateRowsUnsupported)
+                                std::unique_ptr<uint16_t[]>& gainFrame, bool* gateRowsUnsupported)
 {
     if (gateRowsUnsupported != nullptr) {
         *gateRowsUnsupported = false;
@@ -92,7 +92,8 @@ int32_t PrepareFindDefectParams(FindDefectConfig& cfg, uint8_t* maps, const Find
     std::fill(std::begin(cfg.StepFrames), std::end(cfg.StepFrames), 0);
 
     cfg.PixelCount = static_cast<int32_t>(pixels);
-    cfg.GainWorkFrame = in.wantGainFrame ? new (std::nothrow) uint16_t[static_cast<size_t>(pixels)] : nullptr;
+    gainFrame.reset(in.wantGainFrame ? new (std::nothrow) uint16_t[static_cast<size_t>(pixels)] : nullptr);
+    cfg.GainWorkFrame = gainFrame.get();
     cfg.DefectMaps = maps;
     cfg.Cfg_Base = in.base;
     cfg.Base2 = in.base;

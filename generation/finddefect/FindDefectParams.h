@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "settings/FindDefectConfig.h"
 
@@ -48,9 +49,10 @@ bool ListGateDividerRows(LineSet& gate, int32_t height, int32_t fullImageHeight,
                          int32_t gateGroupHeight, int32_t partialGateRows);
 
 // Fills the run fields of cfg (the gate-divider rows only when Cfg_WeakCut6KeepGateDividerGood is
-// set). GainWorkFrame becomes a new buffer of PixelCount values when a gain frame is wanted (null
-// when that fails); the caller owns it. Returns ErrInvalidArgument, touching nothing, for a dose
-// count outside 1 ... MaxDoseCount - 1, fewer than one frame of highest dose, or a frame size below
-// 1; else ErrOk, with *gateRowsUnsupported (when given) telling whether the gate rows were refused.
+// set). gainFrame becomes a new buffer of PixelCount values when a gain frame is wanted (null when
+// that fails, or when none is wanted) and GainWorkFrame points to it. Returns ErrInvalidArgument,
+// touching nothing, for a dose count outside 1 ... MaxDoseCount - 1, fewer than one frame of highest
+// dose, or a frame size below 1; else ErrOk, with *gateRowsUnsupported (when given) telling whether
+// the gate rows were refused.
 int32_t PrepareFindDefectParams(FindDefectConfig& cfg, uint8_t* maps, const FindDefectRunInputs& in,
-                                bool* gateRowsUnsupported);
+                                std::unique_ptr<uint16_t[]>& gainFrame, bool* gateRowsUnsupported);

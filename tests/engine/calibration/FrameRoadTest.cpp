@@ -414,7 +414,7 @@ TEST(FrameRoad, OdmlRunsOnlyOverTheAreaItWasSetUpFor)
     ASSERT_EQ(InitOdml(&rig.engine->Config.Odml, 32, 24), 0);
     Frame frame(64 * 48, 100);
     frame[100] = 4000;
-    EXPECT_EQ(rig.engine->ApplyOdml(frame.data(), false), ErrOk);
+    EXPECT_EQ(rig.engine->ApplyOdmlStep(frame.data(), false), ErrOk);
     EXPECT_EQ(frame[100], 4000);
     EXPECT_NE(rig.LogText().find("OD_ML skipped(frame 64x48, set up for 32x24)."), std::string::npos);
     ReleaseOdml();

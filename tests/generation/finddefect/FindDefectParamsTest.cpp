@@ -89,12 +89,14 @@ TEST(ListGateDividerRows, UnsupportedModesListNothing)
 TEST(PrepareFindDefectParams, DoseGroupsAreCheckedBeforeAnythingIsWritten)
 {
     auto cfg = std::make_unique<FindDefectConfig>();
+    std::unique_ptr<uint16_t[]> gain;
     cfg->FramesPerDose[0] = 77;
     for (auto [doses, frames] : {std::pair{0, 5}, {16, 5}, {-3, 5}, {3, 0}}) {
         FindDefectRunInputs in = Inputs();
         in.doseCount = doses;
         in.highestDoseFrames = frames;
-        EXPECT_EQ(PrepareFindDefectParams(*cfg, nullptr, in, nullptr), ErrInvalidArgument) << doses << "," << frames;
+        EXPECT_EQ(PrepareFindDefectParams(*cfg, nullptr, in, gain, nullptr), ErrInvalidArgument)
+            << doses << "," << frames;
     }
     EXPECT_EQ(cfg->FramesPerDose[0], 77);
     EXPECT_EQ(cfg->Width, 0);
@@ -102,7 +104,7 @@ TEST(PrepareFindDefectParams, DoseGroupsAreCheckedBeforeAnythingIsWritten)
     uint8_t maps[4] = {};
     FindDefectRunInputs in = Inputs();
     in.doseCount = 15;
-    ASSERT_EQ(PrepareFindDefectParams(*cfg, maps, in, nullptr), ErrOk);
+    ASSERT_EQ(PrepareFindDefectParams(*cfg, maps, in, gain, nullptr), ErrOk);
     EXPECT_EQ(cfg->FramesPerDose[13], 1);
     EXPECT_EQ(cfg->FramesPerDose[14], 5);
     EXPECT_EQ(cfg->DefectMaps, maps);
@@ -112,6 +114,7 @@ TEST(PrepareFindDefectParams, DoseGroupsAreCheckedBeforeAnythingIsWritten)
 TEST(PrepareFindDefectParams, MarginsCountFromTheNonFullFieldAreaAndTheGainFrameFollowsTheRequest)
 {
     auto cfg = std::make_unique<FindDefectConfig>();
+    std::unique_ptr<uint16_t[]> gain;
     cfg->SetDefaults(256, 0, 0, 0, 0);
     cfg->DummyTop[0] = 0;
     cfg->DummyLeft[2] = 6;
@@ -136,9 +139,8 @@ TEST(PrepareFindDefectParams, MarginsCountFromTheNonFullFieldAreaAndTheGainFrame
         return std::array<int32_t, 4>{(m[0] + 1) / 2, (m[1] + 1) / 2, (m[2] + 1) / 2, (m[3] + 1) / 2};
     };
     bool unsupported = false;
-    ASSERT_EQ(PrepareFindDefectParams(*cfg, nullptr, in, &unsupported), ErrOk);
-    std::unique_ptr<uint16_t[]> gain(cfg->GainWorkFrame);
-    EXPECT_NE(gain, nullptr);
+    ASSERT_EQ(PrepareFindDefectParams(*cfg, nullptr, in, gain, &unsupported), ErrOk);
+    EXPECT_NE(cfg->GainWorkFrame, nullptr);
     EXPECT_EQ(cfg->PixelCount, 64 * 48 * 2);
     EXPECT_TRUE(unsupported);               // no gate-group height given
     EXPECT_FALSE(cfg->Cfg_EnableFullField); // configured non-full-field margins
@@ -159,7 +161,7 @@ TEST(PrepareFindDefectParams, MarginsCountFromTheNonFullFieldAreaAndTheGainFrame
     in.productCode = 37;
     in.productCode45 = false;
     in.nffDummy = {0, 0, 0, 0};
-    ASSERT_EQ(PrepareFindDefectParams(*cfg, nullptr, in, nullptr), ErrOk);
+    ASSERT_EQ(PrepareFindDefectParams(*cfg, nullptr, in, gain, nullptr), ErrOk);
     EXPECT_EQ(cfg->GainWorkFrame, nullptr);
     EXPECT_EQ(cfg->PixelCount, 64 * 48);
     EXPECT_TRUE(cfg->Cfg_EnableFullField);
@@ -167,6 +169,6 @@ TEST(PrepareFindDefectParams, MarginsCountFromTheNonFullFieldAreaAndTheGainFrame
     EXPECT_EQ(cfg->DummyTop[5], 1);
     cfg->DummyTop[4] = 9;
     in.weakCut6FromConfig = true;
-    ASSERT_EQ(PrepareFindDefectParams(*cfg, nullptr, in, nullptr), ErrOk);
+    ASSERT_EQ(PrepareFindDefectParams(*cfg, nullptr, in, gain, nullptr), ErrOk);
     EXPECT_EQ(cfg->DummyTop[5], 5);
 }
