@@ -176,7 +176,8 @@ int CCalibration::SelectLastImage(uint32_t index, uint32_t group)
                 CheckStep(ToSdkErrorCode(Portable->ProcessImage(nullptr, frame.data(), bytes, nullptr, &info)));
             };
             hand(HeldLightFrame, kPortableImageOrdinary);
-            if (GetImageGroupKind(0) == ImageGroupDarkLight && (PreparedCorrectOption & 0x3u) == 0)
+            if (GetImageGroupKind(0) == ImageGroupDarkLight &&
+                (PreparedCorrectOption & (CorrectOffsetMode1 | CorrectOffsetMode2)) == 0)
                 hand(ReferenceFrame, kPortableImagePairDark);
         }
         // The core takes the two values in the other order.
