@@ -25,6 +25,18 @@
 #include "generation/finddefect/PartRuns.h"
 #include "templates/TemplateFiles.h"
 
+using finddefect::BlockMedianMap;
+using finddefect::DefectGridHost;
+using finddefect::FindDefectDone;
+using finddefect::FindDefectPointsCore;
+using finddefect::FramesOk;
+using finddefect::LayOutGridPartitions;
+using finddefect::LoadDefectGridIni;
+using finddefect::LoadFindDefectFrames;
+using finddefect::RunBlockMedianOverParts;
+using finddefect::RunOverGridParts;
+using finddefect::RunRectMedianOverParts;
+
 namespace {
 
 // The CI smoke pass (TRELVO_BENCH_SMOKE set) runs every case on a small frame.

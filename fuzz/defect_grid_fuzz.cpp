@@ -15,6 +15,11 @@
 #include "generation/finddefect/DefectGrid.h"
 #include "settings/IniParser.h"
 
+using finddefect::DefectGridHost;
+using finddefect::LayOutGridPartitions;
+using finddefect::LoadDefectGridIni;
+using finddefect::SetUpDefectGridRects;
+
 namespace {
 
 const std::string& ScratchPath()

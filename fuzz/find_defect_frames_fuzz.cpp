@@ -13,6 +13,11 @@
 
 #include "generation/finddefect/DefectFrames.h"
 
+using finddefect::FramesFileFailed;
+using finddefect::FramesOk;
+using finddefect::FramesRawFailed;
+using finddefect::LoadFindDefectFrames;
+
 namespace {
 
 const std::filesystem::path& ScratchDirectory()

@@ -14,6 +14,9 @@
 #include "generation/finddefect/GridSplit.h"
 
 using defect::FillChamferCorners;
+using finddefect::RunBlockMedianOverParts;
+using finddefect::RunRectMedianOverParts;
+using finddefect::SplitIntoGridRects;
 
 namespace generation {
 

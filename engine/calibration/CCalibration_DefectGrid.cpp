@@ -4,10 +4,13 @@
 #include "generation/finddefect/DefectGrid.h"
 #include "platform/Text.h"
 
+using finddefect::DefectGridCellsText;
+using finddefect::DefectGridHost;
+
 bool CCalibration::LayOutGridPartitions(FindDefectConfig& cfg, int32_t fullImageWidth, int32_t fullImageHeight,
                                         int32_t defaultStepX, int32_t defaultStepY, int32_t gateRows)
 {
-    return ::LayOutGridPartitions(
+    return finddefect::LayOutGridPartitions(
         cfg, DefectGridHost{fullImageWidth, fullImageHeight, defaultStepX, defaultStepY, gateRows});
 }
 
@@ -20,14 +23,14 @@ bool CCalibration::LoadDefectGridIni(FindDefectConfig& cfg, int32_t fullImageWid
         gridFile = &file;
     }
     const ImageRectInfo* roi = Methods ? Methods->ImageRect() : nullptr;
-    return ::LoadDefectGridIni(cfg,
-                               DefectGridHost{fullImageWidth, fullImageHeight, defaultStepX, defaultStepY, gateRows},
-                               gridFile, roi ? roi->RoiX : 0, roi ? roi->RoiY : 0);
+    return finddefect::LoadDefectGridIni(
+        cfg, DefectGridHost{fullImageWidth, fullImageHeight, defaultStepX, defaultStepY, gateRows}, gridFile,
+        roi ? roi->RoiX : 0, roi ? roi->RoiY : 0);
 }
 
 bool CCalibration::SetUpDefectGridRects(const FindDefectConfig& source, FindDefectConfig& target)
 {
-    return ::SetUpDefectGridRects(source, target);
+    return finddefect::SetUpDefectGridRects(source, target);
 }
 
 void CCalibration::DumpDefectGridRects(const FindDefectConfig& cfg)

@@ -17,6 +17,11 @@
 #include "platform/Text.h"
 #include "portable/core/TemplateKinds.h"
 
+using finddefect::FindDefectBadInput;
+using finddefect::FindDefectDone;
+using finddefect::FindDefectNoStorage;
+using finddefect::FindDefectPointsCore;
+using finddefect::FindDefectRunInputs;
 using vexa_calib_portable::ToSdkErrorCode;
 
 namespace {
@@ -109,7 +114,7 @@ int CCalibration::PrepareFindDefectParams(uint8_t* maps)
         };
 
     bool gateRowsUnsupported = false;
-    const int r = ::PrepareFindDefectParams(FindDefect, maps, in, GainWorkBuffer, &gateRowsUnsupported);
+    const int r = finddefect::PrepareFindDefectParams(FindDefect, maps, in, GainWorkBuffer, &gateRowsUnsupported);
     if (r == ErrOk && gateRowsUnsupported)
         Log.warn(
             "'WeakCut6KeepGateDividerGood' is not supported in this mode(w=%d,h=%d,binning=%d,zoom=%d,exception:%s)",

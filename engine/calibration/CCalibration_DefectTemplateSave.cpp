@@ -16,6 +16,8 @@
 #include "settings/Utilities.h"
 #include "templates/TemplateFiles.h"
 
+using finddefect::DefectReportRecord;
+using finddefect::WriteDefectReport;
 using vexa_calib_portable::FpdParams;
 using vexa_calib_portable::ToSdkErrorCode;
 

@@ -19,6 +19,8 @@
 #include "platform/Text.h"
 #include "settings/Utilities.h"
 
+using finddefect::FramesOk;
+using finddefect::LoadFindDefectFrames;
 using generation::DefectFramesDirectory;
 using generation::DefectFramesHeader;
 using generation::DefectSelectionCount;

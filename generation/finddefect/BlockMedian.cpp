@@ -7,6 +7,8 @@
 #include "generation/finddefect/DefectMapCells.h"
 #include "generation/finddefect/PartRuns.h"
 
+namespace finddefect {
+
 namespace {
 
 constexpr int32_t kBlock = 64;
@@ -72,7 +74,7 @@ bool RunBlockMedianOverPartsT(const Pixel* frame, int32_t width, int32_t height,
         const int64_t q = blockRows / 4;
         if (q >= 1) {
             std::vector<Pixel> scratch(4 * kScratch);
-            const bool ran = finddefect::RunOnThreads(4, [&](size_t band) {
+            const bool ran = RunOnThreads(4, [&](size_t band) {
                 const int64_t first = int64_t(band) * q * kBlock;
                 const int64_t last = band == 3 ? height - 1 : (int64_t(band) + 1) * q * kBlock - 1;
                 BlockMedianMapT(medians.data() + size_t(int64_t(band) * q * blockCols),
@@ -97,7 +99,7 @@ Pixel RectMedianMaxT(std::span<Pixel> scratch, const Pixel* frame, int32_t strid
 {
     Pixel best = 0;
     for (const Cell& cell : rects) {
-        const finddefect::Region r = finddefect::CellRegion(cell, stride);
+        const Region r = CellRegion(cell, stride);
         if (r.Empty() || r.Pixels() > scratch.size()) {
             continue;
         }
@@ -113,7 +115,7 @@ bool RunRectMedianT(Pixel* maxMedianOut, const Pixel* frame, int32_t stride, con
 {
     size_t largest = 1;
     for (const Cell& cell : cells) {
-        largest = std::max(largest, finddefect::CellRegion(cell, stride).Pixels());
+        largest = std::max(largest, CellRegion(cell, stride).Pixels());
     }
     try {
         if (p.PartCount < 2) {
@@ -124,9 +126,9 @@ bool RunRectMedianT(Pixel* maxMedianOut, const Pixel* frame, int32_t stride, con
         const size_t runs = size_t(p.PartCount);
         std::vector<Pixel> scratch(largest * runs);
         std::vector<Pixel> results(runs, 0);
-        const bool ran = finddefect::RunOnThreads(runs, [&](size_t i) {
+        const bool ran = RunOnThreads(runs, [&](size_t i) {
             results[i] = RectMedianMaxT(std::span<Pixel>(scratch.data() + i * largest, largest), frame, stride,
-                                        finddefect::RunCells(p, cells, int32_t(i)));
+                                        RunCells(p, cells, int32_t(i)));
         });
         if (!ran) {
             return false;
@@ -201,3 +203,5 @@ bool RunRectMedianOverParts(uint32_t* maxMedianOut, const uint32_t* frame, int32
 {
     return RunRectMedianOverPartsT(maxMedianOut, frame, stride, partition);
 }
+
+} // namespace finddefect

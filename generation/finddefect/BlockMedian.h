@@ -7,6 +7,8 @@
 
 #include "settings/GridPartition.h"
 
+namespace finddefect {
+
 // Medians of the k x k blocks of rows firstRow ... lastRow (inclusive) of a frame of the given
 // width, block rows outer; a block that would pass lastRow or the frame's right edge is moved back
 // to end there (a range shorter than k gives blocks of its size). scratch holds k x k pixels.
@@ -35,3 +37,5 @@ bool RunRectMedianOverParts(uint16_t* maxMedianOut, const uint16_t* frame, int32
                             const CGridPartition& partition);
 bool RunRectMedianOverParts(uint32_t* maxMedianOut, const uint32_t* frame, int32_t stride,
                             const CGridPartition& partition);
+
+} // namespace finddefect

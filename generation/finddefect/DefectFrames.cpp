@@ -10,6 +10,8 @@
 #include "settings/Utilities.h"
 #include "templates/TemplateFiles.h"
 
+namespace finddefect {
+
 namespace {
 
 struct FileCloser {
@@ -119,3 +121,5 @@ bool SaveU16Buffer(const uint16_t* data, int32_t count, const wchar_t* path)
     }
     return platform::WriteFileAtomically(platform::WideToUtf8(path), data, static_cast<size_t>(count) * 2);
 }
+
+} // namespace finddefect

@@ -8,6 +8,8 @@
 // margins; the latter is placed inside the margins of a zeroed frame.
 #include <cstdint>
 
+namespace finddefect {
+
 // Results of LoadFindDefectFrames.
 enum FindDefectFramesResult : int32_t {
     FramesOk = 0,
@@ -28,3 +30,5 @@ int32_t LoadFindDefectFrames(uint16_t* lightOut, uint16_t* darkOut, int32_t widt
 // Writes count values (2 x count bytes, little-endian, nothing else) to path, replacing the file
 // only when the whole write succeeds. false for a null buffer or path, count < 1, or a failed write.
 bool SaveU16Buffer(const uint16_t* data, int32_t count, const wchar_t* path);
+
+} // namespace finddefect

@@ -20,6 +20,8 @@
 #include "settings/FindDefectConfig.h"
 #include "settings/IniParser.h"
 
+namespace finddefect {
+
 // Host values the layouts take: FullImageWidth, FullImageHeight, the default cell width (1014) and
 // height (1016) and the partial gate-group height (1017).
 struct DefectGridHost {
@@ -51,3 +53,5 @@ bool SetUpDefectGridRects(const FindDefectConfig& source, FindDefectConfig& targ
 // cell that neither continues its row nor starts the next row in the columns of the row before
 // (its 1-based number first), and the last cell once more.
 std::string DefectGridCellsText(const CGridPartition& partition);
+
+} // namespace finddefect

@@ -3,6 +3,8 @@
 
 #include "generation/finddefect/DefectGrid.h"
 
+namespace finddefect {
+
 namespace {
 
 void Append(std::string& out, const CGridRect& c)
@@ -102,3 +104,5 @@ std::string DefectGridCellsText(const CGridPartition& partition)
 {
     return partition.HoldsPairs() ? CellsText(partition.Pairs) : CellsText(partition.Rects);
 }
+
+} // namespace finddefect

@@ -8,6 +8,8 @@
 
 #include "platform/Text.h"
 
+namespace finddefect {
+
 namespace {
 
 // A key's integer: nullopt when missing; `broken` when present but not entirely an integer.
@@ -144,3 +146,5 @@ bool ReadDefectGridFile(const CIniParser& ini, int32_t W, int32_t H, int32_t ori
     }
     return false;
 }
+
+} // namespace finddefect

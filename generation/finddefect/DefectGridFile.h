@@ -8,6 +8,8 @@
 
 #include "settings/IniParser.h"
 
+namespace finddefect {
+
 struct DefectGridLetter {
     bool present = false;
     std::vector<int32_t> X; // left column of each cell column: 0, ascending, below W
@@ -23,3 +25,5 @@ struct DefectGridFile {
 // non-ascending coordinate, coordinate at or beyond W or H, text that is not an integer).
 bool ReadDefectGridFile(const CIniParser& ini, int32_t W, int32_t H, int32_t originX, int32_t originY,
                         DefectGridFile& out);
+
+} // namespace finddefect

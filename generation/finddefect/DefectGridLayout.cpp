@@ -9,6 +9,8 @@
 #include "generation/finddefect/DefectGridFile.h"
 #include "generation/finddefect/PartRuns.h"
 
+namespace finddefect {
+
 namespace {
 
 constexpr int kZones = FindDefectConfig::kZoneCount;
@@ -218,7 +220,7 @@ void SetZone(FindDefectConfig& cfg, int zone, const CGridRect& bounds, std::vect
         throw LayoutFailed{};
     }
     const int32_t count = int32_t(cells.size());
-    const int32_t runs = finddefect::RunCountFor(count, cfg.Cfg_FindDefectMaxThreads);
+    const int32_t runs = RunCountFor(count, cfg.Cfg_FindDefectMaxThreads);
     std::vector<CGridRectPair> pairs;
     if (IsPairZone(zone)) {
         pairs.reserve(cells.size());
@@ -228,7 +230,7 @@ void SetZone(FindDefectConfig& cfg, int zone, const CGridRect& bounds, std::vect
         std::vector<CGridRect>().swap(cells);
     }
     cfg.Partitions[zone].Set(bounds, std::move(cells), std::move(pairs), count, stepX, stepY, runs,
-                             finddefect::PartStarts(count, runs));
+                             PartStarts(count, runs));
 }
 
 // Cells of a grid of column and row spans, row by row.
@@ -356,3 +358,5 @@ bool SetUpDefectGridRects(const FindDefectConfig& source, FindDefectConfig& targ
         }
     });
 }
+
+} // namespace finddefect

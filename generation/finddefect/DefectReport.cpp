@@ -7,6 +7,8 @@
 
 #include "platform/AtomicFile.h"
 
+namespace finddefect {
+
 namespace {
 
 // Map entry that marks a pixel as good beside 0.
@@ -287,3 +289,5 @@ bool WriteDefectReport(const DefectReportRecord* record, bool fullName)
     }
     return WriteText(r.pathPrefix + ".add", add);
 }
+
+} // namespace finddefect

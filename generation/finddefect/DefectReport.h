@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace finddefect {
+
 struct DefectReportRecord {
     int32_t top = 0;    // rows above this are left out of the point statistics and lists
     int32_t left = 0;   // columns left of this are left out
@@ -33,3 +35,5 @@ struct DefectReportRecord {
 // false, writing nothing, for a null record or map or a width or height below 1; false when a file
 // cannot be written (files written before stay). Negative area margins count as 0.
 bool WriteDefectReport(const DefectReportRecord* record, bool fullName);
+
+} // namespace finddefect

@@ -218,10 +218,10 @@ int32_t FindDefectCore::Run()
     return result;
 }
 
-} // namespace finddefect
-
 int32_t FindDefectPointsCore(const wchar_t* framesDirectory, FindDefectConfig& cfg)
 {
-    finddefect::FindDefectCore run(framesDirectory, cfg);
+    FindDefectCore run(framesDirectory, cfg);
     return run.Run();
 }
+
+} // namespace finddefect

@@ -15,6 +15,8 @@
 
 #include "settings/FindDefectConfig.h"
 
+namespace finddefect {
+
 enum FindDefectCoreResult : int32_t {
     FindDefectDone = 0,
     FindDefectFailed = 1,    // a failure inside the run (a thread that cannot start, bad line lists)
@@ -27,3 +29,5 @@ enum FindDefectCoreResult : int32_t {
 // files are read, and a "newsize" folder in it asks for copies of resized raw frames. After a
 // failure the map still holds everything marked up to it, lines put back.
 int32_t FindDefectPointsCore(const wchar_t* framesDirectory, FindDefectConfig& cfg);
+
+} // namespace finddefect

@@ -8,6 +8,8 @@
 #include "HostParams.h"
 #include "settings/ProductTraits.h"
 
+namespace finddefect {
+
 namespace {
 
 // Zoom modes 6 ... 11 and the frame height each requires.
@@ -175,3 +177,5 @@ int32_t PrepareFindDefectParams(FindDefectConfig& cfg, uint8_t* maps, const Find
     }
     return ErrOk;
 }
+
+} // namespace finddefect

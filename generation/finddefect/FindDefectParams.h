@@ -9,6 +9,8 @@
 
 #include "settings/FindDefectConfig.h"
 
+namespace finddefect {
+
 // Margins left, top, right, bottom in full-detector pixels -> margins of the current frame.
 using MarginConversion = std::function<std::array<int32_t, 4>(const std::array<int32_t, 4>&)>;
 
@@ -56,3 +58,5 @@ bool ListGateDividerRows(LineSet& gate, int32_t height, int32_t fullImageHeight,
 // the gate rows were refused.
 int32_t PrepareFindDefectParams(FindDefectConfig& cfg, uint8_t* maps, const FindDefectRunInputs& in,
                                 std::unique_ptr<uint16_t[]>& gainFrame, bool* gateRowsUnsupported);
+
+} // namespace finddefect

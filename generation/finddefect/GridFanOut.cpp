@@ -6,6 +6,8 @@
 #include "generation/finddefect/GridWorkers.h"
 #include "generation/finddefect/PartRuns.h"
 
+namespace finddefect {
+
 namespace {
 
 // The one fan-out: worker(slot, cells) runs once per run of the partition.
@@ -25,8 +27,7 @@ bool FanOut(uint32_t* countOut, const void* map, const void* frame, int32_t stri
         return true;
     }
     std::vector<uint32_t> slots(static_cast<size_t>(p.PartCount), 0);
-    const bool ran = finddefect::RunOnThreads(
-        slots.size(), [&](size_t i) { worker(&slots[i], finddefect::RunCells(p, cells, int32_t(i))); });
+    const bool ran = RunOnThreads(slots.size(), [&](size_t i) { worker(&slots[i], RunCells(p, cells, int32_t(i))); });
     if (!ran) {
         return false;
     }
@@ -105,3 +106,5 @@ bool RunOverGridParts(uint32_t* countOut, uint8_t* map, const uint16_t* frame, i
                                   secondHighFactor, populationStd);
     });
 }
+
+} // namespace finddefect

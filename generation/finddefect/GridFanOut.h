@@ -12,6 +12,8 @@
 #include "generation/finddefect/UniformityTests.h"
 #include "settings/GridPartition.h"
 
+namespace finddefect {
+
 // GridUniformityWorker (the partition's Rects).
 bool RunOverGridParts(uint32_t* countOut, uint8_t* map, const uint16_t* frame, int32_t stride,
                       const CGridPartition& partition, float low, float high, bool excludeMarked,
@@ -37,3 +39,5 @@ bool RunOverGridParts(uint32_t* countOut, uint8_t* map, const float* frame, int3
 bool RunOverGridParts(uint32_t* countOut, uint8_t* map, const uint16_t* frame, int32_t stride,
                       const CGridPartition& partition, float lowFactor, float highFactor, bool pairs,
                       float secondLowFactor, float secondHighFactor, bool populationStd);
+
+} // namespace finddefect

@@ -7,6 +7,8 @@
 
 #include "generation/finddefect/PartRuns.h"
 
+namespace finddefect {
+
 namespace {
 
 struct Axis {
@@ -77,10 +79,12 @@ bool SplitIntoGridRects(CGridPartition& partition, int32_t width, int32_t height
             }
         }
         partition.Set(CGridRect{left, top, width - right - 1, height - bottom - 1, 0}, std::move(cells), {}, count,
-                      stepX, stepY, runs, finddefect::PartStarts(count, runs));
+                      stepX, stepY, runs, PartStarts(count, runs));
     } catch (const std::bad_alloc&) {
         partition.Reset();
         return false;
     }
     return true;
 }
+
+} // namespace finddefect

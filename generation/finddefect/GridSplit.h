@@ -4,6 +4,8 @@
 
 #include "settings/GridPartition.h"
 
+namespace finddefect {
+
 // Resets the partition and lays cells of stepX x stepY over the region inside the four margins
 // (columns left ... width - 1 - right, rows top ... height - 1 - bottom). With aligned the grid
 // starts at the margin taken down to a multiple of the step, otherwise at the margin. A cell that
@@ -14,3 +16,5 @@
 // region, or a layout that cannot be allocated.
 bool SplitIntoGridRects(CGridPartition& partition, int32_t width, int32_t height, int32_t left, int32_t top,
                         int32_t right, int32_t bottom, int32_t stepX, int32_t stepY, int32_t parts, bool aligned);
+
+} // namespace finddefect

@@ -5,10 +5,7 @@
 
 #include "generation/finddefect/RegionStatistics.h"
 
-using finddefect::CellRegion;
-using finddefect::OuterRegion;
-using finddefect::Region;
-using finddefect::SecondRegion;
+namespace finddefect {
 
 namespace {
 
@@ -53,9 +50,8 @@ uint32_t PairsWorker(uint32_t* countOut, uint8_t* map, const uint16_t* frame, in
 {
     std::vector<uint16_t> values;
     return RunCells(countOut, map, frame, stride, rects, [&](const Cell& cell) {
-        return finddefect::MedianDeviationRegion(map, frame, size_t(stride), CellRegion(cell, stride), low, high,
-                                                 SecondOf(cell, stride, pairs, secondLow, secondHigh), populationStd,
-                                                 values);
+        return MedianDeviationRegion(map, frame, size_t(stride), CellRegion(cell, stride), low, high,
+                                     SecondOf(cell, stride, pairs, secondLow, secondHigh), populationStd, values);
     });
 }
 
@@ -64,8 +60,8 @@ uint32_t ByMeanWorker(uint32_t* countOut, uint8_t* map, const float* frame, int3
                       float low, float high, bool pairs, float secondLow, float secondHigh)
 {
     return RunCells(countOut, map, frame, stride, rects, [&](const Cell& cell) {
-        return finddefect::MeanRatioRegion(map, frame, size_t(stride), CellRegion(cell, stride), low, high,
-                                           SecondOf(cell, stride, pairs, secondLow, secondHigh));
+        return MeanRatioRegion(map, frame, size_t(stride), CellRegion(cell, stride), low, high,
+                               SecondOf(cell, stride, pairs, secondLow, secondHigh));
     });
 }
 
@@ -75,10 +71,10 @@ uint32_t FindDefectInGridRects(uint32_t* countOut, uint8_t* map, const uint16_t*
                                std::span<const CGridRect> rects, float lowFactor, float highFactor, float clipDistance,
                                bool skipMarked, bool repeat, bool populationStd)
 {
-    const finddefect::RobustOptions o{lowFactor, highFactor, clipDistance, skipMarked, repeat, populationStd};
+    const RobustOptions o{lowFactor, highFactor, clipDistance, skipMarked, repeat, populationStd};
     std::vector<double> values;
     return RunCells(countOut, map, frame, stride, rects, [&](const CGridRect& cell) {
-        return finddefect::RobustRegion(map, frame, size_t(stride), CellRegion(cell, stride), o, values);
+        return RobustRegion(map, frame, size_t(stride), CellRegion(cell, stride), o, values);
     });
 }
 
@@ -122,11 +118,13 @@ int32_t MarkWhereLess(uint8_t* map, const uint16_t* frameA, const uint16_t* fram
         return -1;
     }
     int32_t marked = 0;
-    finddefect::ForEachPixel(Region{left, top, right, bottom}, size_t(stride), [&](size_t i) {
+    ForEachPixel(Region{left, top, right, bottom}, size_t(stride), [&](size_t i) {
         const bool hit = zeroMode ? frameA[i] == 0 : (frameA[i] < frameB[i] || (frameA[i] == frameB[i] && !strict));
-        if (hit && finddefect::Unmarked(map, i) && finddefect::Mark(map, i)) {
+        if (hit && Unmarked(map, i) && Mark(map, i)) {
             ++marked;
         }
     });
     return marked;
 }
+
+} // namespace finddefect

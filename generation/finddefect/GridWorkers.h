@@ -13,6 +13,8 @@
 
 #include "settings/GridPartition.h"
 
+namespace finddefect {
+
 // Median, clipped mean and deviation per cell (at least 2 values); values farther than clipDistance
 // from the median count as the median. With skipMarked only unmarked pixels enter the statistics;
 // with repeat a cell that marked something is judged again.
@@ -44,3 +46,5 @@ uint32_t FindDefectInGridRectsByMean(uint32_t* countOut, uint8_t* map, const flo
 // left >= right, top >= bottom or stride < 2.
 int32_t MarkWhereLess(uint8_t* map, const uint16_t* frameA, const uint16_t* frameB, int32_t left, int32_t top,
                       int32_t right, int32_t bottom, int32_t stride, bool zeroMode, bool strict);
+
+} // namespace finddefect

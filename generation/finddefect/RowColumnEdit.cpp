@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+namespace finddefect {
+
 namespace {
 
 // A list of count line numbers, strictly ascending, each in [0, size).
@@ -123,26 +125,6 @@ bool InsertRowsColumns(uint16_t* image, int32_t width, int32_t height, uint16_t 
                        int32_t columnCount, const int32_t* rows, int32_t rowCount)
 {
     return InsertChecked(image, width, height, fill, columns, columnCount, rows, rowCount);
-}
-
-namespace finddefect {
-
-bool RemoveRowsColumns(uint16_t* image, int32_t width, int32_t height, const int32_t* columns, int32_t columnCount,
-                       const int32_t* rows, int32_t rowCount)
-{
-    return ::RemoveRowsColumns(image, width, height, columns, columnCount, rows, rowCount);
-}
-
-bool InsertRowsColumns(uint8_t* image, int32_t width, int32_t height, uint8_t fill, const int32_t* columns,
-                       int32_t columnCount, const int32_t* rows, int32_t rowCount)
-{
-    return ::InsertRowsColumns(image, width, height, fill, columns, columnCount, rows, rowCount);
-}
-
-bool InsertRowsColumns(uint16_t* image, int32_t width, int32_t height, uint16_t fill, const int32_t* columns,
-                       int32_t columnCount, const int32_t* rows, int32_t rowCount)
-{
-    return ::InsertRowsColumns(image, width, height, fill, columns, columnCount, rows, rowCount);
 }
 
 } // namespace finddefect

@@ -7,6 +7,8 @@
 // copied (false).
 #include <cstdint>
 
+namespace finddefect {
+
 // Full image in, compact image out; the rest of the buffer is left as it was.
 bool RemoveRowsColumns(uint16_t* image, int32_t width, int32_t height, const int32_t* columns, int32_t columnCount,
                        const int32_t* rows, int32_t rowCount);
@@ -18,12 +20,4 @@ bool InsertRowsColumns(uint8_t* image, int32_t width, int32_t height, uint8_t fi
 bool InsertRowsColumns(uint16_t* image, int32_t width, int32_t height, uint16_t fill, const int32_t* columns,
                        int32_t columnCount, const int32_t* rows, int32_t rowCount);
 
-// The same entry points under the defect search's namespace.
-namespace finddefect {
-bool RemoveRowsColumns(uint16_t* image, int32_t width, int32_t height, const int32_t* columns, int32_t columnCount,
-                       const int32_t* rows, int32_t rowCount);
-bool InsertRowsColumns(uint8_t* image, int32_t width, int32_t height, uint8_t fill, const int32_t* columns,
-                       int32_t columnCount, const int32_t* rows, int32_t rowCount);
-bool InsertRowsColumns(uint16_t* image, int32_t width, int32_t height, uint16_t fill, const int32_t* columns,
-                       int32_t columnCount, const int32_t* rows, int32_t rowCount);
 } // namespace finddefect

@@ -6,10 +6,7 @@
 
 #include "generation/finddefect/DefectMapCells.h"
 
-using finddefect::ForEachPixel;
-using finddefect::Mark;
-using finddefect::Region;
-using finddefect::Unmarked;
+namespace finddefect {
 
 namespace {
 
@@ -164,8 +161,8 @@ void ColumnMedianTestRects(int32_t* result, uint8_t* map, const uint16_t* frame,
         std::vector<float> column;
         std::vector<float> medians;
         for (const CGridRect& cell : rects) {
-            total += ColumnMedianRegion(map, frame, size_t(stride), finddefect::CellRegion(cell, stride), low, high,
-                                        column, medians);
+            total +=
+                ColumnMedianRegion(map, frame, size_t(stride), CellRegion(cell, stride), low, high, column, medians);
         }
     }
     *result = total;
@@ -267,11 +264,11 @@ int32_t MarkBadLinesBySegments(uint8_t* map, const uint16_t* frame, int32_t widt
     const std::vector<int32_t> badRows = badLines(height, width, rowIndex);
     const std::vector<int32_t> badColumns = badLines(width, height, columnIndex);
     for (int32_t y : badRows) {
-        std::fill(map + size_t(y) * w, map + size_t(y + 1) * w, finddefect::kMarked);
+        std::fill(map + size_t(y) * w, map + size_t(y + 1) * w, kMarked);
     }
     for (int32_t x : badColumns) {
         for (int32_t y = 0; y < height; ++y) {
-            map[columnIndex(x, y)] = finddefect::kMarked;
+            map[columnIndex(x, y)] = kMarked;
         }
     }
     return width * int32_t(badRows.size()) + height * int32_t(badColumns.size());
@@ -296,3 +293,5 @@ void FillChamferCorners(int32_t width, int32_t n, int32_t x0, int32_t y0, int32_
         std::fill(r + (width - n + i), r + width, v);
     }
 }
+
+} // namespace finddefect

@@ -9,6 +9,8 @@
 
 #include "settings/GridPartition.h"
 
+namespace finddefect {
+
 // Hard cut: for frame a, then frame b (each skipped when null), marks v <= low or v > high. -1 when
 // map is null, x0 or y0 < 0, x0 >= x1, y0 >= y1 or stride < 2.
 int32_t MarkOutOfRange(uint8_t* map, const uint16_t* a, const uint16_t* b, int32_t x0, int32_t y0, int32_t x1,
@@ -47,3 +49,5 @@ int32_t MarkBadLinesBySegments(uint8_t* map, const uint16_t* frame, int32_t widt
 // medians (halves rounded up) of rows y0 ... y1, columns x0 ... x1. Nothing for n above width or
 // an empty region.
 void FillChamferCorners(int32_t width, int32_t n, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint16_t* frame);
+
+} // namespace finddefect

@@ -6,8 +6,7 @@
 
 #include "generation/finddefect/UniformityRegion.h"
 
-using finddefect::GateLookup;
-using finddefect::Region;
+namespace finddefect {
 
 namespace {
 
@@ -65,7 +64,7 @@ void ForEachUniformityWindow(int32_t left, int32_t top, int32_t right, int32_t b
                                                   gridEdgeRight > 0 ? int64_t(width) - gridEdgeRight : kNoLast);
     for (const Span& r : rows) {
         for (const Span& c : columns) {
-            visit(finddefect::WindowRegion(c.start, r.start, c.end, r.end));
+            visit(WindowRegion(c.start, r.start, c.end, r.end));
         }
     }
 }
@@ -90,7 +89,7 @@ int32_t RobustUniformityOfWindows(uint8_t* map, const uint16_t* frame, int32_t l
     }
     const int32_t w = std::min(std::max(windowWidth, minWindowWidth), width);
     const int32_t h = std::min(std::max(windowHeight, minWindowHeight), height);
-    const finddefect::RobustUniformityOptions o{low, high, excludeMarked, repeatWhileMarking, populationDeviation};
+    const RobustUniformityOptions o{low, high, excludeMarked, repeatWhileMarking, populationDeviation};
     std::vector<double> values;
     std::vector<double> z;
     uint32_t total = 0;
@@ -98,8 +97,7 @@ int32_t RobustUniformityOfWindows(uint8_t* map, const uint16_t* frame, int32_t l
                             gridEdgeLeft, gridEdgeRight, [&](const Region& window) {
                                 const bool corner = window.y0 == 0 && (window.x0 == 0 || window.x1 + 1 == width);
                                 const int k = doubleCornerFactor && corner ? 2 : 1;
-                                total += finddefect::RobustUniformityRegion(map, frame, size_t(stride), window, k, o,
-                                                                            values, z);
+                                total += RobustUniformityRegion(map, frame, size_t(stride), window, k, o, values, z);
                             });
     return static_cast<int32_t>(total);
 }
@@ -116,21 +114,20 @@ void UniformityOfGrid2A(FDP_Params_UniformityOfGrid_2A p)
     }
     const int32_t w = std::min(p.windowWidth, p.width);
     const int32_t h = std::min(p.windowHeight, p.height);
-    const finddefect::Uniformity2Options o{p.low,
-                                           p.high,
-                                           p.excludeMarked != 0,
-                                           p.skipZeros != 0,
-                                           p.repeatWhileMarking != 0,
-                                           p.populationDeviation != 0,
-                                           p.trim,
-                                           p.varianceMode};
+    const Uniformity2Options o{p.low,
+                               p.high,
+                               p.excludeMarked != 0,
+                               p.skipZeros != 0,
+                               p.repeatWhileMarking != 0,
+                               p.populationDeviation != 0,
+                               p.trim,
+                               p.varianceMode};
     const GateLookup gate(p.gate);
     std::vector<uint16_t> values;
     uint32_t total = 0;
     ForEachUniformityWindow(p.left, p.top, p.right, p.bottom, p.width, p.height, w, h, 0, 0, p.gridEdgeLeft,
                             p.gridEdgeRight, [&](const Region& window) {
-                                total += finddefect::Uniformity2Region(p.map, p.frame, size_t(p.stride), window, o,
-                                                                       gate, values);
+                                total += Uniformity2Region(p.map, p.frame, size_t(p.stride), window, o, gate, values);
                             });
     *p.result = static_cast<int32_t>(total);
 }
@@ -144,14 +141,13 @@ void GridUniformityWorker(uint32_t* countOut, uint8_t* map, const uint16_t* fram
     }
     uint32_t total = 0;
     if (map != nullptr && frame != nullptr && stride > 0) {
-        const finddefect::RobustUniformityOptions o{low, high, excludeMarked, repeatWhileMarking, populationDeviation};
+        const RobustUniformityOptions o{low, high, excludeMarked, repeatWhileMarking, populationDeviation};
         std::vector<double> values;
         std::vector<double> z;
         for (const CGridRect& cell : rects) {
             const bool corner = cell.Top == 0 && (cell.Left == 0 || cell.Right == stride - 1);
             const int k = doubleCornerFactor && corner ? 2 : 1;
-            total += finddefect::RobustUniformityRegion(map, frame, size_t(stride),
-                                                        finddefect::CellRegion(cell, stride), k, o, values, z);
+            total += RobustUniformityRegion(map, frame, size_t(stride), CellRegion(cell, stride), k, o, values, z);
         }
     }
     *countOut = total;
@@ -164,20 +160,21 @@ void GridUniformityWorker2(FDP_Params_UniformityOfGrid_2 p)
     }
     uint32_t total = 0;
     if (p.map != nullptr && p.frame != nullptr && p.stride > 0) {
-        const finddefect::Uniformity2Options o{p.low,
-                                               p.high,
-                                               p.excludeMarked != 0,
-                                               p.skipZeros != 0,
-                                               p.repeatWhileMarking != 0,
-                                               p.populationDeviation != 0,
-                                               p.trim,
-                                               p.varianceMode};
+        const Uniformity2Options o{p.low,
+                                   p.high,
+                                   p.excludeMarked != 0,
+                                   p.skipZeros != 0,
+                                   p.repeatWhileMarking != 0,
+                                   p.populationDeviation != 0,
+                                   p.trim,
+                                   p.varianceMode};
         const GateLookup gate(p.gate);
         std::vector<uint16_t> values;
         for (const CGridRect& cell : p.rects) {
-            total += finddefect::Uniformity2Region(p.map, p.frame, size_t(p.stride),
-                                                   finddefect::CellRegion(cell, p.stride), o, gate, values);
+            total += Uniformity2Region(p.map, p.frame, size_t(p.stride), CellRegion(cell, p.stride), o, gate, values);
         }
     }
     *p.result = total;
 }
+
+} // namespace finddefect

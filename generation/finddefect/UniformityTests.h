@@ -21,6 +21,8 @@
 #include "settings/FindDefectConfig.h"
 #include "settings/GridPartition.h"
 
+namespace finddefect {
+
 using GateRows = LineSet;
 
 struct FDP_Params_UniformityOfGrid_2A {
@@ -90,3 +92,5 @@ void GridUniformityWorker(uint32_t* countOut, uint8_t* map, const uint16_t* fram
                           std::span<const CGridRect> rects, float low, float high, bool excludeMarked,
                           bool repeatWhileMarking, bool populationDeviation, bool doubleCornerFactor);
 void GridUniformityWorker2(FDP_Params_UniformityOfGrid_2 p);
+
+} // namespace finddefect

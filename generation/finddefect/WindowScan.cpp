@@ -5,9 +5,7 @@
 
 #include "generation/finddefect/RegionStatistics.h"
 
-using finddefect::Region;
-using finddefect::SecondRegion;
-using finddefect::WindowRegion;
+namespace finddefect {
 
 namespace {
 
@@ -94,11 +92,11 @@ int32_t WindowScan(uint8_t* map, const uint16_t* frame, int32_t left, int32_t to
     if (Refused(map, frame, l)) {
         return -1;
     }
-    const finddefect::RobustOptions o{lowFactor, highFactor, clipDistance, skipMarked, repeat, populationStd};
+    const RobustOptions o{lowFactor, highFactor, clipDistance, skipMarked, repeat, populationStd};
     std::vector<double> values;
     uint32_t total = 0;
     ForEachWindow(l, [&](const Region& window, const Region&) {
-        total += finddefect::RobustRegion(map, frame, size_t(stride), window, o, values);
+        total += RobustRegion(map, frame, size_t(stride), window, o, values);
     });
     return static_cast<int32_t>(total);
 }
@@ -118,8 +116,8 @@ int32_t WindowScanWithEdgeBand(uint8_t* map, const uint16_t* frame, int32_t left
     uint32_t total = 0;
     ForEachWindow(l, [&](const Region& window, const Region& band) {
         const SecondRegion second{edgeBand ? band : Region{}, bandLowFactor, bandHighFactor};
-        total += finddefect::MedianDeviationRegion(map, frame, size_t(stride), window, lowFactor, highFactor, second,
-                                                   populationStd, values);
+        total += MedianDeviationRegion(map, frame, size_t(stride), window, lowFactor, highFactor, second, populationStd,
+                                       values);
     });
     return static_cast<int32_t>(total);
 }
@@ -135,7 +133,9 @@ int32_t WindowScanByMean(uint8_t* map, const float* frame, int32_t left, int32_t
     uint32_t total = 0;
     ForEachWindow(l, [&](const Region& window, const Region& band) {
         const SecondRegion second{edgeBand ? band : Region{}, bandLowRatio, bandHighRatio};
-        total += finddefect::MeanRatioRegion(map, frame, size_t(width), window, lowRatio, highRatio, second);
+        total += MeanRatioRegion(map, frame, size_t(width), window, lowRatio, highRatio, second);
     });
     return static_cast<int32_t>(total);
 }
+
+} // namespace finddefect

@@ -11,6 +11,8 @@
 // at width - right and the last of its band.
 #include <cstdint>
 
+namespace finddefect {
+
 // Median, clipped mean and deviation per window (GridWorkers.h, FindDefectInGridRects).
 int32_t WindowScan(uint8_t* map, const uint16_t* frame, int32_t left, int32_t top, int32_t right, int32_t bottom,
                    int32_t width, int32_t height, int32_t stride, int32_t windowWidth, int32_t windowHeight,
@@ -32,3 +34,5 @@ int32_t WindowScanWithEdgeBand(uint8_t* map, const uint16_t* frame, int32_t left
 int32_t WindowScanByMean(uint8_t* map, const float* frame, int32_t left, int32_t top, int32_t right, int32_t bottom,
                          int32_t width, int32_t height, int32_t windowWidth, int32_t windowHeight, float lowRatio,
                          float highRatio, float bandLowRatio, float bandHighRatio, bool edgeBand);
+
+} // namespace finddefect

@@ -11,6 +11,12 @@
 #include "generation/finddefect/PartRuns.h"
 #include "tests/support/TestFrame.h"
 
+using finddefect::BlockMedianMap;
+using finddefect::RectMedianMax;
+using finddefect::RunBlockMedianOverParts;
+using finddefect::RunRectMedianOverParts;
+using finddefect::SplitIntoGridRects;
+
 TEST(RunBlockMedianOverParts, AOneRowLastBandIsABlockOfItsOwn)
 {
     TestFrame f(64, 193, 100);

@@ -10,6 +10,11 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFrame.h"
 
+using finddefect::FramesFileFailed;
+using finddefect::FramesOk;
+using finddefect::FramesRawFailed;
+using finddefect::LoadFindDefectFrames;
+using finddefect::SaveU16Buffer;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;

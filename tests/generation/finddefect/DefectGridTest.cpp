@@ -11,6 +11,12 @@
 #include "generation/finddefect/DefectGrid.h"
 #include "tests/support/TempDir.h"
 
+using finddefect::DefectGridCellsText;
+using finddefect::DefectGridHost;
+using finddefect::LayOutGridPartitions;
+using finddefect::LoadDefectGridIni;
+using finddefect::SetUpDefectGridRects;
+
 namespace {
 
 // A parameter block as the run preparation leaves it: defaults, the frame size and the entries in

@@ -8,6 +8,8 @@
 #include "generation/finddefect/DefectReport.h"
 #include "tests/support/TempDir.h"
 
+using finddefect::DefectReportRecord;
+using finddefect::WriteDefectReport;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 

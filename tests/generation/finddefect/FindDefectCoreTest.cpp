@@ -19,6 +19,13 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestFrame.h"
 
+using finddefect::DefectGridHost;
+using finddefect::FindDefectBadInput;
+using finddefect::FindDefectDone;
+using finddefect::FindDefectPointsCore;
+using finddefect::FramesFileFailed;
+using finddefect::LayOutGridPartitions;
+
 namespace {
 
 using Pixel = std::pair<int, int>; // row, column

@@ -8,6 +8,10 @@
 #include "EngineTypes.h"
 #include "generation/finddefect/FindDefectParams.h"
 
+using finddefect::FindDefectRunInputs;
+using finddefect::ListGateDividerRows;
+using finddefect::PrepareFindDefectParams;
+
 namespace {
 
 std::vector<int32_t> MaskRows(const LineSet& gate, int32_t height)

@@ -14,6 +14,9 @@
 #include "generation/finddefect/PartRuns.h"
 #include "tests/support/TestFrame.h"
 
+using finddefect::RunOverGridParts;
+using finddefect::SplitIntoGridRects;
+
 namespace {
 
 constexpr int kW = 256;

@@ -6,6 +6,8 @@
 
 #include "generation/finddefect/GridSplit.h"
 
+using finddefect::SplitIntoGridRects;
+
 namespace {
 
 std::vector<int32_t> Span(const CGridRect& r, bool columns)

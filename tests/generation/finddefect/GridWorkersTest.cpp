@@ -8,6 +8,11 @@
 #include "generation/finddefect/GridWorkers.h"
 #include "tests/support/TestFrame.h"
 
+using finddefect::FindDefectInGridRectPairs;
+using finddefect::FindDefectInGridRects;
+using finddefect::FindDefectInGridRectsByMean;
+using finddefect::MarkWhereLess;
+
 namespace {
 
 // One row of values as a frame with one cell over it.

@@ -7,6 +7,9 @@
 
 #include "generation/finddefect/RowColumnEdit.h"
 
+using finddefect::InsertRowsColumns;
+using finddefect::RemoveRowsColumns;
+
 TEST(RowColumnEdit, RemoveThenInsertGivesTheFrameWithFilledLines)
 {
     std::vector<uint16_t> image(12);

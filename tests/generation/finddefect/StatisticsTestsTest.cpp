@@ -9,6 +9,14 @@
 #include "generation/finddefect/StatisticsTests.h"
 #include "tests/support/TestFrame.h"
 
+using finddefect::CheckDividerColumns;
+using finddefect::ColumnMedianTest;
+using finddefect::ColumnMedianTestRects;
+using finddefect::FillChamferCorners;
+using finddefect::MarkBadLinesBySegments;
+using finddefect::MarkOutOfRange;
+using finddefect::MeanRatioTest;
+
 TEST(MarkOutOfRange, CountsAPixelOnceWhenBothFramesAreOutAndRefusesBadRects)
 {
     TestFrame a(4, 2, 500);

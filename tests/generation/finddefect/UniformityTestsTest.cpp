@@ -8,6 +8,14 @@
 #include "generation/finddefect/UniformityTests.h"
 #include "tests/support/TestFrame.h"
 
+using finddefect::FDP_Params_UniformityOfGrid_2;
+using finddefect::FDP_Params_UniformityOfGrid_2A;
+using finddefect::GateRows;
+using finddefect::GridUniformityWorker;
+using finddefect::GridUniformityWorker2;
+using finddefect::RobustUniformityOfWindows;
+using finddefect::UniformityOfGrid2A;
+
 namespace {
 
 // A 4 x 4 block of 1000 with one 5000.

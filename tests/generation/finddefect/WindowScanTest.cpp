@@ -7,6 +7,10 @@
 #include "generation/finddefect/WindowScan.h"
 #include "tests/support/TestFrame.h"
 
+using finddefect::WindowScan;
+using finddefect::WindowScanByMean;
+using finddefect::WindowScanWithEdgeBand;
+
 TEST(WindowScan, RefusesBadArgumentsAndDoesNothingWithoutRows)
 {
     TestFrame f(8, 8, 100);
