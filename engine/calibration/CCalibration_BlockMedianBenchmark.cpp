@@ -9,6 +9,8 @@
 #include "engine/kernels/ImageStatistics.h"
 #include "generation/finddefect/BlockMedian.h"
 
+using kernels::CGainArithBaseT;
+
 namespace {
 
 std::atomic<uint64_t> g_fanOutRuns{0};

@@ -19,6 +19,10 @@
 #include "platform/Text.h"
 #include "settings/Utilities.h"
 
+using kernels::MeanOfFrame16;
+using kernels::MeanOfRoi16;
+using kernels::OffsetKernel;
+
 using generation::DefectFramesDirectory;
 using generation::DefectFramesHeader;
 using generation::DefectSelectionCount;
