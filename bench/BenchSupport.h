@@ -75,7 +75,7 @@ void StreamSliceBaseline(uint16_t* f, const uint16_t* pa, const uint16_t* pb, co
 #undef BENCH_AVX2
 
 // One slice of count pixels from pixel start: the frame, the planes that are not null and the map, in the
-// build the kernels pick (avx2: kernels_testing::Avx2InUse()).
+// build the kernels pick (avx2: kernels::testing::Avx2InUse()).
 template <int Planes, MapUse M>
 void StreamSlice(bool avx2, int64_t start, int32_t count, uint16_t* frame, const uint16_t* a, const uint16_t* b,
                  const uint16_t* c, const uint16_t* d, uint8_t* map)
@@ -100,8 +100,8 @@ template <int Planes, MapUse M>
 void StreamPass(const ParallelLanesPair& lanes, int32_t poolKey, int32_t n, uint16_t* frame, const uint16_t* a,
                 const uint16_t* b, const uint16_t* c, uint8_t* map)
 {
-    const bool avx2 = kernels_testing::Avx2InUse();
-    RunLaneSlices(lanes.Auto, lanes.Lanes, n, poolKey, [=](int32_t start, int32_t count) {
+    const bool avx2 = kernels::testing::Avx2InUse();
+    kernels::RunLaneSlices(lanes.Auto, lanes.Lanes, n, poolKey, [=](int32_t start, int32_t count) {
         StreamSlice<Planes, M>(avx2, start, count, frame, a, b, c, nullptr, map);
     });
 }
@@ -110,8 +110,8 @@ void StreamPass(const ParallelLanesPair& lanes, int32_t poolKey, int32_t n, uint
 inline void ReportBytes(benchmark::State& state, int32_t n, int64_t bytesPerPixel, const ParallelLanesPair& lanes)
 {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n * bytesPerPixel);
-    state.counters["lanes"] =
-        ResolveLaneCount(lanes.Auto, lanes.Lanes, n, static_cast<int32_t>(std::thread::hardware_concurrency()));
+    state.counters["lanes"] = kernels::ResolveLaneCount(lanes.Auto, lanes.Lanes, n,
+                                                        static_cast<int32_t>(std::thread::hardware_concurrency()));
 }
 
 // Registers for one frame size every case's driver ("<name>") right before its streaming pass

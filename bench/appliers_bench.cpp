@@ -75,7 +75,7 @@ uint32_t Threads(bool autoLanes)
 template <int Planes>
 void Stream(uint16_t* frame, const uint16_t* planes, uint32_t threads, GainLanePool* pool)
 {
-    const bool avx2 = kernels_testing::Avx2InUse();
+    const bool avx2 = kernels::testing::Avx2InUse();
     const uint16_t* p[4] = {};
     for (int k = 0; k < Planes; ++k)
         p[k] = planes + k * kPixels;

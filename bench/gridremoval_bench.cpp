@@ -26,6 +26,8 @@
 #include "filters/gridremoval/GridRemoval.h"
 #include "filters/gridremoval/GridRemovalState.h"
 
+using kernels::RegisterPool;
+
 namespace {
 
 constexpr int kSize = 3072;

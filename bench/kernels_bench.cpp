@@ -20,6 +20,15 @@
 #include "engine/kernels/Lanes.h"
 #include "settings/CalibrationConfig.h"
 
+using kernels::CGainArithBaseT;
+using kernels::RegisterPool;
+using kernels::RunLanesClipping;
+using kernels::RunLanesGain;
+using kernels::RunLanesGainVariant;
+using kernels::RunLaneSlices;
+using kernels::RunLanesOffset;
+using kernels::RunLanesOffsetGain;
+
 namespace {
 
 // The lanes of a default configuration.

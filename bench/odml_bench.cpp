@@ -18,6 +18,10 @@
 #include "filters/odml/Odml.h"
 #include "filters/odml/OdmlState.h"
 
+using kernels::FindPoolSlot;
+using kernels::PoolSlot;
+using kernels::RegisterPool;
+
 namespace {
 
 constexpr int kSide = 3072;

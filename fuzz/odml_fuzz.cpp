@@ -11,6 +11,8 @@
 #include "filters/odml/Odml.h"
 #include "filters/odml/OdmlState.h"
 
+using kernels::RegisterPool;
+
 namespace {
 
 class Bytes {

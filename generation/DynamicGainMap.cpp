@@ -13,6 +13,11 @@
 #include "generation/finddefect/BlockMedian.h"
 #include "generation/finddefect/GridSplit.h"
 
+using kernels::GainKernel;
+using kernels::MeanOfRoi16;
+using kernels::MedianOfRoi16;
+using kernels::MedianOfRoi32;
+
 using defect::FillChamferCorners;
 using finddefect::RunBlockMedianOverParts;
 using finddefect::RunRectMedianOverParts;

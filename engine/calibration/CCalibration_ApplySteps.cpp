@@ -12,6 +12,9 @@
 #include "portable/core/PortableImageInfo.h"
 #include "portable/core/PortableResult.h"
 
+using kernels::BitDepthMaximum;
+using kernels::MeanOfRoi16;
+
 using vexa_calib_portable::ToSdkErrorCode;
 
 namespace {

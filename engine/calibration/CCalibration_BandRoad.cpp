@@ -10,6 +10,8 @@
 #include "engine/kernels/ImageStatistics.h"
 #include "platform/Clock.h"
 
+using kernels::RegionValid;
+
 using defect::ApplyDefectRepairList;
 using defect::CompactRepairList;
 using defect::DefectRepairList;

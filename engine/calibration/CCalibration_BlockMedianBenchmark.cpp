@@ -10,6 +10,7 @@
 #include "generation/finddefect/BlockMedian.h"
 
 using finddefect::RunBlockMedianOverParts;
+using kernels::CGainArithBaseT;
 
 namespace {
 

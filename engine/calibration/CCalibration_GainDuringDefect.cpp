@@ -7,6 +7,8 @@
 #include "generation/DynamicGainMap.h"
 #include "portable/core/RaiseAboveBase.h"
 
+using kernels::GainKernel;
+
 using generation::DynamicGainMapConfig;
 using generation::GainReferenceSettings;
 using generation::PlaneReferenceValue;

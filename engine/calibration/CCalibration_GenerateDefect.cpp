@@ -21,6 +21,10 @@
 
 using finddefect::FramesOk;
 using finddefect::LoadFindDefectFrames;
+using kernels::MeanOfFrame16;
+using kernels::MeanOfRoi16;
+using kernels::OffsetKernel;
+
 using generation::DefectFramesDirectory;
 using generation::DefectFramesHeader;
 using generation::DefectSelectionCount;

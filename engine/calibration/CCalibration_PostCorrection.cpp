@@ -15,6 +15,10 @@
 #include "platform/Text.h"
 #include "portable/core/PortableResult.h"
 
+using kernels::BitDepthMaximum;
+using kernels::LagStep;
+using kernels::LowClipKernel;
+
 using vexa_calib_portable::ToSdkErrorCode;
 
 namespace {} // namespace

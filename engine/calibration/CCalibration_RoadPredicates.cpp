@@ -6,6 +6,8 @@
 #include "engine/kernels/ImageStatistics.h"
 #include "PortableRecords.h"
 
+using kernels::MeanOfRoi16;
+
 int CCalibration::DetectExposure(uint16_t* frame, bool* hasExposure)
 {
     if (frame == nullptr || hasExposure == nullptr)

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <limits>
 
+using kernels::BitDepthMaximum;
+
 namespace defect {
 
 namespace {

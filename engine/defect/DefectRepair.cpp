@@ -4,6 +4,8 @@
 
 #include "engine/defect/DefectRepairWalk.h"
 
+using kernels::BitDepthMaximum;
+
 namespace defect {
 
 namespace {

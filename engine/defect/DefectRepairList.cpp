@@ -6,6 +6,8 @@
 #include "engine/kernels/Kernels.h"
 #include "engine/defect/DefectRepairWalk.h"
 
+using kernels::BitDepthMaximum;
+
 namespace defect {
 
 namespace {

@@ -26,7 +26,7 @@
 #pragma GCC target("avx2")
 #endif
 
-namespace gain_vectors {
+namespace kernels::gain_vectors {
 namespace {
 
 #define VECTOR_BODY [[gnu::always_inline]] inline
@@ -444,7 +444,7 @@ int32_t MultiGainAvx2(uint16_t* frame, const uint16_t* src, const uint16_t* offs
                   : MultiGainOfDepth<false, ScaleSign::PerPixel>(c, points, segments);
 }
 
-} // namespace gain_vectors
+} // namespace kernels::gain_vectors
 
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -454,7 +454,7 @@ int32_t MultiGainAvx2(uint16_t* frame, const uint16_t* src, const uint16_t* offs
 
 #else
 
-namespace gain_vectors {
+namespace kernels::gain_vectors {
 
 int32_t GainAvx2(uint16_t*, const uint16_t*, const uint16_t*, const uint16_t*, int32_t, int32_t, int32_t, int32_t,
                  SaturationMark)
@@ -468,6 +468,6 @@ int32_t MultiGainAvx2(uint16_t*, const uint16_t*, const uint16_t*, int32_t, cons
     return 0;
 }
 
-} // namespace gain_vectors
+} // namespace kernels::gain_vectors
 
 #endif

@@ -7,7 +7,7 @@
 
 #include "engine/kernels/Kernels.h"
 
-namespace gain_vectors {
+namespace kernels::gain_vectors {
 
 // dst[i] = gain value of (src[i] - (offset ? offset[i] : b)) x (target - b) / (gain[i] - b) + b, b for a
 // gain pixel equal to b; wide mode when maximum is 65535. dst may be src. The corrected pixels are
@@ -22,4 +22,4 @@ int32_t MultiGainAvx2(uint16_t* frame, const uint16_t* src, const uint16_t* offs
                       const uint16_t* planes, const uint16_t* targets, int32_t b, int32_t maximum, int32_t n,
                       ptrdiff_t stride, GainSegments segments, SaturationMark mark);
 
-} // namespace gain_vectors
+} // namespace kernels::gain_vectors

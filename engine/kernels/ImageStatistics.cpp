@@ -8,6 +8,8 @@
 #include "engine/kernels/Kernels.h"
 #include "platform/Clock.h"
 
+namespace kernels {
+
 namespace {
 
 // Copies the region row by row into a buffer and returns its median; 0 when the buffer cannot be
@@ -248,3 +250,5 @@ int32_t CGainArithBaseT<Pixel>::TileWorker(THREAD_PARAM* record)
 }
 
 template class CGainArithBaseT<uint32_t>;
+
+} // namespace kernels

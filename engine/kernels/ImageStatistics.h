@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace kernels {
+
 // Floor of the mean of n pixels.
 uint32_t MeanOfFrame16(const uint16_t* frame, uint32_t n);
 // Floor of the mean of a region.
@@ -82,3 +84,5 @@ protected:
 };
 
 extern template class CGainArithBaseT<uint32_t>;
+
+} // namespace kernels

@@ -15,6 +15,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace kernels {
+
 namespace {
 
 // Every loop body below is inlined into two builds of each element-wise kernel: one for AVX2 and
@@ -827,7 +829,7 @@ void StreamFence()
 #endif
 }
 
-namespace kernels_testing {
+namespace testing {
 
 void UseBaselineOnly(bool baselineOnly)
 {
@@ -839,4 +841,6 @@ bool Avx2InUse()
     return UseAvx2();
 }
 
-} // namespace kernels_testing
+} // namespace testing
+
+} // namespace kernels

@@ -14,6 +14,8 @@
 // Both modes give exactly these results without a division per pixel (see Kernels.cpp).
 #include <cstdint>
 
+namespace kernels {
+
 // Largest pixel value of a detector bit depth: 16 -> 65535, 15 -> 32767, any other depth -> 16383.
 constexpr uint16_t BitDepthMaximum(int bitDepth)
 {
@@ -132,7 +134,9 @@ void StreamFence();
 
 // Test hooks: the element-wise kernels have an AVX2 build and a baseline build, chosen by the
 // processor; tests run both and compare.
-namespace kernels_testing {
+namespace testing {
 void UseBaselineOnly(bool baselineOnly);
 bool Avx2InUse();
-} // namespace kernels_testing
+} // namespace testing
+
+} // namespace kernels

@@ -6,6 +6,8 @@
 
 #include "engine/kernels/Kernels.h"
 
+namespace kernels {
+
 namespace {
 
 // v <= 0.5 gives 0, v >= max - 0.5 gives max, else (v + 0.5) truncated; selects only, so the
@@ -102,3 +104,5 @@ void LagStep(uint16_t* frame, double* const* history, double* s1, double* s2, do
         frame[i] = RoundPixel(v, maximum, upper);
     }
 }
+
+} // namespace kernels

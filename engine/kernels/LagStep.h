@@ -9,6 +9,8 @@
 //   w(a) = c2 e^(c0 a) + c3 e^(c1 a) for ages 1 .. K, c6 e^(c4 a) + c7 e^(c5 a) from age K + 1 on.
 #include <cstdint>
 
+namespace kernels {
+
 // Corrects one frame of n pixels in place and updates the state arrays, all owned by the caller:
 //   history: K + 1 pointers to double[n] (frame t is stored in slot t mod (K + 1));
 //   s1, s2, p, q: double[n] each.
@@ -18,3 +20,5 @@
 // 16383. Null arrays, n < 1, t < 0 or K < 0 do nothing.
 void LagStep(uint16_t* frame, double* const* history, double* s1, double* s2, double* p, double* q, int32_t t,
              const double* c, int32_t k, uint8_t bitDepth, int32_t n);
+
+} // namespace kernels

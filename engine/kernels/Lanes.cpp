@@ -8,6 +8,8 @@
 
 #include "engine/kernels/Kernels.h"
 
+namespace kernels {
+
 namespace {
 
 std::atomic<uint64_t> g_nextPoolId{1};
@@ -17,7 +19,7 @@ std::atomic<bool> g_registryGone{false};
 
 std::atomic<bool> g_failPoolCreation{false};
 std::atomic<int32_t> g_failScheduleAtLane{-1};
-thread_local lanes_testing::LaneRun t_lastRun;
+thread_local testing::LaneRun t_lastRun;
 
 // How long a worker that ran out of tasks, and a driver waiting for its lanes, spin before they sleep.
 // The tasks of one lane run are handed over, and finish, within microseconds of each other, and the
@@ -401,7 +403,7 @@ void RunLanesOffset(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t
 
 // ---- Test hooks ----
 
-namespace lanes_testing {
+namespace testing {
 
 LaneRun LastRun()
 {
@@ -419,4 +421,6 @@ void SetFaults(const Faults& faults)
     g_failScheduleAtLane.store(faults.failScheduleAtLane);
 }
 
-} // namespace lanes_testing
+} // namespace testing
+
+} // namespace kernels

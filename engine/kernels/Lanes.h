@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+namespace kernels {
+
 // A fixed set of worker threads serving one FIFO task queue. The queue is a ring of tasks held by
 // value, made at construction with room for one task per thread (a lane run never queues more), so
 // handing over and running tasks allocates nothing; it grows only when more tasks are queued. Idle
@@ -180,7 +182,7 @@ void RunLanesOffset(bool autoLanes, int32_t lanes, uint16_t* dst, const uint16_t
                     const int16_t* secondOffset, uint8_t bitDepth, uint16_t base, int32_t n, int32_t poolKey);
 
 // Test hooks: what the last driver call on this thread did, and injected pool failures.
-namespace lanes_testing {
+namespace testing {
 
 struct LaneRun {
     int32_t lanes = 0;      // lanes cut; 1 when the frame ran on the calling thread without the pool
@@ -197,4 +199,6 @@ struct Faults {
 };
 void SetFaults(const Faults& faults);
 
-} // namespace lanes_testing
+} // namespace testing
+
+} // namespace kernels

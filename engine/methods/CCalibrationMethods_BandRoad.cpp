@@ -11,6 +11,17 @@
 #include "engine/kernels/Lanes.h"
 #include "engine/methods/CCalibrationMethods.h"
 
+using kernels::BitDepthMaximum;
+using kernels::ClipKernel;
+using kernels::kCacheChunk;
+using kernels::OffsetMultiGainKernel;
+using kernels::RunLaneSlices;
+using kernels::SaturationMark;
+using kernels::StreamCopy16;
+using kernels::StreamCopy8;
+using kernels::StreamFence;
+using kernels::SumOfRegionInFrameRun16;
+
 void CCalibrationMethods::RunBandPass(uint16_t* frame, const uint16_t* source, const uint16_t* offset,
                                       const GainRecord& gain, int32_t n, bool mapFits, BandPass& band)
 {

@@ -8,6 +8,11 @@
 #include "engine/kernels/Lanes.h"
 #include "portable/corrections/DigitalGainCorrection.h"
 
+using kernels::ClipKernel;
+using kernels::kCacheChunk;
+using kernels::LowClipKernel;
+using kernels::RunLaneSlices;
+
 int32_t CCalibrationMethods::ApplyClipping(uint16_t* frame, uint16_t value, int32_t explicitLimit)
 {
     return ApplyClipping(frame, value, explicitLimit, ClippingFinish{});

@@ -17,6 +17,8 @@
 #include "engine/defect/DefectClusterAnalyser.h"
 #include "engine/defect/DefectLineByPointMatching.h"
 
+using kernels::BitDepthMaximum;
+
 using defect::ApplyDefectRepairList;
 using defect::BadLineKernel;
 using defect::CClusterDefect;

@@ -16,6 +16,15 @@
 #include "settings/ProdManager.h"
 #include "settings/ProductTraits.h"
 
+using kernels::GainKernel;
+using kernels::kCacheChunk;
+using kernels::MarkKernel;
+using kernels::MultiGainKernel;
+using kernels::OffsetGainKernel;
+using kernels::OffsetKernel;
+using kernels::RunLaneSlices;
+using kernels::SaturationMark;
+
 using vexa_calib_portable::FpdParams;
 using vexa_calib_portable::ToSdkErrorCode;
 

@@ -10,6 +10,12 @@
 #include "engine/kernels/Lanes.h"
 #include "portable/corrections/TemplateApplyingOfGainFactoryAndShading.h"
 
+using kernels::BitDepthMaximum;
+using kernels::BoxSmoothKernel;
+using kernels::MeanOfImage16;
+using kernels::OstrelKernel;
+using kernels::RunLaneSlices;
+
 using defect::RepairDefectsByMap;
 using defect::RepairGeometry;
 

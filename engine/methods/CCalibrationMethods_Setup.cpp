@@ -11,6 +11,9 @@
 #include "settings/ProdManager.h"
 #include "settings/ProductTraits.h"
 
+using kernels::RegisterPool;
+using kernels::UnregisterPool;
+
 namespace {
 
 // Binning divisors of a binning mode: mode + 1 in both directions, mode 0x81 halves the rows only.

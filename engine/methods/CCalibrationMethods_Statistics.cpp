@@ -7,6 +7,11 @@
 #include "engine/kernels/Lanes.h"
 #include "engine/methods/CCalibrationMethods.h"
 
+using kernels::MeanOfRoi16;
+using kernels::RegionValid;
+using kernels::RunLaneSlices;
+using kernels::SumOfRegionRun16;
+
 namespace {
 
 // Regions below this many pixels are summed on the calling thread: handing a few microseconds of

@@ -29,7 +29,7 @@ void ForEachLane(GridRemovalState& s, int32_t lineCount, Fn&& fn)
     // RunLaneSlices cuts lineCount into slices of lineCount / lanes (the last takes the rest); a
     // slice, or the rest that a failing pool leaves, stands for the lanes it starts.
     const int32_t slice = lineCount / lanes;
-    RunLaneSlices(false, lanes, lineCount, s.LaneSettings.PoolKey, [&](int32_t start, int32_t count) {
+    kernels::RunLaneSlices(false, lanes, lineCount, s.LaneSettings.PoolKey, [&](int32_t start, int32_t count) {
         const int32_t last = start + count >= lineCount ? lanes : (start + count) / slice;
         for (int32_t lane = start / slice; lane < last; ++lane)
             range(lane);

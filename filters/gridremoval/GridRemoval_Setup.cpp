@@ -11,6 +11,8 @@
 #include "filters/gridremoval/GridRemovalState.h"
 #include "filters/gridremoval/GridWavelet.h"
 
+using kernels::ResolveLaneCount;
+
 namespace gridremoval {
 
 GridRemovalState& State()

@@ -9,6 +9,11 @@
 
 #include "filters/odml/OdmlState.h"
 
+using kernels::EnsurePoolSize;
+using kernels::FindPoolSlot;
+using kernels::PoolSlot;
+using kernels::ResolveLaneCount;
+
 namespace {
 
 template <typename T>

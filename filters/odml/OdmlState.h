@@ -81,7 +81,7 @@ struct OdmlState {
 
     // The lanes of the frame being filtered: the engine's pool (null: every part on the calling
     // thread) and the number of workers (the calling thread and Workers - 1 pool tasks).
-    WorkerPool* Pool = nullptr;
+    kernels::WorkerPool* Pool = nullptr;
     int32_t Workers = 1;
     uint64_t SetUpCount = 0; // successful set-ups in the process
 

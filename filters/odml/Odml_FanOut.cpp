@@ -5,6 +5,10 @@
 
 #include "filters/odml/OdmlState.h"
 
+using kernels::LaneSlice;
+using kernels::SliceOfLane;
+using kernels::WorkerPool;
+
 namespace {
 
 std::atomic<bool> g_baselineOnly{false};

@@ -8,6 +8,8 @@
 #include "engine/kernels/Kernels.h"
 #include "portable/core/PixelCast.h"
 
+using kernels::OffsetKernelUpTo;
+
 namespace vexa_calib_portable {
 
 namespace {

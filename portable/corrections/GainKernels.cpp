@@ -13,6 +13,11 @@
 #include "portable/core/PixelTypeInfo.h"
 #include "portable/core/PixelCast.h"
 
+using kernels::GainKernel;
+using kernels::GainRules;
+using kernels::GainSegments;
+using kernels::MultiGainKernel;
+
 namespace vexa_calib_portable {
 
 namespace {

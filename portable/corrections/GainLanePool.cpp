@@ -5,6 +5,8 @@
 
 #include "engine/kernels/Lanes.h"
 
+using kernels::WorkerPool;
+
 namespace vexa_calib_portable {
 
 namespace {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 
+namespace kernels {
 class WorkerPool;
+} // namespace kernels
 
 namespace vexa_calib_portable {
 
@@ -41,7 +43,7 @@ public:
     void Release();
 
 private:
-    std::unique_ptr<WorkerPool> pool_;
+    std::unique_ptr<kernels::WorkerPool> pool_;
     uint32_t threads_ = 0;
 };
 

@@ -13,6 +13,15 @@
 #include <string>
 #include <vector>
 
+using kernels::GainKernel;
+using kernels::GainRules;
+using kernels::GainSegments;
+using kernels::MultiGainKernel;
+using kernels::OffsetGainKernel;
+using kernels::OffsetKernel;
+using kernels::OffsetMultiGainKernel;
+using kernels::SaturationMark;
+
 namespace {
 
 using Frame = std::vector<uint16_t>;
@@ -131,11 +140,11 @@ template <class Body>
 void InBothBuilds(Body body)
 {
     for (bool baseline : {false, true}) {
-        kernels_testing::UseBaselineOnly(baseline);
-        SCOPED_TRACE(kernels_testing::Avx2InUse() ? "AVX2 build" : "baseline build");
+        kernels::testing::UseBaselineOnly(baseline);
+        SCOPED_TRACE(kernels::testing::Avx2InUse() ? "AVX2 build" : "baseline build");
         body();
     }
-    kernels_testing::UseBaselineOnly(false);
+    kernels::testing::UseBaselineOnly(false);
 }
 
 // One-point cases: base b, target T and a gain value g for every pixel (-1: random gains).
@@ -373,7 +382,7 @@ TEST(GainQuotient, Avx2AndBaselineBuildsAgreePixelForPixel)
                     Frame frames[2][2];
                     std::vector<uint8_t> maps[2][2];
                     for (int baseline : {0, 1}) {
-                        kernels_testing::UseBaselineOnly(baseline == 1);
+                        kernels::testing::UseBaselineOnly(baseline == 1);
                         for (int fused : {0, 1}) {
                             Frame& f = frames[baseline][fused];
                             std::vector<uint8_t>& m = maps[baseline][fused];
@@ -392,7 +401,7 @@ TEST(GainQuotient, Avx2AndBaselineBuildsAgreePixelForPixel)
                             }
                         }
                     }
-                    kernels_testing::UseBaselineOnly(false);
+                    kernels::testing::UseBaselineOnly(false);
                     for (int fused : {0, 1}) {
                         EXPECT_EQ(FirstDifference(frames[0][fused], frames[1][fused]), -1) << "fused " << fused;
                         EXPECT_EQ(maps[0][fused], maps[1][fused]) << "fused " << fused;

@@ -7,6 +7,13 @@
 #include <random>
 #include <vector>
 
+using kernels::CGainArithBaseT;
+using kernels::MeanOfFrame16;
+using kernels::MeanOfRoi16;
+using kernels::MedianOfRoi16;
+using kernels::MedianOfRoi32;
+using kernels::SumOfRegionInFrameRun16;
+
 namespace {
 
 TEST(MeanOfFrame16, FloorOfTheMean)

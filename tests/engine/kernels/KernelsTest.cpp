@@ -8,6 +8,16 @@
 #include <random>
 #include <vector>
 
+using kernels::BitDepthMaximum;
+using kernels::BoxSmoothKernel;
+using kernels::ClipKernel;
+using kernels::GainKernel;
+using kernels::MeanOfImage16;
+using kernels::MultiGainKernel;
+using kernels::OffsetGainKernel;
+using kernels::OffsetKernel;
+using kernels::OstrelKernel;
+
 namespace {
 
 using Frame = std::vector<uint16_t>;
@@ -106,11 +116,11 @@ template <typename Check>
 void ForEachKernelBuild(Check check)
 {
     for (bool baseline : {false, true}) {
-        kernels_testing::UseBaselineOnly(baseline);
+        kernels::testing::UseBaselineOnly(baseline);
         SCOPED_TRACE(baseline ? "baseline build" : "selected build");
         check();
     }
-    kernels_testing::UseBaselineOnly(false);
+    kernels::testing::UseBaselineOnly(false);
 }
 
 TEST(BitDepthMaximum, ByDepth)

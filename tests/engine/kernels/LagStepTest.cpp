@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+using kernels::LagStep;
+
 namespace {
 
 // The caller-owned state of one sequence, zeroed at allocation.

@@ -9,6 +9,17 @@
 
 #include "engine/kernels/Lanes.h"
 
+using kernels::RegisterPool;
+using kernels::RunLanesClipping;
+using kernels::RunLanesGain;
+using kernels::RunLanesGainVariant;
+using kernels::RunLaneSlices;
+using kernels::RunLanesOffset;
+using kernels::RunLanesOffsetGain;
+using kernels::RunLanesOstrel;
+using kernels::UnregisterPool;
+using kernels::WorkerPool;
+
 namespace {
 
 using Frame = std::vector<uint16_t>;
@@ -72,7 +83,7 @@ TEST(LaneAllocation, SecondFrameOnAWarmPoolAllocatesNothing)
             counted = window.Count();
         }
         EXPECT_EQ(counted, 0) << lanes << " lanes";
-        const auto run = lanes_testing::LastRun();
+        const auto run = kernels::testing::LastRun();
         EXPECT_EQ(run.lanes, lanes);
         EXPECT_EQ(run.handedOver, lanes);
         EXPECT_FALSE(run.fellBack);

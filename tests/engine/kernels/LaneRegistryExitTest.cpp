@@ -8,6 +8,10 @@
 
 #include "engine/kernels/Lanes.h"
 
+using kernels::RegisterPool;
+using kernels::RunLanesClipping;
+using kernels::UnregisterPool;
+
 namespace {
 
 // Gives its key back on destruction, as a correction-methods object does.

@@ -12,6 +12,24 @@
 
 #include "engine/kernels/Kernels.h"
 
+using kernels::FindPoolSlot;
+using kernels::LaneSlice;
+using kernels::MultiGainKernel;
+using kernels::OffsetGainKernel;
+using kernels::PoolRegistry;
+using kernels::RegisterPool;
+using kernels::ResolveLaneCount;
+using kernels::RunLanesClipping;
+using kernels::RunLanesGain;
+using kernels::RunLanesGainVariant;
+using kernels::RunLanesOffset;
+using kernels::RunLanesOffsetGain;
+using kernels::RunLanesOstrel;
+using kernels::SliceOfLane;
+using kernels::SmallestFreePoolKey;
+using kernels::UnregisterPool;
+using kernels::WorkerPool;
+
 namespace {
 
 using Frame = std::vector<uint16_t>;
@@ -26,8 +44,8 @@ struct ScopedPoolKey {
 };
 
 struct ScopedFaults {
-    explicit ScopedFaults(const lanes_testing::Faults& f) { lanes_testing::SetFaults(f); }
-    ~ScopedFaults() { lanes_testing::SetFaults({}); }
+    explicit ScopedFaults(const kernels::testing::Faults& f) { kernels::testing::SetFaults(f); }
+    ~ScopedFaults() { kernels::testing::SetFaults({}); }
 };
 
 Frame RandomFrame(std::mt19937& rng, size_t n, int lo, int hi)
@@ -206,8 +224,8 @@ TEST(PoolRegistry, PoolIsReplacedOnlyWhenTheLaneCountChanges)
 
     RunLanesGain(false, 8, frame.data(), frame.data(), gain.data(), 300, 16, 0, n, key.key);
     EXPECT_EQ(slot->pool->Id(), gainPool);
-    EXPECT_EQ(lanes_testing::LastRun().lanes, 8);
-    EXPECT_EQ(lanes_testing::LastRun().handedOver, 8);
+    EXPECT_EQ(kernels::testing::LastRun().lanes, 8);
+    EXPECT_EQ(kernels::testing::LastRun().handedOver, 8);
 
     // A frame run on the calling thread leaves the pool alone.
     RunLanesGain(false, 1, frame.data(), frame.data(), gain.data(), 300, 16, 0, n, key.key);
@@ -231,7 +249,7 @@ TEST(LaneDrivers, FrameSizeThresholdOfTheDefaultLaneCount)
     for (int32_t n : {1048576, 1048577}) {
         Frame frame(static_cast<size_t>(n), 40000);
         RunLanesClipping(false, 0, frame.data(), frame.data(), 14, 20000, n, key.key);
-        const auto run = lanes_testing::LastRun();
+        const auto run = kernels::testing::LastRun();
         EXPECT_EQ(run.lanes, n == 1048576 ? 1 : 4) << n;
         EXPECT_EQ(run.handedOver, n == 1048576 ? 0 : 4) << n;
         EXPECT_EQ(frame.front(), 16383);
@@ -239,7 +257,7 @@ TEST(LaneDrivers, FrameSizeThresholdOfTheDefaultLaneCount)
     }
     Frame big(2000000, 40000);
     RunLanesClipping(false, 1, big.data(), big.data(), 14, 20000, 2000000, key.key);
-    EXPECT_EQ(lanes_testing::LastRun().lanes, 1);
+    EXPECT_EQ(kernels::testing::LastRun().lanes, 1);
     EXPECT_EQ(big[1999999], 16383);
 }
 
@@ -318,10 +336,10 @@ TEST(LaneDrivers, OneLaneAndManyLanesAreBitIdentical)
     };
     for (const auto& [name, run] : drivers) {
         const Frame one = run(1);
-        EXPECT_EQ(lanes_testing::LastRun().lanes, 1) << name;
+        EXPECT_EQ(kernels::testing::LastRun().lanes, 1) << name;
         for (int32_t lanes : {2, 7, 16}) {
             EXPECT_EQ(run(lanes), one) << name << " with " << lanes << " lanes";
-            EXPECT_EQ(lanes_testing::LastRun().lanes, lanes) << name;
+            EXPECT_EQ(kernels::testing::LastRun().lanes, lanes) << name;
         }
         // Whole frame by the kernel itself equals the lanes.
         EXPECT_NE(one, raw) << name << " changed nothing";
@@ -357,7 +375,7 @@ TEST(LaneDrivers, FailedPoolCreationCorrectsOnTheCallingThreadAndRetriesLater)
         ScopedFaults faults({true, -1});
         RunLanesClipping(false, 4, frame.data(), frame.data(), 14, 20000, n, key.key);
     }
-    const auto run = lanes_testing::LastRun();
+    const auto run = kernels::testing::LastRun();
     EXPECT_TRUE(run.fellBack);
     EXPECT_EQ(run.handedOver, 0);
     EXPECT_EQ(frame, Frame(n, 16383));
@@ -366,7 +384,7 @@ TEST(LaneDrivers, FailedPoolCreationCorrectsOnTheCallingThreadAndRetriesLater)
     EXPECT_EQ(slot->laneCount, 0);
 
     RunLanesClipping(false, 4, frame.data(), frame.data(), 14, 20000, n, key.key);
-    EXPECT_FALSE(lanes_testing::LastRun().fellBack);
+    EXPECT_FALSE(kernels::testing::LastRun().fellBack);
     EXPECT_EQ(slot->laneCount, 4);
 }
 
@@ -395,7 +413,7 @@ TEST(LaneDrivers, FailureAfterSomeLanesCorrectsEverySliceExactlyOnce)
         ScopedFaults faults({false, failAt});
         Frame fused = raw;
         RunLanesOffsetGain(false, 6, fused.data(), offset.data(), gain.data(), 5000, 14, 100, n, key.key);
-        const auto run = lanes_testing::LastRun();
+        const auto run = kernels::testing::LastRun();
         EXPECT_TRUE(run.fellBack);
         EXPECT_EQ(run.handedOver, failAt);
         EXPECT_EQ(fused, expectedFused) << "failing at lane " << failAt;
@@ -409,12 +427,12 @@ TEST(LaneDrivers, UnregisteredKeyOrEmptyFrameRunsNothingOnThePool)
 {
     Frame frame(2000000, 50000);
     RunLanesClipping(false, 4, frame.data(), frame.data(), 14, 20000, 2000000, 12345);
-    EXPECT_EQ(lanes_testing::LastRun().lanes, 1);
+    EXPECT_EQ(kernels::testing::LastRun().lanes, 1);
     EXPECT_EQ(frame.back(), 16383);
     ScopedPoolKey key;
     RunLanesClipping(false, 4, frame.data(), frame.data(), 14, 20000, 0, key.key);
     RunLanesClipping(false, 4, frame.data(), frame.data(), 14, 20000, -5, key.key);
-    EXPECT_EQ(lanes_testing::LastRun().lanes, 0);
+    EXPECT_EQ(kernels::testing::LastRun().lanes, 0);
     EXPECT_FALSE(FindPoolSlot(key.key)->pool);
 }
 

@@ -7,6 +7,8 @@
 #include "portable/corrections/DigitalGainCorrection.h"
 #include "tests/engine/methods/DriverRig.h"
 
+using kernels::LowClipKernel;
+
 namespace drivertest {
 namespace {
 

@@ -7,6 +7,8 @@
 #include "engine/methods/CCalibrationMethods.h"
 #include "engine/kernels/Lanes.h"
 
+using kernels::FindPoolSlot;
+
 namespace {
 
 int Init(CCalibrationMethods& m, int32_t x, int32_t y, int32_t w, int32_t h, int32_t fw, int32_t fh,

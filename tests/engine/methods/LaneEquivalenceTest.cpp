@@ -62,11 +62,11 @@ Result RunDriver(int32_t bitDepth, bool autoLanes, int32_t lanes, int32_t points
     Frame frame = Random(rng, 0, 20000);
     Frame held = Random(rng, 100, 9000);
     const Frame raw = frame;
-    lanes_testing::ResetLastRun();
+    kernels::testing::ResetLastRun();
     EXPECT_EQ(driver(r, frame, held), ErrOk);
     EXPECT_NE(frame, raw);
     Result out;
-    out.usedPool = lanes_testing::LastRun().handedOver > 1;
+    out.usedPool = kernels::testing::LastRun().handedOver > 1;
     out.frame = frame;
     out.held = held;
     out.saturation = r.m.SaturationMap;

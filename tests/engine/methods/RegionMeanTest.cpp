@@ -5,6 +5,9 @@
 #include "engine/kernels/ImageStatistics.h"
 #include "tests/engine/methods/DriverRig.h"
 
+using kernels::MeanOfRoi16;
+using kernels::SumOfRegionRun16;
+
 namespace drivertest {
 namespace {
 

@@ -8,6 +8,10 @@
 #include "tests/filters/gridremoval/GridRig.h"
 #include "tests/support/AllocationCounter.h"
 
+using kernels::FindPoolSlot;
+using kernels::RegisterPool;
+using kernels::UnregisterPool;
+
 using namespace gridtest;
 
 TEST(GridAllocation, FramesMakeNoPlanAndAllocateNothing)

@@ -11,6 +11,9 @@
 #include "tests/filters/gridremoval/GridReference.h"
 #include "tests/filters/gridremoval/GridRig.h"
 
+using kernels::RegisterPool;
+using kernels::UnregisterPool;
+
 using namespace gridtest;
 
 namespace {

@@ -7,6 +7,9 @@
 #include "engine/kernels/Lanes.h"
 #include "tests/filters/odml/OdmlRig.h"
 
+using kernels::RegisterPool;
+using kernels::UnregisterPool;
+
 namespace {
 
 TEST(OdmlAllocation, FrameAllocatesNothing)

@@ -10,6 +10,10 @@
 #include "engine/kernels/Lanes.h"
 #include "tests/filters/odml/OdmlRig.h"
 
+using kernels::FindPoolSlot;
+using kernels::RegisterPool;
+using kernels::UnregisterPool;
+
 namespace {
 
 // Noise on a slope, line segments (one in the odd columns only, one at the second row, one dark
@@ -264,12 +268,12 @@ TEST_F(OdmlOnLanes, FramesThePoolCannotServeRunOnTheCallingThread)
     EXPECT_TRUE(Filter(f, false, &single) == one);
     const OdmlLanes unknown{false, 4, key + 1000};
     EXPECT_TRUE(Filter(f, false, &unknown) == one);
-    lanes_testing::Faults faults;
+    kernels::testing::Faults faults;
     faults.failPoolCreation = true;
-    lanes_testing::SetFaults(faults);
+    kernels::testing::SetFaults(faults);
     const OdmlLanes refused{false, 6, key};
     const Outcome fallback = Filter(f, false, &refused);
-    lanes_testing::SetFaults({});
+    kernels::testing::SetFaults({});
     EXPECT_TRUE(fallback == one);
     EXPECT_EQ(FindPoolSlot(key)->laneCount, 0); // no pool was made
 }
