@@ -25,6 +25,15 @@ constexpr uint16_t BitDepthMaximum(int bitDepth)
 // Pixels a lane takes through one step before the next step reads them back from the cache.
 inline constexpr int32_t kCacheChunk = 8192;
 
+// Runs call(start, count) over [0, n) in pieces the kernels' 32-bit pixel counts take (2^30 each).
+template <typename Call>
+void InKernelCalls(uint64_t n, const Call& call)
+{
+    constexpr uint64_t kPiece = uint64_t{1} << 30;
+    for (uint64_t start = 0; start < n; start += kPiece)
+        call(start, static_cast<int32_t>(n - start < kPiece ? n - start : kPiece));
+}
+
 // dst[i] = min(src[i], min(maximum, clipValue)). dst may be src.
 void ClipKernel(uint16_t* dst, const uint16_t* src, uint8_t bitDepth, uint16_t clipValue, int32_t n);
 

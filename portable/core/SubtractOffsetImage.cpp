@@ -8,6 +8,7 @@
 #include "engine/kernels/Kernels.h"
 #include "portable/core/PixelCast.h"
 
+using kernels::InKernelCalls;
 using kernels::OffsetKernelUpTo;
 
 namespace vexa_calib_portable {
@@ -49,11 +50,10 @@ void Subtract(void* output, const void* input, const void* dark, size_t n, doubl
     const auto* d = static_cast<const T*>(dark);
     if constexpr (std::is_same_v<T, uint16_t>) {
         if (maximum != T{0}) {
-            // The engine's offset kernel, in chunks within its 32-bit count.
-            constexpr size_t kChunk = size_t{1} << 30;
-            for (size_t start = 0; start < n; start += kChunk)
-                OffsetKernelUpTo(out + start, in + start, d + start, maximum, b,
-                                 static_cast<int32_t>(std::min(kChunk, n - start)));
+            // The engine's offset kernel.
+            InKernelCalls(n, [&](uint64_t start, int32_t count) {
+                OffsetKernelUpTo(out + start, in + start, d + start, maximum, b, count);
+            });
             return;
         }
     }

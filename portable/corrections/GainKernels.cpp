@@ -16,6 +16,7 @@
 using kernels::GainKernel;
 using kernels::GainRules;
 using kernels::GainSegments;
+using kernels::InKernelCalls;
 using kernels::MultiGainKernel;
 
 namespace vexa_calib_portable {
@@ -252,17 +253,6 @@ GainSegments SegmentsOf(uint32_t method)
     return method == 1 ? GainSegments::ByTargets : method == 2 ? GainSegments::ByPlanesPastTop : GainSegments::ByPlanes;
 }
 
-// Pixels per engine call: its counts are 32-bit.
-constexpr uint64_t kEngineChunk = uint64_t{1} << 30;
-
-// Runs run(offset, count) over [0, n) in engine-sized chunks.
-template <typename Run>
-void InEngineChunks(uint64_t n, const Run& run)
-{
-    for (uint64_t start = 0; start < n; start += kEngineChunk)
-        run(start, static_cast<int32_t>(std::min(kEngineChunk, n - start)));
-}
-
 // The engine kernels serve every u16 clipping value but 0 (stored unlimited, which they do not do)
 // for plane strides and counts within their 32-bit and 16-bit arguments; the clipping value is their
 // maximum, which picks the same mode (65535: rounded, any other: limited).
@@ -324,7 +314,7 @@ void SinglePointGainKernel(T* pixels, const T* plane, uint64_t n, T target, T ba
 {
     if constexpr (std::is_same_v<T, uint16_t>) {
         if (ByEngine(clip, 1, 1)) {
-            InEngineChunks(n, [&](uint64_t at, int32_t count) {
+            InKernelCalls(n, [&](uint64_t at, int32_t count) {
                 GainKernel(pixels + at, pixels + at, plane + at, target, GainRules{clip, GainSegments::ByPlanes}, base,
                            count);
             });
@@ -353,7 +343,7 @@ void MultiPointGainKernel(T* pixels, uint32_t planeCount, uint64_t n, uint64_t p
     if constexpr (std::is_same_v<T, uint16_t>) {
         if (ByEngine(clip, planeStride, planeCount)) {
             const GainRules rules{clip, SegmentsOf(method)};
-            InEngineChunks(n, [&](uint64_t at, int32_t count) {
+            InKernelCalls(n, [&](uint64_t at, int32_t count) {
                 MultiGainKernel(pixels + at, static_cast<uint16_t>(planeCount), planes + at, targets, rules, base,
                                 count, static_cast<int32_t>(planeStride));
             });
