@@ -1,7 +1,7 @@
 #pragma once
 // AVX2 builds of the gain kernels, written with vector intrinsics (see GainVectors.cpp). Each corrects
 // the leading pixels of its slice in blocks of 16 and returns how many it corrected; the caller
-// finishes the rest with its portable loop. Call them only on a processor with AVX2.
+// finishes the rest with its portable loop. Call them only on a processor with AVX2 and FMA.
 #include <cstddef>
 #include <cstdint>
 

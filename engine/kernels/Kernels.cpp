@@ -423,9 +423,10 @@ KERNEL_BODY void OstrelBody(uint16_t* dst, const uint16_t* src, const uint16_t* 
 
 #if defined(__x86_64__)
 #define KERNEL_AVX2 __attribute__((target("avx2")))
+// The gain vectors use fused multiply-add as well, which every AVX2 processor has.
 bool ProcessorHasAvx2()
 {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return has;
 }
 #else
