@@ -465,10 +465,12 @@ public:
     int32_t GhostSequenceTime = 0; // time value of the Ostrel step in sequence mode; stays 0
     // The one-pass chain (CCalibration_BandRoad.cpp): off, every frame takes the stepwise steps; the
     // count of frames it corrected; the defect repair list over the pixels the repair reads and
-    // writes; the frame means its pass summed, for FinishCorrection.
+    // writes, and the stamp of the template's list it was made from (0: none); the frame means its
+    // pass summed, for FinishCorrection.
     bool BandRoadEnabled = true;
     int64_t BandRoadFrames = 0;
     defect::CompactRepairList BandRepair;
+    uint64_t BandRepairStamp = 0;
     struct BandMeans {
         bool ready = false;
         bool withAverage = false;

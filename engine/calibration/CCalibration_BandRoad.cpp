@@ -51,9 +51,13 @@ bool CCalibration::PrepareBandRoad(const ImageInfo* hostInfo, const ImageInfo* i
             Methods->ClusterAnalyser != nullptr || Methods->ActiveClusterClassifier() != nullptr || d == nullptr ||
             d->Modified || !Methods->MarkDefects || list.count == 0 || list.entries.empty() || list.pixelCount != n)
             return false;
-        // Made again only when the template's list changed.
-        if (!BandRepair.MadeFrom(list) && !BandRepair.Make(list))
-            return false;
+        // Made again only when the template's list changed: compared in full only when it may have.
+        if (BandRepairStamp == 0 || BandRepairStamp != Methods->RepairListStamp) {
+            BandRepairStamp = 0;
+            if (!BandRepair.MadeFrom(list) && !BandRepair.Make(list))
+                return false;
+            BandRepairStamp = Methods->RepairListStamp;
+        }
         band.kept = BandRepair.pixels.data();
         band.keptCount = static_cast<uint32_t>(BandRepair.pixels.size());
         band.keptValues = BandRepair.values.data();
@@ -101,23 +105,8 @@ void CCalibration::FinishBandRoad(uint16_t* frame, ImageInfo* info, const CCalib
             r.before[i] = clipped(r.values[r.written[i]]);
         ApplyDefectRepairList(r.values.data(), static_cast<uint32_t>(r.values.size()), r.list,
                               static_cast<uint8_t>(Methods->BitDepth));
-        const uint64_t width = static_cast<uint64_t>(Width);
-        for (size_t i = 0; i < r.written.size(); ++i) {
-            const uint32_t pixel = r.pixels[r.written[i]];
-            const uint16_t v = clipped(r.values[r.written[i]]);
-            if (v == r.before[i])
-                continue;
-            // The means follow the repaired pixel (the column is worked out only within a region's rows).
-            for (int k = 0; k < 2; ++k) {
-                const CCalibrationMethods::BandPass::Region& g = band.regions[k];
-                if (!g.valid || pixel < g.y1 * width || pixel >= (uint64_t{g.y2} + 1) * width)
-                    continue;
-                const uint64_t x = pixel % width;
-                if (x >= g.x1 && x <= g.x2)
-                    sums[k] = sums[k] - r.before[i] + v;
-            }
-            frame[pixel] = v;
-        }
+        Methods->WriteBandRepairs(frame, r.pixels.data(), r.written.data(), r.values.data(), r.before.data(),
+                                  static_cast<uint32_t>(r.written.size()), band, sums);
         FinishDefectApply(frame, info, timer);
     }
     if (band.clipping) {

@@ -102,6 +102,8 @@ public:
     void ReleaseGainData();
     void ReleaseLagData();
     void ReleaseDefectData();
+    // Gives RepairListStamp a new value: called wherever RepairList is built or cleared.
+    void NoteRepairListChange();
 
     // Factory templates are enabled: flag 1 of the bound detector record (false without one).
     bool FactoryTemplatesEnabled() const;
@@ -198,6 +200,8 @@ public:
     std::wstring TemplateDirectory;
     std::vector<uint8_t> SaturationMap; // width x height
     defect::DefectRepairList RepairList{};
+    // Distinct within the process for every content RepairList is given (NoteRepairListChange).
+    uint64_t RepairListStamp = 0;
     std::unique_ptr<defect::DefectClusterAnalyser> ClusterAnalyser;
     std::unique_ptr<defect::CClusterDefect> ClusterClassifier;
     std::unique_ptr<defect::CDefectLineByPointMatching> LineDetector;
@@ -272,6 +276,11 @@ public:
         uint64_t sums[2] = {0, 0};
         uint16_t clipLimit = 0;
     };
+    // After the pass, on the same lanes: pixel pixels[written[i]] of the frame (written ascending,
+    // count of them) takes values[written[i]] clipped at band.clipLimit where that differs from
+    // before[i], the value the pass wrote there; sums (band's regions) follow each change.
+    void WriteBandRepairs(uint16_t* frame, const uint32_t* pixels, const uint32_t* written, const uint16_t* values,
+                          const uint16_t* before, uint32_t count, const BandPass& band, uint64_t (&sums)[2]);
     // Gain correction: portable applier, library, one- or multi-point kernel, then the 3N-line
     // compensation and the saturation map. ErrOk; ErrPortableOther portable applier failed; ErrWrongState
     // no gain data; ErrInvalidArgument bad

@@ -117,3 +117,65 @@ void CCalibrationMethods::RunBandPass(uint16_t* frame, const uint16_t* source, c
     band.sums[1] = a.sums[1].load();
     band.done = true;
 }
+
+void CCalibrationMethods::WriteBandRepairs(uint16_t* frame, const uint32_t* pixels, const uint32_t* written,
+                                           const uint16_t* values, const uint16_t* before, uint32_t count,
+                                           const BandPass& band, uint64_t (&sums)[2])
+{
+    const int32_t n = PixelCount();
+    if (frame == nullptr || count == 0 || n < 1 || Width < 1)
+        return;
+    struct {
+        uint16_t* frame;
+        const uint32_t* pixels;
+        const uint32_t* written;
+        const uint16_t* values;
+        const uint16_t* before;
+        uint32_t count;
+        uint64_t width;
+        const BandPass* band;
+        std::atomic<int64_t> changes[2];
+    } a{frame, pixels, written, values, before, count, static_cast<uint64_t>(Width), &band, {0, 0}};
+    // Each lane takes the repaired pixels within its slice of the frame: the stores miss the caches
+    // (the pass streamed the frame past them), so they are spread over the lanes.
+    const ParallelLanesPair& lanes = Config_->ParallelLanes.OffsetAndGain;
+    RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a](int32_t start, int32_t size) {
+        const BandPass& b = *a.band;
+        auto firstAtOrAbove = [&a](uint32_t pixel) {
+            return static_cast<uint32_t>(std::partition_point(a.written, a.written + a.count,
+                                                              [&a, pixel](uint32_t w) { return a.pixels[w] < pixel; }) -
+                                         a.written);
+        };
+        const uint32_t end = firstAtOrAbove(static_cast<uint32_t>(start) + static_cast<uint32_t>(size));
+        uint32_t i = firstAtOrAbove(static_cast<uint32_t>(start));
+        if (i >= end)
+            return;
+        int64_t changes[2] = {0, 0};
+        // The pixels ascend: their row follows without a division per pixel.
+        uint64_t y = a.pixels[a.written[i]] / a.width;
+        uint64_t rowStart = y * a.width;
+        for (; i < end; ++i) {
+            const uint32_t pixel = a.pixels[a.written[i]];
+            uint16_t v = a.values[a.written[i]];
+            if (b.clipLimit != 0 && v > b.clipLimit)
+                v = b.clipLimit;
+            if (v == a.before[i])
+                continue;
+            while (pixel >= rowStart + a.width) {
+                rowStart += a.width;
+                ++y;
+            }
+            const uint64_t x = pixel - rowStart;
+            for (int r = 0; r < 2; ++r) {
+                const BandPass::Region& g = b.regions[r];
+                if (g.valid && y >= g.y1 && y <= g.y2 && x >= g.x1 && x <= g.x2)
+                    changes[r] += static_cast<int64_t>(v) - static_cast<int64_t>(a.before[i]);
+            }
+            a.frame[pixel] = v;
+        }
+        for (int r = 0; r < 2; ++r)
+            a.changes[r].fetch_add(changes[r], std::memory_order_relaxed);
+    });
+    for (int r = 0; r < 2; ++r)
+        sums[r] = static_cast<uint64_t>(static_cast<int64_t>(sums[r]) + a.changes[r].load());
+}

@@ -2,6 +2,7 @@
 #include "engine/methods/CCalibrationMethods.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "PortableRecords.h"
@@ -257,12 +258,19 @@ void CCalibrationMethods::ReleaseLagData()
     Lag.shrink_to_fit();
 }
 
+void CCalibrationMethods::NoteRepairListChange()
+{
+    static std::atomic<uint64_t> stamps{0};
+    RepairListStamp = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void CCalibrationMethods::ReleaseDefectData()
 {
     if (Library != nullptr && Library->IsLoaded())
         Library->DefectCorrectionUninit();
     Defect.reset();
     RepairList.Clear();
+    NoteRepairListChange();
     ClusterAnalyser.reset();
     ClusterClassifier.reset();
     LineDetector.reset();

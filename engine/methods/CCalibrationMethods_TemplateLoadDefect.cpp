@@ -201,6 +201,7 @@ int32_t CCalibrationMethods::SetUpDefectCorrection(const std::wstring& path)
         } catch (const std::bad_alloc&) {
             RepairList.Clear();
         }
+        NoteRepairListChange();
     }
     if (!SetUpLineDetector())
         return ErrFileNotMatch;

@@ -244,4 +244,37 @@ TEST(BandRoad, GivesThePixelsMarksMeansAndLinesOfTheStepwiseSteps)
     }
 }
 
+// The one-pass chain keeps its copy of the template's repair list from frame to frame: a defect template
+// loaded again with other defects must be the one the next frame is repaired by.
+TEST(BandRoad, RepairsByADefectTemplateLoadedBetweenFrames)
+{
+    const Panel panel(14);
+    const std::vector<uint8_t> first = DefectMap();
+    std::vector<uint8_t> second = first;
+    for (int x = 0; x < kWidth; ++x)
+        second[At(73, x)] = 0;
+    for (int y = 30; y < 200; y += 7)
+        second[At(y, 100 + y % 50)] = 255;
+    const uint32_t mask = CorrectSwPreOffset | CorrectSwGain | CorrectSwDefect;
+    Road band(panel, first, mask, kClipping + kMeans, true);
+    Road steps(panel, second, mask, kClipping + kMeans, false);
+    band.Push(panel.Raw(first, 0, false), 0);
+    testsupport::TemplateWriter files(testsupport::TemplateWriter::SubsetDirectory(band.dir.Path()), kWidth, kHeight,
+                                      kProduct);
+    ASSERT_FALSE(files.Defect(files.DefectName(), second).empty());
+    ASSERT_EQ(band.engine.LoadDefectTemplates(), ErrOk);
+    for (int frame = 1; frame < 3; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        band.Push(panel.Raw(second, frame, false), 0);
+        steps.Push(panel.Raw(second, frame, false), 0);
+        const testsupport::FakeHost::Delivery& got = band.host.Deliveries().back();
+        const testsupport::FakeHost::Delivery& want = steps.host.Deliveries().back();
+        EXPECT_TRUE(want.ok);
+        EXPECT_TRUE(got.image == want.image);
+        EXPECT_EQ(got.info.AvgVal, want.info.AvgVal);
+        EXPECT_EQ(got.info.CenterAvgVal, want.info.CenterAvgVal);
+    }
+    EXPECT_EQ(band.engine.BandRoadFrames, 3);
+}
+
 } // namespace
