@@ -13,7 +13,6 @@
 
 using kernels::BitDepthMaximum;
 using kernels::ClipKernel;
-using kernels::kCacheChunk;
 using kernels::OffsetMultiGainKernel;
 using kernels::RunLaneSlices;
 using kernels::SaturationMark;
@@ -21,6 +20,15 @@ using kernels::StreamCopy16;
 using kernels::StreamCopy8;
 using kernels::StreamFence;
 using kernels::SumOfRegionInFrameRun16;
+
+namespace {
+
+// Pixels of one chunk of the pass: its corrected pixels and marks (96 KB) stay in the lane's
+// second-level cache until they are written, and the processor's prefetchers follow each input
+// for that many pixels before the lane moves on.
+constexpr int32_t kBandChunk = 32768;
+
+} // namespace
 
 void CCalibrationMethods::RunBandPass(uint16_t* frame, const uint16_t* source, const uint16_t* offset,
                                       const GainRecord& gain, int32_t n, bool mapFits, BandPass& band)
@@ -73,19 +81,19 @@ void CCalibrationMethods::RunBandPass(uint16_t* frame, const uint16_t* source, c
     // The lanes take the chunks in turn rather than one slice each, so a lane held up by the machine
     // does not hold up the frame; every chunk gives the same pixels whichever lane corrects it.
     std::atomic<int32_t> next{0};
-    const int32_t chunks = (n + kCacheChunk - 1) / kCacheChunk;
+    const int32_t chunks = (n + kBandChunk - 1) / kBandChunk;
     RunLaneSlices(lanes.Auto, lanes.Lanes, n, PoolKey, [&a, &next, chunks](int32_t, int32_t) {
         const BandPass& b = *a.band;
         const uint32_t* kept = b.kept;
         uint64_t sums[2] = {0, 0};
         // Each chunk is corrected, marked and clipped on the lane's stack, then written once with stores
         // that do not read the frame and the map in first.
-        alignas(64) uint16_t out[kCacheChunk];
-        alignas(64) uint8_t marks[kCacheChunk];
+        alignas(64) uint16_t out[kBandChunk];
+        alignas(64) uint8_t marks[kBandChunk];
         for (int32_t chunk = next.fetch_add(1, std::memory_order_relaxed); chunk < chunks;
              chunk = next.fetch_add(1, std::memory_order_relaxed)) {
-            const int32_t at = chunk * kCacheChunk;
-            const int32_t c = std::min(kCacheChunk, a.n - at);
+            const int32_t at = chunk * kBandChunk;
+            const int32_t c = std::min(kBandChunk, a.n - at);
             uint32_t k =
                 static_cast<uint32_t>(std::lower_bound(kept, kept + b.keptCount, static_cast<uint32_t>(at)) - kept);
             if (a.map != nullptr)

@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int32_t kWidth = 300;
-constexpr int32_t kHeight = 220; // 66,000 pixels: three lanes of 22,000, chunks of 8,192
+constexpr int32_t kHeight = 220; // 66,000 pixels: three lanes of 22,000, chunks of 32,768 (8,192 in the kernels)
 constexpr int kBase = 100;
 constexpr int32_t kProduct = 29;
 
@@ -38,7 +38,8 @@ size_t At(int y, int x)
 std::vector<uint8_t> DefectMap()
 {
     std::vector<uint8_t> map(static_cast<size_t>(kWidth) * kHeight, 0);
-    for (size_t i : {8191u, 8192u, 16383u, 16384u, 21999u, 22000u, 22001u, 30191u, 30192u, 43999u, 44000u, 52191u})
+    for (size_t i : {8191u, 8192u, 16383u, 16384u, 21999u, 22000u, 22001u, 30191u, 30192u, 32767u, 32768u, 43999u,
+                     44000u, 52191u, 65535u, 65536u})
         map[i] = 255;
     for (int x = 0; x < kWidth; ++x) {
         map[At(73, x)] = 255; // row 73 holds pixel 22,000
