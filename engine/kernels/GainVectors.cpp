@@ -200,7 +200,15 @@ VECTOR_BODY __m256i NarrowBlock16(__m256i x, __m256i d, __m256i m, __m256i m32, 
 // truncated, raised to 65535 at w = 131069 (a value in [65534.5, 65535)); the pack gives 0 at or below
 // 0.5 (w <= 1) and 65535 beyond. This is the double formula: 0 at or below 0.5, 65535 from 65534.5 on,
 // else truncated.
-VECTOR_BODY __m256i WideValue(__m256i diff, __m256i scale2, __m256i den, __m256i add2)
+// The first half of WideValue: diff with the sign of den moved into it (x), |den| (d) and the rounded
+// estimate q1 of x x scale2 / d.
+struct WideTerms {
+    __m256i x;
+    __m256i d;
+    __m256i q1;
+};
+
+VECTOR_BODY WideTerms WideEstimate(__m256i diff, __m256i scale2, __m256i den)
 {
     const __m256i sign = _mm256_srai_epi32(den, 31);
     const __m256i x = _mm256_sub_epi32(_mm256_xor_si256(diff, sign), sign);
@@ -208,10 +216,20 @@ VECTOR_BODY __m256i WideValue(__m256i diff, __m256i scale2, __m256i den, __m256i
     const __m256 e =
         QuotientEstimate(_mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_cvtepi32_ps(scale2)), _mm256_cvtepi32_ps(d));
     // max and min return their second operand for a NaN estimate (0 / 0), so it is limited too.
-    const __m256i q1 = Rounded(_mm256_min_ps(_mm256_max_ps(e, _mm256_set1_ps(-131072.0f)), _mm256_set1_ps(131072.0f)));
-    const __m256i r1 = _mm256_sub_epi32(_mm256_mullo_epi32(x, scale2), _mm256_mullo_epi32(q1, d));
-    const __m256i w = _mm256_add_epi32(_mm256_add_epi32(q1, _mm256_srai_epi32(r1, 31)), add2);
+    return {x, d, Rounded(_mm256_min_ps(_mm256_max_ps(e, _mm256_set1_ps(-131072.0f)), _mm256_set1_ps(131072.0f)))};
+}
+
+// The second half: the floor from the remainder's sign, the offset term and the halving.
+VECTOR_BODY __m256i WideFinish(WideTerms t, __m256i scale2, __m256i add2)
+{
+    const __m256i r1 = _mm256_sub_epi32(_mm256_mullo_epi32(t.x, scale2), _mm256_mullo_epi32(t.q1, t.d));
+    const __m256i w = _mm256_add_epi32(_mm256_add_epi32(t.q1, _mm256_srai_epi32(r1, 31)), add2);
     return _mm256_sub_epi32(_mm256_srai_epi32(w, 1), _mm256_cmpeq_epi32(w, _mm256_set1_epi32(131069)));
+}
+
+VECTOR_BODY __m256i WideValue(__m256i diff, __m256i scale2, __m256i den, __m256i add2)
+{
+    return WideFinish(WideEstimate(diff, scale2, den), scale2, add2);
 }
 
 // Gain value of one vector, b where den == 0. Wide mode takes scale and add doubled.
@@ -341,6 +359,16 @@ VECTOR_BODY void StoreRun(uint16_t* p, __m256i v)
     _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
+VECTOR_BODY void StoreRun32(int32_t* p, __m256i v)
+{
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+VECTOR_BODY __m256i LoadRun32(const int32_t* p)
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
 VECTOR_BODY __m256i LoadRun(const uint16_t* p)
 {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
@@ -368,6 +396,9 @@ int32_t MultiGainLoop(uint16_t* frame, const uint16_t* src, const uint16_t* offs
     // Rising narrow segments: |x - lo|, |hi - lo|, thi - tlo (the scale's magnitude), tlo, the mask of
     // quotients below zero and of hi == lo. Otherwise x, lo, hi, tlo and thi.
     alignas(32) uint16_t run[6][kSegmentRun];
+    // Wide mode: x, d and q1 of WideEstimate, twice the scale and twice the offset term, on 32-bit
+    // lanes in the order of Widen16's halves.
+    alignas(32) int32_t wide[Wide ? 5 : 1][kSegmentRun];
     int32_t i = 0;
     while (n - i >= 16) {
         const int32_t len = std::min(kSegmentRun, (n - i) & ~15);
@@ -401,6 +432,43 @@ int32_t MultiGainLoop(uint16_t* frame, const uint16_t* src, const uint16_t* offs
                 const __m256i v = NarrowFinish16<false>(LoadRun(run[0] + j), LoadRun(run[4] + j), LoadRun(run[5] + j),
                                                         LoadRun(run[3] + j), b16, top16);
                 StorePacked<Marked>(frame + at, v, MapAt<Marked>(mark.map, at), limit);
+            }
+            i += len;
+            continue;
+        }
+        if constexpr (Wide) {
+            // The estimates of a run, then their remainders and the pixels.
+            for (int32_t j = 0; j < len; j += 16) {
+                const Halves wx = Widen16(LoadRun(run[0] + j));
+                const Halves wlo = Widen16(LoadRun(run[1] + j));
+                const Halves whi = Widen16(LoadRun(run[2] + j));
+                const Halves wtlo = Widen16(LoadRun(run[3] + j));
+                const Halves wthi = Widen16(LoadRun(run[4] + j));
+                for (int h = 0; h < 2; ++h) {
+                    const __m256i x = h == 0 ? wx.low : wx.high;
+                    const __m256i lo = h == 0 ? wlo.low : wlo.high;
+                    const __m256i hi = h == 0 ? whi.low : whi.high;
+                    const __m256i tlo = h == 0 ? wtlo.low : wtlo.high;
+                    const __m256i thi = h == 0 ? wthi.low : wthi.high;
+                    const __m256i scale2 = _mm256_slli_epi32(_mm256_sub_epi32(thi, tlo), 1);
+                    const WideTerms e = WideEstimate(_mm256_sub_epi32(x, lo), scale2, _mm256_sub_epi32(hi, lo));
+                    const int32_t k = j + 8 * h;
+                    StoreRun32(wide[0] + k, e.x);
+                    StoreRun32(wide[1] + k, e.d);
+                    StoreRun32(wide[2] + k, e.q1);
+                    StoreRun32(wide[3] + k, scale2);
+                    StoreRun32(wide[4] + k, _mm256_slli_epi32(tlo, 1));
+                }
+            }
+            for (int32_t j = 0; j < len; j += 16) {
+                __m256i v[2];
+                for (int h = 0; h < 2; ++h) {
+                    const int32_t k = j + 8 * h;
+                    const WideTerms e{LoadRun32(wide[0] + k), LoadRun32(wide[1] + k), LoadRun32(wide[2] + k)};
+                    v[h] = _mm256_blendv_epi8(WideFinish(e, LoadRun32(wide[3] + k), LoadRun32(wide[4] + k)), b,
+                                              _mm256_cmpeq_epi32(e.d, _mm256_setzero_si256()));
+                }
+                Store16<Marked>(frame + i + j, v[0], v[1], MapAt<Marked>(mark.map, i + j), limit);
             }
             i += len;
             continue;
