@@ -1,6 +1,7 @@
 // The offset pass with a multi-point gain as the one-pass chain runs it: the offset, the gain and the
 // saturation marks, the copy of the pixels a defect repair will read, the clipping and the sums of the
-// frame means, chunk by chunk in one lane run, so each pixel is read from memory and written once.
+// frame means, chunk by chunk in one lane run, so each pixel is read from memory and written once;
+// and the write-back of the repaired pixels after the repair.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
