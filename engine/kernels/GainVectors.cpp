@@ -18,7 +18,6 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#include <algorithm>
 #include <type_traits>
 
 // Everything up to the #else is built for AVX2 and FMA and is called only on processors that have them.
@@ -149,28 +148,6 @@ VECTOR_BODY Distance16 DistanceOf(__m256i a, __m256i b)
 // pixels whose diff and den differ in sign (Flip: agree) and of den == 0: add + or - floor(x m / d),
 // limited to [0, maximum] on either side, b where den == 0. The sum and difference saturate at 65535 and 0, which
 // the limits keep as the exact quotient would.
-// floor(x m / d) of 16 pixels of u16 lanes, limited to 65535 (see FloorQuotient).
-VECTOR_BODY __m256i FloorQuotient16(__m256i x, __m256i m, __m256i d)
-{
-    const Halves wx = Widen16(x);
-    const Halves wd = Widen16(d);
-    const Halves wm = Widen16(m);
-    const __m256i low = FloorQuotient(wx.low, wm.low, _mm256_cvtepi32_ps(wm.low), wd.low);
-    const __m256i high = FloorQuotient(wx.high, wm.high, _mm256_cvtepi32_ps(wm.high), wd.high);
-    return _mm256_packus_epi32(low, high); // 65536 saturates to 65535
-}
-
-// add + or - the quotient q of 16 pixels (see NarrowBlock16).
-template <bool Flip>
-VECTOR_BODY __m256i NarrowFinish16(__m256i q, __m256i negative, __m256i zero, __m256i add, __m256i b, __m256i maximum)
-{
-    const __m256i up = _mm256_adds_epu16(add, q);
-    const __m256i down = _mm256_subs_epu16(add, q);
-    // Both sides are limited: add (a segment's lower target) may lie above the maximum.
-    const __m256i v = Flip ? _mm256_blendv_epi8(down, up, negative) : _mm256_blendv_epi8(up, down, negative);
-    return _mm256_blendv_epi8(_mm256_min_epu16(v, maximum), b, zero);
-}
-
 template <bool PerPixelScale, bool Flip>
 VECTOR_BODY __m256i NarrowBlock16(__m256i x, __m256i d, __m256i m, __m256i m32, __m256 mf, __m256i negative,
                                   __m256i zero, __m256i add, __m256i b, __m256i maximum)
@@ -200,15 +177,7 @@ VECTOR_BODY __m256i NarrowBlock16(__m256i x, __m256i d, __m256i m, __m256i m32, 
 // truncated, raised to 65535 at w = 131069 (a value in [65534.5, 65535)); the pack gives 0 at or below
 // 0.5 (w <= 1) and 65535 beyond. This is the double formula: 0 at or below 0.5, 65535 from 65534.5 on,
 // else truncated.
-// The first half of WideValue: diff with the sign of den moved into it (x), |den| (d) and the rounded
-// estimate q1 of x x scale2 / d.
-struct WideTerms {
-    __m256i x;
-    __m256i d;
-    __m256i q1;
-};
-
-VECTOR_BODY WideTerms WideEstimate(__m256i diff, __m256i scale2, __m256i den)
+VECTOR_BODY __m256i WideValue(__m256i diff, __m256i scale2, __m256i den, __m256i add2)
 {
     const __m256i sign = _mm256_srai_epi32(den, 31);
     const __m256i x = _mm256_sub_epi32(_mm256_xor_si256(diff, sign), sign);
@@ -216,20 +185,10 @@ VECTOR_BODY WideTerms WideEstimate(__m256i diff, __m256i scale2, __m256i den)
     const __m256 e =
         QuotientEstimate(_mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_cvtepi32_ps(scale2)), _mm256_cvtepi32_ps(d));
     // max and min return their second operand for a NaN estimate (0 / 0), so it is limited too.
-    return {x, d, Rounded(_mm256_min_ps(_mm256_max_ps(e, _mm256_set1_ps(-131072.0f)), _mm256_set1_ps(131072.0f)))};
-}
-
-// The second half: the floor from the remainder's sign, the offset term and the halving.
-VECTOR_BODY __m256i WideFinish(WideTerms t, __m256i scale2, __m256i add2)
-{
-    const __m256i r1 = _mm256_sub_epi32(_mm256_mullo_epi32(t.x, scale2), _mm256_mullo_epi32(t.q1, t.d));
-    const __m256i w = _mm256_add_epi32(_mm256_add_epi32(t.q1, _mm256_srai_epi32(r1, 31)), add2);
+    const __m256i q1 = Rounded(_mm256_min_ps(_mm256_max_ps(e, _mm256_set1_ps(-131072.0f)), _mm256_set1_ps(131072.0f)));
+    const __m256i r1 = _mm256_sub_epi32(_mm256_mullo_epi32(x, scale2), _mm256_mullo_epi32(q1, d));
+    const __m256i w = _mm256_add_epi32(_mm256_add_epi32(q1, _mm256_srai_epi32(r1, 31)), add2);
     return _mm256_sub_epi32(_mm256_srai_epi32(w, 1), _mm256_cmpeq_epi32(w, _mm256_set1_epi32(131069)));
-}
-
-VECTOR_BODY __m256i WideValue(__m256i diff, __m256i scale2, __m256i den, __m256i add2)
-{
-    return WideFinish(WideEstimate(diff, scale2, den), scale2, add2);
 }
 
 // Gain value of one vector, b where den == 0. Wide mode takes scale and add doubled.
@@ -315,70 +274,9 @@ VECTOR_BODY __m256i OffsetCorrected(__m256i src, __m256i offset, __m256i b, __m2
     return _mm256_min_epu16(_mm256_subs_epu16(_mm256_adds_epu16(above, b), below), maximum);
 }
 
-// Pixels of one run of MultiGainLoop's two passes: the run's segment arrays stay in the first-level
-// cache.
-constexpr int32_t kSegmentRun = 256;
-
-// The segment rule on 16 pixels of u16 lanes: x and the ends of its segment in the planes (lo, hi) and
-// in the targets (tlo, thi).
-struct Segment16 {
-    __m256i x;
-    __m256i lo;
-    __m256i hi;
-    __m256i tlo;
-    __m256i thi;
-};
-
-template <int P, GainSegments G>
-VECTOR_BODY Segment16 SegmentOf(__m256i x, const uint16_t* planes, ptrdiff_t stride, const __m256i* t, __m256i b16)
-{
-    constexpr bool ByTargets = G == GainSegments::ByTargets;
-    __m256i p[P];
-    for (int k = 0; k < P; ++k)
-        p[k] = LoadPacked(planes + k * stride);
-    // The top segment, or past the top the step through the base.
-    Segment16 s{x, p[P - 2], p[P - 1], t[P - 2], t[P - 1]};
-    if constexpr (G != GainSegments::ByPlanes) {
-        const __m256i within = AtMost16(x, ByTargets ? t[P - 1] : p[P - 1]);
-        s.lo = _mm256_blendv_epi8(b16, s.lo, within);
-        s.tlo = _mm256_blendv_epi8(b16, s.tlo, within);
-    }
-    // The first matching segment wins: walk down from P-2 to 0, each match overriding.
-    for (int k = P - 2; k >= 0; --k) {
-        const __m256i take = AtMost16(x, ByTargets ? t[k] : p[k]);
-        s.lo = _mm256_blendv_epi8(s.lo, k > 0 ? p[k > 0 ? k - 1 : 0] : b16, take);
-        s.hi = _mm256_blendv_epi8(s.hi, p[k], take);
-        s.tlo = _mm256_blendv_epi8(s.tlo, k > 0 ? t[k > 0 ? k - 1 : 0] : b16, take);
-        s.thi = _mm256_blendv_epi8(s.thi, t[k], take);
-    }
-    return s;
-}
-
-VECTOR_BODY void StoreRun(uint16_t* p, __m256i v)
-{
-    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
-VECTOR_BODY void StoreRun32(int32_t* p, __m256i v)
-{
-    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
-VECTOR_BODY __m256i LoadRun32(const int32_t* p)
-{
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-VECTOR_BODY __m256i LoadRun(const uint16_t* p)
-{
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
-}
-
 // Multi-point gain for P points (see MultiGainKernel) of the frame's pixels, or WithOffset of the
-// offset-corrected source pixels, in runs of two passes: the first chooses the segment of each pixel on
-// 16-bit lanes, 16 pixels per select, and keeps what the gain value needs in arrays of the run; the
-// second widens it and finishes the pixels. Short loops with independent iterations keep the
-// processor's queues full where one long chain per block would not.
+// offset-corrected source pixels: the segment of each pixel is chosen on 16-bit lanes, 16 pixels per
+// select, then its ends are widened for the gain value.
 template <bool Wide, int P, GainSegments G, ScaleSign S, bool Marked, bool WithOffset>
 int32_t MultiGainLoop(uint16_t* frame, const uint16_t* src, const uint16_t* offset, const uint16_t* planes,
                       const uint16_t* targets, int32_t base, int32_t maximum, int32_t n, ptrdiff_t stride,
@@ -389,104 +287,53 @@ int32_t MultiGainLoop(uint16_t* frame, const uint16_t* src, const uint16_t* offs
     const __m256i b16 = _mm256_set1_epi16(static_cast<int16_t>(base));
     const __m256i top = _mm256_set1_epi32(maximum);
     const __m256i top16 = _mm256_set1_epi16(static_cast<int16_t>(maximum));
-    constexpr bool RisingNarrow = !Wide && S == ScaleSign::NonNegative;
+    constexpr bool ByTargets = G == GainSegments::ByTargets;
     __m256i t[P];
     for (int k = 0; k < P; ++k)
         t[k] = _mm256_set1_epi16(static_cast<int16_t>(targets[k]));
-    // Rising narrow segments: |x - lo|, |hi - lo|, thi - tlo (the scale's magnitude), tlo, the mask of
-    // quotients below zero and of hi == lo. Otherwise x, lo, hi, tlo and thi.
-    alignas(32) uint16_t run[6][kSegmentRun];
-    // Wide mode: x, d and q1 of WideEstimate, twice the scale and twice the offset term, on 32-bit
-    // lanes in the order of Widen16's halves.
-    alignas(32) int32_t wide[Wide ? 5 : 1][kSegmentRun];
     int32_t i = 0;
-    while (n - i >= 16) {
-        const int32_t len = std::min(kSegmentRun, (n - i) & ~15);
-        for (int32_t j = 0; j < len; j += 16) {
-            const int32_t at = i + j;
-            const __m256i x = WithOffset ? OffsetCorrected(LoadPacked(src + at), LoadPacked(offset + at), b16, top16)
-                                         : LoadPacked(frame + at);
-            const Segment16 s = SegmentOf<P, G>(x, planes + at, stride, t, b16);
-            if constexpr (RisingNarrow) {
-                const Distance16 diff = DistanceOf(s.x, s.lo);
-                const Distance16 den = DistanceOf(s.hi, s.lo);
-                StoreRun(run[0] + j, diff.magnitude);
-                StoreRun(run[1] + j, den.magnitude);
-                StoreRun(run[2] + j, _mm256_subs_epu16(s.thi, s.tlo));
-                StoreRun(run[3] + j, s.tlo);
-                StoreRun(run[4] + j, _mm256_xor_si256(diff.atLeast, den.atLeast));
-                StoreRun(run[5] + j, _mm256_cmpeq_epi16(s.hi, s.lo));
-            } else {
-                StoreRun(run[0] + j, s.x);
-                StoreRun(run[1] + j, s.lo);
-                StoreRun(run[2] + j, s.hi);
-                StoreRun(run[3] + j, s.tlo);
-                StoreRun(run[4] + j, s.thi);
-            }
+    for (; i + 16 <= n; i += 16) {
+        const __m256i x = WithOffset ? OffsetCorrected(LoadPacked(src + i), LoadPacked(offset + i), b16, top16)
+                                     : LoadPacked(frame + i);
+        __m256i p[P];
+        for (int k = 0; k < P; ++k)
+            p[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes + k * stride + i));
+        // The top segment, or past the top the step through the base.
+        __m256i lo = p[P - 2];
+        __m256i hi = p[P - 1];
+        __m256i tlo = t[P - 2];
+        __m256i thi = t[P - 1];
+        if constexpr (G != GainSegments::ByPlanes) {
+            const __m256i within = AtMost16(x, ByTargets ? t[P - 1] : p[P - 1]);
+            lo = _mm256_blendv_epi8(b16, lo, within);
+            tlo = _mm256_blendv_epi8(b16, tlo, within);
         }
-        if constexpr (RisingNarrow) {
-            for (int32_t j = 0; j < len; j += 16)
-                StoreRun(run[0] + j, FloorQuotient16(LoadRun(run[0] + j), LoadRun(run[2] + j), LoadRun(run[1] + j)));
-            for (int32_t j = 0; j < len; j += 16) {
-                const int32_t at = i + j;
-                const __m256i v = NarrowFinish16<false>(LoadRun(run[0] + j), LoadRun(run[4] + j), LoadRun(run[5] + j),
-                                                        LoadRun(run[3] + j), b16, top16);
-                StorePacked<Marked>(frame + at, v, MapAt<Marked>(mark.map, at), limit);
-            }
-            i += len;
+        // The first matching segment wins: walk down from P-2 to 0, each match overriding.
+        for (int k = P - 2; k >= 0; --k) {
+            const __m256i take = AtMost16(x, ByTargets ? t[k] : p[k]);
+            lo = _mm256_blendv_epi8(lo, k > 0 ? p[k > 0 ? k - 1 : 0] : b16, take);
+            hi = _mm256_blendv_epi8(hi, p[k], take);
+            tlo = _mm256_blendv_epi8(tlo, k > 0 ? t[k > 0 ? k - 1 : 0] : b16, take);
+            thi = _mm256_blendv_epi8(thi, t[k], take);
+        }
+        if constexpr (!Wide && S == ScaleSign::NonNegative) {
+            // Every segment rises: thi - tlo is the scale's magnitude.
+            const Distance16 diff = DistanceOf(x, lo);
+            const Distance16 den = DistanceOf(hi, lo);
+            const __m256i v = NarrowBlock16<true, false>(
+                diff.magnitude, den.magnitude, _mm256_subs_epu16(thi, tlo), b, _mm256_castsi256_ps(b),
+                _mm256_xor_si256(diff.atLeast, den.atLeast), _mm256_cmpeq_epi16(hi, lo), tlo, b16, top16);
+            StorePacked<Marked>(frame + i, v, MapAt<Marked>(mark.map, i), limit);
             continue;
         }
-        if constexpr (Wide) {
-            // The estimates of a run, then their remainders and the pixels.
-            for (int32_t j = 0; j < len; j += 16) {
-                const Halves wx = Widen16(LoadRun(run[0] + j));
-                const Halves wlo = Widen16(LoadRun(run[1] + j));
-                const Halves whi = Widen16(LoadRun(run[2] + j));
-                const Halves wtlo = Widen16(LoadRun(run[3] + j));
-                const Halves wthi = Widen16(LoadRun(run[4] + j));
-                for (int h = 0; h < 2; ++h) {
-                    const __m256i x = h == 0 ? wx.low : wx.high;
-                    const __m256i lo = h == 0 ? wlo.low : wlo.high;
-                    const __m256i hi = h == 0 ? whi.low : whi.high;
-                    const __m256i tlo = h == 0 ? wtlo.low : wtlo.high;
-                    const __m256i thi = h == 0 ? wthi.low : wthi.high;
-                    const __m256i scale2 = _mm256_slli_epi32(_mm256_sub_epi32(thi, tlo), 1);
-                    const WideTerms e = WideEstimate(_mm256_sub_epi32(x, lo), scale2, _mm256_sub_epi32(hi, lo));
-                    const int32_t k = j + 8 * h;
-                    StoreRun32(wide[0] + k, e.x);
-                    StoreRun32(wide[1] + k, e.d);
-                    StoreRun32(wide[2] + k, e.q1);
-                    StoreRun32(wide[3] + k, scale2);
-                    StoreRun32(wide[4] + k, _mm256_slli_epi32(tlo, 1));
-                }
-            }
-            for (int32_t j = 0; j < len; j += 16) {
-                __m256i v[2];
-                for (int h = 0; h < 2; ++h) {
-                    const int32_t k = j + 8 * h;
-                    const WideTerms e{LoadRun32(wide[0] + k), LoadRun32(wide[1] + k), LoadRun32(wide[2] + k)};
-                    v[h] = _mm256_blendv_epi8(WideFinish(e, LoadRun32(wide[3] + k), LoadRun32(wide[4] + k)), b,
-                                              _mm256_cmpeq_epi32(e.d, _mm256_setzero_si256()));
-                }
-                Store16<Marked>(frame + i + j, v[0], v[1], MapAt<Marked>(mark.map, i + j), limit);
-            }
-            i += len;
-            continue;
-        }
-        for (int32_t j = 0; j < len; j += 16) {
-            const int32_t at = i + j;
-            {
-                const Halves wx = Widen16(LoadRun(run[0] + j));
-                const Halves wlo = Widen16(LoadRun(run[1] + j));
-                const Halves whi = Widen16(LoadRun(run[2] + j));
-                const Halves wtlo = Widen16(LoadRun(run[3] + j));
-                const Halves wthi = Widen16(LoadRun(run[4] + j));
-                Store16<Marked>(frame + at, SegmentValue<Wide>(wx.low, wlo.low, whi.low, wtlo.low, wthi.low, b, top),
-                                SegmentValue<Wide>(wx.high, wlo.high, whi.high, wtlo.high, wthi.high, b, top),
-                                MapAt<Marked>(mark.map, at), limit);
-            }
-        }
-        i += len;
+        const Halves wx = Widen16(x);
+        const Halves wlo = Widen16(lo);
+        const Halves whi = Widen16(hi);
+        const Halves wtlo = Widen16(tlo);
+        const Halves wthi = Widen16(thi);
+        Store16<Marked>(frame + i, SegmentValue<Wide>(wx.low, wlo.low, whi.low, wtlo.low, wthi.low, b, top),
+                        SegmentValue<Wide>(wx.high, wlo.high, whi.high, wtlo.high, wthi.high, b, top),
+                        MapAt<Marked>(mark.map, i), limit);
     }
     return i;
 }
