@@ -162,40 +162,6 @@ inline void Transpose8x8(const uint16_t* src, size_t srcStride, uint16_t* dst, s
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(j) * dstStride), t[j]);
 }
 
-// Columns 0 .. n-1 (n <= 8) of rows 0 .. rows-1 of an image with the given row stride, as floats
-// into the lines dst + b * pitch; with eight columns, blocks of eight rows are transposed in
-// registers.
-inline void GatherColumnsToFloat(const uint16_t* image, size_t stride, int32_t n, int32_t rows, float* dst,
-                                 size_t pitch)
-{
-    int32_t r = 0;
-    if (n == 8) {
-        const __m128i zero = _mm_setzero_si128();
-        for (; r + 8 <= rows; r += 8) {
-            const uint16_t* src = image + static_cast<size_t>(r) * stride;
-            if (r + kStripAhead + 8 <= rows) {
-                for (int32_t j = 0; j < 8; ++j)
-                    __builtin_prefetch(src + (kStripAhead + j) * stride);
-            }
-            __m128i in[8];
-            for (int32_t j = 0; j < 8; ++j)
-                in[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<size_t>(j) * stride));
-            __m128i t[8];
-            Transpose8x8(in, t);
-            for (int32_t b = 0; b < 8; ++b) {
-                float* to = dst + static_cast<size_t>(b) * pitch + r;
-                _mm_storeu_ps(to, _mm_cvtepi32_ps(_mm_unpacklo_epi16(t[b], zero)));
-                _mm_storeu_ps(to + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(t[b], zero)));
-            }
-        }
-    }
-    for (; r < rows; ++r) {
-        const uint16_t* src = image + static_cast<size_t>(r) * stride;
-        for (int32_t b = 0; b < n; ++b)
-            dst[static_cast<size_t>(b) * pitch + r] = src[b];
-    }
-}
-
 // GatherColumns for u16 tiles: blocks of 8 rows by 8 columns are transposed in registers.
 inline void GatherColumns(const uint16_t* image, size_t stride, int32_t c0, int32_t count, int32_t rows, uint16_t* tile)
 {

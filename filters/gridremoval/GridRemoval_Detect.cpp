@@ -86,34 +86,17 @@ void ComputeSpectra(GridRemovalState& s, const uint16_t* frame, const Rect& regi
                          AccumulateMagnitudes(s, lane, n, lane.Spectra.data(), h);
                      });
     });
-    // Columns kBatchLines at a time, moved from the frame rows straight into the batch: their sums
-    // over all ha rows, then their first min(ha, ND) samples, less the mean and tapered in place.
-    const uint16_t* origin = frame + static_cast<size_t>(y0) * stride + x0;
-    const int32_t take = std::min(ha, nd);
+    // Columns through the lane's tile, kTileColumns at a time, then as the rows.
     ForEachLane(s, wa, [&](int32_t l, int32_t first, int32_t count) {
         GridLane& lane = s.Lanes[static_cast<size_t>(l)];
-        for (int32_t c0 = first; c0 < first + count; c0 += kBatchLines) {
-            const int32_t n = std::min(kBatchLines, first + count - c0);
-            const uint16_t* column = origin + c0;
-            uint64_t sums[kBatchLines] = {};
-            for (int32_t i = 0; i < ha; ++i) {
-                const uint16_t* px = column + static_cast<size_t>(i) * stride;
-                for (int32_t b = 0; b < n; ++b)
-                    sums[b] += px[b];
-            }
-            GatherColumnsToFloat(column, stride, n, take, lane.Real.data(), static_cast<size_t>(s.RealPitch));
-            for (int32_t b = 0; b < n; ++b) {
-                float* line = lane.Real.data() + static_cast<size_t>(b) * s.RealPitch;
-                const float mean = static_cast<float>(sums[b]) / static_cast<float>(ha);
-                // An analysed line is never longer than its window row, so the taper wraps at most once.
-                const int32_t start = static_cast<int32_t>(int64_t{c0 + b} * ha % s.WindowHeight);
-                const int32_t head = std::min(take, s.WindowHeight - start);
-                TaperLine(line, mean, s.ColumnTaper.data() + start, head);
-                TaperLine(line + head, mean, s.ColumnTaper.data(), take - head);
-                std::fill(line + take, line + nd, 0.0f);
-            }
-            AccumulateMagnitudes(s, lane, n, lane.Spectra.data() + h, h);
-        }
+        ForEachBatch(frame, stride, x0, y0, false, first, count, ha, lane.Tile.data(), kTileColumns, false,
+                     [&](int32_t index, const uint16_t* const* lines, int32_t n) {
+                         for (int32_t b = 0; b < n; ++b)
+                             LoadDetectionLine(nd, lines[b], ha, s.ColumnTaper.data(), s.WindowHeight,
+                                               int64_t{index + b} * ha,
+                                               lane.Real.data() + static_cast<size_t>(b) * s.RealPitch);
+                         AccumulateMagnitudes(s, lane, n, lane.Spectra.data() + h, h);
+                     });
     });
     for (const GridLane& lane : s.Lanes) {
         for (int32_t k = 0; k < h; ++k) {

@@ -23,61 +23,77 @@ int64_t ComponentScratchSize(int32_t n, int32_t taps)
 
 int64_t WaveletScratchSize(int32_t longest, int32_t taps)
 {
-    return (1 + int64_t{kBatchLines}) * longest + ComponentScratchSize(longest, taps);
+    return 2 * int64_t{longest} + ComponentScratchSize(longest, taps);
 }
 
 namespace {
 
-// Four doubles, in one register of the widest vectors (two of the baseline).
-typedef double Vec4 __attribute__((vector_size(32)));
-constexpr int64_t kLanes4 = 4;
+// 32 bytes of Real, in one register of the widest vectors (two of the baseline).
+template <typename Real>
+struct Wide;
+template <>
+struct Wide<double> {
+    typedef double V __attribute__((vector_size(32)));
+};
+template <>
+struct Wide<float> {
+    typedef float V __attribute__((vector_size(32)));
+};
+
 // Outputs kept in registers while the taps run over them: eight vectors for one sum per output,
 // four for two.
 constexpr int32_t kVectors = 8;
 constexpr int32_t kVectorsOfTwo = 4;
 
 // Vectors pass by reference only: a vector argument of this width would change with the build.
-inline void Load4(Vec4& v, const double* p)
+template <typename V, typename Real>
+inline void Load(V& v, const Real* p)
 {
     __builtin_memcpy(&v, p, sizeof v);
 }
 
-inline void Store4(double* p, const Vec4& v)
+template <typename V, typename Real>
+inline void Store(Real* p, const V& v)
 {
     __builtin_memcpy(p, &v, sizeof v);
 }
 
-inline void Splat4(Vec4& v, double x)
+template <typename V, typename Real>
+inline void Splat(V& v, Real x)
 {
-    v = Vec4{x, x, x, x};
+    for (size_t i = 0; i < sizeof v / sizeof x; ++i)
+        v[i] = x;
 }
 
 // out[j] = sum over s < taps of a[j + s] * ta[2s] + b[j + s] * ta[2s + 1], j < count; each sum
 // taken tap after tap, as the one-output loop of the tail takes it.
-WIDEST_VECTORS void Correlate(const double* a, const double* b, const double* ta, int32_t taps, int64_t count,
-                              double* out)
+template <typename Real>
+__attribute__((always_inline)) inline void CorrelatePairs(const Real* a, const Real* b, const Real* ta, int32_t taps,
+                                                          int64_t count, Real* out)
 {
+    using V = typename Wide<Real>::V;
+    constexpr int64_t kLanes = sizeof(V) / sizeof(Real);
     int64_t j = 0;
-    for (; j + kVectors * kLanes4 <= count; j += kVectors * kLanes4) {
-        Vec4 acc[kVectors];
-        for (Vec4& v : acc)
-            Splat4(v, 0.0);
+    for (; j + kVectors * kLanes <= count; j += kVectors * kLanes) {
+        V acc[kVectors];
+        for (V& v : acc)
+            Splat(v, Real(0));
         for (int32_t s = 0; s < taps; ++s) {
-            Vec4 t0, t1;
-            Splat4(t0, ta[2 * s]);
-            Splat4(t1, ta[2 * s + 1]);
+            V t0, t1;
+            Splat(t0, ta[2 * s]);
+            Splat(t1, ta[2 * s + 1]);
             for (int32_t q = 0; q < kVectors; ++q) {
-                Vec4 x, y;
-                Load4(x, a + j + s + q * kLanes4);
-                Load4(y, b + j + s + q * kLanes4);
+                V x, y;
+                Load(x, a + j + s + q * kLanes);
+                Load(y, b + j + s + q * kLanes);
                 acc[q] += x * t0 + y * t1;
             }
         }
         for (int32_t q = 0; q < kVectors; ++q)
-            Store4(out + j + q * kLanes4, acc[q]);
+            Store(out + j + q * kLanes, acc[q]);
     }
     for (; j < count; ++j) {
-        double acc = 0.0;
+        Real acc = 0;
         for (int32_t s = 0; s < taps; ++s)
             acc += a[j + s] * ta[2 * s] + b[j + s] * ta[2 * s + 1];
         out[j] = acc;
@@ -86,36 +102,39 @@ WIDEST_VECTORS void Correlate(const double* a, const double* b, const double* ta
 
 // outA[j] = sum over s < taps of a[j + s] * ta[s], j < countA, and outB[j] likewise with tb,
 // j < countB (countB <= countA): both from one pass over a.
-WIDEST_VECTORS void Correlate(const double* a, const double* ta, const double* tb, int32_t taps, int64_t countA,
-                              int64_t countB, double* outA, double* outB)
+template <typename Real>
+__attribute__((always_inline)) inline void CorrelateTwo(const Real* a, const Real* ta, const Real* tb, int32_t taps,
+                                                        int64_t countA, int64_t countB, Real* outA, Real* outB)
 {
+    using V = typename Wide<Real>::V;
+    constexpr int64_t kLanes = sizeof(V) / sizeof(Real);
     int64_t j = 0;
-    for (; j + kVectorsOfTwo * kLanes4 <= countB; j += kVectorsOfTwo * kLanes4) {
-        Vec4 accA[kVectorsOfTwo];
-        Vec4 accB[kVectorsOfTwo];
+    for (; j + kVectorsOfTwo * kLanes <= countB; j += kVectorsOfTwo * kLanes) {
+        V accA[kVectorsOfTwo];
+        V accB[kVectorsOfTwo];
         for (int32_t q = 0; q < kVectorsOfTwo; ++q) {
-            Splat4(accA[q], 0.0);
-            Splat4(accB[q], 0.0);
+            Splat(accA[q], Real(0));
+            Splat(accB[q], Real(0));
         }
         for (int32_t s = 0; s < taps; ++s) {
-            Vec4 t0, t1;
-            Splat4(t0, ta[s]);
-            Splat4(t1, tb[s]);
+            V t0, t1;
+            Splat(t0, ta[s]);
+            Splat(t1, tb[s]);
             for (int32_t q = 0; q < kVectorsOfTwo; ++q) {
-                Vec4 x;
-                Load4(x, a + j + s + q * kLanes4);
+                V x;
+                Load(x, a + j + s + q * kLanes);
                 accA[q] += x * t0;
                 accB[q] += x * t1;
             }
         }
         for (int32_t q = 0; q < kVectorsOfTwo; ++q) {
-            Store4(outA + j + q * kLanes4, accA[q]);
-            Store4(outB + j + q * kLanes4, accB[q]);
+            Store(outA + j + q * kLanes, accA[q]);
+            Store(outB + j + q * kLanes, accB[q]);
         }
     }
     for (; j < countA; ++j) {
-        double accA = 0.0;
-        double accB = 0.0;
+        Real accA = 0;
+        Real accB = 0;
         for (int32_t s = 0; s < taps; ++s) {
             accA += a[j + s] * ta[s];
             accB += a[j + s] * tb[s];
@@ -126,47 +145,74 @@ WIDEST_VECTORS void Correlate(const double* a, const double* ta, const double* t
     }
 }
 
-} // namespace
+// Each precision built for the widest vectors and the baseline (the bodies inlined into each); neither contracts into
+// fused multiply-adds, so both give the same sums.
+WIDEST_VECTORS void Correlate(const double* a, const double* b, const double* ta, int32_t taps, int64_t count,
+                              double* out)
+{
+    CorrelatePairs(a, b, ta, taps, count, out);
+}
 
-void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, double* scratch,
-                   size_t xStride)
+WIDEST_VECTORS void Correlate(const float* a, const float* b, const float* ta, int32_t taps, int64_t count, float* out)
+{
+    CorrelatePairs(a, b, ta, taps, count, out);
+}
+
+WIDEST_VECTORS void Correlate(const double* a, const double* ta, const double* tb, int32_t taps, int64_t countA,
+                              int64_t countB, double* outA, double* outB)
+{
+    CorrelateTwo(a, ta, tb, taps, countA, countB, outA, outB);
+}
+
+WIDEST_VECTORS void Correlate(const float* a, const float* ta, const float* tb, int32_t taps, int64_t countA,
+                              int64_t countB, float* outA, float* outB)
+{
+    CorrelateTwo(a, ta, tb, taps, countA, countB, outA, outB);
+}
+
+// BandComponent in the precision Real, from samples of type In into values of type Out.
+template <typename Real, typename In, typename Out>
+void Component(const In* x, int32_t n, const WaveletFilterBank& bank, bool high, Out* out, Real* scratch,
+               size_t xStride)
 {
     const int32_t F = bank.length;
     const int32_t half = F / 2;
-    const double* rec = high ? bank.recHigh.data() : bank.recLow.data();
+    Real rec[WaveletFilterBank::kMaxLength];
+    for (int32_t t = 0; t < F; ++t)
+        rec[t] = static_cast<Real>(high ? bank.recHigh[t] : bank.recLow[t]);
     const int64_t extended = int64_t{n} + 2 * (F - 1);
     const int64_t phase = extended / 2 + 1;
     const int64_t nc = (int64_t{n} + F - 1) / 2;
     const int64_t outEvenCount = (int64_t{n} + 1) / 2;
     const int64_t outOddCount = int64_t{n} / 2;
-    double* even = scratch;     // e[2m]
-    double* odd = even + phase; // e[2m + 1]
-    double* coefficients = odd + phase;
-    double* outEven = coefficients + nc + 1;
-    double* outOdd = outEven + outEvenCount;
+    Real* even = scratch;     // e[2m]
+    Real* odd = even + phase; // e[2m + 1]
+    Real* coefficients = odd + phase;
+    Real* outEven = coefficients + nc + 1;
+    Real* outOdd = outEven + outEvenCount;
 
     // The extended line e[q] = x[q - (F - 1)], mirrored at both ends, split into its two phases;
     // F - 1 is odd, so the line's even samples land in the odd phase. Only the F - 1 samples at
     // each end go through the mirror.
-    auto put = [&](int64_t q, double v) {
-        double* to = q % 2 == 0 ? even : odd;
+    auto put = [&](int64_t q, Real v) {
+        Real* to = q % 2 == 0 ? even : odd;
         to[q / 2] = v;
     };
     for (int32_t t = 0; t < F - 1; ++t) {
-        put(t, x[HalfSampleIndex(int64_t{t} - (F - 1), n) * xStride]);
-        put(int64_t{F} - 1 + n + t, x[HalfSampleIndex(int64_t{n} + t, n) * xStride]);
+        put(t, static_cast<Real>(x[HalfSampleIndex(int64_t{t} - (F - 1), n) * xStride]));
+        put(int64_t{F} - 1 + n + t, static_cast<Real>(x[HalfSampleIndex(int64_t{n} + t, n) * xStride]));
     }
     for (int64_t u = 0; u < outEvenCount; ++u)
-        odd[half - 1 + u] = x[2 * u * xStride];
+        odd[half - 1 + u] = static_cast<Real>(x[2 * u * xStride]);
     for (int64_t u = 0; u < outOddCount; ++u)
-        even[half + u] = x[(2 * u + 1) * xStride];
+        even[half + u] = static_cast<Real>(x[(2 * u + 1) * xStride]);
     // Decomposition: c[j] = sum over t of e[2j + 1 + t] * dec[F - 1 - t], dec reversed being rec;
     // split by the parity of t into two correlations over contiguous j.
     Correlate(odd, even + 1, rec, half, nc, coefficients);
     // Reconstruction from this band alone: the coefficients at the even positions, convolved with
     // rec, samples F - 2 .. F - 2 + n - 1. Even and odd outputs each correlate c with half the taps.
-    double evenTaps[WaveletFilterBank::kMaxLength / 2];
-    double oddTaps[WaveletFilterBank::kMaxLength / 2];
+    Real evenTaps[WaveletFilterBank::kMaxLength / 2];
+    Real oddTaps[WaveletFilterBank::kMaxLength / 2];
     for (int32_t s = 0; s < half; ++s) {
         evenTaps[s] = rec[F - 2 - 2 * s];
         oddTaps[s] = rec[F - 1 - 2 * s];
@@ -178,6 +224,19 @@ void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bo
     }
     if (n % 2 != 0)
         out[n - 1] = outEven[outEvenCount - 1];
+}
+
+} // namespace
+
+void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, double* scratch,
+                   size_t xStride)
+{
+    Component(x, n, bank, high, out, scratch, xStride);
+}
+
+void BandComponent(const uint16_t* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, float* scratch)
+{
+    Component(x, n, bank, high, out, scratch, 1);
 }
 
 namespace {
@@ -343,31 +402,23 @@ void SuppressGridWaveletDetail(GridRemovalState& s, uint16_t* frame, bool ratioN
     if (length < bank.length - 1 || !(notchWidth > 0.0))
         return;
     BuildDetailGain(s.WaveletGain.data(), length, s.Peaks[0], notchWidth, ratioNotch);
+    // Filtered less unfiltered detail is the inverse of the detail's spectrum times (gain - 1).
+    for (int32_t k = 0; k < length; ++k)
+        s.WaveletGain[static_cast<size_t>(k)] -= 1.0;
 
     const FftPlan<double>& forward = rows ? s.RowForward : s.ColumnForward;
     const FftPlan<double>& inverse = rows ? s.RowInverse : s.ColumnInverse;
-    const int32_t longest = std::max(s.AreaWidth, s.AreaHeight);
     const double scale = 1.0 / length;
     ForEachLane(s, lineCount, [&](int32_t l, int32_t first, int32_t count) {
         GridLane& lane = s.Lanes[static_cast<size_t>(l)];
-        // Scratch: the line as doubles, the batch's detail components, the component's scratch.
-        double* x = lane.WaveletScratch.data();
-        double* details = x + longest;
-        double* work = details + static_cast<size_t>(kBatchLines) * longest;
         ForEachBatch(frame, static_cast<size_t>(s.FrameWidth), s.AreaLeft, s.AreaTop, rows, first, count, length,
                      lane.Tile.data(), kTileColumns, true, [&](int32_t, uint16_t* const* lines, int32_t n) {
-                         for (int32_t b = 0; b < n; ++b) {
-                             double* detail = details + static_cast<size_t>(b) * longest;
-                             std::copy_n(lines[b], length, x);
-                             BandComponent(x, length, bank, true, detail, work);
-                             std::copy_n(detail, length, BatchLineD(s, lane, b));
-                         }
+                         for (int32_t b = 0; b < n; ++b)
+                             BandComponent(lines[b], length, bank, true, BatchLineD(s, lane, b),
+                                           lane.ComponentScratch.data());
                          FilterBatchD(s, lane, forward, inverse, length, n);
-                         for (int32_t b = 0; b < n; ++b) {
-                             const double* detail = details + static_cast<size_t>(b) * longest;
-                             const double* filtered = BatchLineD(s, lane, b);
-                             StoreChange(lines[b], filtered, scale, detail, length);
-                         }
+                         for (int32_t b = 0; b < n; ++b)
+                             StoreChange(lines[b], BatchLineD(s, lane, b), scale, length);
                      });
     });
 }

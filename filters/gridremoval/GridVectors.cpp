@@ -27,12 +27,6 @@ WIDEST_VECTORS void TaperLine(const uint16_t* x, float mean, const float* taper,
         line[i] = (static_cast<float>(x[i]) - mean) * taper[i];
 }
 
-WIDEST_VECTORS void TaperLine(float* line, float mean, const float* taper, int32_t n)
-{
-    for (int32_t i = 0; i < n; ++i)
-        line[i] = (line[i] - mean) * taper[i];
-}
-
 WIDEST_VECTORS void AddMagnitudes(const fftwf_complex* bins, int32_t h, float* sum)
 {
     for (int32_t k = 0; k < h; ++k)
@@ -60,9 +54,9 @@ WIDEST_VECTORS void StoreScaled(uint16_t* out, const float* real, float scale, i
     StorePixels<float>(out, n, [&](int32_t i) { return real[i] * scale + 0.5f; });
 }
 
-WIDEST_VECTORS void StoreChange(uint16_t* out, const double* filtered, double scale, const double* detail, int32_t n)
+WIDEST_VECTORS void StoreChange(uint16_t* out, const double* change, double scale, int32_t n)
 {
-    StorePixels<double>(out, n, [&](int32_t i) { return out[i] + filtered[i] * scale - detail[i] + 0.5; });
+    StorePixels<double>(out, n, [&](int32_t i) { return out[i] + change[i] * scale + 0.5; });
 }
 
 } // namespace gridremoval

@@ -8,11 +8,11 @@
 
 namespace gridremoval {
 
-// Doubles of scratch that BandComponent needs for a line of n samples with a filter of `taps`.
+// Elements of scratch that BandComponent needs for a line of n samples with a filter of `taps`.
 int64_t ComponentScratchSize(int32_t n, int32_t taps);
 
-// Doubles of a lane's WaveletScratch for lines of up to `longest` samples: the line, the components
-// of a batch of lines and the scratch of BandComponent.
+// Doubles of a lane's WaveletScratch for lines of up to `longest` samples: the line, its component
+// and the scratch of BandComponent.
 int64_t WaveletScratchSize(int32_t longest, int32_t taps);
 
 // out = the part of line x (n samples, n >= taps - 1) that one band carries: the line extended by
@@ -22,6 +22,10 @@ int64_t WaveletScratchSize(int32_t longest, int32_t taps);
 // overlap x or scratch.
 void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, double* scratch,
                    size_t xStride = 1);
+
+// The same component of a line of pixels, computed in single precision (within a few thousandths
+// of a grey level of the double form) and stored as doubles.
+void BandComponent(const uint16_t* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, float* scratch);
 
 // gain[0 .. n-1] (n >= 4) of the band filter: 1, divided for each notch frequency p by
 // 1 + 0.02 / d^2 with d = k * 0.5 / (m - 1) - (0.5 - p) over the upper half m + k (m = n / 2), and
