@@ -178,8 +178,7 @@ int SetUp(GridRemovalState& s, const GridRemovalParams& params, int frameWidth, 
         if (ok && wavelets)
             ok = AllocateZeroed(lane.RealD, int64_t{kBatchLines} * s.RealPitchD) &&
                  AllocateZeroed(lane.BinsD, int64_t{kBatchLines} * s.BinPitchD) &&
-                 Allocate(lane.WaveletScratch, WaveletScratchSize(std::max(s.AreaWidth, s.AreaHeight), taps)) &&
-                 Allocate(lane.ComponentScratch, ComponentScratchSize(std::max(s.AreaWidth, s.AreaHeight), taps));
+                 Allocate(lane.WaveletScratch, WaveletScratchSize(std::max(s.AreaWidth, s.AreaHeight), taps));
     }
 
     // The batched plans, made on lane 0's buffers; every lane executes them on its own.
@@ -210,8 +209,8 @@ int SetUp(GridRemovalState& s, const GridRemovalParams& params, int frameWidth, 
     }
     if (ok && wavelets)
         ok = Allocate(s.WaveletBuffer, detail ? 0
-                                              : int64_t{(s.AreaWidth + kTileColumns - 1) / kTileColumns} *
-                                                    kTileColumns * s.AreaHeight) &&
+                                              : int64_t{(s.AreaWidth + kStripColumns - 1) / kStripColumns} *
+                                                    kStripColumns * s.AreaHeight) &&
              Allocate(s.WaveletGain, longest);
 
     if (ok) {

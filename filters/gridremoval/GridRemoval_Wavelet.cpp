@@ -23,7 +23,7 @@ int64_t ComponentScratchSize(int32_t n, int32_t taps)
 
 int64_t WaveletScratchSize(int32_t longest, int32_t taps)
 {
-    return 2 * int64_t{longest} + ComponentScratchSize(longest, taps);
+    return std::max(longest + ComponentScratchSize(longest, taps), ColumnScratchSize(longest, taps));
 }
 
 namespace {
@@ -47,19 +47,19 @@ constexpr int32_t kVectorsOfTwo = 4;
 
 // Vectors pass by reference only: a vector argument of this width would change with the build.
 template <typename V, typename Real>
-inline void Load(V& v, const Real* p)
+__attribute__((always_inline)) inline void Load(V& v, const Real* p)
 {
     __builtin_memcpy(&v, p, sizeof v);
 }
 
 template <typename V, typename Real>
-inline void Store(Real* p, const V& v)
+__attribute__((always_inline)) inline void Store(Real* p, const V& v)
 {
     __builtin_memcpy(p, &v, sizeof v);
 }
 
 template <typename V, typename Real>
-inline void Splat(V& v, Real x)
+__attribute__((always_inline)) inline void Splat(V& v, Real x)
 {
     for (size_t i = 0; i < sizeof v / sizeof x; ++i)
         v[i] = x;
@@ -239,6 +239,102 @@ void BandComponent(const uint16_t* x, int32_t n, const WaveletFilterBank& bank, 
     Component(x, n, bank, high, out, scratch, 1);
 }
 
+void BandComponent(const uint16_t* x, int32_t n, const WaveletFilterBank& bank, bool high, float* out, float* scratch)
+{
+    Component(x, n, bank, high, out, scratch, 1);
+}
+
+int64_t ColumnScratchSize(int32_t n, int32_t taps)
+{
+    return (int64_t{n} + taps - 1) / 2 * kStripColumns;
+}
+
+WIDEST_VECTORS void ColumnComponent(const float* strip, int32_t n, const WaveletFilterBank& bank, bool high,
+                                    float* scratch, double* lines, size_t pitch)
+{
+    using V = Wide<float>::V;
+    static_assert(sizeof(V) == kStripColumns * sizeof(float));
+    constexpr int32_t kBlock = 4; // outputs of independent sums in flight
+    const int32_t F = bank.length;
+    const int32_t half = F / 2;
+    float rec[WaveletFilterBank::kMaxLength];
+    for (int32_t t = 0; t < F; ++t)
+        rec[t] = static_cast<float>(high ? bank.recHigh[t] : bank.recLow[t]);
+    const int64_t nc = (int64_t{n} + F - 1) / 2;
+    auto row = [&](int64_t r) { return strip + static_cast<size_t>(r) * kStripColumns; };
+    auto coefficient = [&](int64_t j) { return scratch + static_cast<size_t>(j) * kStripColumns; };
+
+    // Decomposition: c[j] = sum over t of e[2j + 1 + t] * rec[t], e[q] the strip row q - (F - 1)
+    // mirrored into the strip. Coefficients jLo .. jHi read no mirrored row.
+    const int64_t jLo = half - 1;
+    const int64_t jHi = (int64_t{n} - 2) / 2;
+    for (int64_t j = 0; j < nc;) {
+        if (j >= jLo && j + kBlock - 1 <= jHi) {
+            const float* base = row(2 * j + 2 - F);
+            V acc[kBlock];
+            for (V& v : acc)
+                Splat(v, 0.0f);
+            for (int32_t t = 0; t < F; ++t) {
+                V tap;
+                Splat(tap, rec[t]);
+                for (int32_t k = 0; k < kBlock; ++k) {
+                    V x;
+                    Load(x, base + static_cast<size_t>(t + 2 * k) * kStripColumns);
+                    acc[k] += x * tap;
+                }
+            }
+            for (int32_t k = 0; k < kBlock; ++k)
+                Store(coefficient(j + k), acc[k]);
+            j += kBlock;
+            continue;
+        }
+        V acc;
+        Splat(acc, 0.0f);
+        for (int32_t t = 0; t < F; ++t) {
+            V tap, x;
+            Splat(tap, rec[t]);
+            Load(x, row(HalfSampleIndex(2 * j + 1 + t - (F - 1), n)));
+            acc += x * tap;
+        }
+        Store(coefficient(j), acc);
+        ++j;
+    }
+
+    // Reconstruction: row 2u = sum over s of c[u + s] * rec[F - 2 - 2s], row 2u + 1 likewise with
+    // rec[F - 1 - 2s]; each row's eight values into the eight lines.
+    const int64_t evenCount = (int64_t{n} + 1) / 2;
+    for (int64_t u = 0; u < evenCount; u += kBlock) {
+        const int32_t block = static_cast<int32_t>(std::min<int64_t>(kBlock, evenCount - u));
+        V even[kBlock];
+        V odd[kBlock];
+        for (int32_t k = 0; k < kBlock; ++k) {
+            Splat(even[k], 0.0f);
+            Splat(odd[k], 0.0f);
+        }
+        for (int32_t s = 0; s < half; ++s) {
+            V te, to;
+            Splat(te, rec[F - 2 - 2 * s]);
+            Splat(to, rec[F - 1 - 2 * s]);
+            for (int32_t k = 0; k < block; ++k) {
+                V x;
+                Load(x, coefficient(u + k + s));
+                even[k] += x * te;
+                odd[k] += x * to;
+            }
+        }
+        for (int32_t k = 0; k < block; ++k) {
+            const size_t r = static_cast<size_t>(2 * (u + k));
+            const bool last = static_cast<int64_t>(r) + 1 >= n;
+            for (int32_t b = 0; b < kStripColumns; ++b) {
+                double* line = lines + static_cast<size_t>(b) * pitch;
+                line[r] = even[k][b];
+                if (!last)
+                    line[r + 1] = odd[k][b];
+            }
+        }
+    }
+}
+
 namespace {
 
 // The upper half of a gain is built over k = 0 .. m-1 and mirrored onto the lower half; the last
@@ -325,66 +421,45 @@ void SuppressGridWaveletBand(GridRemovalState& s, uint16_t* frame)
     }
     BuildBandGain(s.WaveletGain.data(), height, notches, notchCount);
 
+    // The change, filtered less unfiltered component, is the inverse of the spectrum times (gain - 1).
+    for (int32_t k = 0; k < height; ++k)
+        s.WaveletGain[static_cast<size_t>(k)] -= 1.0;
+
     const size_t stride = static_cast<size_t>(s.FrameWidth);
     uint16_t* origin = frame + static_cast<size_t>(s.AreaTop) * stride + s.AreaLeft;
-    double* rowsLow = s.WaveletBuffer.data();
-    const int32_t longest = std::max(width, height);
-    // Low-pass component of every row, stored by strips of kTileColumns columns: strip k holds
-    // rows 0 .. H'-1 of its columns, kTileColumns doubles per row, so that the column pass reads
-    // each strip front to back.
-    const size_t strip = static_cast<size_t>(height) * kTileColumns;
-    const int32_t strips = (width + kTileColumns - 1) / kTileColumns;
+    float* rowsLow = s.WaveletBuffer.data();
+    // Low-pass component of every row, stored by strips of kStripColumns columns: strip k holds
+    // rows 0 .. H'-1 of its columns, kStripColumns values per row (zeros beyond the area), so that
+    // the column pass reads each strip front to back.
+    const size_t strip = static_cast<size_t>(height) * kStripColumns;
+    const int32_t strips = (width + kStripColumns - 1) / kStripColumns;
     ForEachLane(s, height, [&](int32_t l, int32_t first, int32_t count) {
-        double* line = s.Lanes[static_cast<size_t>(l)].WaveletScratch.data();
-        double* low = line + longest;
-        double* work = low + longest;
+        float* low = s.Lanes[static_cast<size_t>(l)].WaveletScratch.data();
+        float* work = low + width;
         for (int32_t r = first; r < first + count; ++r) {
-            const uint16_t* row = origin + static_cast<size_t>(r) * stride;
-            std::copy_n(row, width, line);
-            BandComponent(line, width, bank, false, low, work);
+            BandComponent(origin + static_cast<size_t>(r) * stride, width, bank, false, low, work);
             for (int32_t k = 0; k < strips; ++k) {
-                const int32_t c0 = k * kTileColumns;
-                std::copy_n(low + c0, std::min(kTileColumns, width - c0),
-                            rowsLow + k * strip + static_cast<size_t>(r) * kTileColumns);
+                const int32_t c0 = k * kStripColumns;
+                const int32_t columns = std::min(kStripColumns, width - c0);
+                float* to = rowsLow + k * strip + static_cast<size_t>(r) * kStripColumns;
+                std::copy_n(low + c0, columns, to);
+                std::fill(to + columns, to + kStripColumns, 0.0f);
             }
         }
     });
-    // High-pass component of each of its columns, notched along the column.
+    // High-pass component of the columns of each strip, one batch, notched along the columns; the
+    // change goes onto the pixels.
     const double scale = 1.0 / height;
     ForEachLane(s, strips, [&](int32_t l, int32_t first, int32_t count) {
         GridLane& lane = s.Lanes[static_cast<size_t>(l)];
-        double* work = lane.WaveletScratch.data();
-        constexpr size_t across = kTileColumns; // from one row of a strip to the next
         for (int32_t k = first; k < first + count; ++k) {
-            const int32_t c0 = k * kTileColumns;
-            const int32_t columns = std::min(kTileColumns, width - c0);
-            double* base = rowsLow + k * strip;
-            // Each column of the strip ends as its change; the columns of a batch share the
-            // strip's cache lines.
-            for (int32_t t0 = 0; t0 < columns; t0 += kBatchLines) {
-                const int32_t n = std::min(kBatchLines, columns - t0);
-                for (int32_t b = 0; b < n; ++b) {
-                    double* column = base + t0 + b;
-                    double* d = BatchLineD(s, lane, b);
-                    BandComponent(column, height, bank, true, d, work, across);
-                    for (int32_t r = 0; r < height; ++r)
-                        column[r * across] = d[r];
-                }
-                FilterBatchD(s, lane, s.ColumnForward, s.ColumnInverse, height, n);
-                for (int32_t b = 0; b < n; ++b) {
-                    double* column = base + t0 + b;
-                    const double* d = BatchLineD(s, lane, b);
-                    for (int32_t r = 0; r < height; ++r)
-                        column[r * across] = d[r] * scale - column[r * across];
-                }
-            }
-            for (int32_t r = 0; r < height; ++r) {
-                uint16_t* px = origin + static_cast<size_t>(r) * stride + c0;
-                const double* change = base + static_cast<size_t>(r) * across;
-                if (r + kStripAhead < height)
-                    PrefetchStrip(px + kStripAhead * stride, columns);
-                StorePixels<double>(px, columns, [&](int32_t t) { return px[t] + change[t] + 0.5; });
-            }
+            const int32_t c0 = k * kStripColumns;
+            const int32_t columns = std::min(kStripColumns, width - c0);
+            ColumnComponent(rowsLow + k * strip, height, bank, true, lane.WaveletScratch.data(), lane.RealD.data(),
+                            static_cast<size_t>(s.RealPitchD));
+            FilterBatchD(s, lane, s.ColumnForward, s.ColumnInverse, height, columns);
+            AddColumnChange(lane.RealD.data(), static_cast<size_t>(s.RealPitchD), columns, height, scale, origin + c0,
+                            stride);
         }
     });
 }
@@ -415,7 +490,7 @@ void SuppressGridWaveletDetail(GridRemovalState& s, uint16_t* frame, bool ratioN
                      lane.Tile.data(), kTileColumns, true, [&](int32_t, uint16_t* const* lines, int32_t n) {
                          for (int32_t b = 0; b < n; ++b)
                              BandComponent(lines[b], length, bank, true, BatchLineD(s, lane, b),
-                                           lane.ComponentScratch.data());
+                                           lane.WaveletScratch.data());
                          FilterBatchD(s, lane, forward, inverse, length, n);
                          for (int32_t b = 0; b < n; ++b)
                              StoreChange(lines[b], BatchLineD(s, lane, b), scale, length);

@@ -54,6 +54,19 @@ WIDEST_VECTORS void StoreScaled(uint16_t* out, const float* real, float scale, i
     StorePixels<float>(out, n, [&](int32_t i) { return real[i] * scale + 0.5f; });
 }
 
+WIDEST_VECTORS void AddColumnChange(const double* lines, size_t pitch, int32_t columns, int32_t rows, double scale,
+                                    uint16_t* image, size_t stride)
+{
+    for (int32_t r = 0; r < rows; ++r) {
+        uint16_t* px = image + static_cast<size_t>(r) * stride;
+        if (r + kStripAhead < rows)
+            __builtin_prefetch(px + kStripAhead * stride);
+        StorePixels<double>(px, columns, [&](int32_t b) {
+            return px[b] + lines[static_cast<size_t>(b) * pitch + static_cast<size_t>(r)] * scale + 0.5;
+        });
+    }
+}
+
 WIDEST_VECTORS void StoreChange(uint16_t* out, const double* change, double scale, int32_t n)
 {
     StorePixels<double>(out, n, [&](int32_t i) { return out[i] + change[i] * scale + 0.5; });

@@ -11,8 +11,14 @@ namespace gridremoval {
 // Elements of scratch that BandComponent needs for a line of n samples with a filter of `taps`.
 int64_t ComponentScratchSize(int32_t n, int32_t taps);
 
-// Doubles of a lane's WaveletScratch for lines of up to `longest` samples: the line, its component
-// and the scratch of BandComponent.
+// Columns of a strip of the band filter: one batch of lines.
+inline constexpr int32_t kStripColumns = 8;
+
+// Floats of scratch that ColumnComponent needs for strips of n rows with a filter of `taps`.
+int64_t ColumnScratchSize(int32_t n, int32_t taps);
+
+// Floats of a lane's WaveletScratch for lines of up to `longest` samples: a row's component and the
+// scratch of BandComponent, or the scratch of ColumnComponent.
 int64_t WaveletScratchSize(int32_t longest, int32_t taps);
 
 // out = the part of line x (n samples, n >= taps - 1) that one band carries: the line extended by
@@ -23,9 +29,16 @@ int64_t WaveletScratchSize(int32_t longest, int32_t taps);
 void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, double* scratch,
                    size_t xStride = 1);
 
-// The same component of a line of pixels, computed in single precision (within a few thousandths
-// of a grey level of the double form) and stored as doubles.
+// The same component of a line of pixels, computed in single precision (within a few hundredths of
+// a grey level of the double form), stored as doubles or as floats.
 void BandComponent(const uint16_t* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, float* scratch);
+void BandComponent(const uint16_t* x, int32_t n, const WaveletFilterBank& bank, bool high, float* out, float* scratch);
+
+// The component of each of the kStripColumns columns of a strip (n rows of kStripColumns floats, row
+// after row; n >= taps - 1), computed in single precision as BandComponent computes it, into
+// lines[b * pitch + r] for column b, row r.
+void ColumnComponent(const float* strip, int32_t n, const WaveletFilterBank& bank, bool high, float* scratch,
+                     double* lines, size_t pitch);
 
 // gain[0 .. n-1] (n >= 4) of the band filter: 1, divided for each notch frequency p by
 // 1 + 0.02 / d^2 with d = k * 0.5 / (m - 1) - (0.5 - p) over the upper half m + k (m = n / 2), and
