@@ -23,7 +23,8 @@ int64_t ComponentScratchSize(int32_t n, int32_t taps)
 
 int64_t WaveletScratchSize(int32_t longest, int32_t taps)
 {
-    return std::max(longest + ComponentScratchSize(longest, taps), ColumnScratchSize(longest, taps));
+    return std::max(int64_t{kStripColumns} * longest + ComponentScratchSize(longest, taps),
+                    ColumnScratchSize(longest, taps));
 }
 
 namespace {
@@ -434,16 +435,23 @@ void SuppressGridWaveletBand(GridRemovalState& s, uint16_t* frame)
     const size_t strip = static_cast<size_t>(height) * kStripColumns;
     const int32_t strips = (width + kStripColumns - 1) / kStripColumns;
     ForEachLane(s, height, [&](int32_t l, int32_t first, int32_t count) {
+        // kStripColumns rows at a time, so that each strip takes whole cache lines.
         float* low = s.Lanes[static_cast<size_t>(l)].WaveletScratch.data();
-        float* work = low + width;
-        for (int32_t r = first; r < first + count; ++r) {
-            BandComponent(origin + static_cast<size_t>(r) * stride, width, bank, false, low, work);
+        float* work = low + static_cast<size_t>(kStripColumns) * width;
+        for (int32_t r0 = first; r0 < first + count; r0 += kStripColumns) {
+            const int32_t n = std::min(kStripColumns, first + count - r0);
+            for (int32_t i = 0; i < n; ++i)
+                BandComponent(origin + static_cast<size_t>(r0 + i) * stride, width, bank, false,
+                              low + static_cast<size_t>(i) * width, work);
             for (int32_t k = 0; k < strips; ++k) {
                 const int32_t c0 = k * kStripColumns;
                 const int32_t columns = std::min(kStripColumns, width - c0);
-                float* to = rowsLow + k * strip + static_cast<size_t>(r) * kStripColumns;
-                std::copy_n(low + c0, columns, to);
-                std::fill(to + columns, to + kStripColumns, 0.0f);
+                float* to = rowsLow + k * strip + static_cast<size_t>(r0) * kStripColumns;
+                for (int32_t i = 0; i < n; ++i) {
+                    const float* from = low + static_cast<size_t>(i) * width + c0;
+                    for (int32_t t = 0; t < kStripColumns; ++t)
+                        to[i * kStripColumns + t] = t < columns ? from[t] : 0.0f;
+                }
             }
         }
     });

@@ -17,8 +17,8 @@ inline constexpr int32_t kStripColumns = 8;
 // Floats of scratch that ColumnComponent needs for strips of n rows with a filter of `taps`.
 int64_t ColumnScratchSize(int32_t n, int32_t taps);
 
-// Floats of a lane's WaveletScratch for lines of up to `longest` samples: a row's component and the
-// scratch of BandComponent, or the scratch of ColumnComponent.
+// Floats of a lane's WaveletScratch for lines of up to `longest` samples: the components of a strip's
+// rows and the scratch of BandComponent, or the scratch of ColumnComponent.
 int64_t WaveletScratchSize(int32_t longest, int32_t taps);
 
 // out = the part of line x (n samples, n >= taps - 1) that one band carries: the line extended by
