@@ -21,10 +21,18 @@ int64_t ComponentScratchSize(int32_t n, int32_t taps)
     return 2 * phase + coefficients + 2 * half;
 }
 
+int32_t BandQuadCount(int32_t width, int32_t taps)
+{
+    const int32_t strips = (width + kStripColumns - 1) / kStripColumns;
+    return strips + (taps / 2 + 6) / 4 - 1;
+}
+
 int64_t WaveletScratchSize(int32_t longest, int32_t taps)
 {
-    return std::max(int64_t{kStripColumns} * longest + ComponentScratchSize(longest, taps),
-                    ColumnScratchSize(longest, taps));
+    const int64_t rows =
+        int64_t{kStripColumns} * 4 * BandQuadCount(longest, taps) + ComponentScratchSize(longest, taps);
+    const int64_t strip = int64_t{kStripColumns} * longest + ColumnScratchSize(longest, taps);
+    return std::max({rows, strip, ComponentScratchSize(longest, taps)});
 }
 
 namespace {
@@ -172,26 +180,25 @@ WIDEST_VECTORS void Correlate(const float* a, const float* ta, const float* tb, 
 }
 
 // BandComponent in the precision Real, from samples of type In into values of type Out.
-template <typename Real, typename In, typename Out>
-void Component(const In* x, int32_t n, const WaveletFilterBank& bank, bool high, Out* out, Real* scratch,
-               size_t xStride)
+// The band's reconstruction filter in the precision Real.
+template <typename Real>
+void TapsOf(const WaveletFilterBank& bank, bool high, Real* rec)
 {
-    const int32_t F = bank.length;
-    const int32_t half = F / 2;
-    Real rec[WaveletFilterBank::kMaxLength];
-    for (int32_t t = 0; t < F; ++t)
+    for (int32_t t = 0; t < bank.length; ++t)
         rec[t] = static_cast<Real>(high ? bank.recHigh[t] : bank.recLow[t]);
+}
+
+// The floor((n + F - 1) / 2) decomposition coefficients of line x (n samples, sample i at
+// x[i * xStride]) into coefficients; scratch takes the two phases of the extended line.
+template <typename Real, typename In>
+void Decompose(const In* x, int32_t n, int32_t F, const Real* rec, size_t xStride, Real* scratch, Real* coefficients)
+{
+    const int32_t half = F / 2;
     const int64_t extended = int64_t{n} + 2 * (F - 1);
     const int64_t phase = extended / 2 + 1;
     const int64_t nc = (int64_t{n} + F - 1) / 2;
-    const int64_t outEvenCount = (int64_t{n} + 1) / 2;
-    const int64_t outOddCount = int64_t{n} / 2;
     Real* even = scratch;     // e[2m]
     Real* odd = even + phase; // e[2m + 1]
-    Real* coefficients = odd + phase;
-    Real* outEven = coefficients + nc + 1;
-    Real* outOdd = outEven + outEvenCount;
-
     // The extended line e[q] = x[q - (F - 1)], mirrored at both ends, split into its two phases;
     // F - 1 is odd, so the line's even samples land in the odd phase. Only the F - 1 samples at
     // each end go through the mirror.
@@ -203,13 +210,33 @@ void Component(const In* x, int32_t n, const WaveletFilterBank& bank, bool high,
         put(t, static_cast<Real>(x[HalfSampleIndex(int64_t{t} - (F - 1), n) * xStride]));
         put(int64_t{F} - 1 + n + t, static_cast<Real>(x[HalfSampleIndex(int64_t{n} + t, n) * xStride]));
     }
-    for (int64_t u = 0; u < outEvenCount; ++u)
+    for (int64_t u = 0; u < (int64_t{n} + 1) / 2; ++u)
         odd[half - 1 + u] = static_cast<Real>(x[2 * u * xStride]);
-    for (int64_t u = 0; u < outOddCount; ++u)
+    for (int64_t u = 0; u < int64_t{n} / 2; ++u)
         even[half + u] = static_cast<Real>(x[(2 * u + 1) * xStride]);
-    // Decomposition: c[j] = sum over t of e[2j + 1 + t] * dec[F - 1 - t], dec reversed being rec;
-    // split by the parity of t into two correlations over contiguous j.
+    // c[j] = sum over t of e[2j + 1 + t] * dec[F - 1 - t], dec reversed being rec; split by the
+    // parity of t into two correlations over contiguous j.
     Correlate(odd, even + 1, rec, half, nc, coefficients);
+}
+
+// BandComponent in the precision Real, from samples of type In into values of type Out.
+template <typename Real, typename In, typename Out>
+void Component(const In* x, int32_t n, const WaveletFilterBank& bank, bool high, Out* out, Real* scratch,
+               size_t xStride)
+{
+    const int32_t F = bank.length;
+    const int32_t half = F / 2;
+    Real rec[WaveletFilterBank::kMaxLength];
+    TapsOf(bank, high, rec);
+    const int64_t extended = int64_t{n} + 2 * (F - 1);
+    const int64_t phase = extended / 2 + 1;
+    const int64_t nc = (int64_t{n} + F - 1) / 2;
+    const int64_t outEvenCount = (int64_t{n} + 1) / 2;
+    const int64_t outOddCount = int64_t{n} / 2;
+    Real* coefficients = scratch + 2 * phase;
+    Real* outEven = coefficients + nc + 1;
+    Real* outOdd = outEven + outEvenCount;
+    Decompose(x, n, F, rec, xStride, scratch, coefficients);
     // Reconstruction from this band alone: the coefficients at the even positions, convolved with
     // rec, samples F - 2 .. F - 2 + n - 1. Even and odd outputs each correlate c with half the taps.
     Real evenTaps[WaveletFilterBank::kMaxLength / 2];
@@ -240,9 +267,69 @@ void BandComponent(const uint16_t* x, int32_t n, const WaveletFilterBank& bank, 
     Component(x, n, bank, high, out, scratch, 1);
 }
 
-void BandComponent(const uint16_t* x, int32_t n, const WaveletFilterBank& bank, bool high, float* out, float* scratch)
+void BandCoefficients(const uint16_t* x, int32_t n, const WaveletFilterBank& bank, bool high, float* coefficients,
+                      float* scratch)
 {
-    Component(x, n, bank, high, out, scratch, 1);
+    float rec[WaveletFilterBank::kMaxLength];
+    TapsOf(bank, high, rec);
+    Decompose(x, n, bank.length, rec, 1, scratch, coefficients);
+}
+
+namespace {
+
+typedef float Vec4f __attribute__((vector_size(16)));
+typedef int32_t Mask4f __attribute__((vector_size(16)));
+
+// Coefficients s .. s+3 of the eight in lo and hi (s <= 4), in registers.
+template <int S>
+__attribute__((always_inline)) inline Vec4f Window(const Vec4f& lo, const Vec4f& hi)
+{
+    return __builtin_shuffle(lo, hi, Mask4f{S, S + 1, S + 2, S + 3});
+}
+
+template <int S>
+__attribute__((always_inline)) inline void AddTap(const Vec4f& lo, const Vec4f& hi, const Vec4f* evenTaps,
+                                                  const Vec4f* oddTaps, Vec4f& even, Vec4f& odd)
+{
+    const Vec4f x = Window<S>(lo, hi);
+    even += x * evenTaps[S];
+    odd += x * oddTaps[S];
+}
+
+} // namespace
+
+WIDEST_VECTORS void ReconstructStrip(const float* quads, size_t quadStride, int32_t rows, const WaveletFilterBank& bank,
+                                     bool high, float* strip)
+{
+    const int32_t F = bank.length;
+    const int32_t half = F / 2;
+    if (half > kStripTaps)
+        return;
+    float rec[WaveletFilterBank::kMaxLength];
+    TapsOf(bank, high, rec);
+    // Missing taps of a shorter filter stay 0.
+    Vec4f evenTaps[kStripTaps] = {};
+    Vec4f oddTaps[kStripTaps] = {};
+    for (int32_t s = 0; s < half; ++s) {
+        Splat(evenTaps[s], rec[F - 2 - 2 * s]);
+        Splat(oddTaps[s], rec[F - 1 - 2 * s]);
+    }
+    for (int32_t r = 0; r < rows; ++r) {
+        // Coefficients 0 .. 7 of the row from this strip's quad on, in two registers.
+        Vec4f lo, hi;
+        Load(lo, quads + static_cast<size_t>(r) * 4);
+        Load(hi, quads + quadStride + static_cast<size_t>(r) * 4);
+        Vec4f even, odd;
+        Splat(even, 0.0f);
+        Splat(odd, 0.0f);
+        AddTap<0>(lo, hi, evenTaps, oddTaps, even, odd);
+        AddTap<1>(lo, hi, evenTaps, oddTaps, even, odd);
+        AddTap<2>(lo, hi, evenTaps, oddTaps, even, odd);
+        AddTap<3>(lo, hi, evenTaps, oddTaps, even, odd);
+        AddTap<4>(lo, hi, evenTaps, oddTaps, even, odd);
+        Store(strip + static_cast<size_t>(r) * kStripColumns, __builtin_shuffle(even, odd, Mask4f{0, 4, 1, 5}));
+        Store(strip + static_cast<size_t>(r) * kStripColumns + 4, __builtin_shuffle(even, odd, Mask4f{2, 6, 3, 7}));
+    }
 }
 
 int64_t ColumnScratchSize(int32_t n, int32_t taps)
@@ -428,43 +515,46 @@ void SuppressGridWaveletBand(GridRemovalState& s, uint16_t* frame)
 
     const size_t stride = static_cast<size_t>(s.FrameWidth);
     uint16_t* origin = frame + static_cast<size_t>(s.AreaTop) * stride + s.AreaLeft;
-    float* rowsLow = s.WaveletBuffer.data();
-    // Low-pass component of every row, stored by strips of kStripColumns columns: strip k holds
-    // rows 0 .. H'-1 of its columns, kStripColumns values per row (zeros beyond the area), so that
-    // the column pass reads each strip front to back.
-    const size_t strip = static_cast<size_t>(height) * kStripColumns;
+    float* quads = s.WaveletBuffer.data();
+    // The row pass keeps the rows' low-pass coefficients by quads: quad m holds coefficients
+    // 4m .. 4m+3 of rows 0 .. H'-1, four per row (zeros beyond the row's). The column strip k
+    // (columns 8k .. 8k+7) reconstructs its part of the rows' components from quads k, k+1, ...
     const int32_t strips = (width + kStripColumns - 1) / kStripColumns;
+    const int32_t quadCount = BandQuadCount(width, bank.length);
+    const size_t quad = static_cast<size_t>(height) * 4;
+    const int32_t coefficientPitch = 4 * quadCount;
     ForEachLane(s, height, [&](int32_t l, int32_t first, int32_t count) {
-        // kStripColumns rows at a time, so that each strip takes whole cache lines.
-        float* low = s.Lanes[static_cast<size_t>(l)].WaveletScratch.data();
-        float* work = low + static_cast<size_t>(kStripColumns) * width;
+        // kStripColumns rows at a time, so that each quad takes whole cache lines.
+        float* rows = s.Lanes[static_cast<size_t>(l)].WaveletScratch.data();
+        float* work = rows + static_cast<size_t>(kStripColumns) * coefficientPitch;
+        const int32_t nc = (width + bank.length - 1) / 2;
         for (int32_t r0 = first; r0 < first + count; r0 += kStripColumns) {
             const int32_t n = std::min(kStripColumns, first + count - r0);
-            for (int32_t i = 0; i < n; ++i)
-                BandComponent(origin + static_cast<size_t>(r0 + i) * stride, width, bank, false,
-                              low + static_cast<size_t>(i) * width, work);
-            for (int32_t k = 0; k < strips; ++k) {
-                const int32_t c0 = k * kStripColumns;
-                const int32_t columns = std::min(kStripColumns, width - c0);
-                float* to = rowsLow + k * strip + static_cast<size_t>(r0) * kStripColumns;
-                for (int32_t i = 0; i < n; ++i) {
-                    const float* from = low + static_cast<size_t>(i) * width + c0;
-                    for (int32_t t = 0; t < kStripColumns; ++t)
-                        to[i * kStripColumns + t] = t < columns ? from[t] : 0.0f;
-                }
+            for (int32_t i = 0; i < n; ++i) {
+                float* c = rows + static_cast<size_t>(i) * coefficientPitch;
+                BandCoefficients(origin + static_cast<size_t>(r0 + i) * stride, width, bank, false, c, work);
+                std::fill(c + nc, c + coefficientPitch, 0.0f);
+            }
+            for (int32_t m = 0; m < quadCount; ++m) {
+                float* to = quads + m * quad + static_cast<size_t>(r0) * 4;
+                for (int32_t i = 0; i < n; ++i)
+                    __builtin_memcpy(to + 4 * i, rows + static_cast<size_t>(i) * coefficientPitch + 4 * m,
+                                     4 * sizeof(float));
             }
         }
     });
-    // High-pass component of the columns of each strip, one batch, notched along the columns; the
-    // change goes onto the pixels.
+    // Each strip: its part of the rows' low-pass components, the high-pass component of its columns,
+    // one batch notched along the columns, and the change onto the pixels.
     const double scale = 1.0 / height;
     ForEachLane(s, strips, [&](int32_t l, int32_t first, int32_t count) {
         GridLane& lane = s.Lanes[static_cast<size_t>(l)];
+        float* low = lane.WaveletScratch.data();
+        float* work = low + quad * 2;
         for (int32_t k = first; k < first + count; ++k) {
             const int32_t c0 = k * kStripColumns;
             const int32_t columns = std::min(kStripColumns, width - c0);
-            ColumnComponent(rowsLow + k * strip, height, bank, true, lane.WaveletScratch.data(), lane.RealD.data(),
-                            static_cast<size_t>(s.RealPitchD));
+            ReconstructStrip(quads + k * quad, quad, height, bank, false, low);
+            ColumnComponent(low, height, bank, true, work, lane.RealD.data(), static_cast<size_t>(s.RealPitchD));
             FilterBatchD(s, lane, s.ColumnForward, s.ColumnInverse, height, columns);
             AddColumnChange(lane.RealD.data(), static_cast<size_t>(s.RealPitchD), columns, height, scale, origin + c0,
                             stride);

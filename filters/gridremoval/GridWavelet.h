@@ -17,8 +17,13 @@ inline constexpr int32_t kStripColumns = 8;
 // Floats of scratch that ColumnComponent needs for strips of n rows with a filter of `taps`.
 int64_t ColumnScratchSize(int32_t n, int32_t taps);
 
-// Floats of a lane's WaveletScratch for lines of up to `longest` samples: the components of a strip's
-// rows and the scratch of BandComponent, or the scratch of ColumnComponent.
+// Quads of four coefficients per row that the band filter keeps of rows of `width` samples: as many
+// as its strips and the last strip's reconstruction read.
+int32_t BandQuadCount(int32_t width, int32_t taps);
+
+// Floats of a lane's WaveletScratch for lines of up to `longest` samples: the coefficients of eight
+// rows and the scratch of BandCoefficients, a strip and the scratch of ColumnComponent, or the
+// scratch of BandComponent.
 int64_t WaveletScratchSize(int32_t longest, int32_t taps);
 
 // out = the part of line x (n samples, n >= taps - 1) that one band carries: the line extended by
@@ -32,7 +37,21 @@ void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bo
 // The same component of a line of pixels, computed in single precision (within a few hundredths of
 // a grey level of the double form), stored as doubles or as floats.
 void BandComponent(const uint16_t* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, float* scratch);
-void BandComponent(const uint16_t* x, int32_t n, const WaveletFilterBank& bank, bool high, float* out, float* scratch);
+
+// The floor((n + taps - 1) / 2) decomposition coefficients of the band, as BandComponent computes
+// them in single precision; scratch takes ComponentScratchSize(n, taps) floats.
+void BandCoefficients(const uint16_t* x, int32_t n, const WaveletFilterBank& bank, bool high, float* coefficients,
+                      float* scratch);
+
+// Taps of half a filter that ReconstructStrip takes at most: those of sym5.
+inline constexpr int32_t kStripTaps = 5;
+
+// The kStripColumns values from column 8k on of the component of each of `rows` lines, reconstructed
+// from the band's coefficients alone as BandComponent does: quads + q * quadStride + 4r (q = 0, 1)
+// holds coefficients 4(k + q) .. 4(k + q) + 3 of line r. Into strip, kStripColumns values per line.
+// A filter of more than 2 * kStripTaps taps leaves the strip as it was.
+void ReconstructStrip(const float* quads, size_t quadStride, int32_t rows, const WaveletFilterBank& bank, bool high,
+                      float* strip);
 
 // The component of each of the kStripColumns columns of a strip (n rows of kStripColumns floats, row
 // after row; n >= taps - 1), computed in single precision as BandComponent computes it, into
