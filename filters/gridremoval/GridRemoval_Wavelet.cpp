@@ -7,6 +7,7 @@
 #include "filters/gridremoval/GridLaneRun.h"
 #include "filters/gridremoval/GridLines.h"
 #include "filters/gridremoval/GridRemovalState.h"
+#include "filters/gridremoval/GridTranspose.h"
 #include "filters/gridremoval/GridVectors.h"
 #include "filters/gridremoval/GridWavelet.h"
 
@@ -279,6 +280,7 @@ namespace {
 
 typedef float Vec4f __attribute__((vector_size(16)));
 typedef int32_t Mask4f __attribute__((vector_size(16)));
+typedef double Vec4d __attribute__((vector_size(32)));
 
 // Coefficients s .. s+3 of the eight in lo and hi (s <= 4), in registers.
 template <int S>
@@ -409,6 +411,28 @@ WIDEST_VECTORS void ColumnComponent(const float* strip, int32_t n, const Wavelet
                 even[k] += x * te;
                 odd[k] += x * to;
             }
+        }
+        const size_t r0 = static_cast<size_t>(2 * u);
+        if (block == kBlock && static_cast<int64_t>(r0) + 2 * kBlock <= n) {
+            // Rows r0 .. r0+7 transposed in registers into eight values of each line.
+            Vec8f rowsOf[8];
+            for (int32_t k = 0; k < kBlock; ++k) {
+                rowsOf[2 * k] = even[k];
+                rowsOf[2 * k + 1] = odd[k];
+            }
+            Vec8f linesOf[8];
+            Transpose8(rowsOf, linesOf);
+            for (int32_t b = 0; b < kStripColumns; ++b) {
+                Vec4f lo, hi;
+                __builtin_memcpy(&lo, &linesOf[b], sizeof lo);
+                __builtin_memcpy(&hi, reinterpret_cast<const char*>(&linesOf[b]) + sizeof lo, sizeof hi);
+                const Vec4d first = __builtin_convertvector(lo, Vec4d);
+                const Vec4d second = __builtin_convertvector(hi, Vec4d);
+                double* line = lines + static_cast<size_t>(b) * pitch + r0;
+                Store(line, first);
+                Store(line + 4, second);
+            }
+            continue;
         }
         for (int32_t k = 0; k < block; ++k) {
             const size_t r = static_cast<size_t>(2 * (u + k));

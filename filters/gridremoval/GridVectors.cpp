@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "filters/gridremoval/GridLines.h"
+#include "filters/gridremoval/GridTranspose.h"
 
 namespace gridremoval {
 
@@ -57,40 +58,22 @@ WIDEST_VECTORS void StoreScaled(uint16_t* out, const float* real, float scale, i
 namespace {
 
 typedef double Vec4 __attribute__((vector_size(32)));
-typedef int64_t Mask4 __attribute__((vector_size(32)));
-typedef int32_t Int4 __attribute__((vector_size(16)));
-typedef uint16_t Pixel4 __attribute__((vector_size(8)));
+typedef float Vec4f __attribute__((vector_size(16)));
+typedef int32_t Int8 __attribute__((vector_size(32)));
+typedef uint16_t Pixel8 __attribute__((vector_size(16)));
 
-// Vectors pass by reference only: a vector argument of this width would change with the build.
-__attribute__((always_inline)) inline void Load4(Vec4& v, const double* p)
+// px[0 .. 7] = the pixels of px + change + 0.5, as StorePixel stores them. Vectors pass by
+// reference only: a vector argument of this width would change with the build.
+__attribute__((always_inline)) inline void AddEight(uint16_t* px, const Vec8f& change)
 {
-    __builtin_memcpy(&v, p, sizeof v);
-}
-
-// Four rows of four lines transposed: t[i] holds row i of lines a[0] .. a[3].
-__attribute__((always_inline)) inline void Transpose4(const Vec4 (&a)[4], Vec4 (&t)[4])
-{
-    const Vec4 t0 = __builtin_shuffle(a[0], a[1], Mask4{0, 4, 2, 6});
-    const Vec4 t1 = __builtin_shuffle(a[0], a[1], Mask4{1, 5, 3, 7});
-    const Vec4 t2 = __builtin_shuffle(a[2], a[3], Mask4{0, 4, 2, 6});
-    const Vec4 t3 = __builtin_shuffle(a[2], a[3], Mask4{1, 5, 3, 7});
-    t[0] = __builtin_shuffle(t0, t2, Mask4{0, 1, 4, 5});
-    t[1] = __builtin_shuffle(t1, t3, Mask4{0, 1, 4, 5});
-    t[2] = __builtin_shuffle(t0, t2, Mask4{2, 3, 6, 7});
-    t[3] = __builtin_shuffle(t1, t3, Mask4{2, 3, 6, 7});
-}
-
-// px[0 .. 3] = the pixels of px + change * scale + 0.5, as StorePixel stores them.
-__attribute__((always_inline)) inline void AddFour(uint16_t* px, const Vec4& change, double scale)
-{
-    Pixel4 old;
+    Pixel8 old;
     __builtin_memcpy(&old, px, sizeof old);
-    const Vec4 v = __builtin_convertvector(old, Vec4) + change * scale + 0.5;
-    const Vec4 zero = Vec4{} + 0.0;
-    const Vec4 limited = v >= 65534.5 ? zero + 65535.0 : v > 0.5 ? v : zero;
-    const Int4 kept = __builtin_convertvector(v != v, Int4);
-    const Int4 pixel = kept ? __builtin_convertvector(old, Int4) : __builtin_convertvector(limited, Int4);
-    const Pixel4 out = __builtin_convertvector(pixel, Pixel4);
+    const Vec8f v = __builtin_convertvector(old, Vec8f) + change + 0.5f;
+    const Vec8f zero = Vec8f{} + 0.0f;
+    const Vec8f limited = v >= 65534.5f ? zero + 65535.0f : v > 0.5f ? v : zero;
+    const Int8 kept = v != v;
+    const Int8 pixel = kept ? __builtin_convertvector(old, Int8) : __builtin_convertvector(limited, Int8);
+    const Pixel8 out = __builtin_convertvector(pixel, Pixel8);
     __builtin_memcpy(px, &out, sizeof out);
 }
 
@@ -102,27 +85,34 @@ WIDEST_VECTORS void AddColumnChange(const double* lines, size_t pitch, int32_t c
     auto line = [&](int32_t b) { return lines + static_cast<size_t>(b) * pitch; };
     int32_t r = 0;
     if (columns == 8) {
-        // Blocks of four rows of the eight lines, transposed in registers into rows of eight.
-        for (; r + 4 <= rows; r += 4) {
-            Vec4 left[4], right[4], rowsLeft[4], rowsRight[4];
-            for (int32_t b = 0; b < 4; ++b) {
-                Load4(left[b], line(b) + r);
-                Load4(right[b], line(b + 4) + r);
+        // Blocks of eight rows of the eight lines, scaled, as floats and transposed in registers
+        // into rows of eight.
+        for (; r + 8 <= rows; r += 8) {
+            Vec8f byLine[8];
+            for (int32_t b = 0; b < 8; ++b) {
+                Vec4 first, second;
+                __builtin_memcpy(&first, line(b) + r, sizeof first);
+                __builtin_memcpy(&second, line(b) + r + 4, sizeof second);
+                const Vec4f lo = __builtin_convertvector(first * scale, Vec4f);
+                const Vec4f hi = __builtin_convertvector(second * scale, Vec4f);
+                __builtin_memcpy(&byLine[b], &lo, sizeof lo);
+                __builtin_memcpy(reinterpret_cast<char*>(&byLine[b]) + sizeof lo, &hi, sizeof hi);
             }
-            Transpose4(left, rowsLeft);
-            Transpose4(right, rowsRight);
-            for (int32_t i = 0; i < 4; ++i) {
+            Vec8f byRow[8];
+            Transpose8(byLine, byRow);
+            for (int32_t i = 0; i < 8; ++i) {
                 uint16_t* px = image + static_cast<size_t>(r + i) * stride;
                 if (r + i + kStripAhead < rows)
                     __builtin_prefetch(px + kStripAhead * stride);
-                AddFour(px, rowsLeft[i], scale);
-                AddFour(px + 4, rowsRight[i], scale);
+                AddEight(px, byRow[i]);
             }
         }
     }
     for (; r < rows; ++r) {
         uint16_t* px = image + static_cast<size_t>(r) * stride;
-        StorePixels<double>(px, columns, [&](int32_t b) { return px[b] + line(b)[r] * scale + 0.5; });
+        StorePixels<float>(px, columns, [&](int32_t b) {
+            return static_cast<float>(px[b]) + static_cast<float>(line(b)[r] * scale) + 0.5f;
+        });
     }
 }
 
