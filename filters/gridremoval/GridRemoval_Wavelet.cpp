@@ -423,9 +423,8 @@ WIDEST_VECTORS void ColumnComponent(const float* strip, int32_t n, const Wavelet
             Vec8f linesOf[8];
             Transpose8(rowsOf, linesOf);
             for (int32_t b = 0; b < kStripColumns; ++b) {
-                Vec4f lo, hi;
-                __builtin_memcpy(&lo, &linesOf[b], sizeof lo);
-                __builtin_memcpy(&hi, reinterpret_cast<const char*>(&linesOf[b]) + sizeof lo, sizeof hi);
+                const Vec4f lo = __builtin_shufflevector(linesOf[b], linesOf[b], 0, 1, 2, 3);
+                const Vec4f hi = __builtin_shufflevector(linesOf[b], linesOf[b], 4, 5, 6, 7);
                 const Vec4d first = __builtin_convertvector(lo, Vec4d);
                 const Vec4d second = __builtin_convertvector(hi, Vec4d);
                 double* line = lines + static_cast<size_t>(b) * pitch + r0;

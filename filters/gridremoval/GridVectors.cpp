@@ -95,8 +95,7 @@ WIDEST_VECTORS void AddColumnChange(const double* lines, size_t pitch, int32_t c
                 __builtin_memcpy(&second, line(b) + r + 4, sizeof second);
                 const Vec4f lo = __builtin_convertvector(first * scale, Vec4f);
                 const Vec4f hi = __builtin_convertvector(second * scale, Vec4f);
-                __builtin_memcpy(&byLine[b], &lo, sizeof lo);
-                __builtin_memcpy(reinterpret_cast<char*>(&byLine[b]) + sizeof lo, &hi, sizeof hi);
+                byLine[b] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
             }
             Vec8f byRow[8];
             Transpose8(byLine, byRow);
@@ -118,7 +117,18 @@ WIDEST_VECTORS void AddColumnChange(const double* lines, size_t pitch, int32_t c
 
 WIDEST_VECTORS void StoreChange(uint16_t* out, const double* change, double scale, int32_t n)
 {
-    StorePixels<double>(out, n, [&](int32_t i) { return out[i] + change[i] * scale + 0.5; });
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Vec4 first, second;
+        __builtin_memcpy(&first, change + i, sizeof first);
+        __builtin_memcpy(&second, change + i + 4, sizeof second);
+        const Vec4f lo = __builtin_convertvector(first * scale, Vec4f);
+        const Vec4f hi = __builtin_convertvector(second * scale, Vec4f);
+        AddEight(out + i, __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7));
+    }
+    StorePixels<float>(out + i, n - i, [&](int32_t k) {
+        return static_cast<float>(out[i + k]) + static_cast<float>(change[i + k] * scale) + 0.5f;
+    });
 }
 
 } // namespace gridremoval

@@ -30,7 +30,8 @@ void StoreScaled(uint16_t* out, const float* real, float scale, int32_t n);
 void AddColumnChange(const double* lines, size_t pitch, int32_t columns, int32_t rows, double scale, uint16_t* image,
                      size_t stride);
 
-// out[i] = the pixel of out[i] + change[i] * scale + 0.5 (StorePixel), i < n.
+// out[i] = the pixel of out[i] + change[i] * scale + 0.5 (StorePixel), i < n, the sum taken in
+// single precision as AddColumnChange takes it.
 void StoreChange(uint16_t* out, const double* change, double scale, int32_t n);
 
 } // namespace gridremoval
