@@ -3,6 +3,7 @@
 // the change is added to the frame.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "filters/gridremoval/GridLaneRun.h"
 #include "filters/gridremoval/GridLines.h"
@@ -180,7 +181,8 @@ WIDEST_VECTORS void Correlate(const float* a, const float* ta, const float* tb, 
     CorrelateTwo(a, ta, tb, taps, countA, countB, outA, outB);
 }
 
-// BandComponent in the precision Real, from samples of type In into values of type Out.
+// BandComponent in the precision Real, from samples of type In into values of type Out. Decompose and
+// Component are built into each version of their callers.
 // The band's reconstruction filter in the precision Real.
 template <typename Real>
 void TapsOf(const WaveletFilterBank& bank, bool high, Real* rec)
@@ -192,7 +194,8 @@ void TapsOf(const WaveletFilterBank& bank, bool high, Real* rec)
 // The floor((n + F - 1) / 2) decomposition coefficients of line x (n samples, sample i at
 // x[i * xStride]) into coefficients; scratch takes the two phases of the extended line.
 template <typename Real, typename In>
-void Decompose(const In* x, int32_t n, int32_t F, const Real* rec, size_t xStride, Real* scratch, Real* coefficients)
+__attribute__((always_inline)) inline void Decompose(const In* x, int32_t n, int32_t F, const Real* rec, size_t xStride,
+                                                     Real* scratch, Real* coefficients)
 {
     const int32_t half = F / 2;
     const int64_t extended = int64_t{n} + 2 * (F - 1);
@@ -211,19 +214,37 @@ void Decompose(const In* x, int32_t n, int32_t F, const Real* rec, size_t xStrid
         put(t, static_cast<Real>(x[HalfSampleIndex(int64_t{t} - (F - 1), n) * xStride]));
         put(int64_t{F} - 1 + n + t, static_cast<Real>(x[HalfSampleIndex(int64_t{n} + t, n) * xStride]));
     }
-    for (int64_t u = 0; u < (int64_t{n} + 1) / 2; ++u)
-        odd[half - 1 + u] = static_cast<Real>(x[2 * u * xStride]);
-    for (int64_t u = 0; u < int64_t{n} / 2; ++u)
-        even[half + u] = static_cast<Real>(x[(2 * u + 1) * xStride]);
+    int64_t u = 0;
+    if constexpr (std::is_same_v<In, uint16_t> && std::is_same_v<Real, float>) {
+        // Four pairs of pixels at a time, split in registers.
+        typedef uint16_t Pixel8 __attribute__((vector_size(16)));
+        typedef int32_t Int4 __attribute__((vector_size(16)));
+        typedef float Vec4f __attribute__((vector_size(16)));
+        // Through 32-bit integers, which the vector conversions take.
+        auto toFloat = [](const auto& p4) { return __builtin_convertvector(__builtin_convertvector(p4, Int4), Vec4f); };
+        for (; xStride == 1 && 2 * u + 8 <= n; u += 4) {
+            Pixel8 p;
+            __builtin_memcpy(&p, x + 2 * u, sizeof p);
+            const Vec4f first = toFloat(__builtin_shufflevector(p, p, 0, 2, 4, 6));
+            const Vec4f second = toFloat(__builtin_shufflevector(p, p, 1, 3, 5, 7));
+            __builtin_memcpy(odd + half - 1 + u, &first, sizeof first);
+            __builtin_memcpy(even + half + u, &second, sizeof second);
+        }
+    }
+    for (int64_t v = u; v < (int64_t{n} + 1) / 2; ++v)
+        odd[half - 1 + v] = static_cast<Real>(x[2 * v * xStride]);
+    for (int64_t v = u; v < int64_t{n} / 2; ++v)
+        even[half + v] = static_cast<Real>(x[(2 * v + 1) * xStride]);
     // c[j] = sum over t of e[2j + 1 + t] * dec[F - 1 - t], dec reversed being rec; split by the
     // parity of t into two correlations over contiguous j.
     Correlate(odd, even + 1, rec, half, nc, coefficients);
 }
 
-// BandComponent in the precision Real, from samples of type In into values of type Out.
+// BandComponent in the precision Real, from samples of type In into values of type Out. Decompose and
+// Component are built into each version of their callers.
 template <typename Real, typename In, typename Out>
-void Component(const In* x, int32_t n, const WaveletFilterBank& bank, bool high, Out* out, Real* scratch,
-               size_t xStride)
+__attribute__((always_inline)) inline void Component(const In* x, int32_t n, const WaveletFilterBank& bank, bool high,
+                                                     Out* out, Real* scratch, size_t xStride)
 {
     const int32_t F = bank.length;
     const int32_t half = F / 2;
@@ -240,8 +261,8 @@ void Component(const In* x, int32_t n, const WaveletFilterBank& bank, bool high,
     Decompose(x, n, F, rec, xStride, scratch, coefficients);
     // Reconstruction from this band alone: the coefficients at the even positions, convolved with
     // rec, samples F - 2 .. F - 2 + n - 1. Even and odd outputs each correlate c with half the taps.
-    Real evenTaps[WaveletFilterBank::kMaxLength / 2];
-    Real oddTaps[WaveletFilterBank::kMaxLength / 2];
+    Real evenTaps[WaveletFilterBank::kMaxLength / 2] = {};
+    Real oddTaps[WaveletFilterBank::kMaxLength / 2] = {};
     for (int32_t s = 0; s < half; ++s) {
         evenTaps[s] = rec[F - 2 - 2 * s];
         oddTaps[s] = rec[F - 1 - 2 * s];
@@ -263,13 +284,14 @@ void BandComponent(const double* x, int32_t n, const WaveletFilterBank& bank, bo
     Component(x, n, bank, high, out, scratch, xStride);
 }
 
-void BandComponent(const uint16_t* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out, float* scratch)
+WIDEST_VECTORS void BandComponent(const uint16_t* x, int32_t n, const WaveletFilterBank& bank, bool high, double* out,
+                                  float* scratch)
 {
     Component(x, n, bank, high, out, scratch, 1);
 }
 
-void BandCoefficients(const uint16_t* x, int32_t n, const WaveletFilterBank& bank, bool high, float* coefficients,
-                      float* scratch)
+WIDEST_VECTORS void BandCoefficients(const uint16_t* x, int32_t n, const WaveletFilterBank& bank, bool high,
+                                     float* coefficients, float* scratch)
 {
     float rec[WaveletFilterBank::kMaxLength];
     TapsOf(bank, high, rec);

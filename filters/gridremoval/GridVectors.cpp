@@ -68,11 +68,12 @@ __attribute__((always_inline)) inline void AddEight(uint16_t* px, const Vec8f& c
 {
     Pixel8 old;
     __builtin_memcpy(&old, px, sizeof old);
-    const Vec8f v = __builtin_convertvector(old, Vec8f) + change + 0.5f;
+    const Int8 wide = __builtin_convertvector(old, Int8);
+    const Vec8f v = __builtin_convertvector(wide, Vec8f) + change + 0.5f;
     const Vec8f zero = Vec8f{} + 0.0f;
     const Vec8f limited = v >= 65534.5f ? zero + 65535.0f : v > 0.5f ? v : zero;
     const Int8 kept = v != v;
-    const Int8 pixel = kept ? __builtin_convertvector(old, Int8) : __builtin_convertvector(limited, Int8);
+    const Int8 pixel = kept ? wide : __builtin_convertvector(limited, Int8);
     const Pixel8 out = __builtin_convertvector(pixel, Pixel8);
     __builtin_memcpy(px, &out, sizeof out);
 }
