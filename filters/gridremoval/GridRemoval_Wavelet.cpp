@@ -72,8 +72,7 @@ __attribute__((always_inline)) inline void Store(Real* p, const V& v)
 template <typename V, typename Real>
 __attribute__((always_inline)) inline void Splat(V& v, Real x)
 {
-    for (size_t i = 0; i < sizeof v / sizeof x; ++i)
-        v[i] = x;
+    v = V{} + x;
 }
 
 // out[j] = sum over s < taps of a[j + s] * ta[2s] + b[j + s] * ta[2s + 1], j < count; each sum
