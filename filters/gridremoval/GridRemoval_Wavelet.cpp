@@ -588,20 +588,32 @@ void SuppressGridWaveletBand(GridRemovalState& s, uint16_t* frame)
         }
     });
     // Each strip: its part of the rows' low-pass components, the high-pass component of its columns,
-    // one batch notched along the columns, and the change onto the pixels.
+    // one batch notched along the columns, and the change onto the pixels, which move through the
+    // lane's tile kTileColumns columns at a time.
     const double scale = 1.0 / height;
+    constexpr int32_t kStripsPerTile = kTileColumns / kStripColumns;
+    const size_t tilePitch = TilePitch<uint16_t>(height);
     ForEachLane(s, strips, [&](int32_t l, int32_t first, int32_t count) {
         GridLane& lane = s.Lanes[static_cast<size_t>(l)];
         float* low = lane.WaveletScratch.data();
         float* work = low + quad * 2;
-        for (int32_t k = first; k < first + count; ++k) {
-            const int32_t c0 = k * kStripColumns;
-            const int32_t columns = std::min(kStripColumns, width - c0);
-            ReconstructStrip(quads + k * quad, quad, height, bank, false, low);
-            ColumnComponent(low, height, bank, true, work, lane.RealD.data(), static_cast<size_t>(s.RealPitchD));
-            FilterBatchD(s, lane, s.ColumnForward, s.ColumnInverse, height, columns);
-            AddColumnChange(lane.RealD.data(), static_cast<size_t>(s.RealPitchD), columns, height, scale, origin + c0,
-                            stride);
+        uint16_t* tile = lane.Tile.data();
+        for (int32_t k0 = first; k0 < first + count; k0 += kStripsPerTile) {
+            const int32_t g0 = k0 * kStripColumns;
+            const int32_t group = std::min(kStripsPerTile, first + count - k0);
+            const int32_t groupColumns = std::min(group * kStripColumns, width - g0);
+            GatherColumns(origin, stride, g0, groupColumns, height, tile);
+            for (int32_t k = k0; k < k0 + group; ++k) {
+                const int32_t c0 = k * kStripColumns;
+                const int32_t columns = std::min(kStripColumns, width - c0);
+                ReconstructStrip(quads + k * quad, quad, height, bank, false, low);
+                ColumnComponent(low, height, bank, true, work, lane.RealD.data(), static_cast<size_t>(s.RealPitchD));
+                FilterBatchD(s, lane, s.ColumnForward, s.ColumnInverse, height, columns);
+                for (int32_t b = 0; b < columns; ++b)
+                    StoreChange(tile + static_cast<size_t>(c0 - g0 + b) * tilePitch, BatchLineD(s, lane, b), scale,
+                                height);
+            }
+            ScatterColumns(tile, g0, groupColumns, height, origin, stride);
         }
     });
 }

@@ -62,59 +62,29 @@ typedef float Vec4f __attribute__((vector_size(16)));
 typedef int32_t Int8 __attribute__((vector_size(32)));
 typedef uint16_t Pixel8 __attribute__((vector_size(16)));
 
-// px[0 .. 7] = the pixels of px + change + 0.5, as StorePixel stores them. Vectors pass by
-// reference only: a vector argument of this width would change with the build.
-__attribute__((always_inline)) inline void AddEight(uint16_t* px, const Vec8f& change)
+// px[0 .. 7] = the pixels of the values v (the rounding half already added), as StorePixel stores
+// them. Vectors pass by reference only: a vector argument of this width would change with the build.
+__attribute__((always_inline)) inline void StoreEight(uint16_t* px, const Vec8f& v)
 {
     Pixel8 old;
     __builtin_memcpy(&old, px, sizeof old);
-    const Int8 wide = __builtin_convertvector(old, Int8);
-    const Vec8f v = __builtin_convertvector(wide, Vec8f) + change + 0.5f;
     const Vec8f zero = Vec8f{} + 0.0f;
     const Vec8f limited = v >= 65534.5f ? zero + 65535.0f : v > 0.5f ? v : zero;
     const Int8 kept = v != v;
-    const Int8 pixel = kept ? wide : __builtin_convertvector(limited, Int8);
+    const Int8 pixel = kept ? __builtin_convertvector(old, Int8) : __builtin_convertvector(limited, Int8);
     const Pixel8 out = __builtin_convertvector(pixel, Pixel8);
     __builtin_memcpy(px, &out, sizeof out);
 }
 
-} // namespace
-
-WIDEST_VECTORS void AddColumnChange(const double* lines, size_t pitch, int32_t columns, int32_t rows, double scale,
-                                    uint16_t* image, size_t stride)
+// px[0 .. 7] = the pixels of px + change + 0.5.
+__attribute__((always_inline)) inline void AddEight(uint16_t* px, const Vec8f& change)
 {
-    auto line = [&](int32_t b) { return lines + static_cast<size_t>(b) * pitch; };
-    int32_t r = 0;
-    if (columns == 8) {
-        // Blocks of eight rows of the eight lines, scaled, as floats and transposed in registers
-        // into rows of eight.
-        for (; r + 8 <= rows; r += 8) {
-            Vec8f byLine[8];
-            for (int32_t b = 0; b < 8; ++b) {
-                Vec4 first, second;
-                __builtin_memcpy(&first, line(b) + r, sizeof first);
-                __builtin_memcpy(&second, line(b) + r + 4, sizeof second);
-                const Vec4f lo = __builtin_convertvector(first * scale, Vec4f);
-                const Vec4f hi = __builtin_convertvector(second * scale, Vec4f);
-                byLine[b] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
-            }
-            Vec8f byRow[8];
-            Transpose8(byLine, byRow);
-            for (int32_t i = 0; i < 8; ++i) {
-                uint16_t* px = image + static_cast<size_t>(r + i) * stride;
-                if (r + i + kStripAhead < rows)
-                    __builtin_prefetch(px + kStripAhead * stride);
-                AddEight(px, byRow[i]);
-            }
-        }
-    }
-    for (; r < rows; ++r) {
-        uint16_t* px = image + static_cast<size_t>(r) * stride;
-        StorePixels<float>(px, columns, [&](int32_t b) {
-            return static_cast<float>(px[b]) + static_cast<float>(line(b)[r] * scale) + 0.5f;
-        });
-    }
+    Pixel8 old;
+    __builtin_memcpy(&old, px, sizeof old);
+    StoreEight(px, __builtin_convertvector(__builtin_convertvector(old, Int8), Vec8f) + change + 0.5f);
 }
+
+} // namespace
 
 WIDEST_VECTORS void StoreChange(uint16_t* out, const double* change, double scale, int32_t n)
 {

@@ -4,6 +4,7 @@
 // contracted into fused multiply-adds.
 #include <fftw3.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace gridremoval {
@@ -24,14 +25,8 @@ void ScaleBins(fftw_complex* bins, const double* gain, int32_t n);
 // out[i] = the pixel of real[i] * scale + 0.5 (StorePixel), i < n.
 void StoreScaled(uint16_t* out, const float* real, float scale, int32_t n);
 
-// Columns 0 .. columns-1 of rows 0 .. rows-1 of an image with the given row stride: the pixel of
-// pixel + lines[b * pitch + r] * scale + 0.5 (StorePixel) for column b, row r, the sum taken in
-// single precision (within 0.004 of the double sum).
-void AddColumnChange(const double* lines, size_t pitch, int32_t columns, int32_t rows, double scale, uint16_t* image,
-                     size_t stride);
-
 // out[i] = the pixel of out[i] + change[i] * scale + 0.5 (StorePixel), i < n, the sum taken in
-// single precision as AddColumnChange takes it.
+// single precision (within 0.004 of the double sum).
 void StoreChange(uint16_t* out, const double* change, double scale, int32_t n);
 
 } // namespace gridremoval
