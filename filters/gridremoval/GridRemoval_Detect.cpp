@@ -30,7 +30,8 @@ Spectra SpectraOf(GridRemovalState& s)
 
 // line = the first min(n, ND) pixels of x less their mean (taken over all n), times the window
 // entries read one after the other from window position `offset` (every window row is the same
-// taper, so entry e is taper[e % taperLength]); zero-filled to ND.
+// taper, so entry e is taper[e % taperLength]). The rest of the line up to ND is left as it is
+// (ZeroBatchTails).
 void LoadDetectionLine(int32_t nd, const uint16_t* x, int32_t n, const float* taper, int32_t taperLength,
                        int64_t offset, float* line)
 {
@@ -41,7 +42,16 @@ void LoadDetectionLine(int32_t nd, const uint16_t* x, int32_t n, const float* ta
     const int32_t first = std::min(take, taperLength - start);
     TaperLine(x, mean, taper + start, first, line);
     TaperLine(x + first, mean, taper, take - first, line + first);
-    std::fill(line + take, line + nd, 0.0f);
+}
+
+// Samples from..ND-1 of every line of the lane's batch set to 0: the forward transforms keep their
+// input, so the zeros stay for all the lines of a pass that load fewer than ND samples.
+void ZeroBatchTails(const GridRemovalState& s, GridLane& lane, int32_t from)
+{
+    for (int32_t b = 0; b < kBatchLines; ++b) {
+        float* line = lane.Real.data() + static_cast<size_t>(b) * s.RealPitch;
+        std::fill(line + from, line + s.DetectionLength, 0.0f);
+    }
 }
 
 // Lines 0 .. n-1 of the lane's batch through the detection transform; the magnitude of bins
@@ -77,6 +87,7 @@ void ComputeSpectra(GridRemovalState& s, const uint16_t* frame, const Rect& regi
     // Rows one after another into the lane's batch.
     ForEachLane(s, ha, [&](int32_t l, int32_t first, int32_t count) {
         GridLane& lane = s.Lanes[static_cast<size_t>(l)];
+        ZeroBatchTails(s, lane, std::min(wa, nd));
         ForEachBatch(frame, stride, x0, y0, true, first, count, wa, lane.Tile.data(), kTileColumns, false,
                      [&](int32_t index, const uint16_t* const* lines, int32_t n) {
                          for (int32_t b = 0; b < n; ++b)
@@ -89,6 +100,7 @@ void ComputeSpectra(GridRemovalState& s, const uint16_t* frame, const Rect& regi
     // Columns through the lane's tile, kTileColumns at a time, then as the rows.
     ForEachLane(s, wa, [&](int32_t l, int32_t first, int32_t count) {
         GridLane& lane = s.Lanes[static_cast<size_t>(l)];
+        ZeroBatchTails(s, lane, std::min(ha, nd));
         ForEachBatch(frame, stride, x0, y0, false, first, count, ha, lane.Tile.data(), kTileColumns, false,
                      [&](int32_t index, const uint16_t* const* lines, int32_t n) {
                          for (int32_t b = 0; b < n; ++b)
