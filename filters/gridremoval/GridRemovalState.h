@@ -107,7 +107,9 @@ struct GridRemovalState {
     FftBuffer<float> ColumnTaper;  // Hl
     FftBuffer<float> SpectrumSums; // 4 arrays of ND/2: rows, columns, rows/columns, columns/rows
     // Notch filters.
-    FftBuffer<float> GainTable;    // NF/2
+    FftBuffer<float> GainTable; // NF/2
+    int32_t GainFrom = 0;       // the bins of GainTable whose gain is not 1: GainFrom .. GainTo-1
+    int32_t GainTo = 0;
     FftBuffer<uint16_t> WorkImage; // Wp * Hp extended lines: ringing guard only
     FftBuffer<float> SmoothImage;  // Wp * Hp local means: ringing guard only
     // Wavelet filters.
