@@ -300,14 +300,13 @@ WIDEST_VECTORS void BandCoefficients(const uint16_t* x, int32_t n, const Wavelet
 namespace {
 
 typedef float Vec4f __attribute__((vector_size(16)));
-typedef int32_t Mask4f __attribute__((vector_size(16)));
 typedef double Vec4d __attribute__((vector_size(32)));
 
 // Coefficients s .. s+3 of the eight in lo and hi (s <= 4), in registers.
 template <int S>
 __attribute__((always_inline)) inline Vec4f Window(const Vec4f& lo, const Vec4f& hi)
 {
-    return __builtin_shuffle(lo, hi, Mask4f{S, S + 1, S + 2, S + 3});
+    return __builtin_shufflevector(lo, hi, S, S + 1, S + 2, S + 3);
 }
 
 template <int S>
@@ -350,8 +349,8 @@ WIDEST_VECTORS void ReconstructStrip(const float* quads, size_t quadStride, int3
         AddTap<2>(lo, hi, evenTaps, oddTaps, even, odd);
         AddTap<3>(lo, hi, evenTaps, oddTaps, even, odd);
         AddTap<4>(lo, hi, evenTaps, oddTaps, even, odd);
-        Store(strip + static_cast<size_t>(r) * kStripColumns, __builtin_shuffle(even, odd, Mask4f{0, 4, 1, 5}));
-        Store(strip + static_cast<size_t>(r) * kStripColumns + 4, __builtin_shuffle(even, odd, Mask4f{2, 6, 3, 7}));
+        Store(strip + static_cast<size_t>(r) * kStripColumns, __builtin_shufflevector(even, odd, 0, 4, 1, 5));
+        Store(strip + static_cast<size_t>(r) * kStripColumns + 4, __builtin_shufflevector(even, odd, 2, 6, 3, 7));
     }
 }
 
