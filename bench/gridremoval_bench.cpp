@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -233,8 +234,8 @@ void Floor(benchmark::State& state, const Case& c)
 
 // The frame and its floor one after the other in every iteration, each timed on its own: both see the
 // same load, so the median of the per-iteration ratios (filter time / floor time) is steadier on a
-// shared machine than the ratio of two separate runs. Counters: that median and its quartiles, and
-// the median times.
+// shared machine than the ratio of two separate runs. The label gives that median and its quartiles,
+// and the median times.
 void Paired(benchmark::State& state, const Case& c)
 {
     const std::vector<uint16_t>& planted = PlantedFrame(c.rowGrid, c.mode == 8 ? kMode8Grid : kGrid);
@@ -272,11 +273,13 @@ void Paired(benchmark::State& state, const Case& c)
         return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
     };
     Report(state);
-    state.counters["ratio"] = quantile(ratios, 0.5);
-    state.counters["ratio_q1"] = quantile(ratios, 0.25);
-    state.counters["ratio_q3"] = quantile(ratios, 0.75);
-    state.counters["filter_ms"] = quantile(filters, 0.5);
-    state.counters["floor_ms"] = quantile(floors, 0.5);
+    // In the label, so that every benchmark of the program has the same counters (the CSV report
+    // needs them alike).
+    char label[160];
+    std::snprintf(label, sizeof label, "ratio=%.3f ratio_q1=%.3f ratio_q3=%.3f filter_ms=%.2f floor_ms=%.2f",
+                  quantile(ratios, 0.5), quantile(ratios, 0.25), quantile(ratios, 0.75), quantile(filters, 0.5),
+                  quantile(floors, 0.5));
+    state.SetLabel(label);
     ReleaseGridRemoval();
 }
 
