@@ -84,32 +84,25 @@ void ComputeSpectra(GridRemovalState& s, const uint16_t* frame, const Rect& regi
     const int32_t nd = s.DetectionLength;
     for (GridLane& lane : s.Lanes)
         std::fill(lane.Spectra.data(), lane.Spectra.data() + 2 * static_cast<size_t>(h), 0.0f);
-    // Rows one after another into the lane's batch.
-    ForEachLane(s, ha, [&](int32_t l, int32_t first, int32_t count) {
-        GridLane& lane = s.Lanes[static_cast<size_t>(l)];
-        ZeroBatchTails(s, lane, std::min(wa, nd));
-        ForEachBatch(frame, stride, x0, y0, true, first, count, wa, lane.Tile.data(), kTileColumns, false,
-                     [&](int32_t index, const uint16_t* const* lines, int32_t n) {
-                         for (int32_t b = 0; b < n; ++b)
-                             LoadDetectionLine(nd, lines[b], wa, s.RowTaper.data(), s.WindowWidth,
-                                               int64_t{index + b} * wa,
-                                               lane.Real.data() + static_cast<size_t>(b) * s.RealPitch);
-                         AccumulateMagnitudes(s, lane, n, lane.Spectra.data(), h);
-                     });
-    });
-    // Columns through the lane's tile, kTileColumns at a time, then as the rows.
-    ForEachLane(s, wa, [&](int32_t l, int32_t first, int32_t count) {
-        GridLane& lane = s.Lanes[static_cast<size_t>(l)];
-        ZeroBatchTails(s, lane, std::min(ha, nd));
-        ForEachBatch(frame, stride, x0, y0, false, first, count, ha, lane.Tile.data(), kTileColumns, false,
-                     [&](int32_t index, const uint16_t* const* lines, int32_t n) {
-                         for (int32_t b = 0; b < n; ++b)
-                             LoadDetectionLine(nd, lines[b], ha, s.ColumnTaper.data(), s.WindowHeight,
-                                               int64_t{index + b} * ha,
-                                               lane.Real.data() + static_cast<size_t>(b) * s.RealPitch);
-                         AccumulateMagnitudes(s, lane, n, lane.Spectra.data() + h, h);
-                     });
-    });
+    // The rows (in place) or the columns (through the lane's tile, kTileColumns at a time) of the
+    // window, lineCount lines of lineLength pixels, into the lane's sums from `sum` on.
+    auto pass = [&](bool rows, int32_t lineCount, int32_t lineLength, const float* taper, int32_t taperLength,
+                    size_t sum) {
+        ForEachLane(s, lineCount, [&](int32_t l, int32_t first, int32_t count) {
+            GridLane& lane = s.Lanes[static_cast<size_t>(l)];
+            ZeroBatchTails(s, lane, std::min(lineLength, nd));
+            ForEachBatch(frame, stride, x0, y0, rows, first, count, lineLength, lane.Tile.data(), kTileColumns, false,
+                         [&](int32_t index, const uint16_t* const* lines, int32_t n) {
+                             for (int32_t b = 0; b < n; ++b)
+                                 LoadDetectionLine(nd, lines[b], lineLength, taper, taperLength,
+                                                   int64_t{index + b} * lineLength,
+                                                   lane.Real.data() + static_cast<size_t>(b) * s.RealPitch);
+                             AccumulateMagnitudes(s, lane, n, lane.Spectra.data() + sum, h);
+                         });
+        });
+    };
+    pass(true, ha, wa, s.RowTaper.data(), s.WindowWidth, 0);
+    pass(false, wa, ha, s.ColumnTaper.data(), s.WindowHeight, static_cast<size_t>(h));
     for (const GridLane& lane : s.Lanes) {
         for (int32_t k = 0; k < h; ++k) {
             sp.rows[k] += lane.Spectra[static_cast<size_t>(k)];
