@@ -111,10 +111,12 @@ __attribute__((always_inline)) inline void CorrelatePairs(const Real* a, const R
 }
 
 // outA[j] = sum over s < taps of a[j + s] * ta[s], j < countA, and outB[j] likewise with tb,
-// j < countB (countB <= countA): both from one pass over a.
-template <typename Real>
+// j < countB (countB <= countA): both from one pass over a. Interleaved (float sums only), the
+// sums go as doubles into outD instead: outD[2j] = outA[j], outD[2j + 1] = outB[j].
+template <typename Real, bool kInterleaved = false>
 __attribute__((always_inline)) inline void CorrelateTwo(const Real* a, const Real* ta, const Real* tb, int32_t taps,
-                                                        int64_t countA, int64_t countB, Real* outA, Real* outB)
+                                                        int64_t countA, int64_t countB, Real* outA, Real* outB,
+                                                        double* outD = nullptr)
 {
     using V = typename Wide<Real>::V;
     constexpr int64_t kLanes = sizeof(V) / sizeof(Real);
@@ -138,8 +140,20 @@ __attribute__((always_inline)) inline void CorrelateTwo(const Real* a, const Rea
             }
         }
         for (int32_t q = 0; q < kVectorsOfTwo; ++q) {
-            Store(outA + j + q * kLanes, accA[q]);
-            Store(outB + j + q * kLanes, accB[q]);
+            if constexpr (kInterleaved) {
+                static_assert(std::is_same_v<Real, float>);
+                typedef double Vec4d __attribute__((vector_size(32)));
+                const V lo = __builtin_shufflevector(accA[q], accB[q], 0, 8, 1, 9, 2, 10, 3, 11);
+                const V hi = __builtin_shufflevector(accA[q], accB[q], 4, 12, 5, 13, 6, 14, 7, 15);
+                double* to = outD + 2 * (j + q * kLanes);
+                Store(to, __builtin_convertvector(__builtin_shufflevector(lo, lo, 0, 1, 2, 3), Vec4d));
+                Store(to + 4, __builtin_convertvector(__builtin_shufflevector(lo, lo, 4, 5, 6, 7), Vec4d));
+                Store(to + 8, __builtin_convertvector(__builtin_shufflevector(hi, hi, 0, 1, 2, 3), Vec4d));
+                Store(to + 12, __builtin_convertvector(__builtin_shufflevector(hi, hi, 4, 5, 6, 7), Vec4d));
+            } else {
+                Store(outA + j + q * kLanes, accA[q]);
+                Store(outB + j + q * kLanes, accB[q]);
+            }
         }
     }
     for (; j < countA; ++j) {
@@ -149,9 +163,15 @@ __attribute__((always_inline)) inline void CorrelateTwo(const Real* a, const Rea
             accA += a[j + s] * ta[s];
             accB += a[j + s] * tb[s];
         }
-        outA[j] = accA;
-        if (j < countB)
-            outB[j] = accB;
+        if constexpr (kInterleaved) {
+            outD[2 * j] = accA;
+            if (j < countB)
+                outD[2 * j + 1] = accB;
+        } else {
+            outA[j] = accA;
+            if (j < countB)
+                outB[j] = accB;
+        }
     }
 }
 
@@ -178,6 +198,12 @@ WIDEST_VECTORS void Correlate(const float* a, const float* ta, const float* tb, 
                               int64_t countB, float* outA, float* outB)
 {
     CorrelateTwo(a, ta, tb, taps, countA, countB, outA, outB);
+}
+
+WIDEST_VECTORS void Correlate(const float* a, const float* ta, const float* tb, int32_t taps, int64_t countA,
+                              int64_t countB, double* out)
+{
+    CorrelateTwo<float, true>(a, ta, tb, taps, countA, countB, nullptr, nullptr, out);
 }
 
 // BandComponent in the precision Real, from samples of type In into values of type Out. Decompose and
@@ -265,6 +291,11 @@ __attribute__((always_inline)) inline void Component(const In* x, int32_t n, con
     for (int32_t s = 0; s < half; ++s) {
         evenTaps[s] = rec[F - 2 - 2 * s];
         oddTaps[s] = rec[F - 1 - 2 * s];
+    }
+    if constexpr (std::is_same_v<Real, float> && std::is_same_v<Out, double>) {
+        // Even and odd outputs interleaved in registers, straight into out.
+        Correlate(coefficients, evenTaps, oddTaps, half, outEvenCount, outOddCount, out);
+        return;
     }
     Correlate(coefficients, evenTaps, oddTaps, half, outEvenCount, outOddCount, outEven, outOdd);
     for (int64_t u = 0; u < outOddCount; ++u) {
