@@ -34,20 +34,50 @@ WIDEST_VECTORS void AddMagnitudes(const fftwf_complex* bins, int32_t h, float* s
         sum[k] += std::sqrt(bins[k][0] * bins[k][0] + bins[k][1] * bins[k][1]);
 }
 
-WIDEST_VECTORS void ScaleBins(fftwf_complex* bins, const float* gain, int32_t n)
+namespace {
+
+typedef float Gain8 __attribute__((vector_size(32)));
+typedef double Gain4 __attribute__((vector_size(32)));
+
+// bins[k] *= gain[k], k < n: the gains of a vector doubled in registers onto the bins' real and
+// imaginary parts, which stay interleaved.
+template <typename V, typename Real, typename Complex>
+__attribute__((always_inline)) inline void ScaleInterleaved(Complex* bins, const Real* gain, int32_t n)
 {
-    for (int32_t k = 0; k < n; ++k) {
+    constexpr int32_t kLanes = sizeof(V) / sizeof(Real);
+    Real* b = &bins[0][0];
+    int32_t k = 0;
+    for (; k + kLanes <= n; k += kLanes) {
+        V g, lo, hi;
+        __builtin_memcpy(&g, gain + k, sizeof g);
+        __builtin_memcpy(&lo, b + 2 * k, sizeof lo);
+        __builtin_memcpy(&hi, b + 2 * k + kLanes, sizeof hi);
+        if constexpr (kLanes == 8) {
+            lo *= __builtin_shufflevector(g, g, 0, 0, 1, 1, 2, 2, 3, 3);
+            hi *= __builtin_shufflevector(g, g, 4, 4, 5, 5, 6, 6, 7, 7);
+        } else {
+            lo *= __builtin_shufflevector(g, g, 0, 0, 1, 1);
+            hi *= __builtin_shufflevector(g, g, 2, 2, 3, 3);
+        }
+        __builtin_memcpy(b + 2 * k, &lo, sizeof lo);
+        __builtin_memcpy(b + 2 * k + kLanes, &hi, sizeof hi);
+    }
+    for (; k < n; ++k) {
         bins[k][0] *= gain[k];
         bins[k][1] *= gain[k];
     }
 }
 
+} // namespace
+
+WIDEST_VECTORS void ScaleBins(fftwf_complex* bins, const float* gain, int32_t n)
+{
+    ScaleInterleaved<Gain8>(bins, gain, n);
+}
+
 WIDEST_VECTORS void ScaleBins(fftw_complex* bins, const double* gain, int32_t n)
 {
-    for (int32_t k = 0; k < n; ++k) {
-        bins[k][0] *= gain[k];
-        bins[k][1] *= gain[k];
-    }
+    ScaleInterleaved<Gain4>(bins, gain, n);
 }
 
 WIDEST_VECTORS void StoreScaled(uint16_t* out, const float* real, float scale, int32_t n)
