@@ -628,11 +628,16 @@ void SuppressGridWaveletBand(GridRemovalState& s, uint16_t* frame)
         float* low = lane.WaveletScratch.data();
         float* work = low + quad * 2;
         uint16_t* tile = lane.Tile.data();
+        // The columns of the group of strips from k0 on.
+        auto groupColumnsOf = [&](int32_t k0) {
+            const int32_t group = std::min(kStripsPerTile, first + count - k0);
+            return std::min(group * kStripColumns, width - k0 * kStripColumns);
+        };
+        GatherColumns(origin, stride, first * kStripColumns, groupColumnsOf(first), height, tile);
         for (int32_t k0 = first; k0 < first + count; k0 += kStripsPerTile) {
             const int32_t g0 = k0 * kStripColumns;
             const int32_t group = std::min(kStripsPerTile, first + count - k0);
-            const int32_t groupColumns = std::min(group * kStripColumns, width - g0);
-            GatherColumns(origin, stride, g0, groupColumns, height, tile);
+            const int32_t groupColumns = groupColumnsOf(k0);
             for (int32_t k = k0; k < k0 + group; ++k) {
                 const int32_t c0 = k * kStripColumns;
                 const int32_t columns = std::min(kStripColumns, width - c0);
@@ -643,7 +648,12 @@ void SuppressGridWaveletBand(GridRemovalState& s, uint16_t* frame)
                     StoreChange(tile + static_cast<size_t>(c0 - g0 + b) * tilePitch, BatchLineD(s, lane, b), scale,
                                 height);
             }
-            ScatterColumns(tile, g0, groupColumns, height, origin, stride);
+            // A following group comes straight after this one's columns: out and in in one sweep.
+            const int32_t next = k0 + kStripsPerTile;
+            if (next < first + count)
+                ExchangeColumns(tile, g0, groupColumns, groupColumnsOf(next), height, origin, stride);
+            else
+                ScatterColumns(tile, g0, groupColumns, height, origin, stride);
         }
     });
 }
