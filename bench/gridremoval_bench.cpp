@@ -2,7 +2,8 @@
 // beside its floor: the same batched transforms the frame needs (the detection's forward transforms
 // of the analysed rows and columns, a forward and an inverse transform of every suppressed line),
 // executed alone by the filter's own plans on its own lane buffers, on the same lanes and pool, in
-// the same run. Filter / floor is the share of the time the transforms leave to everything else.
+// the same run. Filter / floor is the share of the time the transforms leave to everything else;
+// Paired runs both in every iteration and reports the median of their ratios.
 // The set-up and the template detection run outside the timed loop; each frame starts from the
 // planted frame again. The lanes are one per processor on a pool of the engine's registry, or as
 // many as GRIDREMOVAL_BENCH_LANES says.
@@ -10,8 +11,11 @@
 //   gridremoval_bench --benchmark_filter='mode:4/'
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -166,6 +170,50 @@ void TransformLines(gridremoval::GridRemovalState& s, int32_t lineCount, const F
     });
 }
 
+// The transforms of one frame of the set-up's mode, as the filter runs them: the detection's forward
+// transforms of the analysed rows and columns and a forward and an inverse transform of every
+// suppressed line, by the filter's own plans on its own lane buffers. The caller holds the state
+// mutex; the direction is the last frame's.
+void RunFloor(gridremoval::GridRemovalState& s)
+{
+    const gridremoval::ModeTraits t = gridremoval::TraitsOf(s.Params.Mode);
+    // The analysed window of the detection, as the detection cuts it.
+    const gridremoval::Rect region = t.region == gridremoval::Region::Frame ? s.Frame() : s.Area();
+    const bool square = s.DetectionLength < region.width && s.DetectionLength < region.height;
+    const int32_t analysedRows = square ? s.DetectionLength / 2 * 2 : region.height;
+    const int32_t analysedColumns = square ? s.DetectionLength / 2 * 2 : region.width;
+    const bool rows = s.Direction == GridDirection::Rows;
+    if (t.detection != gridremoval::Detection::FixedPeaks) {
+        TransformLines<float, fftwf_complex>(s, analysedRows, s.DetectionForward, nullptr);
+        TransformLines<float, fftwf_complex>(s, analysedColumns, s.DetectionForward, nullptr);
+    }
+    switch (t.suppression) {
+    case gridremoval::Suppression::Notch:
+    case gridremoval::Suppression::GuardedNotch:
+        TransformLines<float, fftwf_complex>(s, rows ? s.AreaHeight : s.AreaWidth, s.NotchForward, &s.NotchInverse);
+        break;
+    case gridremoval::Suppression::WaveletBand:
+        TransformLines<double, fftw_complex>(s, s.AreaWidth, s.ColumnForward, &s.ColumnInverse);
+        break;
+    case gridremoval::Suppression::WaveletDetailRatio:
+    case gridremoval::Suppression::WaveletDetailGauss:
+        TransformLines<double, fftw_complex>(s, (rows ? s.AreaHeight : s.AreaWidth) & ~1,
+                                             rows ? s.RowForward : s.ColumnForward,
+                                             rows ? &s.RowInverse : &s.ColumnInverse);
+        break;
+    }
+}
+
+// Zeros into the lanes' transform buffers (transforms of zeros stay zeros), for the floor alone.
+void ZeroLaneBuffers(gridremoval::GridRemovalState& s)
+{
+    for (gridremoval::GridLane& lane : s.Lanes) {
+        std::fill(lane.Real.data(), lane.Real.data() + lane.Real.size(), 0.0f);
+        if (!lane.RealD.empty())
+            std::fill(lane.RealD.data(), lane.RealD.data() + lane.RealD.size(), 0.0);
+    }
+}
+
 void Floor(benchmark::State& state, const Case& c)
 {
     const std::vector<uint16_t>& planted = PlantedFrame(c.rowGrid, c.mode == 8 ? kMode8Grid : kGrid);
@@ -176,43 +224,62 @@ void Floor(benchmark::State& state, const Case& c)
     {
         std::lock_guard<std::mutex> lock(gridremoval::StateMutex());
         gridremoval::GridRemovalState& s = gridremoval::State();
-        const gridremoval::ModeTraits t = gridremoval::TraitsOf(s.Params.Mode);
-        // The analysed window of the detection, as the detection cuts it.
-        const gridremoval::Rect region = t.region == gridremoval::Region::Frame ? s.Frame() : s.Area();
-        const bool square = s.DetectionLength < region.width && s.DetectionLength < region.height;
-        const int32_t analysedRows = square ? s.DetectionLength / 2 * 2 : region.height;
-        const int32_t analysedColumns = square ? s.DetectionLength / 2 * 2 : region.width;
-        const bool detects = t.detection != gridremoval::Detection::FixedPeaks;
-        const bool rows = s.Direction == GridDirection::Rows;
-        for (gridremoval::GridLane& lane : s.Lanes) { // transforms of zeros stay zeros
-            std::fill(lane.Real.data(), lane.Real.data() + lane.Real.size(), 0.0f);
-            if (!lane.RealD.empty())
-                std::fill(lane.RealD.data(), lane.RealD.data() + lane.RealD.size(), 0.0);
-        }
-        for (auto _ : state) {
-            if (detects) {
-                TransformLines<float, fftwf_complex>(s, analysedRows, s.DetectionForward, nullptr);
-                TransformLines<float, fftwf_complex>(s, analysedColumns, s.DetectionForward, nullptr);
-            }
-            switch (t.suppression) {
-            case gridremoval::Suppression::Notch:
-            case gridremoval::Suppression::GuardedNotch:
-                TransformLines<float, fftwf_complex>(s, rows ? s.AreaHeight : s.AreaWidth, s.NotchForward,
-                                                     &s.NotchInverse);
-                break;
-            case gridremoval::Suppression::WaveletBand:
-                TransformLines<double, fftw_complex>(s, s.AreaWidth, s.ColumnForward, &s.ColumnInverse);
-                break;
-            case gridremoval::Suppression::WaveletDetailRatio:
-            case gridremoval::Suppression::WaveletDetailGauss:
-                TransformLines<double, fftw_complex>(s, (rows ? s.AreaHeight : s.AreaWidth) & ~1,
-                                                     rows ? s.RowForward : s.ColumnForward,
-                                                     rows ? &s.RowInverse : &s.ColumnInverse);
-                break;
-            }
-        }
+        ZeroLaneBuffers(s);
+        for (auto _ : state)
+            RunFloor(s);
     }
     Report(state);
+    ReleaseGridRemoval();
+}
+
+// The frame and its floor one after the other in every iteration, each timed on its own: both see the
+// same load, so the median of the per-iteration ratios (filter time / floor time) is steadier on a
+// shared machine than the ratio of two separate runs. The label gives that median and its quartiles,
+// and the median times.
+void Paired(benchmark::State& state, const Case& c)
+{
+    const std::vector<uint16_t>& planted = PlantedFrame(c.rowGrid, c.mode == 8 ? kMode8Grid : kGrid);
+    std::vector<uint16_t> frame = planted;
+    if (!SetUp(state, c, planted))
+        return;
+    std::vector<double> ratios;
+    std::vector<double> filters;
+    std::vector<double> floors;
+    ratios.reserve(4096);
+    filters.reserve(4096);
+    floors.reserve(4096);
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        frame = planted;
+        const auto t0 = Clock::now();
+        ApplyGridRemoval(frame.data(), kSize, kSize);
+        const auto t1 = Clock::now();
+        {
+            std::lock_guard<std::mutex> lock(gridremoval::StateMutex());
+            RunFloor(gridremoval::State());
+        }
+        const auto t2 = Clock::now();
+        const double filter = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        const double floor = std::chrono::duration<double, std::milli>(t2 - t1).count();
+        filters.push_back(filter);
+        floors.push_back(floor);
+        ratios.push_back(filter / floor);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    auto quantile = [](std::vector<double> v, double q) {
+        if (v.empty())
+            return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+    };
+    Report(state);
+    // In the label, so that every benchmark of the program has the same counters (the CSV report
+    // needs them alike).
+    char label[160];
+    std::snprintf(label, sizeof label, "ratio=%.3f ratio_q1=%.3f ratio_q3=%.3f filter_ms=%.2f floor_ms=%.2f",
+                  quantile(ratios, 0.5), quantile(ratios, 0.25), quantile(ratios, 0.75), quantile(filters, 0.5),
+                  quantile(floors, 0.5));
+    state.SetLabel(label);
     ReleaseGridRemoval();
 }
 
@@ -225,6 +292,10 @@ void RegisterAll()
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("Floor/w:3072/h:3072/") + c.name).c_str(),
                                      [&c](benchmark::State& s) { Floor(s, c); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("Paired/w:3072/h:3072/") + c.name).c_str(),
+                                     [&c](benchmark::State& s) { Paired(s, c); })
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }

@@ -162,37 +162,31 @@ inline void Transpose8x8(const uint16_t* src, size_t srcStride, uint16_t* dst, s
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<size_t>(j) * dstStride), t[j]);
 }
 
-// Columns 0 .. n-1 (n <= 8) of rows 0 .. rows-1 of an image with the given row stride, as floats
-// into the lines dst + b * pitch; with eight columns, blocks of eight rows are transposed in
-// registers.
-inline void GatherColumnsToFloat(const uint16_t* image, size_t stride, int32_t n, int32_t rows, float* dst,
-                                 size_t pitch)
+// Rows r .. r+7 of columns c0 .. c0+count-1 into the tile: blocks of 8 by 8 transposed in registers.
+inline void GatherGroup(const uint16_t* image, size_t stride, int32_t c0, int32_t count, int32_t r, uint16_t* tile,
+                        size_t pitch)
 {
-    int32_t r = 0;
-    if (n == 8) {
-        const __m128i zero = _mm_setzero_si128();
-        for (; r + 8 <= rows; r += 8) {
-            const uint16_t* src = image + static_cast<size_t>(r) * stride;
-            if (r + kStripAhead + 8 <= rows) {
-                for (int32_t j = 0; j < 8; ++j)
-                    __builtin_prefetch(src + (kStripAhead + j) * stride);
-            }
-            __m128i in[8];
-            for (int32_t j = 0; j < 8; ++j)
-                in[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<size_t>(j) * stride));
-            __m128i t[8];
-            Transpose8x8(in, t);
-            for (int32_t b = 0; b < 8; ++b) {
-                float* to = dst + static_cast<size_t>(b) * pitch + r;
-                _mm_storeu_ps(to, _mm_cvtepi32_ps(_mm_unpacklo_epi16(t[b], zero)));
-                _mm_storeu_ps(to + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(t[b], zero)));
-            }
-        }
+    const uint16_t* src = image + static_cast<size_t>(r) * stride + c0;
+    const int32_t wide = count & ~7;
+    for (int32_t t = 0; t < wide; t += 8)
+        Transpose8x8(src + t, stride, tile + static_cast<size_t>(t) * pitch + r, pitch);
+    for (int32_t t = wide; t < count; ++t) {
+        for (int32_t j = 0; j < 8; ++j)
+            tile[static_cast<size_t>(t) * pitch + r + j] = src[static_cast<size_t>(j) * stride + t];
     }
-    for (; r < rows; ++r) {
-        const uint16_t* src = image + static_cast<size_t>(r) * stride;
-        for (int32_t b = 0; b < n; ++b)
-            dst[static_cast<size_t>(b) * pitch + r] = src[b];
+}
+
+// The inverse move of GatherGroup: rows r .. r+7 of the tile lines back into their columns.
+inline void ScatterGroup(const uint16_t* tile, size_t pitch, int32_t c0, int32_t count, int32_t r, uint16_t* image,
+                         size_t stride)
+{
+    uint16_t* dst = image + static_cast<size_t>(r) * stride + c0;
+    const int32_t wide = count & ~7;
+    for (int32_t t = 0; t < wide; t += 8)
+        Transpose8x8(tile + static_cast<size_t>(t) * pitch + r, pitch, dst + t, stride);
+    for (int32_t t = wide; t < count; ++t) {
+        for (int32_t j = 0; j < 8; ++j)
+            dst[static_cast<size_t>(j) * stride + t] = tile[static_cast<size_t>(t) * pitch + r + j];
     }
 }
 
@@ -200,7 +194,6 @@ inline void GatherColumnsToFloat(const uint16_t* image, size_t stride, int32_t n
 inline void GatherColumns(const uint16_t* image, size_t stride, int32_t c0, int32_t count, int32_t rows, uint16_t* tile)
 {
     const size_t pitch = TilePitch<uint16_t>(rows);
-    const int32_t wide = count & ~7;
     int32_t r = 0;
     for (; r + 8 <= rows; r += 8) {
         const uint16_t* src = image + static_cast<size_t>(r) * stride + c0;
@@ -208,12 +201,7 @@ inline void GatherColumns(const uint16_t* image, size_t stride, int32_t c0, int3
             for (int32_t j = 0; j < 8; ++j)
                 PrefetchStrip(src + (kStripAhead + j) * stride, count);
         }
-        for (int32_t t = 0; t < wide; t += 8)
-            Transpose8x8(src + t, stride, tile + static_cast<size_t>(t) * pitch + r, pitch);
-        for (int32_t t = wide; t < count; ++t) {
-            for (int32_t j = 0; j < 8; ++j)
-                tile[static_cast<size_t>(t) * pitch + r + j] = src[static_cast<size_t>(j) * stride + t];
-        }
+        GatherGroup(image, stride, c0, count, r, tile, pitch);
     }
     for (; r < rows; ++r) {
         const uint16_t* src = image + static_cast<size_t>(r) * stride + c0;
@@ -229,7 +217,6 @@ inline void ScatterColumns(const T* tile, int32_t c0, int32_t count, int32_t row
     const size_t pitch = TilePitch<T>(rows);
     if constexpr (std::is_same_v<T, uint16_t>) {
         // Blocks of 8 rows by 8 columns transposed in registers.
-        const int32_t wide = count & ~7;
         int32_t r = 0;
         for (; r + 8 <= rows; r += 8) {
             T* dst = image + static_cast<size_t>(r) * stride + c0;
@@ -237,12 +224,7 @@ inline void ScatterColumns(const T* tile, int32_t c0, int32_t count, int32_t row
                 for (int32_t j = 0; j < 8; ++j)
                     PrefetchStrip(dst + (kStripAhead + j) * stride, count);
             }
-            for (int32_t t = 0; t < wide; t += 8)
-                Transpose8x8(tile + static_cast<size_t>(t) * pitch + r, pitch, dst + t, stride);
-            for (int32_t t = wide; t < count; ++t) {
-                for (int32_t j = 0; j < 8; ++j)
-                    dst[static_cast<size_t>(j) * stride + t] = tile[static_cast<size_t>(t) * pitch + r + j];
-            }
+            ScatterGroup(tile, pitch, c0, count, r, image, stride);
         }
         for (; r < rows; ++r) {
             T* dst = image + static_cast<size_t>(r) * stride + c0;
@@ -272,6 +254,35 @@ inline void ScatterColumns(const T* tile, int32_t c0, int32_t count, int32_t row
     }
 }
 
+// ScatterColumns of the tile's count columns from c0 on, then GatherColumns of the nextCount columns
+// that follow them into the same tile, in one sweep over the rows: each row's page is visited once
+// for both moves. A block of the tile is moved out before the next columns take its place.
+inline void ExchangeColumns(uint16_t* tile, int32_t c0, int32_t count, int32_t nextCount, int32_t rows, uint16_t* image,
+                            size_t stride)
+{
+    const size_t pitch = TilePitch<uint16_t>(rows);
+    const int32_t next = c0 + count;
+    int32_t r = 0;
+    for (; r + 8 <= rows; r += 8) {
+        if (r + kStripAhead + 8 <= rows) {
+            const uint16_t* ahead = image + static_cast<size_t>(r + kStripAhead) * stride;
+            for (int32_t j = 0; j < 8; ++j) {
+                PrefetchStrip(ahead + static_cast<size_t>(j) * stride + c0, count);
+                PrefetchStrip(ahead + static_cast<size_t>(j) * stride + next, nextCount);
+            }
+        }
+        ScatterGroup(tile, pitch, c0, count, r, image, stride);
+        GatherGroup(image, stride, next, nextCount, r, tile, pitch);
+    }
+    for (; r < rows; ++r) {
+        uint16_t* row = image + static_cast<size_t>(r) * stride;
+        for (int32_t t = 0; t < count; ++t)
+            row[c0 + t] = tile[static_cast<size_t>(t) * pitch + r];
+        for (int32_t t = 0; t < nextCount; ++t)
+            tile[static_cast<size_t>(t) * pitch + r] = row[next + t];
+    }
+}
+
 inline constexpr int32_t kBatchLines = 8; // lines handed to a stage at once: one batched transform
 
 // Runs fn(index, lines, n) over the lines first .. first+count-1 of the area, n <= kBatchLines at a
@@ -296,19 +307,34 @@ void ForEachBatch(Pixel* frame, size_t stride, int32_t left, int32_t top, bool r
         return;
     }
     const size_t pitch = TilePitch<uint16_t>(lineLength);
-    for (int32_t c0 = first; c0 < end; c0 += tileColumns) {
-        const int32_t columns = std::min(tileColumns, end - c0);
-        GatherColumns(origin, stride, c0, columns, lineLength, tile);
+    if (count < 1)
+        return;
+    int32_t c0 = first;
+    int32_t columns = std::min(tileColumns, end - c0);
+    GatherColumns(origin, stride, c0, columns, lineLength, tile);
+    for (;;) {
         for (int32_t t0 = 0; t0 < columns; t0 += kBatchLines) {
             const int32_t n = std::min(kBatchLines, columns - t0);
             for (int32_t b = 0; b < n; ++b)
                 lines[b] = tile + static_cast<size_t>(t0 + b) * pitch;
             fn(c0 + t0, lines, n);
         }
+        const int32_t next = c0 + columns;
+        const int32_t nextColumns = std::min(tileColumns, end - next);
+        bool written = false;
         if constexpr (!std::is_const_v<Pixel>) {
-            if (writeBack)
+            if (writeBack && nextColumns > 0)
+                ExchangeColumns(tile, c0, columns, nextColumns, lineLength, origin, stride);
+            else if (writeBack)
                 ScatterColumns(tile, c0, columns, lineLength, origin, stride);
+            written = writeBack;
         }
+        if (nextColumns < 1)
+            return;
+        if (!written)
+            GatherColumns(origin, stride, next, nextColumns, lineLength, tile);
+        c0 = next;
+        columns = nextColumns;
     }
 }
 

@@ -60,14 +60,14 @@ inline int32_t BatchPitch(int32_t n)
 // The work buffers of one lane. The lanes of a frame take disjoint lines; each works only in its
 // own buffers and runs the state's batched plans on them.
 struct GridLane {
-    FftBuffer<float> Real;            // kBatchLines lines of RealPitch: detection and notch lines
-    FftBuffer<fftwf_complex> Bins;    // kBatchLines lines of BinPitch
-    FftBuffer<uint16_t> Tile;         // kTileColumns column lines of up to H pixels, TilePitch apart
-    FftBuffer<float> Spectra;         // this lane's row and column magnitude sums, ND/2 each
-    FftBuffer<double> RealD;          // wavelet filters: kBatchLines lines of RealPitchD
-    FftBuffer<fftw_complex> BinsD;    // kBatchLines lines of BinPitchD
-    FftBuffer<double> WaveletScratch; // one line, its component and the component's scratch
-    bool Guarded = false;             // the ringing guard replaced a local mean in this lane's lines
+    FftBuffer<float> Real;           // kBatchLines lines of RealPitch: detection and notch lines
+    FftBuffer<fftwf_complex> Bins;   // kBatchLines lines of BinPitch
+    FftBuffer<uint16_t> Tile;        // kTileColumns column lines of up to H pixels, TilePitch apart
+    FftBuffer<float> Spectra;        // this lane's row and column magnitude sums, ND/2 each
+    FftBuffer<double> RealD;         // wavelet filters: kBatchLines lines of RealPitchD
+    FftBuffer<fftw_complex> BinsD;   // kBatchLines lines of BinPitchD
+    FftBuffer<float> WaveletScratch; // a row's component and its scratch, or a strip's coefficients
+    bool Guarded = false;            // the ringing guard replaced a local mean in this lane's lines
 };
 
 struct GridRemovalState {
@@ -107,12 +107,14 @@ struct GridRemovalState {
     FftBuffer<float> ColumnTaper;  // Hl
     FftBuffer<float> SpectrumSums; // 4 arrays of ND/2: rows, columns, rows/columns, columns/rows
     // Notch filters.
-    FftBuffer<float> GainTable;    // NF/2
+    FftBuffer<float> GainTable; // NF/2
+    int32_t GainFrom = 0;       // the bins of GainTable whose gain is not 1: GainFrom .. GainTo-1
+    int32_t GainTo = 0;
     FftBuffer<uint16_t> WorkImage; // Wp * Hp extended lines: ringing guard only
     FftBuffer<float> SmoothImage;  // Wp * Hp local means: ringing guard only
     // Wavelet filters.
-    FftBuffer<double> WaveletBuffer; // band: the row components of the processed area, by strips
-    FftBuffer<double> WaveletGain;   // max(We, He)
+    FftBuffer<float> WaveletBuffer; // band: the row components of the processed area, by strips
+    FftBuffer<double> WaveletGain;  // max(We, He)
 
     // Batched plans over kBatchLines lines of the lane buffers' layout, made on lane 0's buffers.
     FftPlan<float> NotchForward;     // NF, Real -> Bins

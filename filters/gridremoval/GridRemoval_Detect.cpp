@@ -30,7 +30,8 @@ Spectra SpectraOf(GridRemovalState& s)
 
 // line = the first min(n, ND) pixels of x less their mean (taken over all n), times the window
 // entries read one after the other from window position `offset` (every window row is the same
-// taper, so entry e is taper[e % taperLength]); zero-filled to ND.
+// taper, so entry e is taper[e % taperLength]). The rest of the line up to ND is left as it is
+// (ZeroBatchTails).
 void LoadDetectionLine(int32_t nd, const uint16_t* x, int32_t n, const float* taper, int32_t taperLength,
                        int64_t offset, float* line)
 {
@@ -41,7 +42,16 @@ void LoadDetectionLine(int32_t nd, const uint16_t* x, int32_t n, const float* ta
     const int32_t first = std::min(take, taperLength - start);
     TaperLine(x, mean, taper + start, first, line);
     TaperLine(x + first, mean, taper, take - first, line + first);
-    std::fill(line + take, line + nd, 0.0f);
+}
+
+// Samples from..ND-1 of every line of the lane's batch set to 0: the forward transforms keep their
+// input, so the zeros stay for all the lines of a pass that load fewer than ND samples.
+void ZeroBatchTails(const GridRemovalState& s, GridLane& lane, int32_t from)
+{
+    for (int32_t b = 0; b < kBatchLines; ++b) {
+        float* line = lane.Real.data() + static_cast<size_t>(b) * s.RealPitch;
+        std::fill(line + from, line + s.DetectionLength, 0.0f);
+    }
 }
 
 // Lines 0 .. n-1 of the lane's batch through the detection transform; the magnitude of bins
@@ -74,47 +84,25 @@ void ComputeSpectra(GridRemovalState& s, const uint16_t* frame, const Rect& regi
     const int32_t nd = s.DetectionLength;
     for (GridLane& lane : s.Lanes)
         std::fill(lane.Spectra.data(), lane.Spectra.data() + 2 * static_cast<size_t>(h), 0.0f);
-    // Rows one after another into the lane's batch.
-    ForEachLane(s, ha, [&](int32_t l, int32_t first, int32_t count) {
-        GridLane& lane = s.Lanes[static_cast<size_t>(l)];
-        ForEachBatch(frame, stride, x0, y0, true, first, count, wa, lane.Tile.data(), kTileColumns, false,
-                     [&](int32_t index, const uint16_t* const* lines, int32_t n) {
-                         for (int32_t b = 0; b < n; ++b)
-                             LoadDetectionLine(nd, lines[b], wa, s.RowTaper.data(), s.WindowWidth,
-                                               int64_t{index + b} * wa,
-                                               lane.Real.data() + static_cast<size_t>(b) * s.RealPitch);
-                         AccumulateMagnitudes(s, lane, n, lane.Spectra.data(), h);
-                     });
-    });
-    // Columns kBatchLines at a time, moved from the frame rows straight into the batch: their sums
-    // over all ha rows, then their first min(ha, ND) samples, less the mean and tapered in place.
-    const uint16_t* origin = frame + static_cast<size_t>(y0) * stride + x0;
-    const int32_t take = std::min(ha, nd);
-    ForEachLane(s, wa, [&](int32_t l, int32_t first, int32_t count) {
-        GridLane& lane = s.Lanes[static_cast<size_t>(l)];
-        for (int32_t c0 = first; c0 < first + count; c0 += kBatchLines) {
-            const int32_t n = std::min(kBatchLines, first + count - c0);
-            const uint16_t* column = origin + c0;
-            uint64_t sums[kBatchLines] = {};
-            for (int32_t i = 0; i < ha; ++i) {
-                const uint16_t* px = column + static_cast<size_t>(i) * stride;
-                for (int32_t b = 0; b < n; ++b)
-                    sums[b] += px[b];
-            }
-            GatherColumnsToFloat(column, stride, n, take, lane.Real.data(), static_cast<size_t>(s.RealPitch));
-            for (int32_t b = 0; b < n; ++b) {
-                float* line = lane.Real.data() + static_cast<size_t>(b) * s.RealPitch;
-                const float mean = static_cast<float>(sums[b]) / static_cast<float>(ha);
-                // An analysed line is never longer than its window row, so the taper wraps at most once.
-                const int32_t start = static_cast<int32_t>(int64_t{c0 + b} * ha % s.WindowHeight);
-                const int32_t head = std::min(take, s.WindowHeight - start);
-                TaperLine(line, mean, s.ColumnTaper.data() + start, head);
-                TaperLine(line + head, mean, s.ColumnTaper.data(), take - head);
-                std::fill(line + take, line + nd, 0.0f);
-            }
-            AccumulateMagnitudes(s, lane, n, lane.Spectra.data() + h, h);
-        }
-    });
+    // The rows (in place) or the columns (through the lane's tile, kTileColumns at a time) of the
+    // window, lineCount lines of lineLength pixels, into the lane's sums from `sum` on.
+    auto pass = [&](bool rows, int32_t lineCount, int32_t lineLength, const float* taper, int32_t taperLength,
+                    size_t sum) {
+        ForEachLane(s, lineCount, [&](int32_t l, int32_t first, int32_t count) {
+            GridLane& lane = s.Lanes[static_cast<size_t>(l)];
+            ZeroBatchTails(s, lane, std::min(lineLength, nd));
+            ForEachBatch(frame, stride, x0, y0, rows, first, count, lineLength, lane.Tile.data(), kTileColumns, false,
+                         [&](int32_t index, const uint16_t* const* lines, int32_t n) {
+                             for (int32_t b = 0; b < n; ++b)
+                                 LoadDetectionLine(nd, lines[b], lineLength, taper, taperLength,
+                                                   int64_t{index + b} * lineLength,
+                                                   lane.Real.data() + static_cast<size_t>(b) * s.RealPitch);
+                             AccumulateMagnitudes(s, lane, n, lane.Spectra.data() + sum, h);
+                         });
+        });
+    };
+    pass(true, ha, wa, s.RowTaper.data(), s.WindowWidth, 0);
+    pass(false, wa, ha, s.ColumnTaper.data(), s.WindowHeight, static_cast<size_t>(h));
     for (const GridLane& lane : s.Lanes) {
         for (int32_t k = 0; k < h; ++k) {
             sp.rows[k] += lane.Spectra[static_cast<size_t>(k)];

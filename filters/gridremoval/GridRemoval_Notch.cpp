@@ -194,12 +194,28 @@ bool NotchApplies(const GridRemovalState& s, const uint16_t* frame)
 void FilterBatch(const GridRemovalState& s, GridLane& lane, int32_t n)
 {
     s.NotchForward.Execute(lane.Real.data(), lane.Bins.data());
-    const float* g = s.GainTable.data();
-    const int32_t h = s.FilterLength / 2;
+    // Bins outside GainFrom .. GainTo-1 have the gain 1 exactly and pass as they are.
+    const float* g = s.GainTable.data() + s.GainFrom;
     for (int32_t b = 0; b < n; ++b) {
-        ScaleBins(lane.Bins.data() + static_cast<size_t>(b) * s.BinPitch, g, h);
+        ScaleBins(lane.Bins.data() + static_cast<size_t>(b) * s.BinPitch + s.GainFrom, g, s.GainTo - s.GainFrom);
     }
     s.NotchInverse.Execute(lane.Bins.data(), lane.Real.data());
+}
+
+// The notch gain of the frame into GainTable, and the range of its bins whose gain is not 1.
+void BuildGain(GridRemovalState& s, const float* peaks, int32_t peakCount)
+{
+    const int32_t h = s.FilterLength / 2;
+    float* g = s.GainTable.data();
+    BuildNotchGain(g, h, peaks, peakCount, s.Params.DropRange);
+    int32_t from = 0;
+    while (from < h && g[from] == 1.0f)
+        ++from;
+    int32_t to = h;
+    while (to > from && g[to - 1] == 1.0f)
+        --to;
+    s.GainFrom = from;
+    s.GainTo = to;
 }
 
 float* BatchLine(const GridRemovalState& s, GridLane& lane, int32_t b)
@@ -215,7 +231,7 @@ void SuppressGridNotch(GridRemovalState& s, uint16_t* frame)
         return;
     float peaks[kPeakSlots];
     const int32_t peakCount = NotchPeaks(s, s.Params.MaxPeaks > 1 ? 2 : 1, peaks);
-    BuildNotchGain(s.GainTable.data(), s.FilterLength / 2, peaks, peakCount, s.Params.DropRange);
+    BuildGain(s, peaks, peakCount);
 
     const bool rows = s.Direction == GridDirection::Rows;
     const int32_t length = rows ? s.AreaWidth : s.AreaHeight;
@@ -256,7 +272,7 @@ void SuppressGridNotchGuarded(GridRemovalState& s, uint16_t* frame)
 
     if (p.RingingMethod == 0) {
         // No guard: each line is extended straight into the transform buffer.
-        BuildNotchGain(s.GainTable.data(), nf / 2, peaks, peakCount, p.DropRange);
+        BuildGain(s, peaks, peakCount);
         ForEachLane(s, lineCount, [&](int32_t l, int32_t first, int32_t count) {
             GridLane& lane = s.Lanes[static_cast<size_t>(l)];
             ForEachBatch(frame, stride, s.AreaLeft, s.AreaTop, rows, first, count, inner, lane.Tile.data(),
@@ -300,7 +316,7 @@ void SuppressGridNotchGuarded(GridRemovalState& s, uint16_t* frame)
     bool divided = false;
     for (const GridLane& lane : s.Lanes)
         divided = divided || lane.Guarded;
-    BuildNotchGain(s.GainTable.data(), nf / 2, peaks, peakCount, p.DropRange);
+    BuildGain(s, peaks, peakCount);
     ForEachLane(s, lineCount, [&](int32_t l, int32_t first, int32_t count) {
         GridLane& lane = s.Lanes[static_cast<size_t>(l)];
         for (int32_t i0 = first; i0 < first + count; i0 += kBatchLines) {

@@ -208,9 +208,8 @@ int SetUp(GridRemovalState& s, const GridRemovalParams& params, int frameWidth, 
         }
     }
     if (ok && wavelets)
-        ok = Allocate(s.WaveletBuffer, detail ? 0
-                                              : int64_t{(s.AreaWidth + kTileColumns - 1) / kTileColumns} *
-                                                    kTileColumns * s.AreaHeight) &&
+        ok = Allocate(s.WaveletBuffer,
+                      detail ? 0 : int64_t{BandQuadCount(s.AreaWidth, Sym5Bank().length)} * 4 * s.AreaHeight) &&
              Allocate(s.WaveletGain, longest);
 
     if (ok) {

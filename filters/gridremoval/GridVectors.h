@@ -4,6 +4,7 @@
 // contracted into fused multiply-adds.
 #include <fftw3.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace gridremoval {
@@ -13,9 +14,6 @@ uint64_t SumPixels(const uint16_t* x, int32_t n);
 
 // line[i] = (x[i] - mean) * taper[i], i < n.
 void TaperLine(const uint16_t* x, float mean, const float* taper, int32_t n, float* line);
-
-// line[i] = (line[i] - mean) * taper[i], i < n.
-void TaperLine(float* line, float mean, const float* taper, int32_t n);
 
 // sum[k] += |bins[k]|, k < h.
 void AddMagnitudes(const fftwf_complex* bins, int32_t h, float* sum);
@@ -27,7 +25,8 @@ void ScaleBins(fftw_complex* bins, const double* gain, int32_t n);
 // out[i] = the pixel of real[i] * scale + 0.5 (StorePixel), i < n.
 void StoreScaled(uint16_t* out, const float* real, float scale, int32_t n);
 
-// out[i] = the pixel of out[i] + filtered[i] * scale - detail[i] + 0.5 (StorePixel), i < n.
-void StoreChange(uint16_t* out, const double* filtered, double scale, const double* detail, int32_t n);
+// out[i] = the pixel of out[i] + change[i] * scale + 0.5 (StorePixel), i < n, the sum taken in
+// single precision (within 0.004 of the double sum).
+void StoreChange(uint16_t* out, const double* change, double scale, int32_t n);
 
 } // namespace gridremoval

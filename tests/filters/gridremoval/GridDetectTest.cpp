@@ -2,12 +2,17 @@
 // of the grid template, and the inputs that leave no spectrum to search.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
+#include <numbers>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "filters/gridremoval/GridRemovalState.h"
 #include "tests/filters/gridremoval/GridRig.h"
 
 using namespace gridtest;
@@ -278,5 +283,81 @@ TEST(GridDetect, SlopeRatiosAverageExactlyTheBinsOfTheirWindows)
         const float score = gridremoval::ScoreDirection(p, S, h, mask, slots, 1);
         EXPECT_EQ(slots[0].index, 300);
         EXPECT_NEAR(score, c.score, 1e-4);
+    }
+}
+
+// The detection transforms lines shorter than their length in the buffers that the suppression's
+// inverse transforms fill: a frame's spectra are the same on the first frame after set-up and after
+// other frames were filtered, for the full-length (modes 0 to 3) and the square detection, on a
+// square frame and on one whose columns are shorter than its rows.
+TEST(GridDetect, AFramesSpectraDoNotDependOnTheFramesFilteredBefore)
+{
+    ReleasedAfter released;
+    auto rows = [](const TestFrame& f, int height) {
+        TestFrame out(f.w, height);
+        out.Fill([&](int y, int x) { return f(y, x); });
+        return out;
+    };
+    auto spectra = [] {
+        std::lock_guard<std::mutex> lock(gridremoval::StateMutex());
+        const gridremoval::GridRemovalState& s = gridremoval::State();
+        return std::vector<float>(s.SpectrumSums.data(), s.SpectrumSums.data() + 2 * (s.DetectionLength / 2));
+    };
+    for (int height : {1024, 600}) {
+        const TestFrame f = rows(RowGrids({{450, 100.0}}), height);
+        const TestFrame other = rows(RowGrids({{300, 900.0}, {470, 600.0}}), height);
+        for (int8_t mode : {0, 2, 4}) {
+            SCOPED_TRACE(testing::Message() << "mode " << int{mode} << ", height " << height);
+            GridRemovalParams p = Params(mode);
+            p.Independent = true;
+            ASSERT_EQ(InitGridRemoval(p, f.w, f.h), kGridSetupOk);
+            TestFrame first = f;
+            ASSERT_EQ(ApplyGridRemoval(first.data(), f.w, f.h), GridRemovalResult::Done);
+            const std::vector<float> before = spectra();
+            TestFrame between = other;
+            ApplyGridRemoval(between.data(), f.w, f.h);
+            TestFrame again = f;
+            ApplyGridRemoval(again.data(), f.w, f.h);
+            EXPECT_EQ(spectra(), before);
+            EXPECT_EQ(again.pixels, first.pixels);
+        }
+    }
+}
+
+// The mean column spectrum of a frame whose columns are shorter than its rows (and than the
+// transform), after a frame was filtered, against the sums written out: each column less its mean,
+// times the Hann taper, zero-padded to ND.
+TEST(GridDetect, ShortColumnsAreTransformedZeroPadded)
+{
+    ReleasedAfter released;
+    const TestFrame f = WithGrid(SmoothFrame(1024, 600, 2), false, kBin450, 60);
+    GridRemovalParams p = Params(0);
+    p.Independent = true;
+    ASSERT_EQ(InitGridRemoval(p, f.w, f.h), kGridSetupOk);
+    TestFrame between = WithGrid(SmoothFrame(1024, 600, 2, 3), true, 0.3, 900);
+    ApplyGridRemoval(between.data(), f.w, f.h);
+    TestFrame again = f;
+    ApplyGridRemoval(again.data(), f.w, f.h);
+    std::lock_guard<std::mutex> lock(gridremoval::StateMutex());
+    const gridremoval::GridRemovalState& s = gridremoval::State();
+    const int nd = s.DetectionLength;
+    ASSERT_EQ(nd, 4096);
+    const int h = nd / 2;
+    for (int k : {0, 1, 9, 450, 1800, 2047}) {
+        double sum = 0.0;
+        for (int x = 0; x < f.w; ++x) {
+            double mean = 0.0;
+            for (int y = 0; y < f.h; ++y)
+                mean += f(y, x);
+            mean /= f.h;
+            std::complex<double> acc = 0.0;
+            for (int y = 0; y < f.h; ++y) {
+                const double taper = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * (y + 1) / (f.h + 1.0)));
+                acc += (f(y, x) - mean) * taper * std::polar(1.0, -2.0 * std::numbers::pi * k * y / nd);
+            }
+            sum += std::abs(acc);
+        }
+        const double expected = sum / f.w;
+        EXPECT_NEAR(s.SpectrumSums[static_cast<size_t>(h + k)], expected, 1e-3 * expected + 0.05) << "bin " << k;
     }
 }

@@ -57,17 +57,10 @@ TestFrame Filtered(const GridRemovalParams& p, const TestFrame& in, const GridLa
     return out;
 }
 
-} // namespace
-
-TEST(GridLanes, EveryModeOnFourLanesGivesThePlainFormWithinOneGreyLevel)
+// Every mode and ringing setting in both grid directions on a grid over content, with lanes of the
+// pool: the plain form within one grey level, the margins kept, and one lane alike.
+void ExpectEveryModeGivesThePlainForm(const TestFrame& content, int32_t poolKey, int gridAmplitude)
 {
-    ReleasedAfter released;
-    const PoolKey pool;
-    // Odd sizes: lanes of unequal line counts, part batches and part tiles. W' = 289, H' = 245.
-    TestFrame content = SmoothFrame(301, 257, 2);
-    // Bright spikes, which the ringing guard smooths around.
-    for (int i = 0; i < 12; ++i)
-        content(20 + 19 * i, 30 + 21 * i) = 9000;
     const Area area = Area::Inside(content, 6);
     for (int8_t mode = 0; mode <= 20; ++mode) {
         for (int8_t ringing : {0, 1}) {
@@ -76,10 +69,16 @@ TEST(GridLanes, EveryModeOnFourLanesGivesThePlainFormWithinOneGreyLevel)
             for (bool rows : {true, false}) {
                 SCOPED_TRACE(testing::Message() << "mode " << int{mode} << ", ringing " << int{ringing}
                                                 << (rows ? ", row grid" : ", column grid"));
-                const TestFrame in = WithGrid(content, rows, mode == 8 ? 0.4004 : kBin450, 80);
+                // The grid over the content, limited to the pixel range.
+                const double frequency = mode == 8 ? 0.4004 : kBin450;
+                TestFrame in = content;
+                in.Fill([&](int y, int x) {
+                    const double v = content(y, x) + GridValue(rows, frequency, gridAmplitude, y, x);
+                    return static_cast<int>(std::clamp<long>(std::lround(v), 0, 65535));
+                });
                 const GridRemovalParams p = CaseParams(mode, ringing);
                 GridRemovalStatus st;
-                const TestFrame out = Filtered(p, in, GridLanes{false, 4, pool.key}, st);
+                const TestFrame out = Filtered(p, in, GridLanes{false, 4, poolKey}, st);
                 ASSERT_EQ(st.LaneCount, 4);
                 TestFrame plain = in;
                 ReferenceSuppress(st, plain);
@@ -102,4 +101,31 @@ TEST(GridLanes, EveryModeOnFourLanesGivesThePlainFormWithinOneGreyLevel)
             }
         }
     }
+}
+
+} // namespace
+
+TEST(GridLanes, EveryModeOnFourLanesGivesThePlainFormWithinOneGreyLevel)
+{
+    ReleasedAfter released;
+    const PoolKey pool;
+    // Odd sizes: lanes of unequal line counts, part batches and part tiles. W' = 289, H' = 245.
+    TestFrame content = SmoothFrame(301, 257, 2);
+    // Bright spikes, which the ringing guard smooths around.
+    for (int i = 0; i < 12; ++i)
+        content(20 + 19 * i, 30 + 21 * i) = 9000;
+    ExpectEveryModeGivesThePlainForm(content, pool.key, 80);
+}
+
+// Content just below the top of the range, where the grid's crests clip at 65535, with dark spikes
+// to 0: the limits of the stored pixels and the largest sums of the single-precision steps.
+TEST(GridLanes, EveryModeNearTheTopOfTheRangeGivesThePlainFormWithinOneGreyLevel)
+{
+    ReleasedAfter released;
+    const PoolKey pool;
+    TestFrame content = SmoothFrame(301, 257, 2);
+    content.Fill([&](int y, int x) { return std::min(65535, content(y, x) + 63000); });
+    for (int i = 0; i < 12; ++i)
+        content(20 + 19 * i, 30 + 21 * i) = 0;
+    ExpectEveryModeGivesThePlainForm(content, pool.key, 300);
 }

@@ -103,6 +103,37 @@ TEST(GridWavelet, SymletTablesAreOrthonormalNearlySymmetricAndReconstructExactly
     EXPECT_GT(std::abs(EnergyCentre(db5) - 4.5), 1.0);
 }
 
+// The single-precision component of pixel lines against the double form: lines of full-range
+// noise (the largest sums), of pixels near 65535 and steps between the extremes, for both banks,
+// both bands and odd and even lengths.
+TEST(GridWavelet, SinglePrecisionComponentStaysWithinHundredthsOfAGreyLevel)
+{
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> full(0, 65535);
+    std::uniform_int_distribution<int> top(65000, 65535);
+    const NamedBank banks[] = {{"sym5", Sym5Bank()}, {"sym20", Sym20Bank()}};
+    double worst = 0.0;
+    for (const NamedBank& nb : banks) {
+        for (int n : {nb.bank.length - 1, 257, 3072}) {
+            for (int kind = 0; kind < 3; ++kind) {
+                std::vector<uint16_t> px(static_cast<size_t>(n));
+                for (int i = 0; i < n; ++i)
+                    px[i] = static_cast<uint16_t>(kind == 0 ? full(rng) : kind == 1 ? top(rng) : (i / 7) % 2 * 65535);
+                std::vector<double> x(px.begin(), px.end());
+                std::vector<double> plain(n), single(n), scratch(gridremoval::ComponentScratchSize(n, nb.bank.length));
+                std::vector<float> scratchF(scratch.size());
+                for (bool high : {false, true}) {
+                    gridremoval::BandComponent(x.data(), n, nb.bank, high, plain.data(), scratch.data());
+                    gridremoval::BandComponent(px.data(), n, nb.bank, high, single.data(), scratchF.data());
+                    for (int i = 0; i < n; ++i)
+                        worst = std::max(worst, std::abs(single[i] - plain[i]));
+                }
+            }
+        }
+    }
+    EXPECT_LT(worst, 0.05);
+}
+
 TEST(GridWavelet, BothNotchesAreZeroWhereTheyAimAndOneFarAway)
 {
     const int n = 1026; // m = 513: bins of the upper half 0.5 / 512 apart
