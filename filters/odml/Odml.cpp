@@ -16,18 +16,18 @@ using kernels::ResolveLaneCount;
 
 namespace {
 
-template <typename T>
-void Free(std::vector<T>& v)
+template <typename V>
+void Free(V& v)
 {
-    std::vector<T>().swap(v);
+    V().swap(v);
 }
 
 // A fresh zero-filled buffer of n entries; the previous one is freed first.
-template <typename T>
-void Fresh(std::vector<T>& v, size_t n)
+template <typename V>
+void Fresh(V& v, size_t n)
 {
     Free(v);
-    v.assign(n, T{});
+    v.assign(n, typename V::value_type{});
 }
 
 void FreeBuffers(OdmlState& st)

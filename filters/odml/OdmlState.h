@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide OD_ML state and the stages that work on it. Internal to the filter and its
 // tests; the engine uses Odml.h only.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,30 @@ inline constexpr int32_t kOdmlPartsPerWorker = 4;
 // Column-split fits walk whole columns down the frame: wider parts fetch their rows better.
 inline constexpr int32_t kOdmlColumnPartsPerWorker = 2;
 
+// Allocates whole cache lines, a plane of 2 MiB or more in huge pages where the system has them:
+// a plane starts on a line, so parts whose bounds are multiples of a line of its entries never
+// write one line together, and the column walks that touch a new row of a plane at every step
+// miss the address cache far less.
+void* AllocateOdmlPlane(size_t bytes);
+void FreeOdmlPlane(void* p, size_t bytes) noexcept;
+template <typename T>
+struct OdmlLineAllocator {
+    using value_type = T;
+    OdmlLineAllocator() = default;
+    template <typename U>
+    OdmlLineAllocator(const OdmlLineAllocator<U>&) noexcept
+    {}
+    T* allocate(size_t n) { return static_cast<T*>(AllocateOdmlPlane(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { FreeOdmlPlane(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const OdmlLineAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+template <typename T>
+using OdmlPlane = std::vector<T, OdmlLineAllocator<T>>;
+
 struct OdmlState {
     int32_t Status = kOdmlNeverSetUp;
     // Region W x H; the mirror margin is W/2 columns and H/2 rows on each side.
@@ -45,15 +70,15 @@ struct OdmlState {
     std::vector<int32_t> ColumnIndex;
 
     // One byte per pixel, 0 or 1.
-    std::vector<uint8_t> LineMask;
-    std::vector<uint8_t> AboveMask;
-    std::vector<uint8_t> BelowMask;
-    std::vector<uint8_t> ClusterMask;
-    std::vector<uint8_t> ProtectedMask;
+    OdmlPlane<uint8_t> LineMask;
+    OdmlPlane<uint8_t> AboveMask;
+    OdmlPlane<uint8_t> BelowMask;
+    OdmlPlane<uint8_t> ClusterMask;
+    OdmlPlane<uint8_t> ProtectedMask;
     // Residual r of the local fit, one double per pixel, and a spare plane of the same size that
     // the in-place fit writes before the two change places.
-    std::vector<double> ResidualPlane;
-    std::vector<double> SparePlane;
+    OdmlPlane<double> ResidualPlane;
+    OdmlPlane<double> SparePlane;
     // Running window sums of the column-split fits, in each part's own column data (FitColumns
     // entries per sum): S1 and S2 of the columns a part reads (its own and up to 2A beyond each
     // side), SA and SB of its own columns. Sums of 16-bit taps are integers below 2^53, so the
@@ -70,7 +95,7 @@ struct OdmlState {
     // never share an entry; a fit has at most (FitColumns - W) / s parts.
     int32_t FitColumns = 0;
     // The frame with its line pixels filled by vertical interpolation.
-    std::vector<uint16_t> WorkFrame;
+    OdmlPlane<uint16_t> WorkFrame;
     uint16_t ProtectedValue = 0; // protected value of the current frame, 0 for none
 
     // Scratch: the next unmasked row below each column (line copy), and per worker five padded rows

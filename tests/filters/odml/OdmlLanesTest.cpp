@@ -181,9 +181,9 @@ const Mode kModes[] = {
 // What one frame leaves behind: the frame and every mask and plane.
 struct Outcome {
     std::vector<uint16_t> frame;
-    std::vector<uint8_t> line, above, below, cluster, protectedMask;
-    std::vector<double> residual;
-    std::vector<uint16_t> work;
+    OdmlPlane<uint8_t> line, above, below, cluster, protectedMask;
+    OdmlPlane<double> residual;
+    OdmlPlane<uint16_t> work;
 
     bool operator==(const Outcome&) const = default;
 };
