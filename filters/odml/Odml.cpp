@@ -42,6 +42,7 @@ void FreeBuffers(OdmlState& st)
     Free(st.BelowMask);
     Free(st.ClusterMask);
     Free(st.ProtectedMask);
+    Free(st.HitPlane);
     Free(st.WorkFrame);
     Free(st.RowOffset);
     Free(st.ColumnIndex);
@@ -130,6 +131,7 @@ int InitOdml(const OdmlParams* params, int width, int height)
         Fresh(st.BelowMask, pixels);
         Fresh(st.ClusterMask, pixels);
         Fresh(st.ProtectedMask, pixels);
+        Fresh(st.HitPlane, pixels);
         Fresh(st.WorkFrame, pixels);
         Fresh(st.RowOffset, static_cast<size_t>(paddedHeight));
         Fresh(st.ColumnIndex, static_cast<size_t>(paddedWidth));

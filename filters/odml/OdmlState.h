@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide OD_ML state and the stages that work on it. Internal to the filter and its
 // tests; the engine uses Odml.h only.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -75,6 +76,8 @@ struct OdmlState {
     OdmlPlane<uint8_t> BelowMask;
     OdmlPlane<uint8_t> ClusterMask;
     OdmlPlane<uint8_t> ProtectedMask;
+    // Line hits (0 or 1) of a fit whose residual no later stage reads, for the detection after it.
+    OdmlPlane<uint8_t> HitPlane;
     // Residual r of the local fit, one double per pixel, and a spare plane of the same size that
     // the in-place fit writes before the two change places.
     OdmlPlane<double> ResidualPlane;
@@ -245,6 +248,12 @@ int32_t ColumnFitParts(const OdmlFit& fit);
 // The fit of one part of its split (columns or rows, as RunLocalResidual cuts it), residual mode
 // into `plane`; for stages that fuse it with work of their own on the same part.
 void RunLocalResidualPart(const uint16_t* src, const OdmlFit& fit, double* plane, const OdmlPart& part);
+// The fit of a column-split shape (IsColumnFit) that keeps no residual: HitPlane gets the line hits
+// of the residual against T, for a detection that would read nothing else of ResidualPlane. On the
+// frame or WorkFrame, on one part of the split, and on ResidualPlane (which stays as it is).
+void RunLocalHits(const uint16_t* src, const OdmlFit& fit, double T);
+void RunLocalHitsPart(const uint16_t* src, const OdmlFit& fit, double T, const OdmlPart& part);
+void RunLocalHitsF64(const OdmlFit& fit, double T);
 // Two fits of the same source (the second in residual mode into ResidualPlane), in one pass over the
 // parts when both split by columns, else one after the other.
 void RunLocalResidualPair(const uint16_t* src, const OdmlFit& first, const OdmlFit& second);
@@ -261,16 +270,24 @@ void RunResidualStats(uint16_t* frame, unsigned WC, unsigned WD, int WL, unsigne
 // above 65534.9999999, else truncated; a value that is not finite keeps the old pixel.
 uint16_t StoreCorrectedValue(double v, uint16_t old);
 
-// Line windows of L columns with at least G hits set LineMask (clear 1 clears it first).
-void RunLineDetect(unsigned L, unsigned G, int clear, bool dual, double T);
+// A line hit: the residual of a pixel against those of the pixels above and below it.
+ODML_INLINE bool LineHit(double up, double own, double down, double T)
+{
+    return 2.0 * std::fabs(own) - std::fabs(up) - std::fabs(down) > T;
+}
+// Line windows of L columns with at least G hits set LineMask (clear 1 clears it first). The hits
+// are those of ResidualPlane against T, or with `hits` the plane's rows.
+void RunLineDetect(unsigned L, unsigned G, int clear, bool dual, double T, const uint8_t* hits = nullptr);
 // The same over the rows of one part, for stages that fuse it with work of their own.
-void LineDetectRows(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part);
+void LineDetectRows(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part,
+                    const uint8_t* hits = nullptr);
 // Copies frame into work (skipped for a null frame) and fills the LineMask pixels of work.
 void CopyWithLineMask(uint16_t* work, const uint16_t* frame);
 // The same for the columns [c0, c1) only (columns are independent).
 void CopyWithLineMaskColumns(uint16_t* work, const uint16_t* frame, int32_t c0, int32_t c1);
 // Stage 3: closes LineMask with a PPA x PPB block seeded by line pixels no stage-3 window covers.
-void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool dual, double T);
+void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool dual, double T,
+                        const uint8_t* hits = nullptr);
 // Corrects the LineMask pixels of frame by a sliding median of PS differences along the row.
 void RepairMaskedPixels(uint16_t* frame, const uint16_t* work, unsigned PS, bool dual);
 
@@ -287,4 +304,7 @@ void RunOdmlPipeline(uint16_t* frame, bool protect);
 namespace odml_testing {
 // Runs the part bodies in their baseline build whatever the processor has.
 void SetBaselineOnly(bool on);
+// Keeps the residual of every fit in ResidualPlane and detects on it, also where a later fit
+// replaces it unread (the form without the fused hits).
+void SetKeepEveryResidual(bool on);
 } // namespace odml_testing

@@ -2,7 +2,6 @@
 // above and below; sliding windows along each row count such hits and mark whole windows.
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 
 #include "filters/odml/OdmlState.h"
@@ -10,21 +9,27 @@
 namespace {
 
 // Sets mask = Value over the line windows of row y that hold at least G hits; columns beyond the
-// right edge mark their mirror images. hits is a padded row of scratch.
+// right edge mark their mirror images. hits is a padded row of scratch; with hitPlane the row's hits
+// are taken from it.
 template <uint8_t Value>
-ODML_INLINE void MarkLineWindows(uint8_t* mask, int32_t y, unsigned L, unsigned G, bool dual, double T, uint8_t* hits)
+ODML_INLINE void MarkLineWindows(uint8_t* mask, int32_t y, unsigned L, unsigned G, bool dual, double T, uint8_t* hits,
+                                 const uint8_t* hitPlane)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
     const int32_t mx = st.HalfWidth;
     const int32_t* columns = st.Columns();
-    const double* rc = st.ResidualPlane.data() + static_cast<size_t>(y) * w;
-    const double* ru = st.ResidualPlane.data() + st.RowStart(y - 1);
-    const double* rd = st.ResidualPlane.data() + st.RowStart(y + 1);
     uint8_t* h = hits + mx; // h[x] for x in [-W/2, W + W/2)
     // Hit test on the row's own columns (a plain loop), then the mirrored border copies it.
-    for (int32_t x = 0; x < w; ++x) {
-        h[x] = 2.0 * std::fabs(rc[x]) - std::fabs(ru[x]) - std::fabs(rd[x]) > T ? 1 : 0;
+    if (hitPlane != nullptr) {
+        std::memcpy(h, hitPlane + static_cast<size_t>(y) * w, static_cast<size_t>(w));
+    } else {
+        const double* rc = st.ResidualPlane.data() + static_cast<size_t>(y) * w;
+        const double* ru = st.ResidualPlane.data() + st.RowStart(y - 1);
+        const double* rd = st.ResidualPlane.data() + st.RowStart(y + 1);
+        for (int32_t x = 0; x < w; ++x) {
+            h[x] = LineHit(ru[x], rc[x], rd[x], T) ? 1 : 0;
+        }
     }
     // The windows reach at most L + 1 columns past either edge.
     const int32_t reach = std::min(mx, static_cast<int32_t>(L) + 2);
@@ -102,7 +107,8 @@ Block MakeBlock(unsigned PPA, unsigned PPB)
 }
 
 // Line windows of rows [first, last) into LineMask.
-ODML_INLINE void LineDetectRowsBody(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part)
+ODML_INLINE void LineDetectRowsBody(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part,
+                                    const uint8_t* hits)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
@@ -111,34 +117,36 @@ ODML_INLINE void LineDetectRowsBody(unsigned L, unsigned G, int clear, bool dual
         std::memset(mask + static_cast<size_t>(part.first) * w, 0, static_cast<size_t>(part.last - part.first) * w);
     }
     for (int32_t y = part.first; y < part.last; ++y) {
-        MarkLineWindows<1>(mask, y, L, G, dual, T, st.PartByteRow(part.worker));
+        MarkLineWindows<1>(mask, y, L, G, dual, T, st.PartByteRow(part.worker), hits);
     }
 }
 
-ODML_AVX2 void LineDetectRowsAvx2(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part)
+ODML_AVX2 void LineDetectRowsAvx2(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part,
+                                  const uint8_t* hits)
 {
-    LineDetectRowsBody(L, G, clear, dual, T, part);
+    LineDetectRowsBody(L, G, clear, dual, T, part, hits);
 }
 
-void LineDetectRowsBaseline(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part)
+void LineDetectRowsBaseline(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part,
+                            const uint8_t* hits)
 {
-    LineDetectRowsBody(L, G, clear, dual, T, part);
+    LineDetectRowsBody(L, G, clear, dual, T, part, hits);
 }
 
 } // namespace
 
-void RunLineDetect(unsigned L, unsigned G, int clear, bool dual, double T)
+void RunLineDetect(unsigned L, unsigned G, int clear, bool dual, double T, const uint8_t* hits)
 {
     RunOdmlParts(Odml().Height,
-                 [&](const OdmlPart& part) ODML_LAMBDA { LineDetectRowsBody(L, G, clear, dual, T, part); });
+                 [&](const OdmlPart& part) ODML_LAMBDA { LineDetectRowsBody(L, G, clear, dual, T, part, hits); });
 }
 
-void LineDetectRows(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part)
+void LineDetectRows(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part, const uint8_t* hits)
 {
     if (OdmlUseAvx2()) {
-        LineDetectRowsAvx2(L, G, clear, dual, T, part);
+        LineDetectRowsAvx2(L, G, clear, dual, T, part, hits);
     } else {
-        LineDetectRowsBaseline(L, G, clear, dual, T, part);
+        LineDetectRowsBaseline(L, G, clear, dual, T, part, hits);
     }
 }
 
@@ -197,7 +205,7 @@ void CopyWithLineMask(uint16_t* work, const uint16_t* frame)
                  [&](const OdmlPart& part) { CopyWithLineMaskColumns(work, frame, part.first, part.last); });
 }
 
-void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool dual, double T)
+void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool dual, double T, const uint8_t* hits)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
@@ -214,7 +222,7 @@ void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool
         std::memset(above + from, 1, count);
         std::memset(below + from, 0, count);
         for (int32_t y = first; y < last; ++y) {
-            MarkLineWindows<0>(above, y, L, G, dual, T, st.PartByteRow(part));
+            MarkLineWindows<0>(above, y, L, G, dual, T, st.PartByteRow(part), hits);
         }
     });
 

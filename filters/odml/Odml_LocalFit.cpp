@@ -125,14 +125,24 @@ ODML_INLINE void ForEachTap(const OdmlState& st, int32_t c0, int32_t c1, int32_t
     }
 }
 
-// Where a fit writes: mode 0 the residual into `plane`, other modes the two masks against T.
+// Where a fit writes: mode 0 the residual into `plane`, other modes the two masks against T; with
+// `hits` (column-split shapes only) the line hits of the residual against T instead.
 struct Output {
     double* plane;
     int mode;
     double T;
+    uint8_t* hits = nullptr;
 };
 
 // The threshold masks of columns [c0, c1) of one row from its residuals r[c].
+ODML_INLINE void StoreHits(const double* up, const double* own, const double* down, uint8_t* out, int32_t c0,
+                           int32_t c1, double T)
+{
+    for (int32_t c = c0; c < c1; ++c) {
+        out[c] = LineHit(up[c], own[c], down[c], T) ? 1 : 0;
+    }
+}
+
 ODML_INLINE void StoreMasks(OdmlState& st, const double* r, size_t row, int32_t c0, int32_t c1, double T)
 {
     uint8_t* above = st.AboveMask.data() + row;
@@ -238,12 +248,22 @@ ODML_INLINE void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, 
         }
         const size_t row = static_cast<size_t>(y) * w;
         const T* in = src + row;
-        double* r = st.PartRow(part.worker, 0);
+        // With hits the residual rows go round three scratch rows: the hits of row y - 1 need rows
+        // y - 2 .. y (row 1 above row 0, row H - 2 below row H - 1, as through the mirror).
+        double* r = st.PartRow(part.worker, out.hits != nullptr ? y % 3 : 0);
         for (int32_t c = c0; c < c1; ++c) {
             const double I = static_cast<double>(in[c]);
             r[c] = I - (I * sa[c] + sb[c]) / sh.nd;
         }
-        if (out.mode == 0) {
+        if (out.hits != nullptr) {
+            const auto ring = [&](int32_t k) ODML_LAMBDA { return st.PartRow(part.worker, k % 3); };
+            if (y > 0) {
+                StoreHits(ring(y >= 2 ? y - 2 : y), ring(y - 1), r, out.hits + row - w, c0, c1, out.T);
+            }
+            if (y == h - 1) {
+                StoreHits(ring(h - 2), r, ring(h - 2), out.hits + row, c0, c1, out.T);
+            }
+        } else if (out.mode == 0) {
             StreamStretch(out.plane + row + c0, r + c0, c1 - c0);
         } else {
             StoreMasks(st, r, row, c0, c1, out.T);
@@ -403,6 +423,28 @@ void RunLocalResidualPart(const uint16_t* src, const OdmlFit& fit, double* plane
     } else {
         FitPartBaseline(src, sh, part, OutputOf(fit, plane));
     }
+}
+
+void RunLocalHitsPart(const uint16_t* src, const OdmlFit& fit, double T, const OdmlPart& part)
+{
+    const Shape sh = MakeShape(fit.A, fit.B, fit.K);
+    const Output out{nullptr, 0, T, Odml().HitPlane.data()};
+    if (OdmlUseAvx2()) {
+        FitPartAvx2(src, sh, part, out);
+    } else {
+        FitPartBaseline(src, sh, part, out);
+    }
+}
+
+void RunLocalHits(const uint16_t* src, const OdmlFit& fit, double T)
+{
+    Fit(src, fit.A, fit.B, fit.K, Output{nullptr, 0, T, Odml().HitPlane.data()});
+}
+
+void RunLocalHitsF64(const OdmlFit& fit, double T)
+{
+    OdmlState& st = Odml();
+    Fit<double>(st.ResidualPlane.data(), fit.A, fit.B, fit.K, Output{nullptr, 0, T, st.HitPlane.data()});
 }
 
 void RunLocalResidualPair(const uint16_t* src, const OdmlFit& first, const OdmlFit& second)
