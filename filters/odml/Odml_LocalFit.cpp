@@ -295,6 +295,27 @@ ODML_INLINE void SlideRow(const double* p, const double* q, int32_t w, int32_t A
     }
 }
 
+// Half-windows up to this take the window sums of 16-bit values tap by tap rather than running.
+constexpr int32_t kDirectSumsHalfWindow = 4;
+
+// The window sums of SlideRow<true> for values that are integers: every partial sum is an integer
+// below 2^53, so summing the taps of each window directly gives the running sums' values exactly,
+// in plain loops over the row instead of one chain of additions.
+ODML_INLINE void IntegerWindowSums(const double* p, int32_t w, int32_t A, double* s1Out, double* s2Out)
+{
+    for (int32_t x = 0; x < w; ++x) {
+        s1Out[x] = p[x];
+        s2Out[x] = p[x] * p[x];
+    }
+    for (int32_t t = 1; t <= 2 * A; ++t) {
+        const double* q = p + t;
+        for (int32_t x = 0; x < w; ++x) {
+            s1Out[x] += q[x];
+            s2Out[x] += q[x] * q[x];
+        }
+    }
+}
+
 // The horizontal shape on rows [r0, r1), row by row: the row padded through the mirror, the
 // running sums, then the arithmetic on them as plain loops. In place is safe: a row is read whole
 // first.
@@ -327,7 +348,11 @@ ODML_INLINE void RowFit(const T* src, const Shape& sh, int32_t part, int32_t r0,
             p[x + A] = static_cast<double>(in[x]);
         }
         pad(p);
-        SlideRow<true>(p, nullptr, w, A, a, b);
+        if (std::is_same_v<T, uint16_t> && A <= kDirectSumsHalfWindow) {
+            IntegerWindowSums(p, w, A, a, b);
+        } else {
+            SlideRow<true>(p, nullptr, w, A, a, b);
+        }
         for (int32_t x = 0; x < w; ++x) {
             Coefficients<false>(a[x], b[x], sh.n, sh.nd, sh.e, a[x], b[x]);
         }
