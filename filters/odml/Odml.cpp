@@ -98,7 +98,7 @@ int InitOdml(const OdmlParams* params, int width, int height)
     const int64_t n = static_cast<int64_t>(width) * height;
     const int64_t paddedWidth = width + 2 * static_cast<int64_t>(width / 2);
     const int64_t paddedHeight = height + 2 * static_cast<int64_t>(height / 2);
-    if (n > INT32_MAX || paddedWidth * 5 * kOdmlMaxWorkers > INT32_MAX || paddedHeight > INT32_MAX) {
+    if (n > INT32_MAX || paddedWidth * kOdmlScratchRows * kOdmlMaxWorkers > INT32_MAX || paddedHeight > INT32_MAX) {
         FreeBuffers(st);
         return kOdmlInitOutOfMemory;
     }
@@ -136,8 +136,8 @@ int InitOdml(const OdmlParams* params, int width, int height)
         Fresh(st.RowOffset, static_cast<size_t>(paddedHeight));
         Fresh(st.ColumnIndex, static_cast<size_t>(paddedWidth));
         Fresh(st.NextGoodRow, w);
-        Fresh(st.PartRows, static_cast<size_t>(paddedWidth) * 5 * kOdmlMaxWorkers);
-        Fresh(st.PartBytes, static_cast<size_t>(paddedWidth) * 5 * kOdmlMaxWorkers);
+        Fresh(st.PartRows, static_cast<size_t>(paddedWidth) * kOdmlScratchRows * kOdmlMaxWorkers);
+        Fresh(st.PartBytes, static_cast<size_t>(paddedWidth) * kOdmlScratchRows * kOdmlMaxWorkers);
     } catch (const std::bad_alloc&) {
         // Not ready; what was allocated stays held until the next set-up or release.
         return kOdmlInitOutOfMemory;

@@ -24,6 +24,8 @@ enum OdmlStatus : int32_t {
 inline constexpr int32_t kOdmlMaxWorkers = 32;
 inline constexpr int32_t kOdmlMaxParts = 256;
 inline constexpr int32_t kOdmlPartsPerWorker = 4;
+// Padded scratch rows per worker, of doubles and of bytes.
+inline constexpr int32_t kOdmlScratchRows = 6;
 // Column-split fits walk whole columns down the frame: wider parts fetch their rows better.
 inline constexpr int32_t kOdmlColumnPartsPerWorker = 2;
 
@@ -101,8 +103,8 @@ struct OdmlState {
     OdmlPlane<uint16_t> WorkFrame;
     uint16_t ProtectedValue = 0; // protected value of the current frame, 0 for none
 
-    // Scratch: the next unmasked row below each column (line copy), and per worker five padded rows
-    // of doubles and five padded rows of bytes.
+    // Scratch: the next unmasked row below each column (line copy), and per worker
+    // kOdmlScratchRows padded rows of doubles and as many padded rows of bytes.
     std::vector<int32_t> NextGoodRow;
     std::vector<double> PartRows;
     std::vector<uint8_t> PartBytes;
@@ -121,11 +123,11 @@ struct OdmlState {
     const int32_t* Columns() const { return ColumnIndex.data() + HalfWidth; }
     double* PartRow(int32_t worker, int32_t k)
     {
-        return PartRows.data() + (5 * worker + k) * static_cast<size_t>(PaddedWidth);
+        return PartRows.data() + (kOdmlScratchRows * worker + k) * static_cast<size_t>(PaddedWidth);
     }
     uint8_t* PartByteRow(int32_t worker, int32_t k = 0)
     {
-        return PartBytes.data() + (5 * worker + k) * static_cast<size_t>(PaddedWidth);
+        return PartBytes.data() + (kOdmlScratchRows * worker + k) * static_cast<size_t>(PaddedWidth);
     }
 };
 
