@@ -186,6 +186,17 @@ ODML_INLINE void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, 
     double* bRing = aRing + static_cast<size_t>(st.FitRingRows) * fitColumns;
     const auto slot = [&](int32_t sy) ODML_LAMBDA { return static_cast<size_t>(sy % ringRows) * width; };
 
+    // Two-dimensional windows: the source columns [t0, t1) that the taps of columns [e0, e1) read,
+    // and two scratch rows (indexed by source column) for the change of each from row to row.
+    int32_t t0 = e0;
+    int32_t t1 = e1;
+    for (int32_t x = e0 - 2 * sh.A; x < e1 + 2 * sh.A && sh.A > 0; ++x) {
+        t0 = std::min(t0, columns[x]);
+        t1 = std::max(t1, columns[x] + 1);
+    }
+    double* d1 = st.PartRow(part.worker, 3);
+    double* d2 = st.PartRow(part.worker, 4);
+
     std::fill(s1 + e0, s1 + e1, 0.0);
     std::fill(s2 + e0, s2 + e1, 0.0);
     for (int32_t d = -sh.B; d <= sh.B; ++d) {
@@ -206,12 +217,26 @@ ODML_INLINE void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, 
             if (y > 0) {
                 const T* in = src + st.RowStart(y + sh.B);
                 const T* outRow = src + st.RowStart(y - sh.B - 1);
-                ForEachTap(st, e0, e1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
-                    const double vi = static_cast<double>(in[j]);
-                    const double vo = static_cast<double>(outRow[j]);
-                    s1[c] += vi - vo;
-                    s2[c] += (vi + vo) * (vi - vo);
-                });
+                if (sh.A > 0) {
+                    // Each source column's change once, then the taps add them in their order.
+                    for (int32_t j = t0; j < t1; ++j) {
+                        const double vi = static_cast<double>(in[j]);
+                        const double vo = static_cast<double>(outRow[j]);
+                        d1[j] = vi - vo;
+                        d2[j] = (vi + vo) * (vi - vo);
+                    }
+                    ForEachTap(st, e0, e1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
+                        s1[c] += d1[j];
+                        s2[c] += d2[j];
+                    });
+                } else {
+                    ForEachTap(st, e0, e1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
+                        const double vi = static_cast<double>(in[j]);
+                        const double vo = static_cast<double>(outRow[j]);
+                        s1[c] += vi - vo;
+                        s2[c] += (vi + vo) * (vi - vo);
+                    });
+                }
             }
             double* a = aRing + slot(y);
             double* b = bRing + slot(y);
@@ -241,10 +266,21 @@ ODML_INLINE void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, 
             const double* ao = ringRow(aRing, y - sh.B - 1);
             const double* bi = ringRow(bRing, y + sh.B);
             const double* bo = ringRow(bRing, y - sh.B - 1);
-            ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
-                sa[c] += ai[j] - ao[j];
-                sb[c] += bi[j] - bo[j];
-            });
+            if (sh.A > 0) {
+                for (int32_t j = e0; j < e1; ++j) {
+                    d1[j] = ai[j] - ao[j];
+                    d2[j] = bi[j] - bo[j];
+                }
+                ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
+                    sa[c] += d1[j];
+                    sb[c] += d2[j];
+                });
+            } else {
+                ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
+                    sa[c] += ai[j] - ao[j];
+                    sb[c] += bi[j] - bo[j];
+                });
+            }
         }
         const size_t row = static_cast<size_t>(y) * w;
         const T* in = src + row;
