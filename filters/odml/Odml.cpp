@@ -47,6 +47,7 @@ void FreeBuffers(OdmlState& st)
     Free(st.RowOffset);
     Free(st.ColumnIndex);
     Free(st.NextGoodRow);
+    Free(st.LineRows);
     Free(st.PartRows);
     Free(st.PartBytes);
 }
@@ -136,6 +137,7 @@ int InitOdml(const OdmlParams* params, int width, int height)
         Fresh(st.RowOffset, static_cast<size_t>(paddedHeight));
         Fresh(st.ColumnIndex, static_cast<size_t>(paddedWidth));
         Fresh(st.NextGoodRow, w);
+        Fresh(st.LineRows, static_cast<size_t>(height));
         Fresh(st.PartRows, static_cast<size_t>(paddedWidth) * kOdmlScratchRows * kOdmlMaxWorkers);
         Fresh(st.PartBytes, static_cast<size_t>(paddedWidth) * kOdmlScratchRows * kOdmlMaxWorkers);
     } catch (const std::bad_alloc&) {

@@ -106,6 +106,7 @@ struct OdmlState {
     // Scratch: the next unmasked row below each column (line copy), and per worker
     // kOdmlScratchRows padded rows of doubles and as many padded rows of bytes.
     std::vector<int32_t> NextGoodRow;
+    std::vector<uint8_t> LineRows; // per row 1 when it holds a LineMask pixel (line copy)
     std::vector<double> PartRows;
     std::vector<uint8_t> PartBytes;
 

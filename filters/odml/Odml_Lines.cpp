@@ -150,7 +150,12 @@ void LineDetectRows(unsigned L, unsigned G, int clear, bool dual, double T, cons
     }
 }
 
-void CopyWithLineMaskColumns(uint16_t* work, const uint16_t* frame, int32_t c0, int32_t c1)
+namespace {
+
+// Columns [c0, c1) of the copy, rows top to bottom: the row's stretch copied (when `copy`), then
+// its line pixels filled. With `lineRows`, rows whose flag is 0 hold no line pixel and are passed.
+ODML_INLINE void CopyAndFillColumns(uint16_t* work, const uint16_t* frame, int32_t c0, int32_t c1, bool copy,
+                                    const uint8_t* lineRows)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
@@ -161,14 +166,17 @@ void CopyWithLineMaskColumns(uint16_t* work, const uint16_t* frame, int32_t c0, 
     int32_t* next = st.NextGoodRow.data();
     std::fill(next + c0, next + c1, 0);
     const auto span = static_cast<size_t>(c1 - c0);
+    const uint16_t* source = frame != nullptr ? frame : work;
     for (int32_t y = 0; y < h; ++y) {
         const size_t row = static_cast<size_t>(y) * w;
         const uint8_t* m = mask + row;
         uint16_t* out = work + row;
-        if (frame != nullptr) {
+        if (copy) {
             std::memcpy(out + c0, frame + row + c0, span * sizeof(uint16_t));
         }
-        const uint16_t* source = frame != nullptr ? frame : work;
+        if (lineRows != nullptr && lineRows[y] == 0) {
+            continue;
+        }
         // Jumps from one line pixel to the next (memchr scans the row's bytes in wide steps).
         for (const void* hit = std::memchr(m + c0, 1, span); hit != nullptr;) {
             const auto c = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - m);
@@ -196,13 +204,34 @@ void CopyWithLineMaskColumns(uint16_t* work, const uint16_t* frame, int32_t c0, 
     }
 }
 
+} // namespace
+
+void CopyWithLineMaskColumns(uint16_t* work, const uint16_t* frame, int32_t c0, int32_t c1)
+{
+    CopyAndFillColumns(work, frame, c0, c1, frame != nullptr, nullptr);
+}
+
 void CopyWithLineMask(uint16_t* work, const uint16_t* frame)
 {
-    // Columns are independent: each part copies and fills its own columns from the top row down.
-    // A fill reads the unmasked pixel below it, which is still the frame's value, and the row
-    // above, which the same part filled before.
-    RunOdmlParts(Odml().Width,
-                 [&](const OdmlPart& part) { CopyWithLineMaskColumns(work, frame, part.first, part.last); });
+    OdmlState& st = Odml();
+    const int32_t w = st.Width;
+    const uint8_t* mask = st.LineMask.data();
+    uint8_t* lineRows = st.LineRows.data();
+    // Whole rows first: the copy, and which rows hold a line pixel.
+    RunOdmlParts(st.Height, [&](int32_t, int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            const size_t row = static_cast<size_t>(y) * w;
+            if (frame != nullptr) {
+                std::memcpy(work + row, frame + row, static_cast<size_t>(w) * sizeof(uint16_t));
+            }
+            lineRows[y] = std::memchr(mask + row, 1, static_cast<size_t>(w)) != nullptr ? 1 : 0;
+        }
+    });
+    // Then the fill. Columns are independent: each part fills its own columns from the top row
+    // down. A fill reads the unmasked pixel below it, which is still the frame's value, and the
+    // row above, which the same part filled before.
+    RunOdmlParts(
+        w, [&](const OdmlPart& part) { CopyAndFillColumns(work, frame, part.first, part.last, false, lineRows); });
 }
 
 void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool dual, double T, const uint8_t* hits)
