@@ -62,8 +62,11 @@ void PassP(uint16_t* frame)
     const OdmlFit second{p.PA[1], p.PB[1], p.PK[1], kResidual, 0.0};
     const OdmlFit third{p.PA[2], p.PB[2], p.PK[2], kResidual, 0.0};
     const OdmlFit fourth{p.PA[3], p.PB[3], p.PK[3], kResidual, 0.0};
-    // A residual that the next fit replaces before anything else reads it is not kept: a
-    // column-split fit then hands its detection the line hits alone.
+    // A residual that a later fit replaces before anything but its detection reads it is not
+    // kept: a column-split fit then hands the detection the line hits alone. The first fit's
+    // residual goes with the second fit (or the one that replaces the second's), the second's
+    // with the third fit, or without stage 3 with the stripe fit of pass W, and the fourth's
+    // with the stripe fit.
     if (fuse && IsColumnFit(first) && Writes(second)) {
         RunLocalHits(frame, first, p.PT[0]);
         RunLineDetect(p.PF[0], p.PG[0], kClearMarks, p.IsDual, p.PT[0], hits);
