@@ -116,7 +116,7 @@ int InitOdml(const OdmlParams* params, int width, int height)
     // Room for any vertical half-window a fit may have (a byte, at most H/2), and column data for
     // as many parts as fit in the width again.
     st.FitRingRows = 2 * std::min(height / 2, 255) + 2;
-    st.FitColumns = 2 * width + 8;
+    st.FitColumns = (2 * width + 24 + 15) / 16 * 16;
 
     const auto pixels = static_cast<size_t>(n);
     const auto w = static_cast<size_t>(width);

@@ -88,16 +88,17 @@ struct OdmlState {
     // entries per sum): S1 and S2 of the columns a part reads (its own and up to 2A beyond each
     // side), SA and SB of its own columns. Sums of 16-bit taps are integers below 2^53, so the
     // doubles hold them exactly.
-    std::vector<double> ColumnSums;
-    std::vector<double> ColumnCoefSums;
+    OdmlPlane<double> ColumnSums;
+    OdmlPlane<double> ColumnCoefSums;
     // The slope a and offset b of the last FitRingRows rows of a column-split fit (the 2B + 2 rows
     // its windows still read) over the columns a part reads; FitRingRows serves any B a fit can
     // have.
-    std::vector<double> FitRing;
+    OdmlPlane<double> FitRing;
     int32_t FitRingRows = 0;
-    // Entries per row of ColumnSums and FitRing (2W + 8). Part p of a fit whose parts read up to
-    // s columns beyond their own keeps its column data from entry first + p * s on, so the parts
-    // never share an entry; a fit has at most (FitColumns - W) / s parts.
+    // Entries per row of ColumnSums and FitRing (2W + 24, on 128 bytes). Part p of a fit whose
+    // parts read up to s columns beyond their own keeps its column data from entry first + p * s
+    // on, rounded up to 128 bytes, so the parts never share an entry nor a line; a fit has at most
+    // (FitColumns - W) / s parts.
     int32_t FitColumns = 0;
     // The frame with its line pixels filled by vertical interpolation.
     OdmlPlane<uint16_t> WorkFrame;

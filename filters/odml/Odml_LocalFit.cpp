@@ -83,6 +83,12 @@ ODML_INLINE void FetchStretch(const T* row, int32_t from, int32_t to)
     }
 }
 
+// A column-split part's column data starts on this many entries (128 bytes, a pair of cache lines)
+// and ends at least as far from the next part's: the parts write their sums at every row, and a
+// line of one part's sums that the next part's core fetches with its neighbour would move between
+// the two cores at every row.
+constexpr int32_t kColumnDataAlign = 16;
+
 struct Shape {
     int32_t A;
     int32_t B;
@@ -90,12 +96,17 @@ struct Shape {
     double nd;
     double e;      // K * n^2
     int32_t slack; // columns a column-split part may read beyond its own, with room for the mirror
-                   // and a cache line between the parts' column data
+                   // and the space between the parts' column data
 };
 
 Shape MakeShape(unsigned A, unsigned B, int K)
 {
-    Shape s{static_cast<int32_t>(A), static_cast<int32_t>(B), 0, 0.0, 0.0, 4 * static_cast<int32_t>(A) + 12};
+    Shape s{static_cast<int32_t>(A),
+            static_cast<int32_t>(B),
+            0,
+            0.0,
+            0.0,
+            4 * static_cast<int32_t>(A) + 12 + 2 * kColumnDataAlign};
     s.n = (2 * static_cast<int64_t>(A) + 1) * (2 * static_cast<int64_t>(B) + 1);
     s.nd = static_cast<double>(s.n);
     s.e = static_cast<double>(K) * static_cast<double>(s.n * s.n);
@@ -174,7 +185,8 @@ ODML_INLINE void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, 
         e1 = std::max(e1, columns[x] + 1);
     }
     // The part's column data: entries base .. base + (e1 - e0), addressed by source column.
-    const size_t base = static_cast<size_t>(c0) + static_cast<size_t>(part.index) * sh.slack;
+    const size_t base = (static_cast<size_t>(c0) + static_cast<size_t>(part.index) * sh.slack + kColumnDataAlign - 1) /
+                        kColumnDataAlign * kColumnDataAlign;
     const auto width = static_cast<size_t>(e1 - e0);
     const auto fitColumns = static_cast<size_t>(st.FitColumns);
     double* s1 = st.ColumnSums.data() + base - e0;
