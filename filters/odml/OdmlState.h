@@ -216,6 +216,9 @@ private:
 void RunOdmlParts(int32_t n, int32_t maxParts, OdmlPartBody body);
 // The same over the W columns, every bound between two parts a multiple of 8 (a cache line of a
 // row of doubles), for the column-split stages, so that no two parts write one line of a plane.
+// The parts are claimed spread out (every q-th first, q parts per worker): parts side by side that
+// walk down the rows at the same time share the lines at their bounds at every row, which moves
+// those lines between their cores.
 void RunOdmlColumnParts(int32_t maxParts, OdmlPartBody body);
 template <typename F>
 void RunOdmlColumnParts(int32_t maxParts, F&& body)
