@@ -1,7 +1,8 @@
 // OD_ML on a full 3072 x 3072 frame (flat field with noise, line segments, a row stripe): per mode
 // of the parameters the whole filter on the lanes (auto lane count, one pool key as the engine
 // holds it) right before its floor, a streaming pass that reads and writes the frame once on the
-// same lanes; the default mode also on the calling thread; and one benchmark per stage shape.
+// same lanes; the default mode also on the calling thread; and one benchmark per stage shape, on
+// all the lanes (workers:0) and on 1, 2 and 4 workers.
 //
 //   odml_bench --benchmark_filter='OdmlApply'
 //   python3 bench/ratios.py build/release/bench/odml_bench -- --benchmark_filter='OdmlApply'
@@ -146,13 +147,15 @@ void Stream(benchmark::State& state)
     ReportFrame(state);
 }
 
-// The stage benchmarks run on the lanes of the filter's last frame.
+// The stage benchmarks run on the lanes of the filter's last frame, on all of them (workers 0) or
+// on the first `workers`, to show how a stage scales.
 struct StageLanes {
-    StageLanes()
+    explicit StageLanes(int64_t workers)
     {
         slot = FindPoolSlot(PoolKey());
         Odml().Pool = slot != nullptr ? slot->pool.get() : nullptr;
-        Odml().Workers = slot != nullptr ? std::min(slot->laneCount, kOdmlMaxWorkers) : 1;
+        const int32_t all = slot != nullptr ? std::min(slot->laneCount, kOdmlMaxWorkers) : 1;
+        Odml().Workers = workers > 0 ? std::min(all, static_cast<int32_t>(workers)) : all;
     }
     ~StageLanes()
     {
@@ -169,12 +172,13 @@ void RunStage(benchmark::State& state, Stage stage)
         state.SkipWithError("OD_ML could not be set up");
         return;
     }
-    const StageLanes lanes;
+    const StageLanes lanes(state.range(0));
     for (auto _ : state) {
         stage();
         benchmark::ClobberMemory();
     }
     ReportFrame(state);
+    state.counters["workers"] = Odml().Workers;
 }
 
 void BM_OdmlFitVertical(benchmark::State& state)
@@ -239,7 +243,7 @@ void RegisterAll()
                     benchmark::RegisterBenchmark("OdmlClusterDetect", BM_OdmlClusterDetect),
                     benchmark::RegisterBenchmark("OdmlResidualStats", BM_OdmlResidualStats),
                     benchmark::RegisterBenchmark("OdmlCopyAndRepair", BM_OdmlCopyAndRepair)}) {
-        all.push_back(b);
+        all.push_back(b->ArgName("workers")->Arg(0)->Arg(1)->Arg(2)->Arg(4));
     }
     for (auto* b : all) {
         b->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -16,18 +16,18 @@ using kernels::ResolveLaneCount;
 
 namespace {
 
-template <typename T>
-void Free(std::vector<T>& v)
+template <typename V>
+void Free(V& v)
 {
-    std::vector<T>().swap(v);
+    V().swap(v);
 }
 
 // A fresh zero-filled buffer of n entries; the previous one is freed first.
-template <typename T>
-void Fresh(std::vector<T>& v, size_t n)
+template <typename V>
+void Fresh(V& v, size_t n)
 {
     Free(v);
-    v.assign(n, T{});
+    v.assign(n, typename V::value_type{});
 }
 
 void FreeBuffers(OdmlState& st)
@@ -42,10 +42,12 @@ void FreeBuffers(OdmlState& st)
     Free(st.BelowMask);
     Free(st.ClusterMask);
     Free(st.ProtectedMask);
+    Free(st.HitPlane);
     Free(st.WorkFrame);
     Free(st.RowOffset);
     Free(st.ColumnIndex);
     Free(st.NextGoodRow);
+    Free(st.LineRows);
     Free(st.PartRows);
     Free(st.PartBytes);
 }
@@ -97,7 +99,7 @@ int InitOdml(const OdmlParams* params, int width, int height)
     const int64_t n = static_cast<int64_t>(width) * height;
     const int64_t paddedWidth = width + 2 * static_cast<int64_t>(width / 2);
     const int64_t paddedHeight = height + 2 * static_cast<int64_t>(height / 2);
-    if (n > INT32_MAX || paddedWidth * 5 * kOdmlMaxWorkers > INT32_MAX || paddedHeight > INT32_MAX) {
+    if (n > INT32_MAX || paddedWidth * kOdmlScratchRows * kOdmlMaxWorkers > INT32_MAX || paddedHeight > INT32_MAX) {
         FreeBuffers(st);
         return kOdmlInitOutOfMemory;
     }
@@ -114,7 +116,7 @@ int InitOdml(const OdmlParams* params, int width, int height)
     // Room for any vertical half-window a fit may have (a byte, at most H/2), and column data for
     // as many parts as fit in the width again.
     st.FitRingRows = 2 * std::min(height / 2, 255) + 2;
-    st.FitColumns = 2 * width + 8;
+    st.FitColumns = (2 * width + 24 + 15) / 16 * 16;
 
     const auto pixels = static_cast<size_t>(n);
     const auto w = static_cast<size_t>(width);
@@ -130,12 +132,14 @@ int InitOdml(const OdmlParams* params, int width, int height)
         Fresh(st.BelowMask, pixels);
         Fresh(st.ClusterMask, pixels);
         Fresh(st.ProtectedMask, pixels);
+        Fresh(st.HitPlane, pixels);
         Fresh(st.WorkFrame, pixels);
         Fresh(st.RowOffset, static_cast<size_t>(paddedHeight));
         Fresh(st.ColumnIndex, static_cast<size_t>(paddedWidth));
         Fresh(st.NextGoodRow, w);
-        Fresh(st.PartRows, static_cast<size_t>(paddedWidth) * 5 * kOdmlMaxWorkers);
-        Fresh(st.PartBytes, static_cast<size_t>(paddedWidth) * 5 * kOdmlMaxWorkers);
+        Fresh(st.LineRows, static_cast<size_t>(height));
+        Fresh(st.PartRows, static_cast<size_t>(paddedWidth) * kOdmlScratchRows * kOdmlMaxWorkers);
+        Fresh(st.PartBytes, static_cast<size_t>(paddedWidth) * kOdmlScratchRows * kOdmlMaxWorkers);
     } catch (const std::bad_alloc&) {
         // Not ready; what was allocated stays held until the next set-up or release.
         return kOdmlInitOutOfMemory;

@@ -1,6 +1,8 @@
 #pragma once
 // The process-wide OD_ML state and the stages that work on it. Internal to the filter and its
 // tests; the engine uses Odml.h only.
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,8 +24,34 @@ enum OdmlStatus : int32_t {
 inline constexpr int32_t kOdmlMaxWorkers = 32;
 inline constexpr int32_t kOdmlMaxParts = 256;
 inline constexpr int32_t kOdmlPartsPerWorker = 4;
+// Padded scratch rows per worker, of doubles and of bytes.
+inline constexpr int32_t kOdmlScratchRows = 6;
 // Column-split fits walk whole columns down the frame: wider parts fetch their rows better.
 inline constexpr int32_t kOdmlColumnPartsPerWorker = 2;
+
+// Allocates whole cache lines, a plane of 2 MiB or more in huge pages where the system has them:
+// a plane starts on a line, so parts whose bounds are multiples of a line of its entries never
+// write one line together, and the column walks that touch a new row of a plane at every step
+// miss the address cache far less.
+void* AllocateOdmlPlane(size_t bytes);
+void FreeOdmlPlane(void* p, size_t bytes) noexcept;
+template <typename T>
+struct OdmlLineAllocator {
+    using value_type = T;
+    OdmlLineAllocator() = default;
+    template <typename U>
+    OdmlLineAllocator(const OdmlLineAllocator<U>&) noexcept
+    {}
+    T* allocate(size_t n) { return static_cast<T*>(AllocateOdmlPlane(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { FreeOdmlPlane(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const OdmlLineAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+template <typename T>
+using OdmlPlane = std::vector<T, OdmlLineAllocator<T>>;
 
 struct OdmlState {
     int32_t Status = kOdmlNeverSetUp;
@@ -45,37 +73,41 @@ struct OdmlState {
     std::vector<int32_t> ColumnIndex;
 
     // One byte per pixel, 0 or 1.
-    std::vector<uint8_t> LineMask;
-    std::vector<uint8_t> AboveMask;
-    std::vector<uint8_t> BelowMask;
-    std::vector<uint8_t> ClusterMask;
-    std::vector<uint8_t> ProtectedMask;
+    OdmlPlane<uint8_t> LineMask;
+    OdmlPlane<uint8_t> AboveMask;
+    OdmlPlane<uint8_t> BelowMask;
+    OdmlPlane<uint8_t> ClusterMask;
+    OdmlPlane<uint8_t> ProtectedMask;
+    // Line hits (0 or 1) of a fit whose residual no later stage reads, for the detection after it.
+    OdmlPlane<uint8_t> HitPlane;
     // Residual r of the local fit, one double per pixel, and a spare plane of the same size that
     // the in-place fit writes before the two change places.
-    std::vector<double> ResidualPlane;
-    std::vector<double> SparePlane;
+    OdmlPlane<double> ResidualPlane;
+    OdmlPlane<double> SparePlane;
     // Running window sums of the column-split fits, in each part's own column data (FitColumns
     // entries per sum): S1 and S2 of the columns a part reads (its own and up to 2A beyond each
     // side), SA and SB of its own columns. Sums of 16-bit taps are integers below 2^53, so the
     // doubles hold them exactly.
-    std::vector<double> ColumnSums;
-    std::vector<double> ColumnCoefSums;
+    OdmlPlane<double> ColumnSums;
+    OdmlPlane<double> ColumnCoefSums;
     // The slope a and offset b of the last FitRingRows rows of a column-split fit (the 2B + 2 rows
     // its windows still read) over the columns a part reads; FitRingRows serves any B a fit can
     // have.
-    std::vector<double> FitRing;
+    OdmlPlane<double> FitRing;
     int32_t FitRingRows = 0;
-    // Entries per row of ColumnSums and FitRing (2W + 8). Part p of a fit whose parts read up to
-    // s columns beyond their own keeps its column data from entry first + p * s on, so the parts
-    // never share an entry; a fit has at most (FitColumns - W) / s parts.
+    // Entries per row of ColumnSums and FitRing (2W + 24, on 128 bytes). Part p of a fit whose
+    // parts read up to s columns beyond their own keeps its column data from entry first + p * s
+    // on, rounded up to 128 bytes, so the parts never share an entry nor a line; a fit has at most
+    // (FitColumns - W) / s parts.
     int32_t FitColumns = 0;
     // The frame with its line pixels filled by vertical interpolation.
-    std::vector<uint16_t> WorkFrame;
+    OdmlPlane<uint16_t> WorkFrame;
     uint16_t ProtectedValue = 0; // protected value of the current frame, 0 for none
 
-    // Scratch: the next unmasked row below each column (line copy), and per worker five padded rows
-    // of doubles and five padded rows of bytes.
+    // Scratch: the next unmasked row below each column (line copy), and per worker
+    // kOdmlScratchRows padded rows of doubles and as many padded rows of bytes.
     std::vector<int32_t> NextGoodRow;
+    std::vector<uint8_t> LineRows; // per row 1 when it holds a LineMask pixel (line copy)
     std::vector<double> PartRows;
     std::vector<uint8_t> PartBytes;
 
@@ -93,11 +125,11 @@ struct OdmlState {
     const int32_t* Columns() const { return ColumnIndex.data() + HalfWidth; }
     double* PartRow(int32_t worker, int32_t k)
     {
-        return PartRows.data() + (5 * worker + k) * static_cast<size_t>(PaddedWidth);
+        return PartRows.data() + (kOdmlScratchRows * worker + k) * static_cast<size_t>(PaddedWidth);
     }
     uint8_t* PartByteRow(int32_t worker, int32_t k = 0)
     {
-        return PartBytes.data() + (5 * worker + k) * static_cast<size_t>(PaddedWidth);
+        return PartBytes.data() + (kOdmlScratchRows * worker + k) * static_cast<size_t>(PaddedWidth);
     }
 };
 
@@ -184,6 +216,9 @@ private:
 void RunOdmlParts(int32_t n, int32_t maxParts, OdmlPartBody body);
 // The same over the W columns, every bound between two parts a multiple of 8 (a cache line of a
 // row of doubles), for the column-split stages, so that no two parts write one line of a plane.
+// The parts are claimed spread out (every q-th first, q parts per worker): parts side by side that
+// walk down the rows at the same time share the lines at their bounds at every row, which moves
+// those lines between their cores.
 void RunOdmlColumnParts(int32_t maxParts, OdmlPartBody body);
 template <typename F>
 void RunOdmlColumnParts(int32_t maxParts, F&& body)
@@ -220,6 +255,12 @@ int32_t ColumnFitParts(const OdmlFit& fit);
 // The fit of one part of its split (columns or rows, as RunLocalResidual cuts it), residual mode
 // into `plane`; for stages that fuse it with work of their own on the same part.
 void RunLocalResidualPart(const uint16_t* src, const OdmlFit& fit, double* plane, const OdmlPart& part);
+// The fit of a column-split shape (IsColumnFit) that keeps no residual: HitPlane gets the line hits
+// of the residual against T, for a detection that would read nothing else of ResidualPlane. On the
+// frame or WorkFrame, on one part of the split, and on ResidualPlane (which stays as it is).
+void RunLocalHits(const uint16_t* src, const OdmlFit& fit, double T);
+void RunLocalHitsPart(const uint16_t* src, const OdmlFit& fit, double T, const OdmlPart& part);
+void RunLocalHitsF64(const OdmlFit& fit, double T);
 // Two fits of the same source (the second in residual mode into ResidualPlane), in one pass over the
 // parts when both split by columns, else one after the other.
 void RunLocalResidualPair(const uint16_t* src, const OdmlFit& first, const OdmlFit& second);
@@ -236,16 +277,24 @@ void RunResidualStats(uint16_t* frame, unsigned WC, unsigned WD, int WL, unsigne
 // above 65534.9999999, else truncated; a value that is not finite keeps the old pixel.
 uint16_t StoreCorrectedValue(double v, uint16_t old);
 
-// Line windows of L columns with at least G hits set LineMask (clear 1 clears it first).
-void RunLineDetect(unsigned L, unsigned G, int clear, bool dual, double T);
+// A line hit: the residual of a pixel against those of the pixels above and below it.
+ODML_INLINE bool LineHit(double up, double own, double down, double T)
+{
+    return 2.0 * std::fabs(own) - std::fabs(up) - std::fabs(down) > T;
+}
+// Line windows of L columns with at least G hits set LineMask (clear 1 clears it first). The hits
+// are those of ResidualPlane against T, or with `hits` the plane's rows.
+void RunLineDetect(unsigned L, unsigned G, int clear, bool dual, double T, const uint8_t* hits = nullptr);
 // The same over the rows of one part, for stages that fuse it with work of their own.
-void LineDetectRows(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part);
+void LineDetectRows(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part,
+                    const uint8_t* hits = nullptr);
 // Copies frame into work (skipped for a null frame) and fills the LineMask pixels of work.
 void CopyWithLineMask(uint16_t* work, const uint16_t* frame);
 // The same for the columns [c0, c1) only (columns are independent).
 void CopyWithLineMaskColumns(uint16_t* work, const uint16_t* frame, int32_t c0, int32_t c1);
 // Stage 3: closes LineMask with a PPA x PPB block seeded by line pixels no stage-3 window covers.
-void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool dual, double T);
+void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool dual, double T,
+                        const uint8_t* hits = nullptr);
 // Corrects the LineMask pixels of frame by a sliding median of PS differences along the row.
 void RepairMaskedPixels(uint16_t* frame, const uint16_t* work, unsigned PS, bool dual);
 
@@ -262,4 +311,7 @@ void RunOdmlPipeline(uint16_t* frame, bool protect);
 namespace odml_testing {
 // Runs the part bodies in their baseline build whatever the processor has.
 void SetBaselineOnly(bool on);
+// Keeps the residual of every fit in ResidualPlane and detects on it, also where a later fit
+// replaces it unread (the form without the fused hits).
+void SetKeepEveryResidual(bool on);
 } // namespace odml_testing

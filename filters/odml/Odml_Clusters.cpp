@@ -8,6 +8,9 @@
 
 namespace {
 
+// Windows up to this many columns wide are tested column by column rather than by a running count.
+constexpr int32_t kAndColumns = 32;
+
 // Window around (y, x): rows y + dy for dy in [dy0, dy1], columns x + step * dx for dx in [dx0, dx1].
 struct ClusterWindow {
     int32_t dy0, dy1, dx0, dx1, step;
@@ -42,6 +45,7 @@ ODML_INLINE void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* 
     uint8_t* columnCount[2] = {st.PartByteRow(worker, 0), st.PartByteRow(worker, 1)};
     uint8_t* full[2] = {st.PartByteRow(worker, 2) + mx, st.PartByteRow(worker, 3) + mx}; // [-W/2, W + W/2)
     uint8_t* whole = st.PartByteRow(worker, 4);
+    uint8_t* all = st.PartByteRow(worker, 5);
     for (int m = 0; m < count; ++m) {
         std::memset(columnCount[m], 0, static_cast<size_t>(w));
         for (int32_t d = win.dy0; d <= win.dy1; ++d) {
@@ -72,6 +76,24 @@ ODML_INLINE void WholeWindows(OdmlState& st, const uint8_t* one, const uint8_t* 
             }
             for (int32_t x = w; x < w + right; ++x) {
                 f[x] = f[columns[x]];
+            }
+            if (cols <= kAndColumns) {
+                // The window of x is whole when every one of its columns is: the AND of the rows
+                // f shifted by each window column, in plain loops over the row.
+                const uint8_t* leftmost = f + step * win.dx0;
+                for (int32_t x = 0; x < w; ++x) {
+                    all[x] = leftmost[x];
+                }
+                for (int32_t dx = win.dx0 + 1; dx <= win.dx1; ++dx) {
+                    const uint8_t* g = f + step * dx;
+                    for (int32_t x = 0; x < w; ++x) {
+                        all[x] = static_cast<uint8_t>(all[x] & g[x]);
+                    }
+                }
+                for (int32_t x = 0; x < w; ++x) {
+                    whole[x] = static_cast<uint8_t>(whole[x] | all[x]);
+                }
+                continue;
             }
             // Window columns of x: x + step * dx, one running count per parity.
             for (int32_t x0 = 0; x0 < step && x0 < w; ++x0) {

@@ -30,7 +30,28 @@ bool OdmlUseAvx2()
     return !g_baselineOnly.load(std::memory_order_relaxed) && ProcessorHasAvx2();
 }
 
-void RunOdmlParts(int32_t n, int32_t maxParts, OdmlPartBody body)
+namespace {
+
+// The part of the k-th claim among `parts` parts when `spread`: with q parts per worker, first
+// every q-th part from 0, then every q-th from 1, and so on, so that the parts that run at the same
+// time lie q parts apart instead of side by side. Otherwise the k-th part.
+int32_t ClaimedPart(int32_t k, int32_t parts, int32_t workers, bool spread)
+{
+    if (!spread) {
+        return k;
+    }
+    const int32_t q = (parts + workers - 1) / workers;
+    for (int32_t r = 0; r < q; ++r) {
+        const int32_t count = (parts - r + q - 1) / q;
+        if (k < count) {
+            return r + k * q;
+        }
+        k -= count;
+    }
+    return k;
+}
+
+void RunParts(int32_t n, int32_t maxParts, bool spread, OdmlPartBody body)
 {
     if (n < 1) {
         return;
@@ -44,8 +65,9 @@ void RunOdmlParts(int32_t n, int32_t maxParts, OdmlPartBody body)
     const auto drain = [&](int32_t worker) {
         for (int32_t i = next.fetch_add(1, std::memory_order_relaxed); i < parts;
              i = next.fetch_add(1, std::memory_order_relaxed)) {
-            const LaneSlice s = SliceOfLane(n, parts, i);
-            body(OdmlPart{worker, i, s.start, s.start + s.count});
+            const int32_t part = ClaimedPart(i, parts, workers, spread);
+            const LaneSlice s = SliceOfLane(n, parts, part);
+            body(OdmlPart{worker, part, s.start, s.start + s.count});
         }
     };
     if (pool != nullptr && parts > 1) {
@@ -64,13 +86,21 @@ void RunOdmlParts(int32_t n, int32_t maxParts, OdmlPartBody body)
     drain(0);
 }
 
+} // namespace
+
+void RunOdmlParts(int32_t n, int32_t maxParts, OdmlPartBody body)
+{
+    RunParts(n, maxParts, false, body);
+}
+
 void RunOdmlColumnParts(int32_t maxParts, OdmlPartBody body)
 {
     constexpr int32_t kLine = 8;
     const int32_t w = Odml().Width;
-    RunOdmlParts((w + kLine - 1) / kLine, maxParts, [&](const OdmlPart& p) {
+    auto columns = [&](const OdmlPart& p) {
         body(OdmlPart{p.worker, p.index, p.first * kLine, std::min(w, p.last * kLine)});
-    });
+    };
+    RunParts((w + kLine - 1) / kLine, maxParts, true, OdmlPartBody(columns));
 }
 
 namespace odml_testing {

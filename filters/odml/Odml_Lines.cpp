@@ -2,7 +2,6 @@
 // above and below; sliding windows along each row count such hits and mark whole windows.
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 
 #include "filters/odml/OdmlState.h"
@@ -10,21 +9,27 @@
 namespace {
 
 // Sets mask = Value over the line windows of row y that hold at least G hits; columns beyond the
-// right edge mark their mirror images. hits is a padded row of scratch.
+// right edge mark their mirror images. hits is a padded row of scratch; with hitPlane the row's hits
+// are taken from it.
 template <uint8_t Value>
-ODML_INLINE void MarkLineWindows(uint8_t* mask, int32_t y, unsigned L, unsigned G, bool dual, double T, uint8_t* hits)
+ODML_INLINE void MarkLineWindows(uint8_t* mask, int32_t y, unsigned L, unsigned G, bool dual, double T, uint8_t* hits,
+                                 const uint8_t* hitPlane)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
     const int32_t mx = st.HalfWidth;
     const int32_t* columns = st.Columns();
-    const double* rc = st.ResidualPlane.data() + static_cast<size_t>(y) * w;
-    const double* ru = st.ResidualPlane.data() + st.RowStart(y - 1);
-    const double* rd = st.ResidualPlane.data() + st.RowStart(y + 1);
     uint8_t* h = hits + mx; // h[x] for x in [-W/2, W + W/2)
     // Hit test on the row's own columns (a plain loop), then the mirrored border copies it.
-    for (int32_t x = 0; x < w; ++x) {
-        h[x] = 2.0 * std::fabs(rc[x]) - std::fabs(ru[x]) - std::fabs(rd[x]) > T ? 1 : 0;
+    if (hitPlane != nullptr) {
+        std::memcpy(h, hitPlane + static_cast<size_t>(y) * w, static_cast<size_t>(w));
+    } else {
+        const double* rc = st.ResidualPlane.data() + static_cast<size_t>(y) * w;
+        const double* ru = st.ResidualPlane.data() + st.RowStart(y - 1);
+        const double* rd = st.ResidualPlane.data() + st.RowStart(y + 1);
+        for (int32_t x = 0; x < w; ++x) {
+            h[x] = LineHit(ru[x], rc[x], rd[x], T) ? 1 : 0;
+        }
     }
     // The windows reach at most L + 1 columns past either edge.
     const int32_t reach = std::min(mx, static_cast<int32_t>(L) + 2);
@@ -102,7 +107,8 @@ Block MakeBlock(unsigned PPA, unsigned PPB)
 }
 
 // Line windows of rows [first, last) into LineMask.
-ODML_INLINE void LineDetectRowsBody(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part)
+ODML_INLINE void LineDetectRowsBody(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part,
+                                    const uint8_t* hits)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
@@ -111,38 +117,45 @@ ODML_INLINE void LineDetectRowsBody(unsigned L, unsigned G, int clear, bool dual
         std::memset(mask + static_cast<size_t>(part.first) * w, 0, static_cast<size_t>(part.last - part.first) * w);
     }
     for (int32_t y = part.first; y < part.last; ++y) {
-        MarkLineWindows<1>(mask, y, L, G, dual, T, st.PartByteRow(part.worker));
+        MarkLineWindows<1>(mask, y, L, G, dual, T, st.PartByteRow(part.worker), hits);
     }
 }
 
-ODML_AVX2 void LineDetectRowsAvx2(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part)
+ODML_AVX2 void LineDetectRowsAvx2(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part,
+                                  const uint8_t* hits)
 {
-    LineDetectRowsBody(L, G, clear, dual, T, part);
+    LineDetectRowsBody(L, G, clear, dual, T, part, hits);
 }
 
-void LineDetectRowsBaseline(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part)
+void LineDetectRowsBaseline(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part,
+                            const uint8_t* hits)
 {
-    LineDetectRowsBody(L, G, clear, dual, T, part);
+    LineDetectRowsBody(L, G, clear, dual, T, part, hits);
 }
 
 } // namespace
 
-void RunLineDetect(unsigned L, unsigned G, int clear, bool dual, double T)
+void RunLineDetect(unsigned L, unsigned G, int clear, bool dual, double T, const uint8_t* hits)
 {
     RunOdmlParts(Odml().Height,
-                 [&](const OdmlPart& part) ODML_LAMBDA { LineDetectRowsBody(L, G, clear, dual, T, part); });
+                 [&](const OdmlPart& part) ODML_LAMBDA { LineDetectRowsBody(L, G, clear, dual, T, part, hits); });
 }
 
-void LineDetectRows(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part)
+void LineDetectRows(unsigned L, unsigned G, int clear, bool dual, double T, const OdmlPart& part, const uint8_t* hits)
 {
     if (OdmlUseAvx2()) {
-        LineDetectRowsAvx2(L, G, clear, dual, T, part);
+        LineDetectRowsAvx2(L, G, clear, dual, T, part, hits);
     } else {
-        LineDetectRowsBaseline(L, G, clear, dual, T, part);
+        LineDetectRowsBaseline(L, G, clear, dual, T, part, hits);
     }
 }
 
-void CopyWithLineMaskColumns(uint16_t* work, const uint16_t* frame, int32_t c0, int32_t c1)
+namespace {
+
+// Columns [c0, c1) of the copy, rows top to bottom: the row's stretch copied (when `copy`), then
+// its line pixels filled. With `lineRows`, rows whose flag is 0 hold no line pixel and are passed.
+ODML_INLINE void CopyAndFillColumns(uint16_t* work, const uint16_t* frame, int32_t c0, int32_t c1, bool copy,
+                                    const uint8_t* lineRows)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
@@ -153,14 +166,17 @@ void CopyWithLineMaskColumns(uint16_t* work, const uint16_t* frame, int32_t c0, 
     int32_t* next = st.NextGoodRow.data();
     std::fill(next + c0, next + c1, 0);
     const auto span = static_cast<size_t>(c1 - c0);
+    const uint16_t* source = frame != nullptr ? frame : work;
     for (int32_t y = 0; y < h; ++y) {
         const size_t row = static_cast<size_t>(y) * w;
         const uint8_t* m = mask + row;
         uint16_t* out = work + row;
-        if (frame != nullptr) {
+        if (copy) {
             std::memcpy(out + c0, frame + row + c0, span * sizeof(uint16_t));
         }
-        const uint16_t* source = frame != nullptr ? frame : work;
+        if (lineRows != nullptr && lineRows[y] == 0) {
+            continue;
+        }
         // Jumps from one line pixel to the next (memchr scans the row's bytes in wide steps).
         for (const void* hit = std::memchr(m + c0, 1, span); hit != nullptr;) {
             const auto c = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - m);
@@ -188,16 +204,37 @@ void CopyWithLineMaskColumns(uint16_t* work, const uint16_t* frame, int32_t c0, 
     }
 }
 
-void CopyWithLineMask(uint16_t* work, const uint16_t* frame)
+} // namespace
+
+void CopyWithLineMaskColumns(uint16_t* work, const uint16_t* frame, int32_t c0, int32_t c1)
 {
-    // Columns are independent: each part copies and fills its own columns from the top row down.
-    // A fill reads the unmasked pixel below it, which is still the frame's value, and the row
-    // above, which the same part filled before.
-    RunOdmlParts(Odml().Width,
-                 [&](const OdmlPart& part) { CopyWithLineMaskColumns(work, frame, part.first, part.last); });
+    CopyAndFillColumns(work, frame, c0, c1, frame != nullptr, nullptr);
 }
 
-void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool dual, double T)
+void CopyWithLineMask(uint16_t* work, const uint16_t* frame)
+{
+    OdmlState& st = Odml();
+    const int32_t w = st.Width;
+    const uint8_t* mask = st.LineMask.data();
+    uint8_t* lineRows = st.LineRows.data();
+    // Whole rows first: the copy, and which rows hold a line pixel.
+    RunOdmlParts(st.Height, [&](int32_t, int32_t first, int32_t last) {
+        for (int32_t y = first; y < last; ++y) {
+            const size_t row = static_cast<size_t>(y) * w;
+            if (frame != nullptr) {
+                std::memcpy(work + row, frame + row, static_cast<size_t>(w) * sizeof(uint16_t));
+            }
+            lineRows[y] = std::memchr(mask + row, 1, static_cast<size_t>(w)) != nullptr ? 1 : 0;
+        }
+    });
+    // Then the fill. Columns are independent: each part fills its own columns from the top row
+    // down. A fill reads the unmasked pixel below it, which is still the frame's value, and the
+    // row above, which the same part filled before.
+    RunOdmlParts(
+        w, [&](const OdmlPart& part) { CopyAndFillColumns(work, frame, part.first, part.last, false, lineRows); });
+}
+
+void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool dual, double T, const uint8_t* hits)
 {
     OdmlState& st = Odml();
     const int32_t w = st.Width;
@@ -214,7 +251,7 @@ void RunLineBlockDetect(unsigned L, unsigned G, unsigned PPA, unsigned PPB, bool
         std::memset(above + from, 1, count);
         std::memset(below + from, 0, count);
         for (int32_t y = first; y < last; ++y) {
-            MarkLineWindows<0>(above, y, L, G, dual, T, st.PartByteRow(part));
+            MarkLineWindows<0>(above, y, L, G, dual, T, st.PartByteRow(part), hits);
         }
     });
 

@@ -83,6 +83,12 @@ ODML_INLINE void FetchStretch(const T* row, int32_t from, int32_t to)
     }
 }
 
+// A column-split part's column data starts on this many entries (128 bytes, a pair of cache lines)
+// and ends at least as far from the next part's: the parts write their sums at every row, and a
+// line of one part's sums that the next part's core fetches with its neighbour would move between
+// the two cores at every row.
+constexpr int32_t kColumnDataAlign = 16;
+
 struct Shape {
     int32_t A;
     int32_t B;
@@ -90,12 +96,17 @@ struct Shape {
     double nd;
     double e;      // K * n^2
     int32_t slack; // columns a column-split part may read beyond its own, with room for the mirror
-                   // and a cache line between the parts' column data
+                   // and the space between the parts' column data
 };
 
 Shape MakeShape(unsigned A, unsigned B, int K)
 {
-    Shape s{static_cast<int32_t>(A), static_cast<int32_t>(B), 0, 0.0, 0.0, 4 * static_cast<int32_t>(A) + 12};
+    Shape s{static_cast<int32_t>(A),
+            static_cast<int32_t>(B),
+            0,
+            0.0,
+            0.0,
+            4 * static_cast<int32_t>(A) + 12 + 2 * kColumnDataAlign};
     s.n = (2 * static_cast<int64_t>(A) + 1) * (2 * static_cast<int64_t>(B) + 1);
     s.nd = static_cast<double>(s.n);
     s.e = static_cast<double>(K) * static_cast<double>(s.n * s.n);
@@ -125,14 +136,24 @@ ODML_INLINE void ForEachTap(const OdmlState& st, int32_t c0, int32_t c1, int32_t
     }
 }
 
-// Where a fit writes: mode 0 the residual into `plane`, other modes the two masks against T.
+// Where a fit writes: mode 0 the residual into `plane`, other modes the two masks against T; with
+// `hits` (column-split shapes only) the line hits of the residual against T instead.
 struct Output {
     double* plane;
     int mode;
     double T;
+    uint8_t* hits = nullptr;
 };
 
 // The threshold masks of columns [c0, c1) of one row from its residuals r[c].
+ODML_INLINE void StoreHits(const double* up, const double* own, const double* down, uint8_t* out, int32_t c0,
+                           int32_t c1, double T)
+{
+    for (int32_t c = c0; c < c1; ++c) {
+        out[c] = LineHit(up[c], own[c], down[c], T) ? 1 : 0;
+    }
+}
+
 ODML_INLINE void StoreMasks(OdmlState& st, const double* r, size_t row, int32_t c0, int32_t c1, double T)
 {
     uint8_t* above = st.AboveMask.data() + row;
@@ -164,7 +185,8 @@ ODML_INLINE void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, 
         e1 = std::max(e1, columns[x] + 1);
     }
     // The part's column data: entries base .. base + (e1 - e0), addressed by source column.
-    const size_t base = static_cast<size_t>(c0) + static_cast<size_t>(part.index) * sh.slack;
+    const size_t base = (static_cast<size_t>(c0) + static_cast<size_t>(part.index) * sh.slack + kColumnDataAlign - 1) /
+                        kColumnDataAlign * kColumnDataAlign;
     const auto width = static_cast<size_t>(e1 - e0);
     const auto fitColumns = static_cast<size_t>(st.FitColumns);
     double* s1 = st.ColumnSums.data() + base - e0;
@@ -175,6 +197,17 @@ ODML_INLINE void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, 
     double* aRing = st.FitRing.data() + base * st.FitRingRows - e0;
     double* bRing = aRing + static_cast<size_t>(st.FitRingRows) * fitColumns;
     const auto slot = [&](int32_t sy) ODML_LAMBDA { return static_cast<size_t>(sy % ringRows) * width; };
+
+    // Two-dimensional windows: the source columns [t0, t1) that the taps of columns [e0, e1) read,
+    // and two scratch rows (indexed by source column) for the change of each from row to row.
+    int32_t t0 = e0;
+    int32_t t1 = e1;
+    for (int32_t x = e0 - 2 * sh.A; x < e1 + 2 * sh.A && sh.A > 0; ++x) {
+        t0 = std::min(t0, columns[x]);
+        t1 = std::max(t1, columns[x] + 1);
+    }
+    double* d1 = st.PartRow(part.worker, 3);
+    double* d2 = st.PartRow(part.worker, 4);
 
     std::fill(s1 + e0, s1 + e1, 0.0);
     std::fill(s2 + e0, s2 + e1, 0.0);
@@ -196,12 +229,26 @@ ODML_INLINE void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, 
             if (y > 0) {
                 const T* in = src + st.RowStart(y + sh.B);
                 const T* outRow = src + st.RowStart(y - sh.B - 1);
-                ForEachTap(st, e0, e1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
-                    const double vi = static_cast<double>(in[j]);
-                    const double vo = static_cast<double>(outRow[j]);
-                    s1[c] += vi - vo;
-                    s2[c] += (vi + vo) * (vi - vo);
-                });
+                if (sh.A > 0) {
+                    // Each source column's change once, then the taps add them in their order.
+                    for (int32_t j = t0; j < t1; ++j) {
+                        const double vi = static_cast<double>(in[j]);
+                        const double vo = static_cast<double>(outRow[j]);
+                        d1[j] = vi - vo;
+                        d2[j] = (vi + vo) * (vi - vo);
+                    }
+                    ForEachTap(st, e0, e1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
+                        s1[c] += d1[j];
+                        s2[c] += d2[j];
+                    });
+                } else {
+                    ForEachTap(st, e0, e1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
+                        const double vi = static_cast<double>(in[j]);
+                        const double vo = static_cast<double>(outRow[j]);
+                        s1[c] += vi - vo;
+                        s2[c] += (vi + vo) * (vi - vo);
+                    });
+                }
             }
             double* a = aRing + slot(y);
             double* b = bRing + slot(y);
@@ -231,19 +278,40 @@ ODML_INLINE void ColumnFit(const T* src, const Shape& sh, const OdmlPart& part, 
             const double* ao = ringRow(aRing, y - sh.B - 1);
             const double* bi = ringRow(bRing, y + sh.B);
             const double* bo = ringRow(bRing, y - sh.B - 1);
-            ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
-                sa[c] += ai[j] - ao[j];
-                sb[c] += bi[j] - bo[j];
-            });
+            if (sh.A > 0) {
+                for (int32_t j = e0; j < e1; ++j) {
+                    d1[j] = ai[j] - ao[j];
+                    d2[j] = bi[j] - bo[j];
+                }
+                ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
+                    sa[c] += d1[j];
+                    sb[c] += d2[j];
+                });
+            } else {
+                ForEachTap(st, c0, c1, sh.A, [&](int32_t c, int32_t j) ODML_LAMBDA {
+                    sa[c] += ai[j] - ao[j];
+                    sb[c] += bi[j] - bo[j];
+                });
+            }
         }
         const size_t row = static_cast<size_t>(y) * w;
         const T* in = src + row;
-        double* r = st.PartRow(part.worker, 0);
+        // With hits the residual rows go round three scratch rows: the hits of row y - 1 need rows
+        // y - 2 .. y (row 1 above row 0, row H - 2 below row H - 1, as through the mirror).
+        double* r = st.PartRow(part.worker, out.hits != nullptr ? y % 3 : 0);
         for (int32_t c = c0; c < c1; ++c) {
             const double I = static_cast<double>(in[c]);
             r[c] = I - (I * sa[c] + sb[c]) / sh.nd;
         }
-        if (out.mode == 0) {
+        if (out.hits != nullptr) {
+            const auto ring = [&](int32_t k) ODML_LAMBDA { return st.PartRow(part.worker, k % 3); };
+            if (y > 0) {
+                StoreHits(ring(y >= 2 ? y - 2 : y), ring(y - 1), r, out.hits + row - w, c0, c1, out.T);
+            }
+            if (y == h - 1) {
+                StoreHits(ring(h - 2), r, ring(h - 2), out.hits + row, c0, c1, out.T);
+            }
+        } else if (out.mode == 0) {
             StreamStretch(out.plane + row + c0, r + c0, c1 - c0);
         } else {
             StoreMasks(st, r, row, c0, c1, out.T);
@@ -272,6 +340,27 @@ ODML_INLINE void SlideRow(const double* p, const double* q, int32_t w, int32_t A
         s2 += Squares ? (vi + vo) * (vi - vo) : q[x + 2 * A] - q[x - 1];
         s1Out[x] = s1;
         s2Out[x] = s2;
+    }
+}
+
+// Half-windows up to this take the window sums of 16-bit values tap by tap rather than running.
+constexpr int32_t kDirectSumsHalfWindow = 4;
+
+// The window sums of SlideRow<true> for values that are integers: every partial sum is an integer
+// below 2^53, so summing the taps of each window directly gives the running sums' values exactly,
+// in plain loops over the row instead of one chain of additions.
+ODML_INLINE void IntegerWindowSums(const double* p, int32_t w, int32_t A, double* s1Out, double* s2Out)
+{
+    for (int32_t x = 0; x < w; ++x) {
+        s1Out[x] = p[x];
+        s2Out[x] = p[x] * p[x];
+    }
+    for (int32_t t = 1; t <= 2 * A; ++t) {
+        const double* q = p + t;
+        for (int32_t x = 0; x < w; ++x) {
+            s1Out[x] += q[x];
+            s2Out[x] += q[x] * q[x];
+        }
     }
 }
 
@@ -307,7 +396,11 @@ ODML_INLINE void RowFit(const T* src, const Shape& sh, int32_t part, int32_t r0,
             p[x + A] = static_cast<double>(in[x]);
         }
         pad(p);
-        SlideRow<true>(p, nullptr, w, A, a, b);
+        if (std::is_same_v<T, uint16_t> && A <= kDirectSumsHalfWindow) {
+            IntegerWindowSums(p, w, A, a, b);
+        } else {
+            SlideRow<true>(p, nullptr, w, A, a, b);
+        }
         for (int32_t x = 0; x < w; ++x) {
             Coefficients<false>(a[x], b[x], sh.n, sh.nd, sh.e, a[x], b[x]);
         }
@@ -403,6 +496,28 @@ void RunLocalResidualPart(const uint16_t* src, const OdmlFit& fit, double* plane
     } else {
         FitPartBaseline(src, sh, part, OutputOf(fit, plane));
     }
+}
+
+void RunLocalHitsPart(const uint16_t* src, const OdmlFit& fit, double T, const OdmlPart& part)
+{
+    const Shape sh = MakeShape(fit.A, fit.B, fit.K);
+    const Output out{nullptr, 0, T, Odml().HitPlane.data()};
+    if (OdmlUseAvx2()) {
+        FitPartAvx2(src, sh, part, out);
+    } else {
+        FitPartBaseline(src, sh, part, out);
+    }
+}
+
+void RunLocalHits(const uint16_t* src, const OdmlFit& fit, double T)
+{
+    Fit(src, fit.A, fit.B, fit.K, Output{nullptr, 0, T, Odml().HitPlane.data()});
+}
+
+void RunLocalHitsF64(const OdmlFit& fit, double T)
+{
+    OdmlState& st = Odml();
+    Fit<double>(st.ResidualPlane.data(), fit.A, fit.B, fit.K, Output{nullptr, 0, T, st.HitPlane.data()});
 }
 
 void RunLocalResidualPair(const uint16_t* src, const OdmlFit& first, const OdmlFit& second)

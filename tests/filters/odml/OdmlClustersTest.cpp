@@ -111,7 +111,7 @@ TEST(OdmlClusters, ParityKeepingWindowsSeeOneParity)
 }
 
 // The window test and marking, the closing and the pairing written out pixel by pixel.
-std::vector<uint8_t> Reference(OdmlState& st, int a, int b, bool close, bool pair, bool dual)
+OdmlPlane<uint8_t> Reference(OdmlState& st, int a, int b, bool close, bool pair, bool dual)
 {
     const int w = st.Width;
     const int h = st.Height;
@@ -125,12 +125,12 @@ std::vector<uint8_t> Reference(OdmlState& st, int a, int b, bool close, bool pai
             }
         }
     };
-    const auto whole = [&](const std::vector<uint8_t>& m, int y, int x) {
+    const auto whole = [&](const OdmlPlane<uint8_t>& m, int y, int x) {
         bool all = true;
         window(y, x, [&](int32_t p) { all = all && m[p] == 1; });
         return all;
     };
-    std::vector<uint8_t> cluster(st.PixelCount, 0);
+    OdmlPlane<uint8_t> cluster(st.PixelCount, 0);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             if (whole(st.AboveMask, y, x) || whole(st.BelowMask, y, x)) {
@@ -139,7 +139,7 @@ std::vector<uint8_t> Reference(OdmlState& st, int a, int b, bool close, bool pai
         }
     }
     if (close) {
-        std::vector<uint8_t> dilated(st.PixelCount, 0);
+        OdmlPlane<uint8_t> dilated(st.PixelCount, 0);
         const int ry = dual ? 0 : -dy0;
         const int rx = dual ? 0 : -dx0;
         for (int y = -ry; y < h + ry; ++y) {
@@ -183,7 +183,7 @@ TEST(OdmlClusters, MatchesThePixelByPixelForm)
                         rig.below(y, x) = !side && keep ? 1 : 0;
                     }
                 }
-                const std::vector<uint8_t> want = Reference(st, a, b, close, true, dual);
+                const OdmlPlane<uint8_t> want = Reference(st, a, b, close, true, dual);
                 RunClusterDetect(a, b, close, true, dual);
                 EXPECT_EQ(st.ClusterMask, want) << dual << close << a << "x" << b;
                 EXPECT_GT(std::count(want.begin(), want.end(), 1), 100) << dual << close << a << "x" << b;

@@ -1,6 +1,7 @@
-// The stages on the engine's lanes, in the build the processor picks, give the frame, masks and
-// planes of the one-worker run on the calling thread in the baseline build, bit for bit, in every
-// mode of the parameters; a pool that cannot serve the frame leaves it to the calling thread.
+// The stages on the engine's lanes, in the build the processor picks and with the fused line hits,
+// give the frame, masks and planes of the one-worker run on the calling thread in the baseline
+// build that keeps every residual, bit for bit, in every mode of the parameters; a pool that
+// cannot serve the frame leaves it to the calling thread.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -74,6 +75,22 @@ const Mode kModes[] = {
     {"statistics in two passes", [](OdmlParams& p) { p.WP = 1; }},
     {"statistics without clusters", [](OdmlParams& p) { p.WP = 2; }},
     {"no stage 3", [](OdmlParams& p) { p.PP = 1; }},
+    {"pass P only, no stage 3",
+     [](OdmlParams& p) {
+         p.EnableW = 0;
+         p.PP = 1;
+     }},
+    {"two-dimensional first and second fits with thresholds, no stage 3",
+     [](OdmlParams& p) {
+         p.PP = 1;
+         p.IsFirstP = 0;
+         p.PA[0] = 1;
+         p.PB[0] = 3;
+         p.PA[1] = 2;
+         p.PB[1] = 1;
+         p.PT[0] = 20;
+         p.PT[1] = -5;
+     }},
     {"closed and paired clusters",
      [](OdmlParams& p) {
          p.WPG = 1;
@@ -181,9 +198,9 @@ const Mode kModes[] = {
 // What one frame leaves behind: the frame and every mask and plane.
 struct Outcome {
     std::vector<uint16_t> frame;
-    std::vector<uint8_t> line, above, below, cluster, protectedMask;
-    std::vector<double> residual;
-    std::vector<uint16_t> work;
+    OdmlPlane<uint8_t> line, above, below, cluster, protectedMask;
+    OdmlPlane<double> residual;
+    OdmlPlane<uint16_t> work;
 
     bool operator==(const Outcome&) const = default;
 };
@@ -224,7 +241,9 @@ TEST_F(OdmlOnLanes, EveryModeGivesTheOneWorkerFrameMasksAndPlanes)
                 const TestFrame f = FeatureFrame(size.w, size.h, seed);
                 const bool protect = seed != 1;
                 odml_testing::SetBaselineOnly(true);
+                odml_testing::SetKeepEveryResidual(true);
                 const Outcome one = Filter(f, protect, nullptr);
+                odml_testing::SetKeepEveryResidual(false);
                 odml_testing::SetBaselineOnly(false);
                 changed = changed || one.frame != f.pixels;
                 for (const int32_t lanes : {3, 16}) {

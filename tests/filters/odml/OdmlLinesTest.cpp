@@ -7,7 +7,7 @@
 
 namespace {
 
-int CountMarks(const std::vector<uint8_t>& mask)
+int CountMarks(const OdmlPlane<uint8_t>& mask)
 {
     int n = 0;
     for (uint8_t m : mask) {

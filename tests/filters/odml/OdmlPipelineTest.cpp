@@ -50,7 +50,7 @@ TEST(OdmlPipeline, PassPRepairsALineAndTouchesOnlyLinePixels)
         f(50, x) = 1040;
     }
     const TestFrame out = Filtered(p, f);
-    const std::vector<uint8_t> lines = Odml().LineMask;
+    const OdmlPlane<uint8_t> lines = Odml().LineMask;
     for (int y = 0; y < 120; ++y) {
         for (int x = 0; x < 400; ++x) {
             EXPECT_NEAR(out(y, x), 1000, 1) << y << "," << x;
