@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Quantile.h"
 #include "tests/support/CountingHost.h"
 #include "Trelvo.h"
 #include "tests/support/TemplateWriter.h"
@@ -37,6 +38,7 @@ constexpr int kBase = 100;
 constexpr int64_t kBytesPerPixel = 12;
 const std::vector<int> kFlat = {1000, 2500, 4000};
 
+using bench::Quantile;
 using BenchHost = testsupport::CountingHost;
 
 // Threads of the streaming pass, one per lane, started once.
@@ -355,17 +357,11 @@ void Paired(benchmark::State& state)
     }
     if (s.host.failed != before)
         state.SkipWithError("a frame was delivered with ok false");
-    auto quantile = [](std::vector<double> v, double q) {
-        if (v.empty())
-            return 0.0;
-        std::sort(v.begin(), v.end());
-        return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
-    };
-    state.counters["ratio"] = quantile(ratios, 0.5);
-    state.counters["ratio_q1"] = quantile(ratios, 0.25);
-    state.counters["ratio_q3"] = quantile(ratios, 0.75);
-    state.counters["chain_ms"] = quantile(chains, 0.5);
-    state.counters["stream_ms"] = quantile(streams, 0.5);
+    state.counters["ratio"] = Quantile(ratios, 0.5);
+    state.counters["ratio_q1"] = Quantile(ratios, 0.25);
+    state.counters["ratio_q3"] = Quantile(ratios, 0.75);
+    state.counters["chain_ms"] = Quantile(chains, 0.5);
+    state.counters["stream_ms"] = Quantile(streams, 0.5);
     state.counters["lanes"] = LaneCount(state.range(2) != 0, s.n);
 }
 

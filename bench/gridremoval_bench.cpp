@@ -25,11 +25,13 @@
 #include <utility>
 #include <vector>
 
+#include "bench/Quantile.h"
 #include "engine/kernels/Lanes.h"
 #include "filters/gridremoval/GridLaneRun.h"
 #include "filters/gridremoval/GridRemoval.h"
 #include "filters/gridremoval/GridRemovalState.h"
 
+using bench::Quantile;
 using kernels::RegisterPool;
 
 namespace {
@@ -266,19 +268,13 @@ void Paired(benchmark::State& state, const Case& c)
         ratios.push_back(filter / floor);
         benchmark::DoNotOptimize(frame.data());
     }
-    auto quantile = [](std::vector<double> v, double q) {
-        if (v.empty())
-            return 0.0;
-        std::sort(v.begin(), v.end());
-        return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
-    };
     Report(state);
     // In the label, so that every benchmark of the program has the same counters (the CSV report
     // needs them alike).
     char label[160];
     std::snprintf(label, sizeof label, "ratio=%.3f ratio_q1=%.3f ratio_q3=%.3f filter_ms=%.2f floor_ms=%.2f",
-                  quantile(ratios, 0.5), quantile(ratios, 0.25), quantile(ratios, 0.75), quantile(filters, 0.5),
-                  quantile(floors, 0.5));
+                  Quantile(ratios, 0.5), Quantile(ratios, 0.25), Quantile(ratios, 0.75), Quantile(filters, 0.5),
+                  Quantile(floors, 0.5));
     state.SetLabel(label);
     ReleaseGridRemoval();
 }
